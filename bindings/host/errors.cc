@@ -1,0 +1,59 @@
+// Core errors become the interpreter's exception classes or the package's error classes.
+#include <pybind11/pybind11.h>
+
+#include "host/py_value.h"
+#include "lang/errors.h"
+
+namespace kestrun::bind {
+
+namespace {
+
+PyObject* builtin_class(lang::PyErrorKind kind) {
+  switch (kind) {
+    case lang::PyErrorKind::Exception: return PyExc_Exception;
+    case lang::PyErrorKind::ValueError: return PyExc_ValueError;
+    case lang::PyErrorKind::KeyError: return PyExc_KeyError;
+    case lang::PyErrorKind::TypeError: return PyExc_TypeError;
+    case lang::PyErrorKind::IndexError: return PyExc_IndexError;
+    case lang::PyErrorKind::AttributeError: return PyExc_AttributeError;
+    case lang::PyErrorKind::RuntimeError: return PyExc_RuntimeError;
+    case lang::PyErrorKind::RecursionError: return PyExc_RecursionError;
+    case lang::PyErrorKind::MemoryError: return PyExc_MemoryError;
+    case lang::PyErrorKind::NotImplementedError: return PyExc_NotImplementedError;
+    case lang::PyErrorKind::UnicodeError: return PyExc_UnicodeError;
+    case lang::PyErrorKind::OSError: return PyExc_OSError;
+  }
+  return PyExc_Exception;
+}
+
+void raise_instance(const py::object& instance) {
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
+}
+
+void translate(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const lang::PyError& e) {
+    PyErr_SetObject(builtin_class(e.kind()), to_pystr(e.what()).ptr());
+  } catch (const lang::OsError& e) {
+    // OSError(errno, strerror, filename) chooses FileNotFoundError and the rest itself.
+    py::object instance = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+        e.error_number(), to_pystr(e.strerror_text()), to_pystr(e.filename()));
+    raise_instance(instance);
+  } catch (const lang::JsonDecodeError& e) {
+    py::object cls = py::module_::import("json").attr("JSONDecodeError");
+    raise_instance(cls(to_pystr(e.msg()), to_pystr(e.doc()), e.pos()));
+  } catch (const lang::SystemExit& e) {
+    PyErr_SetObject(PyExc_SystemExit, to_python(e.code()).ptr());
+  } catch (const lang::PackageError& e) {
+    py::object cls = py::module_::import("kestrun.common.exceptions").attr(e.class_name().c_str());
+    py::dict keywords = to_python(e.keywords());
+    raise_instance(cls(to_pystr(e.what()), **keywords));
+  }
+}
+
+}  // namespace
+
+void register_error_translator() { py::register_exception_translator(&translate); }
+
+}  // namespace kestrun::bind

@@ -1,0 +1,20 @@
+#include "host/module_init.h"
+
+#include "host/console.h"
+#include "host/log.h"
+
+namespace kestrun::bind {
+
+host::LogSink* make_python_log_sink();
+host::Console* make_python_console();
+void register_error_translator();
+
+void init_host_services() {
+  // The core keeps one sink and one console for the process; every module installs
+  // equivalent ones, so whichever was installed last serves all.
+  host::set_log_sink(make_python_log_sink());
+  host::set_console(make_python_console());
+  register_error_translator();
+}
+
+}  // namespace kestrun::bind

@@ -1,0 +1,151 @@
+#include "host/py_value.h"
+
+#include <unordered_map>
+#include <vector>
+
+namespace kestrun::bind {
+
+using lang::Value;
+
+py::str to_pystr(std::string_view text) {
+  PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                     "surrogatepass");
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+std::string from_pystr(py::handle text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data) return std::string(data, static_cast<size_t>(size));
+  PyErr_Clear();  // lone surrogates: the fast path refuses them
+  PyObject* bytes = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass");
+  if (!bytes) throw py::error_already_set();
+  std::string out(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+  Py_DECREF(bytes);
+  return out;
+}
+
+namespace {
+
+class ToPython {
+ public:
+  py::object convert(const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::None: return py::none();
+      case Value::Kind::Bool: return py::bool_(v.as_bool());
+      case Value::Kind::Int: return py::int_(v.as_int());
+      case Value::Kind::BigInt: {
+        PyObject* n = PyLong_FromString(v.as_bigint().decimal.c_str(), nullptr, 10);
+        if (!n) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(n);
+      }
+      case Value::Kind::Float: return py::float_(v.as_float());
+      case Value::Kind::Str: return to_pystr(v.as_str());
+      case Value::Kind::List: {
+        if (auto seen = memo_.find(v.identity()); seen != memo_.end()) return seen->second;
+        const lang::List& items = v.as_list();
+        py::list out(items.size());
+        memo_.emplace(v.identity(), out);
+        for (size_t i = 0; i < items.size(); ++i) {
+          PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), convert(items[i]).release().ptr());
+        }
+        return out;
+      }
+      case Value::Kind::Tuple: {
+        if (auto seen = memo_.find(v.identity()); seen != memo_.end()) return seen->second;
+        const lang::List& items = v.as_tuple();
+        py::tuple out(items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+          PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), convert(items[i]).release().ptr());
+        }
+        memo_.emplace(v.identity(), out);
+        return out;
+      }
+      case Value::Kind::Dict: {
+        if (auto seen = memo_.find(v.identity()); seen != memo_.end()) return seen->second;
+        py::dict out;
+        memo_.emplace(v.identity(), out);
+        for (const auto& entry : v.as_dict()) {
+          py::object value = convert(entry.value);
+          if (PyDict_SetItem(out.ptr(), to_pystr(entry.key).ptr(), value.ptr()) < 0) {
+            throw py::error_already_set();
+          }
+        }
+        return out;
+      }
+    }
+    return py::none();
+  }
+
+ private:
+  std::unordered_map<const void*, py::object> memo_;
+};
+
+class FromPython {
+ public:
+  Value convert(py::handle o) {
+    PyObject* p = o.ptr();
+    if (p == Py_None) return Value();
+    if (PyBool_Check(p)) return Value(p == Py_True);
+    if (PyLong_Check(p)) {
+      int overflow = 0;
+      long long n = PyLong_AsLongLongAndOverflow(p, &overflow);
+      if (overflow == 0) {
+        if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+        return Value(static_cast<int64_t>(n));
+      }
+      return Value(lang::BigInt{py::str(o).cast<std::string>()});
+    }
+    if (PyFloat_Check(p)) return Value(PyFloat_AS_DOUBLE(p));
+    if (PyUnicode_Check(p)) return Value(from_pystr(o));
+    if (auto seen = memo_.find(p); seen != memo_.end()) return seen->second;
+    if (PyList_Check(p)) {
+      Value out = Value::list();
+      memo_.emplace(p, out);
+      lang::List& items = out.as_list();
+      Py_ssize_t n = PyList_GET_SIZE(p);
+      items.reserve(static_cast<size_t>(n));
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(p); ++i) {
+        items.push_back(convert(PyList_GET_ITEM(p, i)));
+      }
+      return out;
+    }
+    if (PyTuple_Check(p)) {
+      lang::List items;
+      Py_ssize_t n = PyTuple_GET_SIZE(p);
+      items.reserve(static_cast<size_t>(n));
+      for (Py_ssize_t i = 0; i < n; ++i) items.push_back(convert(PyTuple_GET_ITEM(p, i)));
+      Value out = Value::tuple(std::move(items));
+      memo_.emplace(p, out);
+      return out;
+    }
+    if (PyDict_Check(p)) {
+      Value out = Value::dict();
+      memo_.emplace(p, out);
+      lang::Dict& d = out.as_dict();
+      PyObject* key;
+      PyObject* value;
+      Py_ssize_t pos = 0;
+      while (PyDict_Next(p, &pos, &key, &value)) {
+        if (!PyUnicode_Check(key)) {
+          throw py::type_error("keys must be str, not " +
+                               std::string(Py_TYPE(key)->tp_name));
+        }
+        d.set(from_pystr(key), convert(value));
+      }
+      return out;
+    }
+    throw py::type_error("cannot convert object of type " + std::string(Py_TYPE(p)->tp_name));
+  }
+
+ private:
+  std::unordered_map<PyObject*, Value> memo_;
+};
+
+}  // namespace
+
+py::object to_python(const Value& value) { return ToPython().convert(value); }
+Value from_python(py::handle object) { return FromPython().convert(object); }
+
+}  // namespace kestrun::bind

@@ -1,0 +1,23 @@
+// Conversion between core values and Python objects. Sharing is kept both ways (one
+// container becomes one object however often it is referenced) and lone surrogates pass.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <string_view>
+
+#include "lang/value.h"
+
+namespace kestrun::bind {
+
+namespace py = pybind11;
+
+py::object to_python(const lang::Value& value);
+lang::Value from_python(py::handle object);
+
+// Text with lone surrogates kept (UTF-8 with "surrogatepass").
+py::str to_pystr(std::string_view text);
+std::string from_pystr(py::handle text);
+
+}  // namespace kestrun::bind

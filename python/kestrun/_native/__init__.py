@@ -1,0 +1,21 @@
+"""The extension modules. Each public module becomes its extension module, so that a
+caller setting a module attribute changes what the module's own code reads."""
+
+import importlib
+import sys
+
+
+def expose(public_name, extension_name):
+    """Make the public module `public_name` the extension module itself.
+
+    Returns the extension module. When the public module runs as a script
+    (``python -m``), the caller runs ``main`` instead of being replaced.
+    """
+    module = importlib.import_module(f"{__name__}.{extension_name}")
+    if public_name != "__main__":
+        sys.modules[public_name] = module
+        parent_name, _, child = public_name.rpartition(".")
+        parent = sys.modules.get(parent_name)
+        if parent is not None:
+            setattr(parent, child, module)
+    return module

@@ -1,0 +1,1 @@
+"""Common services of the package: configuration, HTTP client and project context."""

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Prepares a machine for kestrun: Debian -dev packages, a python3.13 virtual environment
+# in .venv, and the package built and installed there (editable, incremental rebuilds).
+set -euo pipefail
+export KESTRUN_BUILD_TESTS=ON KESTRUN_WERROR=ON
+cd "$(dirname "$0")/.."
+
+debian_packages=(build-essential pkg-config libpcre2-dev libicu-dev libssl-dev libgtest-dev git)
+missing=()
+for package in "${debian_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+find_python() {
+  local candidate
+  for candidate in "$(command -v python3.13 2>/dev/null || true)" \
+    /usr/local/bin/python3.13 /usr/bin/python3.13 "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.13*/bin/python3.13; do
+    if [ -n "$candidate" ] && [ -x "$candidate" ] && "$candidate" -c 'import sys' 2>/dev/null; then
+      echo "$candidate"
+      return 0
+    fi
+  done
+  echo "setup: python3.13 not found" >&2
+  return 1
+}
+
+if [ ! -x .venv/bin/python ]; then
+  "$(find_python)" -m venv .venv
+fi
+venv_python=.venv/bin/python
+
+# Build tools and dependencies change only with pyproject.toml: reinstall them only then.
+stamp=.venv/.kestrun-deps
+wanted=$(sha256sum pyproject.toml | cut -d' ' -f1)
+if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+  "$venv_python" -m pip install -q --upgrade pip
+  "$venv_python" -m pip install -q "scikit-build-core>=0.10" "pybind11>=3" cmake ninja
+  "$venv_python" -m pip install -q --no-build-isolation -e ".[test]"
+  echo "$wanted" >"$stamp"
+else
+  "$venv_python" -m pip install -q --no-build-isolation --no-deps -e .
+fi

@@ -1,0 +1,94 @@
+// C++ errors that surface in Python as the interpreter's own exception classes or as
+// the package's error classes (kestrun.common.exceptions).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "lang/value.h"
+
+namespace kestrun::lang {
+
+// Built-in exception classes the core raises, mapped one-to-one by the bindings.
+enum class PyErrorKind {
+  Exception,
+  ValueError,
+  KeyError,
+  TypeError,
+  IndexError,
+  AttributeError,
+  RuntimeError,
+  RecursionError,
+  MemoryError,
+  NotImplementedError,
+  UnicodeError,
+  OSError,  // use OsError below when an errno is known
+};
+
+class PyError : public std::runtime_error {
+ public:
+  PyError(PyErrorKind kind, const std::string& message)
+      : std::runtime_error(message), kind_(kind) {}
+  PyErrorKind kind() const { return kind_; }
+
+ private:
+  PyErrorKind kind_;
+};
+
+// OSError(errno, strerror, filename): the interpreter picks the subclass from errno
+// (ENOENT gives FileNotFoundError) and its text reads "[Errno 2] No such file or directory: 'x'".
+class OsError : public std::runtime_error {
+ public:
+  OsError(int error_number, std::string filename);
+  OsError(int error_number, std::string strerror, std::string filename);
+  int error_number() const { return errno_; }
+  const std::string& strerror_text() const { return strerror_; }
+  const std::string& filename() const { return filename_; }
+
+ private:
+  int errno_;
+  std::string strerror_;
+  std::string filename_;
+};
+
+// json.JSONDecodeError(msg, doc, pos): a ValueError whose text adds line and column.
+class JsonDecodeError : public std::runtime_error {
+ public:
+  JsonDecodeError(std::string msg, std::string doc, size_t pos);
+  const std::string& msg() const { return msg_; }
+  const std::string& doc() const { return doc_; }
+  size_t pos() const { return pos_; }
+
+ private:
+  std::string msg_;
+  std::string doc_;
+  size_t pos_;
+};
+
+// A request to end the process the way `sys.exit(code)` does: raised, never exit().
+class SystemExit : public std::exception {
+ public:
+  explicit SystemExit(Value code) : code_(std::move(code)) {}
+  const Value& code() const { return code_; }
+  const char* what() const noexcept override { return "SystemExit"; }
+
+ private:
+  Value code_;
+};
+
+// One of the package's error classes, by class name, with its keyword arguments.
+class PackageError : public std::runtime_error {
+ public:
+  PackageError(std::string class_name, const std::string& message, Value keywords = Value::dict())
+      : std::runtime_error(message),
+        class_name_(std::move(class_name)),
+        keywords_(std::move(keywords)) {}
+  const std::string& class_name() const { return class_name_; }
+  const Value& keywords() const { return keywords_; }
+
+ private:
+  std::string class_name_;
+  Value keywords_;
+};
+
+}  // namespace kestrun::lang

@@ -1,0 +1,185 @@
+#include "lang/value.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace kestrun::lang {
+
+namespace {
+
+std::string decimal_of(unsigned long long u) { return std::to_string(u); }
+
+// Python compares an int with a float exactly; only 64-bit ints reach here.
+bool int_equals_float(int64_t i, double d) {
+  if (!std::isfinite(d) || d != std::floor(d)) return false;
+  if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return false;
+  return static_cast<int64_t>(d) == i;
+}
+
+bool number_like(const Value& v) { return v.is_bool() || v.is_int() || v.is_float(); }
+
+}  // namespace
+
+Value::Value(unsigned long i) : Value(static_cast<unsigned long long>(i)) {}
+
+Value::Value(unsigned long long i) {
+  if (i <= static_cast<unsigned long long>(std::numeric_limits<int64_t>::max())) {
+    data_ = static_cast<int64_t>(i);
+  } else {
+    data_ = BigInt{decimal_of(i)};
+  }
+}
+
+Value Value::list(List items) { return Value(std::make_shared<List>(std::move(items))); }
+Value Value::dict() { return Value(std::make_shared<Dict>()); }
+Value Value::tuple(List items) { return Value(std::make_shared<Tuple>(Tuple{std::move(items)})); }
+
+Value Value::int_from_decimal(std::string_view decimal) {
+  int64_t parsed = 0;
+  auto [end, ec] = std::from_chars(decimal.data(), decimal.data() + decimal.size(), parsed);
+  if (ec == std::errc() && end == decimal.data() + decimal.size()) return Value(parsed);
+  // Normalise "-0..." / leading zeros so equal numbers have equal text.
+  std::string text(decimal);
+  bool negative = !text.empty() && text[0] == '-';
+  size_t first = negative ? 1 : 0;
+  size_t nonzero = text.find_first_not_of('0', first);
+  std::string digits = nonzero == std::string::npos ? "0" : text.substr(nonzero);
+  if (digits == "0") return Value(0);
+  return Value(BigInt{(negative ? "-" : "") + digits});
+}
+
+const void* Value::identity() const {
+  switch (kind()) {
+    case Kind::List: return list_ptr().get();
+    case Kind::Dict: return dict_ptr().get();
+    case Kind::Tuple: return tuple_ptr().get();
+    default: return nullptr;
+  }
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (number_like(a) && number_like(b)) {
+    auto as_i = [](const Value& v) { return v.is_bool() ? int64_t(v.as_bool()) : v.as_int(); };
+    if (a.is_float() && b.is_float()) return a.as_float() == b.as_float();
+    if (a.is_float()) return int_equals_float(as_i(b), a.as_float());
+    if (b.is_float()) return int_equals_float(as_i(a), b.as_float());
+    return as_i(a) == as_i(b);
+  }
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Value::Kind::None: return true;
+    case Value::Kind::BigInt: return a.as_bigint() == b.as_bigint();
+    case Value::Kind::Str: return a.as_str() == b.as_str();
+    case Value::Kind::List: return a.identity() == b.identity() || a.as_list() == b.as_list();
+    case Value::Kind::Tuple: return a.identity() == b.identity() || a.as_tuple() == b.as_tuple();
+    case Value::Kind::Dict: {
+      if (a.identity() == b.identity()) return true;
+      const Dict& da = a.as_dict();
+      const Dict& db = b.as_dict();
+      if (da.size() != db.size()) return false;
+      for (const auto& entry : da) {
+        const Value* other = db.find(entry.key);
+        if (!other || !(entry.value == *other)) return false;
+      }
+      return true;
+    }
+    default: return false;  // numbers handled above
+  }
+}
+
+Value::operator bool() const {
+  switch (kind()) {
+    case Kind::None: return false;
+    case Kind::Bool: return as_bool();
+    case Kind::Int: return as_int() != 0;
+    case Kind::BigInt: return true;  // never zero: normalised
+    case Kind::Float: return as_float() != 0.0;
+    case Kind::Str: return !as_str().empty();
+    case Kind::List: return !as_list().empty();
+    case Kind::Dict: return !as_dict().empty();
+    case Kind::Tuple: return !as_tuple().empty();
+  }
+  return false;
+}
+
+Value& Value::operator[](std::string_view key) { return as_dict()[key]; }
+
+const Value* Value::get(std::string_view key) const {
+  if (!is_dict()) return nullptr;
+  return as_dict().find(key);
+}
+
+Value Value::get_or(std::string_view key, Value fallback) const {
+  const Value* found = get(key);
+  return found ? *found : fallback;
+}
+
+Dict::Dict(std::initializer_list<std::pair<std::string, Value>> items) {
+  for (const auto& [key, value] : items) set(key, value);
+}
+
+Value* Dict::find(std::string_view key) {
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : &entries_[it->second].value;
+}
+
+const Value* Dict::find(std::string_view key) const {
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : &entries_[it->second].value;
+}
+
+void Dict::set(std::string_view key, Value value) { (*this)[key] = std::move(value); }
+
+Value& Dict::operator[](std::string_view key) {
+  auto it = index_.find(key);
+  if (it != index_.end()) return entries_[it->second].value;
+  index_.emplace(std::string(key), entries_.size());
+  entries_.push_back(Entry{std::string(key), Value()});
+  live_.push_back(true);
+  return entries_.back().value;
+}
+
+bool Dict::erase(std::string_view key) {
+  auto it = index_.find(key);
+  if (it == index_.end()) return false;
+  live_[it->second] = false;
+  entries_[it->second].value = Value();
+  index_.erase(it);
+  if (entries_.size() > 16 && index_.size() * 2 < entries_.size()) compact();
+  return true;
+}
+
+Value Dict::pop(std::string_view key, Value fallback) {
+  Value* found = find(key);
+  if (!found) return fallback;
+  Value taken = std::move(*found);
+  erase(key);
+  return taken;
+}
+
+void Dict::clear() {
+  entries_.clear();
+  live_.clear();
+  index_.clear();
+}
+
+std::vector<std::string> Dict::keys() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (const auto& entry : *this) out.push_back(entry.key);
+  return out;
+}
+
+void Dict::compact() {
+  std::vector<Entry> kept;
+  kept.reserve(index_.size());
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (live_[i]) kept.push_back(std::move(entries_[i]));
+  }
+  entries_ = std::move(kept);
+  live_.assign(entries_.size(), true);
+  for (size_t i = 0; i < entries_.size(); ++i) index_[entries_[i].key] = i;
+}
+
+}  // namespace kestrun::lang

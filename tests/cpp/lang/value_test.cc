@@ -1,0 +1,69 @@
+#include "lang/value.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrun::lang {
+namespace {
+
+TEST(Dict, KeepsInsertionOrderAcrossOverwriteAndErase) {
+  Dict d;
+  d.set("b", 1);
+  d.set("a", 2);
+  d.set("c", 3);
+  d.set("b", 4);  // keeps its place
+  d.erase("a");
+  d.set("a", 5);  // re-inserted at the end
+  EXPECT_EQ(d.keys(), (std::vector<std::string>{"b", "c", "a"}));
+  EXPECT_EQ(*d.find("b"), Value(4));
+}
+
+TEST(Dict, ManyErasesCompactAndKeepLookups) {
+  Dict d;
+  for (int i = 0; i < 100; ++i) d.set(std::to_string(i), i);
+  for (int i = 0; i < 90; ++i) d.erase(std::to_string(i));
+  ASSERT_EQ(d.size(), 10u);
+  EXPECT_EQ(d.keys().front(), "90");
+  EXPECT_EQ(*d.find("99"), Value(99));
+}
+
+TEST(Value, ContainersAreSharedByReference) {
+  Value inner = Value::list();
+  Value outer = Value::dict();
+  outer["items"] = inner;
+  inner.append("x");
+  EXPECT_EQ(outer["items"].as_list().size(), 1u);
+  EXPECT_EQ(outer["items"].identity(), inner.identity());
+}
+
+TEST(Value, EqualityFollowsPythonAcrossNumberKinds) {
+  struct Case {
+    Value a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {Value(1), Value(1.0), true},      {Value(true), Value(1), true},
+      {Value(0.5), Value(0), false},     {Value(BigInt{"1" + std::string(30, '0')}), Value(1), false},
+      {Value("1"), Value(1), false},     {Value(), Value(), true},
+      {Value::list({1, "a"}), Value::list({1.0, "a"}), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.a == c.b, c.equal);
+}
+
+TEST(Value, IntFromDecimalNormalises) {
+  EXPECT_TRUE(Value::int_from_decimal("42").is_int());
+  EXPECT_TRUE(Value::int_from_decimal("-00").is_int());
+  Value big = Value::int_from_decimal("-000123456789012345678901234567890");
+  ASSERT_TRUE(big.is_bigint());
+  EXPECT_EQ(big.as_bigint().decimal, "-123456789012345678901234567890");
+}
+
+TEST(Value, Truthiness) {
+  EXPECT_FALSE(bool(Value()));
+  EXPECT_FALSE(bool(Value("")));
+  EXPECT_FALSE(bool(Value::dict()));
+  EXPECT_TRUE(bool(Value(0.1)));
+  EXPECT_TRUE(bool(Value::list({Value()})));
+}
+
+}  // namespace
+}  // namespace kestrun::lang

@@ -1,0 +1,104 @@
+import subprocess
+import sys
+
+import pytest
+
+import _probe_value as probe
+from kestrun.common import exceptions
+
+
+def test_roundtrip_keeps_values_and_sharing():
+    shared = {"k": [1, 2]}
+    value = {
+        "a": shared,
+        "b": shared,
+        "big": 10**30,
+        "neg": -(10**25),
+        "surrogate": "x\ud800y",
+        "astral": "\U0001f600",
+        "t": (1, None, True, 1.5),
+        "nan": float("inf"),
+    }
+    out = probe.roundtrip(value)
+    assert out == value
+    assert list(out) == list(value)
+    assert out["a"] is out["b"]
+    cyclic = []
+    cyclic.append(cyclic)
+    back = probe.roundtrip(cyclic)
+    assert back[0] is back
+
+
+def test_roundtrip_refuses_non_text_keys():
+    with pytest.raises(TypeError):
+        probe.roundtrip({1: 2})
+
+
+@pytest.mark.parametrize(
+    "errno_value, cls",
+    [(2, FileNotFoundError), (13, PermissionError), (21, IsADirectoryError)],
+)
+def test_os_errors_map_to_the_interpreter_subclass(errno_value, cls):
+    with pytest.raises(cls) as info:
+        probe.raise_os_error(errno_value, "some/file")
+    assert str(info.value).startswith(f"[Errno {errno_value}] ")
+    assert str(info.value).endswith(": 'some/file'")
+
+
+def test_package_error_carries_message_and_keywords():
+    with pytest.raises(exceptions.ServiceUnavailableError) as info:
+        probe.raise_package_error("ServiceUnavailableError", "try later", {"retry_after": 5})
+    assert str(info.value) == "try later"
+    assert info.value.retry_after == 5
+    assert isinstance(info.value, exceptions.KestrunError)
+
+
+def test_system_exit_is_raised_not_exited():
+    with pytest.raises(SystemExit) as info:
+        probe.raise_system_exit(1)
+    assert info.value.code == 1
+
+
+@pytest.mark.parametrize(
+    "cls, kwargs",
+    [
+        ("APIError", {"status_code": 500}),
+        ("APIError", {"status_code": 500, "response": object()}),
+        ("AuthenticationError", {}),
+        ("AccountDeactivatedError", {}),
+        ("ValidationError", {}),
+        ("DatasetTooLargeError", {"dataset_size": 10, "max_allowed": 5}),
+        ("RateLimitError", {"retry_after": None}),
+        ("QuotaExceededError", {"current_usage": 1, "quota_limit": 2, "service": "x"}),
+        (
+            "TokenQuotaExceededError",
+            {"current_tokens": 1, "predicted_tokens": 2, "token_limit": 3, "service": "x"},
+        ),
+        ("ServiceUnavailableError", {"retry_after": 2.5, "response": None}),
+        ("TimeoutError", {}),
+        ("NetworkError", {}),
+        ("ConfigurationError", {}),
+        ("ScanError", {}),
+        ("UploadError", {}),
+    ],
+)
+def test_error_classes_text_is_the_message(cls, kwargs):
+    error_class = getattr(exceptions, cls)
+    error = error_class("boom 401", **kwargs)
+    assert str(error) == "boom 401"
+    assert isinstance(error, exceptions.KestrunError)
+    for name, value in kwargs.items():
+        assert getattr(error, name) is value
+
+
+def test_package_timeout_is_not_the_builtin():
+    assert exceptions.TimeoutError is not TimeoutError
+    assert not issubclass(exceptions.TimeoutError, OSError)
+
+
+def test_console_script_runs():
+    result = subprocess.run(
+        [sys.executable, "-m", "kestrun", "--help"], capture_output=True, text=True
+    )
+    assert result.returncode == 0
+    assert "scan" in result.stdout
