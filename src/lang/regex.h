@@ -1,0 +1,76 @@
+// Regular expressions with the meaning of Python's `re` (PCRE2 underneath). The pattern
+// is written as Python writes it: \s, \w, \d, \Z and case-insensitive matching follow
+// the interpreter's classes, not PCRE2's.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrun::lang {
+
+// Python's flag values, so they can be passed through unchanged.
+enum RegexFlag : int {
+  kIgnoreCase = 2,
+  kMultiline = 8,
+  kDotAll = 16,
+  kVerbose = 64,
+};
+
+class Regex;
+
+// One match. Offsets are bytes into the subject; the *_cp variants give code points
+// (what Python reports). The subject must outlive the match.
+class Match {
+ public:
+  size_t group_count() const;
+  bool matched(int group = 0) const;
+  std::string_view group(int group = 0) const;  // empty when the group did not take part
+  std::optional<std::string_view> group_if(int group) const;
+  std::optional<std::string_view> group(std::string_view name) const;
+  size_t start(int group = 0) const;
+  size_t end(int group = 0) const;
+  size_t start_cp(int group = 0) const;
+  size_t end_cp(int group = 0) const;
+  std::string_view subject() const { return subject_; }
+
+ private:
+  friend class Regex;
+  std::string_view subject_;
+  std::vector<size_t> offsets_;  // pairs; npos when unset
+  std::shared_ptr<const void> names_;
+};
+
+class Regex {
+ public:
+  // Throws PyError(ValueError) with a message when the pattern does not compile.
+  explicit Regex(std::string_view pattern, int flags = 0);
+  ~Regex();
+  Regex(Regex&&) noexcept;
+  Regex& operator=(Regex&&) noexcept;
+
+  // `pos` is a byte offset where the search starts (^ still means the subject's start).
+  std::optional<Match> search(std::string_view subject, size_t pos = 0) const;
+  std::optional<Match> match(std::string_view subject, size_t pos = 0) const;
+  std::optional<Match> fullmatch(std::string_view subject) const;
+  // finditer: non-overlapping matches, empty matches allowed as Python allows them.
+  std::vector<Match> finditer(std::string_view subject) const;
+  // findall: the whole match, or the single group, or (use finditer) several groups.
+  std::vector<std::string> findall(std::string_view subject) const;
+  // sub with a Python replacement template (\1, \g<1>, \g<name>, \n and the other escapes).
+  std::string sub(std::string_view replacement, std::string_view subject, size_t count = 0) const;
+  std::string sub(const std::function<std::string(const Match&)>& replacement,
+                  std::string_view subject, size_t count = 0) const;
+  // split; groups in the pattern are kept in the result (nullopt for an unset group).
+  std::vector<std::optional<std::string>> split(std::string_view subject,
+                                                size_t maxsplit = 0) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrun::lang

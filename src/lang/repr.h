@@ -1,0 +1,23 @@
+// str(), repr() and number parsing with the interpreter's exact forms.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lang/value.h"
+
+namespace kestrun::lang {
+
+std::string repr(const Value& value);
+std::string str(const Value& value);  // str(x): text as itself, everything else as repr
+std::string repr_str(std::string_view text);  // quote choice and escapes as repr(str)
+std::string repr_bytes(std::string_view bytes);
+std::string repr_float(double value);  // shortest round-trip: 1e+16, 1e-05, inf, nan
+
+// float(text) / int(text): white space, underscores and signs as Python accepts them;
+// nullopt where Python raises ValueError.
+std::optional<double> parse_float(std::string_view text);
+std::optional<Value> parse_int(std::string_view text, int base = 10);
+
+}  // namespace kestrun::lang

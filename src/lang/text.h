@@ -1,0 +1,48 @@
+// str methods with the interpreter's Unicode tables (Python 3.13).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrun::lang::text {
+
+std::string lower(std::string_view s);  // full mappings: final sigma, U+0130
+std::string upper(std::string_view s);
+std::string title(std::string_view s);
+
+bool is_space(char32_t c);  // str.isspace of one character (Python's 29)
+bool is_printable(char32_t c);
+bool isspace(std::string_view s);
+bool isupper(std::string_view s);
+bool islower(std::string_view s);
+bool isprintable(std::string_view s);
+bool isalnum(std::string_view s);
+bool isidentifier(std::string_view s);
+bool isdigit(std::string_view s);
+
+// strip()/lstrip()/rstrip() without arguments remove white space; with `chars`, those
+// code points.
+std::string strip(std::string_view s);
+std::string lstrip(std::string_view s);
+std::string rstrip(std::string_view s);
+std::string strip(std::string_view s, std::string_view chars);
+std::string lstrip(std::string_view s, std::string_view chars);
+std::string rstrip(std::string_view s, std::string_view chars);
+
+std::string expandtabs(std::string_view s, int tabsize = 8);
+
+// str.split() (runs of white space) and str.split(sep, maxsplit).
+std::vector<std::string> split(std::string_view s, int maxsplit = -1);
+std::vector<std::string> split(std::string_view s, std::string_view sep, int maxsplit = -1);
+std::vector<std::string> rsplit(std::string_view s, std::string_view sep, int maxsplit = -1);
+// str.splitlines() (Python's line boundaries, keepends as given).
+std::vector<std::string> splitlines(std::string_view s, bool keepends = false);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+std::string replace(std::string_view s, std::string_view old, std::string_view replacement);
+bool startswith(std::string_view s, std::string_view prefix);
+bool endswith(std::string_view s, std::string_view suffix);
+bool contains(std::string_view s, std::string_view needle);
+
+}  // namespace kestrun::lang::text

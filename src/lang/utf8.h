@@ -1,0 +1,28 @@
+// Text is UTF-8 that may carry lone surrogates (encoded as three bytes, the way
+// Python's "surrogatepass" handler writes them). Python counts and slices code points.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrun::lang::utf8 {
+
+// Decodes the code point at byte offset `i` and advances `i` past it. Invalid bytes decode
+// as themselves (one byte each) so that no input can stall a loop.
+char32_t next(std::string_view text, size_t& i);
+void append(std::string& out, char32_t code_point);
+std::u32string decode(std::string_view text);
+std::string encode(std::u32string_view code_points);
+
+// len(text).
+size_t length(std::string_view text);
+// Byte offset of the code point with the given index (clamped to the end).
+size_t byte_offset(std::string_view text, size_t code_point_index);
+// Code-point index of a byte offset that starts a code point.
+size_t code_point_index(std::string_view text, size_t byte_offset);
+// text[start:stop] with Python's slice rules (negative indices count from the end;
+// INT64_MAX as stop means "to the end").
+std::string slice(std::string_view text, int64_t start, int64_t stop = INT64_MAX);
+
+}  // namespace kestrun::lang::utf8
