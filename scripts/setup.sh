@@ -35,14 +35,20 @@ if [ ! -x .venv/bin/python ]; then
 fi
 venv_python=.venv/bin/python
 
+# pip quietly; a machine-wide pip configuration may name local package folders that are
+# absent here, and pip warns about each one on every call.
+pip_install() {
+  "$venv_python" -m pip install -q "$@" 2> >(grep -v "^WARNING: Location '" >&2)
+}
+
 # Build tools and dependencies change only with pyproject.toml: reinstall them only then.
 stamp=.venv/.kestrun-deps
 wanted=$(sha256sum pyproject.toml | cut -d' ' -f1)
 if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
-  "$venv_python" -m pip install -q --upgrade pip
-  "$venv_python" -m pip install -q "scikit-build-core>=0.10" "pybind11>=3" cmake ninja
-  "$venv_python" -m pip install -q --no-build-isolation -e ".[test]"
+  pip_install --upgrade pip
+  pip_install "scikit-build-core>=0.10" "pybind11>=3" cmake ninja
+  pip_install --no-build-isolation -e ".[test]"
   echo "$wanted" >"$stamp"
 else
-  "$venv_python" -m pip install -q --no-build-isolation --no-deps -e .
+  pip_install --no-build-isolation --no-deps -e .
 fi
