@@ -22,6 +22,7 @@ PyObject* builtin_class(lang::PyErrorKind kind) {
     case lang::PyErrorKind::NotImplementedError: return PyExc_NotImplementedError;
     case lang::PyErrorKind::UnicodeError: return PyExc_UnicodeError;
     case lang::PyErrorKind::OSError: return PyExc_OSError;
+    case lang::PyErrorKind::FileNotFoundError: return PyExc_FileNotFoundError;
   }
   return PyExc_Exception;
 }

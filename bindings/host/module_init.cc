@@ -1,5 +1,6 @@
 #include "host/module_init.h"
 
+#include "host/arg_parser.h"
 #include "host/console.h"
 #include "host/log.h"
 
@@ -7,6 +8,7 @@ namespace kestrun::bind {
 
 host::LogSink* make_python_log_sink();
 host::Console* make_python_console();
+host::ArgumentParser* make_python_argument_parser();
 void register_error_translator();
 
 void init_host_services() {
@@ -14,6 +16,7 @@ void init_host_services() {
   // equivalent ones, so whichever was installed last serves all.
   host::set_log_sink(make_python_log_sink());
   host::set_console(make_python_console());
+  host::set_argument_parser(make_python_argument_parser());
   register_error_translator();
 }
 

@@ -23,6 +23,7 @@ enum class PyErrorKind {
   NotImplementedError,
   UnicodeError,
   OSError,  // use OsError below when an errno is known
+  FileNotFoundError,  // with a message of its own, no errno
 };
 
 class PyError : public std::runtime_error {
