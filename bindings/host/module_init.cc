@@ -10,6 +10,7 @@ host::LogSink* make_python_log_sink();
 host::Console* make_python_console();
 host::ArgumentParser* make_python_argument_parser();
 void register_error_translator();
+void install_python_parser();
 
 void init_host_services() {
   // The core keeps one sink and one console for the process; every module installs
@@ -18,6 +19,7 @@ void init_host_services() {
   host::set_console(make_python_console());
   host::set_argument_parser(make_python_argument_parser());
   register_error_translator();
+  install_python_parser();
 }
 
 }  // namespace kestrun::bind

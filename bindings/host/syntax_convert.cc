@@ -1,0 +1,230 @@
+// Converts an interpreter syntax tree into the core's arena, iteratively (no depth limit).
+// Speed matters (every file of a project goes through here): each node's instance dict is
+// read in `_fields` order with keys matched by pointer to the interned field names, type
+// objects map to kinds through a cache, identifiers are stored once per distinct object.
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "host/py_value.h"
+#include "host/syntax_tree.h"
+
+namespace kestrun::bind {
+
+namespace {
+
+using syntax::FieldType;
+using syntax::Kind;
+
+constexpr std::array<const char*, 4> kPositionNames = {"lineno", "col_offset", "end_lineno",
+                                                       "end_col_offset"};
+
+// Interned names and type objects, leaked on purpose: they must outlive every static
+// destructor (the interpreter is gone by then).
+struct AstTypes {
+  std::unordered_map<PyTypeObject*, Kind> kinds;
+  std::array<std::vector<PyObject*>, syntax::kKindCount> field_names;
+  std::array<PyObject*, 4> position_names;
+};
+
+const AstTypes& ast_types() {
+  static const AstTypes* const types = [] {
+    auto* out = new AstTypes();
+    py::module_ ast = py::module_::import("ast");
+    for (int i = 0; i < syntax::kKindCount; ++i) {
+      auto kind = static_cast<Kind>(i);
+      const syntax::KindInfo& info = syntax::info(kind);
+      PyObject* type = py::object(ast.attr(std::string(info.name).c_str())).release().ptr();
+      out->kinds.emplace(reinterpret_cast<PyTypeObject*>(type), kind);
+      for (const syntax::FieldInfo& field : info.fields) {
+        out->field_names[i].push_back(PyUnicode_InternFromString(std::string(field.name).c_str()));
+      }
+    }
+    for (size_t i = 0; i < kPositionNames.size(); ++i) {
+      out->position_names[i] = PyUnicode_InternFromString(kPositionNames[i]);
+    }
+    return out;
+  }();
+  return *types;
+}
+
+[[noreturn]] void type_error(const std::string& message) { throw py::type_error(message); }
+
+// Subclasses of the node classes convert as their node class.
+Kind kind_of(const AstTypes& types, PyObject* node) {
+  for (PyTypeObject* type = Py_TYPE(node); type; type = type->tp_base) {
+    auto found = types.kinds.find(type);
+    if (found != types.kinds.end()) return found->second;
+  }
+  type_error(std::string("expected an ast node, got ") + Py_TYPE(node)->tp_name);
+}
+
+int64_t to_int(PyObject* value) {
+  long long n = PyLong_AsLongLong(value);
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return n;
+}
+
+syntax::Constant to_constant(PyObject* value) {
+  using syntax::Constant;
+  if (value == Py_None) return Constant();
+  if (PyBool_Check(value)) return Constant::boolean(value == Py_True);
+  if (PyLong_Check(value)) {
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (overflow == 0) {
+      if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+      return Constant::integer(n);
+    }
+    return Constant::big_integer(py::str(value).cast<std::string>());
+  }
+  if (PyFloat_Check(value)) return Constant::floating(PyFloat_AS_DOUBLE(value));
+  if (PyComplex_Check(value)) {
+    return Constant::complex(PyComplex_RealAsDouble(value), PyComplex_ImagAsDouble(value));
+  }
+  if (PyUnicode_Check(value)) return Constant::string(from_pystr(value));
+  if (PyBytes_Check(value)) {
+    return Constant::bytes(
+        std::string(PyBytes_AS_STRING(value), static_cast<size_t>(PyBytes_GET_SIZE(value))));
+  }
+  if (value == Py_Ellipsis) return Constant::ellipsis();
+  type_error(std::string("unsupported constant of type ") + Py_TYPE(value)->tp_name);
+}
+
+class Converter {
+ public:
+  Converter() : types_(ast_types()) {}
+
+  syntax::Tree convert(PyObject* root) {
+    add(root);
+    while (!pending_.empty()) {
+      auto [node, index] = pending_.back();
+      pending_.pop_back();
+      fill(node, index);
+    }
+    return builder_.finish();
+  }
+
+ private:
+  // The node gets its index now and its fields when it leaves the pending stack; the
+  // caller's tree keeps every pending node alive meanwhile.
+  int32_t add(PyObject* node) {
+    Kind kind = kind_of(types_, node);
+    int32_t index = builder_.add(kind);
+    if (!syntax::is_singleton(kind)) pending_.emplace_back(node, index);  // nothing to fill
+    return index;
+  }
+
+  int32_t add_optional(PyObject* value) {
+    return value == nullptr || value == Py_None ? -1 : add(value);
+  }
+
+  int32_t identifier(PyObject* value) {
+    if (value == nullptr || value == Py_None) return -1;
+    if (!PyUnicode_Check(value)) {
+      type_error(std::string("expected str, got ") + Py_TYPE(value)->tp_name);
+    }
+    auto [at, inserted] = identifiers_.try_emplace(value, -1);
+    if (inserted) at->second = builder_.add_string(from_pystr(value));
+    return at->second;
+  }
+
+  static std::pair<PyObject* const*, size_t> items(PyObject* value) {
+    if (value == nullptr || value == Py_None) return {nullptr, 0};
+    if (PyList_Check(value)) {
+      return {reinterpret_cast<PyListObject*>(value)->ob_item,
+              static_cast<size_t>(PyList_GET_SIZE(value))};
+    }
+    if (PyTuple_Check(value)) {
+      return {&PyTuple_GET_ITEM(value, 0), static_cast<size_t>(PyTuple_GET_SIZE(value))};
+    }
+    type_error(std::string("expected a list, got ") + Py_TYPE(value)->tp_name);
+  }
+
+  void fill(PyObject* node, int32_t index) {
+    Kind kind = kind_of(types_, node);
+    const syntax::KindInfo& info = syntax::info(kind);
+    const std::vector<PyObject*>& names = types_.field_names[static_cast<size_t>(kind)];
+    size_t field_count = info.fields.size();
+    size_t total = field_count + (info.has_position ? types_.position_names.size() : 0);
+
+    PyObject** dict_slot = _PyObject_GetDictPtr(node);
+    PyObject* dict = dict_slot ? *dict_slot : nullptr;
+    Py_ssize_t cursor = 0;
+    bool in_order = dict != nullptr;
+    syntax::Position position;
+    std::array<int32_t*, 4> position_fields = {&position.lineno, &position.col_offset,
+                                               &position.end_lineno, &position.end_col_offset};
+
+    for (size_t i = 0; i < total; ++i) {
+      PyObject* name = i < field_count ? names[i] : types_.position_names[i - field_count];
+      PyObject* value = nullptr;
+      if (in_order) {
+        PyObject* key;
+        PyObject* item;
+        if (PyDict_Next(dict, &cursor, &key, &item) && key == name) {
+          value = item;
+        } else {
+          in_order = false;
+        }
+      }
+      if (!in_order && dict) {
+        value = PyDict_GetItemWithError(dict, name);
+        if (!value && PyErr_Occurred()) throw py::error_already_set();
+      }
+      if (i >= field_count) {
+        if (value && value != Py_None) {
+          *position_fields[i - field_count] = static_cast<int32_t>(to_int(value));
+        }
+        continue;
+      }
+      set_field(index, i, info.fields[i].type, value);
+    }
+    if (info.has_position) builder_.set_position(index, position);
+  }
+
+  void set_field(int32_t index, size_t field, FieldType type, PyObject* value) {
+    switch (type) {
+      case FieldType::Node:
+      case FieldType::OptNode:
+        builder_.set_node(index, field, add_optional(value));
+        return;
+      case FieldType::NodeList: {
+        auto [elements, count] = items(value);
+        size_t first = builder_.set_list(index, field, count);
+        for (size_t k = 0; k < count; ++k) builder_.set_item(first + k, add_optional(elements[k]));
+        return;
+      }
+      case FieldType::Str:
+      case FieldType::OptStr:
+        builder_.set_str(index, field, identifier(value));
+        return;
+      case FieldType::StrList: {
+        auto [elements, count] = items(value);
+        size_t first = builder_.set_list(index, field, count);
+        for (size_t k = 0; k < count; ++k) builder_.set_item(first + k, identifier(elements[k]));
+        return;
+      }
+      case FieldType::Int:
+      case FieldType::OptInt:
+        if (value && value != Py_None) builder_.set_int(index, field, to_int(value));
+        return;
+      case FieldType::Constant:
+        builder_.set_constant(index, field, to_constant(value ? value : Py_None));
+        return;
+    }
+  }
+
+  const AstTypes& types_;
+  syntax::TreeBuilder builder_;
+  std::vector<std::pair<PyObject*, int32_t>> pending_;
+  std::unordered_map<PyObject*, int32_t> identifiers_;
+};
+
+}  // namespace
+
+syntax::Tree from_python_node(py::handle node) { return Converter().convert(node.ptr()); }
+
+}  // namespace kestrun::bind

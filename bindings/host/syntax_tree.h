@@ -1,0 +1,21 @@
+// The interpreter's syntax trees on the core's side: its parser behind the core's parser
+// interface, and the conversion of an `ast` node (a whole tree or a subtree a caller passes
+// to a method) into the core's node model.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "syntax/node.h"
+
+namespace kestrun::bind {
+
+namespace py = pybind11;
+
+// The subtree under `node`, which becomes the root of the returned tree.
+syntax::Tree from_python_node(py::handle node);
+
+// Installs `ast.parse` as the core's parser and the translation of its errors back into
+// the original Python exceptions.
+void install_python_parser();
+
+}  // namespace kestrun::bind

@@ -1,0 +1,92 @@
+#include "syntax/node.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrun::syntax {
+namespace {
+
+// f(x, k=1) built by hand, the way the conversion fills a tree.
+Tree call_tree() {
+  TreeBuilder b;
+  int32_t expr = b.add(Kind::Expr);
+  int32_t call = b.add(Kind::Call);
+  b.set_node(expr, 0, call);
+  b.set_position(call, {1, 0, 1, 9});
+  int32_t func = b.add(Kind::Name);
+  b.set_str(func, 0, b.add_string("f"));
+  b.set_node(func, 1, b.add(Kind::Load));
+  b.set_node(call, 0, func);
+  int32_t arg = b.add(Kind::Name);
+  b.set_str(arg, 0, b.add_string("x"));
+  b.set_node(arg, 1, b.add(Kind::Load));
+  b.set_item(b.set_list(call, 1, 1), arg);
+  int32_t keyword = b.add(Kind::keyword);
+  b.set_str(keyword, 0, b.add_string("k"));
+  int32_t one = b.add(Kind::Constant);
+  b.set_constant(one, 0, Constant::integer(1));
+  b.set_node(keyword, 1, one);
+  b.set_item(b.set_list(call, 2, 1), keyword);
+  return b.finish();
+}
+
+TEST(Node, FieldsReadByName) {
+  Tree tree = call_tree();
+  Node call = tree.root().field("value");
+  ASSERT_TRUE(call.is(Kind::Call));
+  EXPECT_TRUE(call.is_expr());
+  EXPECT_EQ(call.field("func").as_name(), "f");
+  ASSERT_EQ(call.list("args").size(), 1u);
+  EXPECT_EQ(call.list("args")[0].as_name(), "x");
+  Node keyword = call.list("keywords").front();
+  EXPECT_EQ(keyword.str("arg"), "k");
+  EXPECT_EQ(keyword.field("value").constant().as_int(), 1);
+  EXPECT_EQ(call.end_col_offset(), 9);
+  // Names a kind does not have read as absent rather than failing.
+  EXPECT_FALSE(call.field("nothing"));
+  EXPECT_TRUE(call.list("elts").empty());
+  EXPECT_EQ(call.str("id"), std::nullopt);
+  EXPECT_EQ(call.field("func").field("func").as_name(), "");
+}
+
+TEST(Node, ContextsAreSharedAndHaveNoPosition) {
+  Tree tree = call_tree();
+  Node call = tree.root().field("value");
+  Node first = call.field("func").field("ctx");
+  EXPECT_TRUE(first.is(Kind::Load));
+  EXPECT_EQ(first, call.list("args")[0].field("ctx"));
+  EXPECT_FALSE(first.has_position());
+}
+
+TEST(Node, AbsentValuesByFieldType) {
+  TreeBuilder b;
+  int32_t expr = b.add(Kind::Expr);
+  int32_t dict = b.add(Kind::Dict);
+  b.set_node(expr, 0, dict);
+  b.set_list(dict, 0, 2);  // the keys of {**a, **b}
+  Tree tree = b.finish();
+  NodeList keys = tree.root().field("value").list("keys");
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_FALSE(keys[0]);
+  EXPECT_FALSE(keys[1]);
+  EXPECT_EQ(tree.root().lineno(), Position::kAbsent);
+
+  TreeBuilder bare;
+  bare.add(Kind::ImportFrom);  // from . import x: no module, level unset here
+  Tree import = bare.finish();
+  EXPECT_EQ(import.root().str("module"), std::nullopt);
+  EXPECT_EQ(import.root().integer("level"), std::nullopt);
+  EXPECT_TRUE(import.root().list("names").empty());
+}
+
+TEST(Kind, TableFollowsTheInterpretersFieldOrder) {
+  EXPECT_EQ(kind_from_name("FunctionDef"), Kind::FunctionDef);
+  EXPECT_EQ(kind_from_name("Nope"), std::nullopt);
+  EXPECT_EQ(field_index(Kind::FunctionDef, "decorator_list"), 3);
+  EXPECT_EQ(field_index(Kind::arguments, "defaults"), 6);
+  EXPECT_TRUE(is_singleton(Kind::Add));
+  EXPECT_FALSE(is_singleton(Kind::Pass));
+  EXPECT_EQ(info(Kind::comprehension).category, Category::Comprehension);
+}
+
+}  // namespace
+}  // namespace kestrun::syntax
