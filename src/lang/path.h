@@ -14,26 +14,33 @@ std::string stem(std::string_view p);
 std::string suffix(std::string_view p);
 std::string parent(std::string_view p);
 std::vector<std::string> parts(std::string_view p);
-// os.path.join and PurePath's "/" (an absolute right side replaces the left).
+// os.path.join (an absolute right side replaces the left); normalize() of it is PurePath's "/".
 std::string join(std::string_view left, std::string_view right);
 // PurePath.relative_to; throws PyError(ValueError) with Python's text when not below.
 std::string relative_to(std::string_view p, std::string_view base);
 bool is_absolute(std::string_view p);
-// os.path.abspath / Path.resolve (symlinks followed, missing parts kept).
+// str(Path(p).absolute()): the working directory in front of a relative path, ".." and links
+// kept as written.
 std::string absolute(std::string_view p);
+// str(Path(p).resolve()): links followed, ".." applied, missing parts kept.
 std::string resolve(std::string_view p);
 
+// Path.exists / is_file / is_dir (links followed; any failure is false).
 bool exists(std::string_view p);
 bool is_file(std::string_view p);
 bool is_dir(std::string_view p);
 
-// Whole-file reads and writes; failures raise OsError with the interpreter's text.
+// Whole-file reads and writes; failures raise OsError naming `p` as passed, the way open(p)
+// does.
 std::string read_file(std::string_view p);
 // Written completely or not at all (temporary file, checked flush and close, rename).
 void write_file(std::string_view p, std::string_view content);
 void make_dirs(std::string_view p);  // os.makedirs(p, exist_ok=True)
 
-// Path(root).rglob("*") files in the order Python 3.13 yields them.
+// Path(root).rglob("*"): every entry, directories included, in the order Python 3.13
+// yields them (the platform's listing order, not sorted); relative when `root` is.
+std::vector<std::string> rglob_entries(std::string_view root);
+// The entries of rglob_entries that are regular files (links followed).
 std::vector<std::string> rglob_files(std::string_view root);
 
 }  // namespace kestrun::lang::path

@@ -1,5 +1,5 @@
 import hashlib
-import re
+import uuid
 
 import pytest
 
@@ -13,7 +13,8 @@ def test_digests_equal_hashlib_on_utf8(text):
     assert probe.md5_hex(text) == hashlib.md5(data).hexdigest()
 
 
-def test_uuid4_has_the_interpreters_form():
+def test_uuid4_reads_back_as_a_random_version_4_uuid():
     value = probe.uuid4()
-    assert re.fullmatch(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}", value)
+    parsed = uuid.UUID(value)
+    assert (str(parsed), parsed.version, parsed.variant) == (value, 4, uuid.RFC_4122)
     assert value != probe.uuid4()

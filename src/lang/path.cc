@@ -1,0 +1,415 @@
+#include "lang/path.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <random>
+#include <unordered_map>
+#include <utility>
+
+#include "lang/errors.h"
+
+namespace kestrun::lang::path {
+
+namespace {
+
+// A path text split the way PurePosixPath parses it: exactly two leading slashes are a
+// root of their own, empty and "." components vanish, ".." stays.
+struct Parsed {
+  std::string_view root;
+  std::vector<std::string_view> tail;
+};
+
+Parsed parse(std::string_view p) {
+  Parsed parsed;
+  if (!p.empty() && p[0] == '/') {
+    const bool double_slash = p.size() >= 2 && p[1] == '/' && (p.size() == 2 || p[2] != '/');
+    parsed.root = p.substr(0, double_slash ? 2 : 1);
+  }
+  size_t start = parsed.root.size();
+  while (start <= p.size()) {
+    size_t end = p.find('/', start);
+    if (end == std::string_view::npos) end = p.size();
+    const std::string_view part = p.substr(start, end - start);
+    if (!part.empty() && part != ".") parsed.tail.push_back(part);
+    start = end + 1;
+  }
+  return parsed;
+}
+
+std::string format(std::string_view root, const std::vector<std::string_view>& tail, size_t count) {
+  std::string out(root);
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out += '/';
+    out += tail[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string format(const Parsed& parsed) {
+  return format(parsed.root, parsed.tail, parsed.tail.size());
+}
+
+// TODO(lang-paths): Python's repr once the repr unit is on main.
+std::string quoted(std::string_view text) {
+  std::string out(1, '\'');
+  out.append(text);
+  out += '\'';
+  return out;
+}
+
+// The C string of a path; the interpreter refuses texts with an embedded NUL.
+const char* c_path(const std::string& p) {
+  if (p.find('\0') != std::string::npos)
+    throw PyError(PyErrorKind::ValueError, "embedded null byte");
+  return p.c_str();
+}
+
+std::optional<struct stat> stat_of(std::string_view p) {
+  const std::string text = normalize(p);
+  struct stat st;
+  if (text.find('\0') != std::string::npos || ::stat(text.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+// text.split("/") pushed last-first, so that popping yields the components in order.
+void push_components_reversed(std::string_view text,
+                              std::vector<std::optional<std::string>>& rest) {
+  size_t end = text.size();
+  while (true) {
+    const size_t slash = end == 0 ? std::string_view::npos : text.rfind('/', end - 1);
+    const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    rest.emplace_back(std::string(text.substr(start, end - start)));
+    if (slash == std::string_view::npos) return;
+    end = slash;
+  }
+}
+
+std::optional<std::string> read_link(const std::string& link) {
+  std::string target(256, '\0');
+  while (true) {
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<size_t>(length) < target.size()) {
+      target.resize(static_cast<size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+std::string current_directory() {
+  std::string buffer(256, '\0');
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) throw OsError(errno, ".");
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+  return buffer;
+}
+
+// A file descriptor closed on every path out; close() errors on the success path are
+// reported by close_checked().
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  bool close_checked() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
+struct DirEntry {
+  std::string name;
+  bool is_dir;  // without following a symbolic link, as os.scandir's is_dir(follow_symlinks=False)
+};
+
+// The directory's entries in readdir order; an unreadable directory has none.
+std::vector<DirEntry> list_directory(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return entries;
+  while (const dirent* entry = ::readdir(handle)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      const std::string full = dir + "/" + std::string(name);
+      is_dir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back({std::string(name), is_dir});
+  }
+  ::closedir(handle);
+  return entries;
+}
+
+// The text rglob yields for an entry of `dir`; "" stands for the directory ".", whose
+// entries read without a "./" prefix.
+std::string child_text(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  return dir.back() == '/' ? dir + std::string(name) : dir + "/" + std::string(name);
+}
+
+std::string listing_path(const std::string& dir) { return dir.empty() ? "." : dir; }
+
+// A fresh name beside the target for writing it completely before it replaces the target.
+int create_temporary_beside(const std::string& target, std::string& temporary) {
+  static std::mt19937_64 generator{std::random_device{}()};
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = dir + "." + name + ".tmp" + std::to_string(generator() % 1000000000);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string normalize(std::string_view p) { return format(parse(p)); }
+
+std::string name(std::string_view p) {
+  const Parsed parsed = parse(p);
+  return parsed.tail.empty() ? "" : std::string(parsed.tail.back());
+}
+
+// "." counts as a suffix separator only inside the name, neither first nor last.
+std::string suffix(std::string_view p) {
+  const std::string n = name(p);
+  const size_t dot = n.rfind('.');
+  return dot != std::string::npos && dot > 0 && dot + 1 < n.size() ? n.substr(dot) : "";
+}
+
+std::string stem(std::string_view p) {
+  const std::string n = name(p);
+  const size_t dot = n.rfind('.');
+  return dot != std::string::npos && dot > 0 && dot + 1 < n.size() ? n.substr(0, dot) : n;
+}
+
+std::string parent(std::string_view p) {
+  const Parsed parsed = parse(p);
+  if (parsed.tail.empty()) return format(parsed);
+  return format(parsed.root, parsed.tail, parsed.tail.size() - 1);
+}
+
+std::vector<std::string> parts(std::string_view p) {
+  const Parsed parsed = parse(p);
+  std::vector<std::string> out;
+  if (!parsed.root.empty()) out.emplace_back(parsed.root);
+  for (std::string_view part : parsed.tail) out.emplace_back(part);
+  return out;
+}
+
+std::string join(std::string_view left, std::string_view right) {
+  if (!right.empty() && right[0] == '/') return std::string(right);
+  if (left.empty() || left.back() == '/') return std::string(left) + std::string(right);
+  return std::string(left) + "/" + std::string(right);
+}
+
+std::string relative_to(std::string_view p, std::string_view base) {
+  const Parsed self = parse(p);
+  const Parsed other = parse(base);
+  bool below = self.root == other.root && other.tail.size() <= self.tail.size();
+  for (size_t i = 0; below && i < other.tail.size(); ++i) below = self.tail[i] == other.tail[i];
+  if (!below) {
+    throw PyError(PyErrorKind::ValueError,
+                  quoted(format(self)) + " is not in the subpath of " + quoted(format(other)));
+  }
+  const std::vector<std::string_view> rest(self.tail.begin() + other.tail.size(), self.tail.end());
+  return format("", rest, rest.size());
+}
+
+bool is_absolute(std::string_view p) { return !parse(p).root.empty(); }
+
+std::string absolute(std::string_view p) {
+  const Parsed parsed = parse(p);
+  if (!parsed.root.empty()) return format(parsed);
+  const std::string cwd = current_directory();
+  if (parsed.tail.empty()) return cwd;
+  Parsed joined = parse(cwd);
+  joined.tail.insert(joined.tail.end(), parsed.tail.begin(), parsed.tail.end());
+  return format(joined);
+}
+
+// os.path.realpath without strict mode: a missing component and everything after it is kept
+// as written, and a symbolic link loop leaves the looping link unresolved.
+std::string resolve(std::string_view p) {
+  const std::string filename = normalize(p);
+  c_path(filename);
+  std::vector<std::optional<std::string>> rest;  // popped from the back; nullopt marks a link
+  push_components_reversed(filename, rest);
+  std::string path = filename[0] == '/' ? "/" : current_directory();
+  std::unordered_map<std::string, std::optional<std::string>> seen;
+  while (!rest.empty()) {
+    std::optional<std::string> component = std::move(rest.back());
+    rest.pop_back();
+    if (!component) {
+      std::string link = std::move(*rest.back());
+      rest.pop_back();
+      seen[link] = path;
+      continue;
+    }
+    const std::string& part = *component;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      const size_t slash = path.rfind('/');
+      path = slash == 0 ? "/" : path.substr(0, slash);
+      continue;
+    }
+    std::string next = path == "/" ? "/" + part : path + "/" + part;
+    struct stat st;
+    if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      path = std::move(next);
+      continue;
+    }
+    if (const auto known = seen.find(next); known != seen.end()) {
+      path = known->second ? *known->second : next;  // unresolved: a loop
+      continue;
+    }
+    const std::optional<std::string> target = read_link(next);
+    if (!target) {
+      path = std::move(next);
+      continue;
+    }
+    seen[next] = std::nullopt;
+    if (!target->empty() && (*target)[0] == '/') path = "/";
+    rest.emplace_back(std::move(next));
+    rest.emplace_back(std::nullopt);
+    push_components_reversed(*target, rest);
+  }
+  return path;
+}
+
+bool exists(std::string_view p) { return stat_of(p).has_value(); }
+
+bool is_file(std::string_view p) {
+  const auto st = stat_of(p);
+  return st && S_ISREG(st->st_mode);
+}
+
+bool is_dir(std::string_view p) {
+  const auto st = stat_of(p);
+  return st && S_ISDIR(st->st_mode);
+}
+
+std::string read_file(std::string_view p) {
+  const std::string text(p);
+  FileDescriptor fd(::open(c_path(text), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw OsError(errno, text);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) throw OsError(errno, text);
+  if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, text);
+  std::string content;
+  content.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  while (true) {
+    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) throw OsError(errno, text);
+    if (count == 0) break;
+    content.append(buffer, static_cast<size_t>(count));
+  }
+  if (!fd.close_checked()) throw OsError(errno, text);
+  return content;
+}
+
+void write_file(std::string_view p, std::string_view content) {
+  const std::string text(p);
+  c_path(text);
+  if (text.empty() || text.back() == '/') throw OsError(text.empty() ? ENOENT : EISDIR, text);
+  struct stat st;
+  // Writing through a symbolic link replaces what it points to, not the link.
+  const bool is_link = ::lstat(text.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  const std::string target = is_link ? resolve(text) : text;
+  std::string temporary;
+  FileDescriptor fd(create_temporary_beside(target, temporary));
+  if (fd.get() < 0) throw OsError(errno, text);
+  const auto fail = [&](int error_number) {
+    ::unlink(temporary.c_str());
+    throw OsError(error_number, text);
+  };
+  // An existing file keeps its permissions, as an in-place rewrite would.
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
+    fail(errno);
+  }
+  size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t count = ::write(fd.get(), content.data() + written, content.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) fail(errno);
+    written += static_cast<size_t>(count);
+  }
+  if (!fd.close_checked()) fail(errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) fail(errno);
+}
+
+void make_dirs(std::string_view p) {
+  const std::string text(p);
+  c_path(text);
+  const auto make = [](const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0777) == 0) return;
+    const int error_number = errno;
+    if (error_number == EEXIST && is_dir(dir)) return;
+    throw OsError(error_number, dir);
+  };
+  // Every missing ancestor first, then the directory itself.
+  for (size_t pos = 0;;) {
+    const size_t start = text.find_first_not_of('/', pos);
+    const size_t end = start == std::string::npos ? start : text.find('/', start);
+    if (end == std::string::npos || text.find_first_not_of('/', end) == std::string::npos) break;
+    const std::string ancestor = text.substr(0, end);
+    if (!exists(ancestor)) make(ancestor);
+    pos = end;
+  }
+  make(text);
+}
+
+// Path.rglob("*"): the root's entries, then the entries of each of its subdirectories in
+// listing order; after that the subdirectories are taken up again last-first, each listing
+// the entries of its own subdirectories. Links to directories are listed, not entered.
+std::vector<std::string> rglob_entries(std::string_view root) {
+  std::string base = normalize(root);
+  if (base == ".") base.clear();
+  std::vector<std::string> out;
+  std::vector<std::pair<std::string, std::vector<DirEntry>>> stack;
+  stack.emplace_back(base, list_directory(listing_path(base)));
+  for (const DirEntry& entry : stack.back().second) out.push_back(child_text(base, entry.name));
+  while (!stack.empty()) {
+    auto [dir, entries] = std::move(stack.back());
+    stack.pop_back();
+    for (const DirEntry& entry : entries) {
+      if (!entry.is_dir) continue;
+      std::string child = child_text(dir, entry.name);
+      std::vector<DirEntry> grandchildren = list_directory(child);
+      for (const DirEntry& grandchild : grandchildren) {
+        out.push_back(child_text(child, grandchild.name));
+      }
+      stack.emplace_back(std::move(child), std::move(grandchildren));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> rglob_files(std::string_view root) {
+  std::vector<std::string> files;
+  for (std::string& entry : rglob_entries(root)) {
+    if (is_file(entry)) files.push_back(std::move(entry));
+  }
+  return files;
+}
+
+}  // namespace kestrun::lang::path

@@ -1,0 +1,119 @@
+#include "lang/path.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "lang/errors.h"
+
+namespace kestrun::lang::path {
+namespace {
+
+TEST(PurePath, TextsAsPathlibGivesThem) {
+  struct Case {
+    const char* text;
+    const char* normalized;
+    const char* name;
+    const char* stem;
+    const char* suffix;
+    const char* parent;
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+      {"", ".", "", "", "", ".", {}},
+      {"a//b/./c.tar.gz/",
+       "a/b/c.tar.gz",
+       "c.tar.gz",
+       "c.tar",
+       ".gz",
+       "a/b",
+       {"a", "b", "c.tar.gz"}},
+      {"//srv/x", "//srv/x", "x", "x", "", "//srv", {"//", "srv", "x"}},
+      {"///srv/.bashrc", "/srv/.bashrc", ".bashrc", ".bashrc", "", "/srv", {"/", "srv", ".bashrc"}},
+      {"./../é.", "../é.", "é.", "é.", "", "..", {"..", "é."}},
+      {"/", "/", "", "", "", "/", {"/"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalize(c.text), c.normalized) << c.text;
+    EXPECT_EQ(name(c.text), c.name) << c.text;
+    EXPECT_EQ(stem(c.text), c.stem) << c.text;
+    EXPECT_EQ(suffix(c.text), c.suffix) << c.text;
+    EXPECT_EQ(parent(c.text), c.parent) << c.text;
+    EXPECT_EQ(parts(c.text), c.parts) << c.text;
+  }
+}
+
+TEST(PurePath, RelativeToRefusesPathsOutsideTheBase) {
+  EXPECT_EQ(relative_to("/x/y/z", "/x/"), "y/z");
+  EXPECT_EQ(relative_to("a/b", "a/b"), ".");
+  try {
+    relative_to("ab/c", "a");
+    FAIL() << "no error";
+  } catch (const PyError& e) {
+    EXPECT_EQ(e.kind(), PyErrorKind::ValueError);
+    EXPECT_STREQ(e.what(), "'ab/c' is not in the subpath of 'a'");
+  }
+}
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrun-path-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(FileSystemTest, WriteThenReadKeepsEveryByte) {
+  const std::string file = dir_ + "/out ü.bin";
+  write_file(file, "old");
+  const std::string content("a\0b\xff\n", 5);
+  write_file(file, content);
+  EXPECT_EQ(read_file(file), content);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+TEST_F(FileSystemTest, MissingFileRaisesTheInterpretersError) {
+  const std::string missing = dir_ + "/missing.txt";
+  try {
+    read_file(missing);
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.error_number(), ENOENT);
+    EXPECT_EQ(e.filename(), missing);
+    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + missing + "'");
+  }
+  EXPECT_THROW(write_file(dir_ + "/no/such/dir.txt", "x"), OsError);
+}
+
+TEST_F(FileSystemTest, MakeDirsCreatesParentsAndAcceptsExisting) {
+  make_dirs(dir_ + "/a/b//c/");
+  make_dirs(dir_ + "/a/b");
+  EXPECT_TRUE(is_dir(dir_ + "/a/b/c"));
+  write_file(dir_ + "/f", "");
+  EXPECT_THROW(make_dirs(dir_ + "/f"), OsError);
+}
+
+TEST_F(FileSystemTest, RglobListsEverythingOnceWithoutEnteringLinks) {
+  make_dirs(dir_ + "/d/e");
+  write_file(dir_ + "/d/e/f.py", "");
+  write_file(dir_ + "/top.txt", "");
+  std::filesystem::create_directory_symlink(dir_ + "/d", dir_ + "/link");
+  std::vector<std::string> entries = rglob_entries(dir_);
+  std::sort(entries.begin(), entries.end());
+  const std::vector<std::string> expected = {dir_ + "/d", dir_ + "/d/e", dir_ + "/d/e/f.py",
+                                             dir_ + "/link", dir_ + "/top.txt"};
+  EXPECT_EQ(entries, expected);
+  std::vector<std::string> files = rglob_files(dir_);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{dir_ + "/d/e/f.py", dir_ + "/top.txt"}));
+}
+
+}  // namespace
+}  // namespace kestrun::lang::path
