@@ -163,14 +163,15 @@ std::string child_text(const std::string& dir, std::string_view name) {
 
 std::string listing_path(const std::string& dir) { return dir.empty() ? "." : dir; }
 
-// A fresh name beside the target for writing it completely before it replaces the target.
+// A fresh name beside the target for writing it completely before it replaces the target;
+// of fixed length, so that a target name near the length limit still gets one.
 int create_temporary_beside(const std::string& target, std::string& temporary) {
   static std::mt19937_64 generator{std::random_device{}()};
   const size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = dir + "." + name + ".tmp" + std::to_string(generator() % 1000000000);
+    temporary = dir;
+    temporary.append(".tmp-").append(std::to_string(generator()));
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -285,7 +286,7 @@ std::string resolve(std::string_view p) {
       continue;
     }
     seen[next] = std::nullopt;
-    if (!target->empty() && (*target)[0] == '/') path = "/";
+    if (!target->empty() && (*target)[0] == '/') path.assign(1, '/');
     rest.emplace_back(std::move(next));
     rest.emplace_back(std::nullopt);
     push_components_reversed(*target, rest);

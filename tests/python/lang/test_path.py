@@ -151,6 +151,12 @@ def test_write_replaces_content_keeps_mode_and_leaves_no_temporary(tree):
     assert sorted(p.name for p in target.parent.iterdir()) == ["file.txt", "out ü.bin", "sub"]
 
 
+def test_write_accepts_a_name_at_the_length_limit(tree):
+    name = "n" * os.pathconf(tree, "PC_NAME_MAX")
+    probe.write_file(name, b"data")
+    assert (tree / name).read_bytes() == b"data"
+
+
 def test_write_through_a_link_changes_its_target(tree):
     probe.write_file("link/file.txt", b"new")
     assert (tree / "real" / "file.txt").read_bytes() == b"new"
