@@ -11,6 +11,9 @@ namespace kestrun::lang::utf8 {
 // Decodes the code point at byte offset `i` and advances `i` past it. Invalid bytes decode
 // as themselves (one byte each) so that no input can stall a loop.
 char32_t next(std::string_view text, size_t& i);
+// The code point that ends at byte offset `i` (> 0); moves `i` back to its start. Agrees
+// with next() on every input.
+char32_t previous(std::string_view text, size_t& i);
 void append(std::string& out, char32_t code_point);
 std::u32string decode(std::string_view text);
 std::string encode(std::u32string_view code_points);
@@ -24,5 +27,10 @@ size_t code_point_index(std::string_view text, size_t byte_offset);
 // text[start:stop] with Python's slice rules (negative indices count from the end;
 // INT64_MAX as stop means "to the end").
 std::string slice(std::string_view text, int64_t start, int64_t stop = INT64_MAX);
+
+bool is_surrogate(char32_t c);
+// True when the text is UTF-8 without lone surrogates or stray bytes (what strict
+// decoders and PCRE2 accept).
+bool is_well_formed(std::string_view text);
 
 }  // namespace kestrun::lang::utf8

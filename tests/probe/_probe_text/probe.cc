@@ -1,0 +1,151 @@
+// Test-only: exposes the utf8, text and regex units to pytest for comparisons with the
+// interpreter.
+#include <pybind11/functional.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "host/module_init.h"
+#include "host/py_value.h"
+#include "lang/text.h"
+#include "lang/utf8.h"
+
+namespace py = pybind11;
+using kestrun::bind::from_pystr;
+using kestrun::bind::to_pystr;
+namespace text = kestrun::lang::text;
+namespace utf8 = kestrun::lang::utf8;
+
+namespace {
+
+py::list to_pylist(const std::vector<std::string>& items) {
+  py::list out;
+  for (const auto& item : items) out.append(to_pystr(item));
+  return out;
+}
+
+// The text function applied to each code point of `s` on its own.
+py::list map_each(py::handle s, std::string (*function)(std::string_view)) {
+  const std::string subject = from_pystr(s);
+  py::list out;
+  for (size_t i = 0; i < subject.size();) {
+    const size_t before = i;
+    utf8::next(subject, i);
+    out.append(to_pystr(function(std::string_view(subject).substr(before, i - before))));
+  }
+  return out;
+}
+
+// "1"/"0" per code point of `s` for a one-character predicate.
+std::string test_each(const std::string& predicate, py::handle s) {
+  static const std::unordered_map<std::string, std::function<bool(std::string_view)>> predicates{
+      {"isspace", text::isspace},           {"isupper", text::isupper}, {"islower", text::islower},
+      {"isprintable", text::isprintable},   {"isalnum", text::isalnum}, {"isdigit", text::isdigit},
+      {"isidentifier", text::isidentifier},
+  };
+  const auto& test = predicates.at(predicate);
+  const std::string subject = from_pystr(s);
+  std::string out;
+  for (size_t i = 0; i < subject.size();) {
+    const size_t before = i;
+    utf8::next(subject, i);
+    out += test(std::string_view(subject).substr(before, i - before)) ? '1' : '0';
+  }
+  return out;
+}
+
+using Unary = std::string (*)(std::string_view);
+
+template <auto Function>
+py::str unary(py::handle s) {
+  return to_pystr(Function(from_pystr(s)));
+}
+
+template <auto Predicate>
+bool predicate(py::handle s) {
+  return Predicate(from_pystr(s));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_probe_text, m) {
+  kestrun::bind::init_host_services();
+
+  m.def("length", [](py::handle s) { return utf8::length(from_pystr(s)); });
+  m.def("slice", [](py::handle s, int64_t start, std::optional<int64_t> stop) {
+    return to_pystr(utf8::slice(from_pystr(s), start, stop.value_or(INT64_MAX)));
+  });
+  m.def("roundtrip_code_points",
+        [](py::handle s) { return to_pystr(utf8::encode(utf8::decode(from_pystr(s)))); });
+
+  m.def("lower", unary<static_cast<Unary>(text::lower)>);
+  m.def("upper", unary<static_cast<Unary>(text::upper)>);
+  m.def("title", unary<static_cast<Unary>(text::title)>);
+  m.def("lower_each", [](py::handle s) { return map_each(s, text::lower); });
+  m.def("upper_each", [](py::handle s) { return map_each(s, text::upper); });
+  m.def("test_each", test_each);
+
+  m.def("isspace", predicate<text::isspace>);
+  m.def("isupper", predicate<text::isupper>);
+  m.def("islower", predicate<text::islower>);
+  m.def("isprintable", predicate<text::isprintable>);
+  m.def("isalnum", predicate<text::isalnum>);
+  m.def("isdigit", predicate<text::isdigit>);
+  m.def("isidentifier", predicate<text::isidentifier>);
+
+  m.def(
+      "strip",
+      [](py::handle s, py::handle chars) {
+        return chars.is_none() ? to_pystr(text::strip(from_pystr(s)))
+                               : to_pystr(text::strip(from_pystr(s), from_pystr(chars)));
+      },
+      py::arg("s"), py::arg("chars") = py::none());
+  m.def(
+      "lstrip",
+      [](py::handle s, py::handle chars) {
+        return chars.is_none() ? to_pystr(text::lstrip(from_pystr(s)))
+                               : to_pystr(text::lstrip(from_pystr(s), from_pystr(chars)));
+      },
+      py::arg("s"), py::arg("chars") = py::none());
+  m.def(
+      "rstrip",
+      [](py::handle s, py::handle chars) {
+        return chars.is_none() ? to_pystr(text::rstrip(from_pystr(s)))
+                               : to_pystr(text::rstrip(from_pystr(s), from_pystr(chars)));
+      },
+      py::arg("s"), py::arg("chars") = py::none());
+  m.def(
+      "expandtabs",
+      [](py::handle s, int tabsize) { return to_pystr(text::expandtabs(from_pystr(s), tabsize)); },
+      py::arg("s"), py::arg("tabsize") = 8);
+  m.def(
+      "split",
+      [](py::handle s, py::handle sep, int maxsplit) {
+        return to_pylist(sep.is_none() ? text::split(from_pystr(s), maxsplit)
+                                       : text::split(from_pystr(s), from_pystr(sep), maxsplit));
+      },
+      py::arg("s"), py::arg("sep") = py::none(), py::arg("maxsplit") = -1);
+  m.def(
+      "rsplit",
+      [](py::handle s, py::handle sep, int maxsplit) {
+        return to_pylist(text::rsplit(from_pystr(s), from_pystr(sep), maxsplit));
+      },
+      py::arg("s"), py::arg("sep"), py::arg("maxsplit") = -1);
+  m.def(
+      "splitlines",
+      [](py::handle s, bool keepends) {
+        return to_pylist(text::splitlines(from_pystr(s), keepends));
+      },
+      py::arg("s"), py::arg("keepends") = false);
+  m.def("join", [](py::handle sep, py::list parts) {
+    std::vector<std::string> items;
+    for (py::handle part : parts) items.push_back(from_pystr(part));
+    return to_pystr(text::join(items, from_pystr(sep)));
+  });
+  m.def("replace", [](py::handle s, py::handle old, py::handle replacement) {
+    return to_pystr(text::replace(from_pystr(s), from_pystr(old), from_pystr(replacement)));
+  });
+}
