@@ -2,18 +2,22 @@
 
 #include <cstring>
 
+#include "lang/utf8.h"
+
 namespace kestrun::lang {
 
 namespace {
 
-// JSONDecodeError's text: "msg: line L column C (char P)", line and column 1-based.
+// JSONDecodeError's text: "msg: line L column C (char P)", line and column 1-based, all
+// counted in code points as the interpreter counts them.
 std::string json_error_text(const std::string& msg, const std::string& doc, size_t pos) {
   size_t line = 1;
-  size_t line_start = 0;
-  for (size_t i = 0; i < pos && i < doc.size(); ++i) {
-    if (doc[i] == '\n') {
+  size_t line_start = 0;  // code-point index where the line of `pos` starts
+  size_t index = 0;
+  for (size_t i = 0; index < pos && i < doc.size(); ++index) {
+    if (utf8::next(doc, i) == '\n') {
       ++line;
-      line_start = i + 1;
+      line_start = index + 1;
     }
   }
   return msg + ": line " + std::to_string(line) + " column " +

@@ -18,10 +18,16 @@ struct JsonOptions {
   std::optional<std::string> key_separator;
 };
 
+// Cycles raise ValueError and nesting deeper than the interpreter's recursion limit raises
+// RecursionError, as json.dumps does.
 std::string json_dumps(const Value& value, const JsonOptions& options = {});
 // Appends to `out` (for writers that stream many records).
 void json_dump_append(std::string& out, const Value& value, const JsonOptions& options = {});
-// Throws JsonDecodeError as json.loads would (a UTF-8 BOM included).
+// Writes the document as UTF-8 through a temporary file in the same directory, renamed into
+// place, so that a failure (OsError) never leaves a half-written file at `path`.
+void json_write_file(const std::string& path, const Value& value, const JsonOptions& options = {});
+// Throws JsonDecodeError as json.loads would (a UTF-8 BOM included); positions count code
+// points. Big ints become BigInt, lone surrogates are kept.
 Value json_loads(std::string_view text);
 
 }  // namespace kestrun::lang
