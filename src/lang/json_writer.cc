@@ -1,5 +1,6 @@
 // One JSON writer with json.dumps' options, writing straight into a string.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <unordered_set>
@@ -31,7 +32,7 @@ class JsonWriter {
   JsonWriter(std::string& out, const JsonOptions& options)
       : out_(out),
         indent_(options.indent ? std::max(*options.indent, 0) : -1),
-        ensure_ascii_(options.ensure_ascii),
+        escaped_(escaped_bytes(options.ensure_ascii)),
         sort_keys_(options.sort_keys),
         item_separator_(options.item_separator.value_or(options.indent ? "," : ", ")),
         key_separator_(options.key_separator.value_or(": ")) {}
@@ -99,18 +100,12 @@ class JsonWriter {
   }
 
   void open(const Value& v) {
-    if (stack_.size() >= kMaxNestingDepth) {
-      throw PyError(PyErrorKind::RecursionError,
-                    "maximum recursion depth exceeded while encoding a JSON object");
-    }
+    if (stack_.size() >= kMaxNestingDepth) throw_too_deep(v);
     bool is_dict = v.is_dict();
     size_t size = is_dict ? v.as_dict().size() : items_of(v).size();
     if (size == 0) {
       out_ += is_dict ? "{}" : "[]";
       return;
-    }
-    if (!open_.insert(v.identity()).second) {
-      throw PyError(PyErrorKind::ValueError, "Circular reference detected");
     }
     out_ += is_dict ? '{' : '[';
     if (!is_dict) {
@@ -127,10 +122,22 @@ class JsonWriter {
     stack_.push_back(Frame{&v, begin, begin, dict_entries_.size()});
   }
 
+  // A cycle nests without end, so it is looked for only once the nesting is too deep: the
+  // caller gets the interpreter's error for it without a lookup per container.
+  [[noreturn]] void throw_too_deep(const Value& opening) const {
+    std::unordered_set<const void*> open{opening.identity()};
+    for (const Frame& frame : stack_) {
+      if (!open.insert(frame.value->identity()).second) {
+        throw PyError(PyErrorKind::ValueError, "Circular reference detected");
+      }
+    }
+    throw PyError(PyErrorKind::RecursionError,
+                  "maximum recursion depth exceeded while encoding a JSON object");
+  }
+
   void close(const Frame& frame) {
     bool is_dict = frame.value->is_dict();
     if (is_dict) dict_entries_.resize(frame.begin);
-    open_.erase(frame.value->identity());
     stack_.pop_back();
     if (indent_ >= 0) write_newline(stack_.size());
     out_ += is_dict ? '}' : ']';
@@ -157,9 +164,12 @@ class JsonWriter {
     }
   }
 
-  bool needs_escape(unsigned char byte) const {
-    if (byte >= 0x80) return ensure_ascii_;
-    return byte < 0x20 || byte == '"' || byte == '\\' || (byte == 0x7f && ensure_ascii_);
+  static std::array<bool, 256> escaped_bytes(bool ensure_ascii) {
+    std::array<bool, 256> escaped{};
+    for (int byte = 0; byte < 256; ++byte) {
+      escaped[byte] = byte < 0x20 || byte == '"' || byte == '\\' || (ensure_ascii && byte >= 0x7f);
+    }
+    return escaped;
   }
 
   void write_string(std::string_view s) {
@@ -167,7 +177,7 @@ class JsonWriter {
     size_t plain_start = 0;
     for (size_t i = 0; i < s.size();) {
       auto byte = static_cast<unsigned char>(s[i]);
-      if (!needs_escape(byte)) {
+      if (!escaped_[byte]) {
         ++i;
         continue;
       }
@@ -220,14 +230,13 @@ class JsonWriter {
   }
 
   std::string& out_;
-  int indent_;  // -1: one line
-  bool ensure_ascii_;
+  int indent_;                     // -1: one line
+  std::array<bool, 256> escaped_;  // bytes written as escapes
   bool sort_keys_;
   std::string item_separator_;
   std::string key_separator_;
   std::vector<Frame> stack_;
   std::vector<const Dict::Entry*> dict_entries_;
-  std::unordered_set<const void*> open_;  // containers being written, for the cycle check
 };
 
 }  // namespace
