@@ -8,6 +8,7 @@
 
 #include "lang/errors.h"
 #include "lang/json.h"
+#include "lang/path.h"
 #include "lang/repr.h"
 #include "lang/utf8.h"
 
@@ -255,6 +256,10 @@ std::string json_dumps(const Value& value, const JsonOptions& options) {
   std::string out;
   JsonWriter(out, options).write(value);
   return out;
+}
+
+void json_write_file(const std::string& path, const Value& value, const JsonOptions& options) {
+  lang::path::write_file(path, json_dumps(value, options));
 }
 
 }  // namespace kestrun::lang

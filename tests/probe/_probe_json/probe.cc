@@ -39,6 +39,12 @@ py::str dumps(py::handle value, std::optional<int> indent, bool ensure_ascii, bo
                                    json_options(indent, ensure_ascii, sort_keys, separators)));
 }
 
+void write_file(const std::string& path, py::handle value, std::optional<int> indent) {
+  lang::JsonOptions options;
+  options.indent = indent;
+  lang::json_write_file(path, from_python(value), options);
+}
+
 py::object loads(py::handle text) { return to_python(lang::json_loads(from_pystr(text))); }
 
 py::str repr(py::handle value) { return to_pystr(lang::repr(from_python(value))); }
@@ -61,6 +67,8 @@ PYBIND11_MODULE(_probe_json, m) {
   m.def("dumps", &dumps, py::arg("value"), py::arg("indent") = py::none(),
         py::arg("ensure_ascii") = true, py::arg("sort_keys") = false,
         py::arg("separators") = py::none());
+  m.def("write_file", &write_file, py::arg("path"), py::arg("value"),
+        py::arg("indent") = py::none());
   m.def("loads", &loads);
   m.def("repr", &repr);
   m.def("str", &str);

@@ -123,3 +123,21 @@ def test_cycles_are_refused_as_dumps_refuses_them():
             probe.dumps(cyclic, **layout)
     shared = [1]
     assert probe.dumps([shared, shared]) == "[[1], [1]]"  # shared is not cyclic
+
+
+def test_write_file_writes_utf8_or_nothing(tmp_path):
+    target = tmp_path / "out.json"
+    value = {"name": "caf\u00e9 \U0001f600", "n": [1, 2.5]}
+    probe.write_file(str(target), value, indent=2)
+    assert target.read_bytes() == json.dumps(value, indent=2).encode("utf-8")
+
+    cyclic = []
+    cyclic.append(cyclic)
+    with pytest.raises(ValueError):
+        probe.write_file(str(target), cyclic)
+    with pytest.raises(FileNotFoundError):
+        probe.write_file(str(tmp_path / "missing" / "out.json"), value)
+    with pytest.raises(IsADirectoryError):
+        probe.write_file(str(tmp_path), value)
+    assert target.read_bytes() == json.dumps(value, indent=2).encode("utf-8")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.json"]
