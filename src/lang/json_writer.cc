@@ -19,13 +19,8 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, char32_t unit) {
-  char escape[6] = {'\\',
-                    'u',
-                    kHexDigits[(unit >> 12) & 0xf],
-                    kHexDigits[(unit >> 8) & 0xf],
-                    kHexDigits[(unit >> 4) & 0xf],
-                    kHexDigits[unit & 0xf]};
-  out.append(escape, sizeof escape);
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(unit >> shift) & 0xf];
 }
 
 class JsonWriter {

@@ -105,8 +105,6 @@ class ReprBuilder {
   static const List& items_of(const Value& v) { return v.is_tuple() ? v.as_tuple() : v.as_list(); }
 
   void open_or_append(const Value& v) {
-    const char* brackets;
-    size_t size;
     switch (v.kind()) {
       case Value::Kind::None:
         out_ += "None";
@@ -127,35 +125,30 @@ class ReprBuilder {
         out_ += repr_str(v.as_str());
         return;
       case Value::Kind::List:
-        brackets = "[]";
-        size = v.as_list().size();
-        break;
       case Value::Kind::Tuple:
-        brackets = "()";
-        size = v.as_tuple().size();
-        break;
       case Value::Kind::Dict:
-        brackets = "{}";
-        size = v.as_dict().size();
-        break;
-      default:
+        open(v);
         return;
     }
+  }
+
+  void open(const Value& v) {
     if (stack_.size() >= kMaxNestingDepth) {
       throw PyError(PyErrorKind::RecursionError,
                     "maximum recursion depth exceeded while getting the repr of an object");
     }
+    const char* brackets = v.is_dict() ? "{}" : v.is_tuple() ? "()" : "[]";
+    size_t size = v.is_dict() ? v.as_dict().size() : items_of(v).size();
     if (size == 0) {
       out_ += brackets;
       return;
     }
-    if (open_.contains(v.identity())) {
+    if (!open_.insert(v.identity()).second) {
       out_ += brackets[0];
       out_ += "...";
       out_ += brackets[1];
       return;
     }
-    open_.insert(v.identity());
     out_ += brackets[0];
     if (v.is_dict()) {
       size_t begin = dict_entries_.size();
