@@ -12,6 +12,8 @@ namespace kestrun::lang {
 
 namespace {
 
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -86,8 +88,6 @@ class JsonReader {
     return i;
   }
 
-  bool matches(size_t i, std::string_view word) const { return s_.substr(i, word.size()) == word; }
-
   // Reads the value at `i` into `value` and returns true, or opens a non-empty container
   // (left on the stack with `i` at its first item) and returns false.
   bool read_value_or_open(size_t& i, Value& value) {
@@ -100,35 +100,33 @@ class JsonReader {
       case '[':
         return !open(i, value);
       case 'n':
-        if (matches(i, "null")) return constant(i, 4, Value(), value);
+        if (read_word(i, "null", Value(), value)) return true;
         break;
       case 't':
-        if (matches(i, "true")) return constant(i, 4, Value(true), value);
+        if (read_word(i, "true", Value(true), value)) return true;
         break;
       case 'f':
-        if (matches(i, "false")) return constant(i, 5, Value(false), value);
+        if (read_word(i, "false", Value(false), value)) return true;
         break;
       case 'N':
-        if (matches(i, "NaN"))
-          return constant(i, 3, Value(std::numeric_limits<double>::quiet_NaN()), value);
+        if (read_word(i, "NaN", Value(std::numeric_limits<double>::quiet_NaN()), value))
+          return true;
         break;
       case 'I':
-        if (matches(i, "Infinity")) {
-          return constant(i, 8, Value(std::numeric_limits<double>::infinity()), value);
-        }
+        if (read_word(i, "Infinity", Value(kInfinity), value)) return true;
         break;
       case '-':
-        if (matches(i, "-Infinity")) {
-          return constant(i, 9, Value(-std::numeric_limits<double>::infinity()), value);
-        }
+        if (read_word(i, "-Infinity", Value(-kInfinity), value)) return true;
         break;
     }
     value = read_number(i);
     return true;
   }
 
-  static bool constant(size_t& i, size_t length, Value constant, Value& value) {
-    i += length;
+  // A constant spelled `word` at `i` becomes `value`.
+  bool read_word(size_t& i, std::string_view word, Value constant, Value& value) const {
+    if (s_.substr(i, word.size()) != word) return false;
+    i += word.size();
     value = std::move(constant);
     return true;
   }
