@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "lang/repr.h"
 #include "lang/utf8.h"
 
 namespace kestrun::lang {
@@ -30,8 +31,8 @@ OsError::OsError(int error_number, std::string filename)
     : OsError(error_number, std::strerror(error_number), std::move(filename)) {}
 
 OsError::OsError(int error_number, std::string strerror, std::string filename)
-    : std::runtime_error("[Errno " + std::to_string(error_number) + "] " + strerror + ": '" +
-                         filename + "'"),
+    : std::runtime_error("[Errno " + std::to_string(error_number) + "] " + strerror + ": " +
+                         repr_str(filename)),
       errno_(error_number),
       strerror_(std::move(strerror)),
       filename_(std::move(filename)) {}

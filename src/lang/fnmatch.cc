@@ -4,56 +4,25 @@
 #include <utility>
 #include <vector>
 
+#include "lang/utf8.h"
+
 namespace kestrun::lang {
 
 namespace {
 
-// Stand-in for the utf8 unit until it lands: decodes one code point (lone surrogates
-// included); a byte that starts no valid sequence decodes as itself.
-char32_t next_code_point(std::string_view text, size_t& i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) return text[i++];
-  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (length == 1 || lead > 0xF4 || i + length > text.size()) return byte(i++);
-  char32_t cp = lead & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return byte(i++);
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  i += length;
-  return cp;
-}
-
-void append_code_point(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-std::u32string decode(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) out += next_code_point(text, i);
-  return out;
+// Names are mostly ASCII: their bytes decode inline, which keeps a match near the cost of a
+// byte comparison loop.
+inline char32_t next_char(std::string_view text, size_t& i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  if (byte >= 0x80) return utf8::next(text, i);
+  ++i;
+  return byte;
 }
 
 void append_re_escaped(std::string& out, char32_t c) {
   static constexpr std::u32string_view kSpecial = U"()[]{}?*+-|^$\\.&~# \t\n\r\v\f";
   if (kSpecial.find(c) != std::u32string_view::npos) out += '\\';
-  append_code_point(out, c);
+  utf8::append(out, c);
 }
 
 // One bracket expression: code points and inclusive ranges, possibly negated. An empty
@@ -119,7 +88,7 @@ std::string bracket_regex(const std::vector<std::u32string>& chunks) {
     for (char32_t ch : chunks[c]) {
       // Backslashes and hyphens are literal; "&", "~" and "|" would start set operations.
       if (ch == U'\\' || ch == U'-' || ch == U'&' || ch == U'~' || ch == U'|') stuff += '\\';
-      append_code_point(stuff, ch);
+      utf8::append(stuff, ch);
     }
   }
   if (stuff.empty()) return "(?!)";
@@ -159,7 +128,7 @@ CharSet bracket_set(const std::vector<std::u32string>& chunks) {
 }
 
 Translation translate(std::string_view pattern_text) {
-  const std::u32string pat = decode(pattern_text);
+  const std::u32string pat = utf8::decode(pattern_text);
   Translation out;
   const size_t n = pat.size();
   size_t i = 0;
@@ -250,7 +219,7 @@ bool FnmatchPattern::match(std::string_view name) const {
         continue;
       }
       size_t next = pos;
-      const char32_t c = next_code_point(name, next);
+      const char32_t c = next_char(name, next);
       const bool ok =
           atom.kind == Atom::Kind::AnyChar ||
           (atom.kind == Atom::Kind::Literal ? atom.literal == c : sets[atom.set_index].contains(c));
@@ -261,7 +230,7 @@ bool FnmatchPattern::match(std::string_view name) const {
       }
     }
     if (star_atom == kNone) return false;
-    next_code_point(name, star_pos);
+    next_char(name, star_pos);
     pos = star_pos;
     a = star_atom + 1;
   }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "lang/errors.h"
+#include "lang/repr.h"
 
 namespace kestrun::lang::path {
 
@@ -52,14 +53,6 @@ std::string format(std::string_view root, const std::vector<std::string_view>& t
 
 std::string format(const Parsed& parsed) {
   return format(parsed.root, parsed.tail, parsed.tail.size());
-}
-
-// TODO(lang-paths): Python's repr once the repr unit is on main.
-std::string quoted(std::string_view text) {
-  std::string out(1, '\'');
-  out.append(text);
-  out += '\'';
-  return out;
 }
 
 // The C string of a path; the interpreter refuses texts with an embedded NUL.
@@ -227,7 +220,7 @@ std::string relative_to(std::string_view p, std::string_view base) {
   for (size_t i = 0; below && i < other.tail.size(); ++i) below = self.tail[i] == other.tail[i];
   if (!below) {
     throw PyError(PyErrorKind::ValueError,
-                  quoted(format(self)) + " is not in the subpath of " + quoted(format(other)));
+                  repr_str(format(self)) + " is not in the subpath of " + repr_str(format(other)));
   }
   const std::vector<std::string_view> rest(self.tail.begin() + other.tail.size(), self.tail.end());
   return format("", rest, rest.size());

@@ -51,11 +51,11 @@ TEST(PurePath, RelativeToRefusesPathsOutsideTheBase) {
   EXPECT_EQ(relative_to("/x/y/z", "/x/"), "y/z");
   EXPECT_EQ(relative_to("a/b", "a/b"), ".");
   try {
-    relative_to("ab/c", "a");
+    relative_to("it's/c", "a");
     FAIL() << "no error";
   } catch (const PyError& e) {
     EXPECT_EQ(e.kind(), PyErrorKind::ValueError);
-    EXPECT_STREQ(e.what(), "'ab/c' is not in the subpath of 'a'");
+    EXPECT_STREQ(e.what(), R"("it's/c" is not in the subpath of 'a')");
   }
 }
 
@@ -80,14 +80,14 @@ TEST_F(FileSystemTest, WriteThenReadKeepsEveryByte) {
 }
 
 TEST_F(FileSystemTest, MissingFileRaisesTheInterpretersError) {
-  const std::string missing = dir_ + "/missing.txt";
+  const std::string missing = dir_ + "/it's missing.txt";
   try {
     read_file(missing);
     FAIL() << "no error";
   } catch (const OsError& e) {
     EXPECT_EQ(e.error_number(), ENOENT);
     EXPECT_EQ(e.filename(), missing);
-    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + missing + "'");
+    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: \"" + missing + "\"");
   }
   EXPECT_THROW(write_file(dir_ + "/no/such/dir.txt", "x"), OsError);
 }

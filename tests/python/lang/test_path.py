@@ -68,6 +68,8 @@ def test_join_is_os_path_join_and_normalises_to_the_slash_operator(left, right):
         ("ab/c", "a"),
         ("/a", "."),
         ("a", "/"),
+        ("it's/a", "b"),
+        ("tab\there", "é"),
         ("//a/b", "/"),
     ],
 )
