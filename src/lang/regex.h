@@ -21,16 +21,19 @@ enum RegexFlag : int {
 };
 
 class Regex;
+struct RegexGroupNames;
 
 // One match. Offsets are bytes into the subject; the *_cp variants give code points
 // (what Python reports). The subject must outlive the match.
 class Match {
  public:
-  size_t group_count() const;
+  size_t group_count() const;  // capturing groups (group 0 not counted)
   bool matched(int group = 0) const;
   std::string_view group(int group = 0) const;  // empty when the group did not take part
   std::optional<std::string_view> group_if(int group) const;
   std::optional<std::string_view> group(std::string_view name) const;
+  // npos for a group that did not take part. A group number or name the pattern lacks
+  // throws PyError(IndexError).
   size_t start(int group = 0) const;
   size_t end(int group = 0) const;
   size_t start_cp(int group = 0) const;
@@ -39,9 +42,15 @@ class Match {
 
  private:
   friend class Regex;
+  size_t to_code_points(size_t byte_offset) const;
+
   std::string_view subject_;
   std::vector<size_t> offsets_;  // pairs; npos when unset
-  std::shared_ptr<const void> names_;
+  std::shared_ptr<const RegexGroupNames> names_;
+  // A byte offset at or before the match whose code-point index is known, so that
+  // iterating matches converts offsets in time linear in the subject.
+  size_t anchor_byte_ = 0;
+  size_t anchor_code_point_ = 0;
 };
 
 class Regex {
@@ -51,6 +60,8 @@ class Regex {
   ~Regex();
   Regex(Regex&&) noexcept;
   Regex& operator=(Regex&&) noexcept;
+
+  size_t group_count() const;  // capturing groups, as Python's Pattern.groups
 
   // `pos` is a byte offset where the search starts (^ still means the subject's start).
   std::optional<Match> search(std::string_view subject, size_t pos = 0) const;

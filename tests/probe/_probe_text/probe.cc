@@ -10,6 +10,7 @@
 
 #include "host/module_init.h"
 #include "host/py_value.h"
+#include "lang/regex.h"
 #include "lang/text.h"
 #include "lang/utf8.h"
 
@@ -68,6 +69,39 @@ template <auto Predicate>
 bool predicate(py::handle s) {
   return Predicate(from_pystr(s));
 }
+
+using kestrun::lang::Match;
+using kestrun::lang::Regex;
+
+// A match as a tuple: (groups as text or None, spans in code points, spans in bytes).
+py::tuple match_tuple(const Match& match) {
+  py::list groups, spans, byte_spans;
+  for (size_t g = 0; g <= match.group_count(); ++g) {
+    const int group = static_cast<int>(g);
+    const auto text = match.group_if(group);
+    groups.append(text ? py::object(to_pystr(*text)) : py::object(py::none()));
+    if (text) {
+      spans.append(py::make_tuple(match.start_cp(group), match.end_cp(group)));
+      byte_spans.append(py::make_tuple(match.start(group), match.end(group)));
+    } else {
+      spans.append(py::make_tuple(-1, -1));
+      byte_spans.append(py::make_tuple(-1, -1));
+    }
+  }
+  return py::make_tuple(py::tuple(groups), py::tuple(spans), py::tuple(byte_spans));
+}
+
+py::object optional_match(const std::optional<Match>& match) {
+  return match ? py::object(match_tuple(*match)) : py::object(py::none());
+}
+
+// Holds the subject text so that matches can point into it.
+struct ProbeRegex {
+  Regex regex;
+  std::string subject;
+
+  const std::string& hold(py::handle s) { return subject = from_pystr(s); }
+};
 
 }  // namespace
 
@@ -148,4 +182,67 @@ PYBIND11_MODULE(_probe_text, m) {
   m.def("replace", [](py::handle s, py::handle old, py::handle replacement) {
     return to_pystr(text::replace(from_pystr(s), from_pystr(old), from_pystr(replacement)));
   });
+
+  py::class_<ProbeRegex>(m, "Regex")
+      .def(py::init([](py::handle pattern, int flags) {
+             return ProbeRegex{Regex(from_pystr(pattern), flags), {}};
+           }),
+           py::arg("pattern"), py::arg("flags") = 0)
+      .def_property_readonly("groups", [](const ProbeRegex& r) { return r.regex.group_count(); })
+      .def(
+          "search",
+          [](ProbeRegex& r, py::handle s, size_t pos) {
+            return optional_match(r.regex.search(r.hold(s), pos));
+          },
+          py::arg("s"), py::arg("pos") = 0)
+      .def(
+          "match",
+          [](ProbeRegex& r, py::handle s, size_t pos) {
+            return optional_match(r.regex.match(r.hold(s), pos));
+          },
+          py::arg("s"), py::arg("pos") = 0)
+      .def("fullmatch",
+           [](ProbeRegex& r, py::handle s) { return optional_match(r.regex.fullmatch(r.hold(s))); })
+      .def("finditer",
+           [](ProbeRegex& r, py::handle s) {
+             py::list out;
+             for (const auto& match : r.regex.finditer(r.hold(s))) out.append(match_tuple(match));
+             return out;
+           })
+      .def("joined_matches",
+           [](ProbeRegex& r, py::handle s) {
+             std::string joined;
+             for (const auto& match : r.regex.finditer(r.hold(s))) joined += match.group();
+             return to_pystr(joined);
+           })
+      .def("findall",
+           [](ProbeRegex& r, py::handle s) { return to_pylist(r.regex.findall(r.hold(s))); })
+      .def(
+          "sub",
+          [](ProbeRegex& r, py::handle replacement, py::handle s, size_t count) {
+            if (PyCallable_Check(replacement.ptr())) {
+              py::function function = py::reinterpret_borrow<py::function>(replacement);
+              return to_pystr(r.regex.sub(
+                  [&](const Match& match) { return from_pystr(function(match_tuple(match))); },
+                  r.hold(s), count));
+            }
+            return to_pystr(r.regex.sub(from_pystr(replacement), r.hold(s), count));
+          },
+          py::arg("replacement"), py::arg("s"), py::arg("count") = 0)
+      .def(
+          "split",
+          [](ProbeRegex& r, py::handle s, size_t maxsplit) {
+            py::list out;
+            for (const auto& part : r.regex.split(r.hold(s), maxsplit)) {
+              out.append(part ? py::object(to_pystr(*part)) : py::object(py::none()));
+            }
+            return out;
+          },
+          py::arg("s"), py::arg("maxsplit") = 0)
+      .def("group_by_name", [](ProbeRegex& r, py::handle s, py::handle name) {
+        const auto match = r.regex.search(r.hold(s));
+        if (!match) return py::object(py::none());
+        const auto group = match->group(from_pystr(name));
+        return group ? py::object(to_pystr(*group)) : py::object(py::none());
+      });
 }
