@@ -63,6 +63,8 @@ class Regex {
 
   size_t group_count() const;  // capturing groups, as Python's Pattern.groups
 
+  // Every call reads the whole subject once (a UTF-8 check), so walk a text's matches with
+  // finditer/sub/split rather than repeated search(subject, pos).
   // `pos` is a byte offset where the search starts (^ still means the subject's start).
   std::optional<Match> search(std::string_view subject, size_t pos = 0) const;
   std::optional<Match> match(std::string_view subject, size_t pos = 0) const;
