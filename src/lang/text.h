@@ -16,6 +16,7 @@ bool is_space(char32_t c);  // str.isspace of one character (Python's 29)
 bool is_printable(char32_t c);
 // unicodedata.decimal(c, -1): the digit value of a decimal digit of any script, else -1.
 int decimal_value(char32_t c);
+bool is_word(char32_t c);  // re's \w: str.isalnum of one character, or "_"
 bool isspace(std::string_view s);
 bool isupper(std::string_view s);
 bool islower(std::string_view s);

@@ -1,0 +1,13 @@
+// The repository-digest preprocessor's extension module.
+#include <pybind11/pybind11.h>
+
+#include "host/module_init.h"
+
+namespace kestrun::bind {
+void bind_extractors(pybind11::module_ &m);
+}  // namespace kestrun::bind
+
+PYBIND11_MODULE(foldmill, m) {
+  kestrun::bind::init_host_services();
+  kestrun::bind::bind_extractors(m);
+}

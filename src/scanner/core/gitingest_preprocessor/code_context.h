@@ -1,0 +1,52 @@
+// The code around a block of text, judged by indentation alone: the enclosing
+// function and class of a position, and the variable a block is assigned to.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kestrun::scanner::gitingest_preprocessor {
+
+// Answers find_function_context for many positions of one text; lines are
+// indexed once.
+class FunctionContextFinder {
+ public:
+  explicit FunctionContextFinder(std::string_view content);
+
+  // "Class.function", "function", "Class" or "__main__" for a code-point
+  // position.
+  std::string at_code_point(int64_t position);
+  // The same for a byte offset that starts a code point.
+  std::string at_byte(size_t offset);
+
+ private:
+  struct Line {
+    size_t byte_start;
+    size_t code_point_start;
+    size_t indentation;  // leading white-space characters
+    bool blank;
+    bool comment;     // stripped text begins with "#"
+    bool ends_block;  // at low enough indentation this line ends a function
+                      // above it
+    std::optional<std::string> def_name;
+    std::optional<std::string> class_name;
+  };
+
+  std::string for_block_line(size_t index);
+
+  std::vector<Line> lines_;
+  std::unordered_map<size_t, std::string> answers_;  // by block line
+};
+
+std::string find_function_context(std::string_view content, int64_t block_start_pos);
+
+// The column-0 constant or prompt-template variable found a few lines around
+// the block's first line, or nullopt.
+std::optional<std::string> find_variable_for_block(std::string_view content,
+                                                   std::string_view block_content);
+
+}  // namespace kestrun::scanner::gitingest_preprocessor

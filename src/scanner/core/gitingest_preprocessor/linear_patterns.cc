@@ -1,0 +1,228 @@
+#include "scanner/core/gitingest_preprocessor/linear_patterns.h"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lang/regex.h"
+#include "lang/text.h"
+#include "lang/utf8.h"
+
+namespace kestrun::scanner::gitingest_preprocessor {
+
+namespace {
+
+constexpr size_t kNpos = std::string_view::npos;
+
+// A name: one `first` character, then `rest` characters (`rest` includes
+// `first`), at least `min_length` characters in all.
+struct NameShape {
+  bool (*first)(char32_t);
+  bool (*rest)(char32_t);
+  size_t min_length;
+};
+
+bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_ascii_name_start(char32_t c) { return is_ascii_letter(c) || c == '_'; }
+bool is_ascii_name_char(char32_t c) { return is_ascii_name_start(c) || is_ascii_digit(c); }
+bool is_upper_letter(char32_t c) { return c >= 'A' && c <= 'Z'; }
+bool is_upper_name_char(char32_t c) { return is_upper_letter(c) || is_ascii_digit(c) || c == '_'; }
+
+constexpr NameShape kWord{lang::text::is_word, lang::text::is_word, 1};
+constexpr NameShape kConstantName{is_upper_letter, is_upper_name_char, 3};
+constexpr NameShape kIdentifier{is_ascii_name_start, is_ascii_name_char, 1};
+
+// Calls `try_rest(name)` for the leftmost possible name of each run of name
+// characters; it gives the end of the whole match, or nullopt when the rest of
+// the pattern fails after that name. The rest never begins with a name
+// character, so a start later in the same run would reach the same run end and
+// fail the same way: scanning resumes after the run.
+void for_each_name(std::string_view text, const NameShape &shape,
+                   const std::function<std::optional<size_t>(Span name)> &try_rest) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t name_start = kNpos;
+    size_t name_length = 0;
+    size_t run_end = i;
+    while (run_end < text.size()) {
+      size_t next = run_end;
+      char32_t c = lang::utf8::next(text, next);
+      if (!shape.rest(c)) break;
+      if (name_start == kNpos && shape.first(c)) name_start = run_end;
+      if (name_start != kNpos) ++name_length;
+      run_end = next;
+    }
+    if (run_end == i) {
+      lang::utf8::next(text, i);
+      continue;
+    }
+    std::optional<size_t> end;
+    if (name_start != kNpos && name_length >= shape.min_length)
+      end = try_rest({name_start, run_end});
+    i = end ? std::max(*end, run_end) : run_end;
+  }
+}
+
+size_t after_one_character(std::string_view text, size_t at) {
+  lang::utf8::next(text, at);
+  return at;
+}
+
+// Quotes come in two kinds; per kind, remembers that no closing quote can
+// follow any more.
+class QuoteKinds {
+ public:
+  bool exhausted(char quote) const { return exhausted_[index(quote)]; }
+  void exhaust(char quote) { exhausted_[index(quote)] = true; }
+
+ private:
+  static int index(char quote) { return quote == '"' ? 0 : 1; }
+  bool exhausted_[2] = {false, false};
+};
+
+// For `name = "text" ... | ... llm`: the closing quote is the first one after
+// which the first pipe opens a segment (up to the next pipe) that holds "llm".
+// Candidates arrive in text order, so per quote kind every quote is looked at
+// once, and each segment is searched once.
+class PipedModelCloser {
+ public:
+  explicit PipedModelCloser(std::string_view text) : text_(text) {
+    for (size_t at = text.find('|'); at != kNpos; at = text.find('|', at + 1)) {
+      pipes_.push_back(at);
+    }
+    model_ends_.resize(pipes_.size());
+  }
+
+  // The closing quote at or after `from` and the end of the match (after the
+  // segment's last "llm"), or nullopt.
+  std::optional<Span> close(char quote, size_t from) {
+    if (kinds_.exhausted(quote)) return std::nullopt;
+    for (size_t at = text_.find(quote, from); at != kNpos; at = text_.find(quote, at + 1)) {
+      auto pipe = std::upper_bound(pipes_.begin(), pipes_.end(), at);
+      if (pipe == pipes_.end()) break;
+      if (std::optional<size_t> end = model_end(static_cast<size_t>(pipe - pipes_.begin()))) {
+        return Span{at, *end};
+      }
+    }
+    kinds_.exhaust(quote);
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<size_t> model_end(size_t pipe_index) {
+    std::optional<std::optional<size_t>> &known = model_ends_[pipe_index];
+    if (!known) {
+      size_t start = pipes_[pipe_index] + 1;
+      size_t end = pipe_index + 1 < pipes_.size() ? pipes_[pipe_index + 1] : text_.size();
+      size_t last = text_.substr(start, end - start).rfind("llm");
+      known = last == kNpos ? std::nullopt : std::optional<size_t>(start + last + 3);
+    }
+    return *known;
+  }
+
+  std::string_view text_;
+  std::vector<size_t> pipes_;
+  std::vector<std::optional<std::optional<size_t>>> model_ends_;
+  QuoteKinds kinds_;
+};
+
+}  // namespace
+
+std::vector<PatternMatch> find_fstring_assignments(std::string_view text) {
+  static const lang::Regex kAssignedFString(R"(\s*=\s*f(["']))");
+  std::vector<PatternMatch> matches;
+  QuoteKinds kinds;
+  for_each_name(text, kWord, [&](Span name) -> std::optional<size_t> {
+    std::optional<lang::Match> head = kAssignedFString.match(text, name.end);
+    if (!head) return std::nullopt;
+    char quote = head->group(1)[0];
+    size_t closing = kinds.exhausted(quote) ? kNpos : text.find(quote, head->end());
+    if (closing == kNpos) {
+      kinds.exhaust(quote);
+      return std::nullopt;
+    }
+    matches.push_back({{name.start, closing + 1}, name, {head->end(), closing}});
+    return closing + 1;
+  });
+  return matches;
+}
+
+std::vector<PatternMatch> find_piped_model_assignments(std::string_view text) {
+  static const lang::Regex kAssignedString(R"(\s*=\s*(["']))");
+  std::vector<PatternMatch> matches;
+  if (text.find("llm") == kNpos) return matches;  // nothing can match
+  PipedModelCloser closer(text);
+  for_each_name(text, kWord, [&](Span name) -> std::optional<size_t> {
+    std::optional<lang::Match> head = kAssignedString.match(text, name.end);
+    if (!head || head->end() >= text.size()) return std::nullopt;
+    std::optional<Span> closed =
+        closer.close(head->group(1)[0], after_one_character(text, head->end()));
+    if (!closed) return std::nullopt;
+    matches.push_back({{name.start, closed->end}, name, {head->end(), closed->start}});
+    return closed->end;
+  });
+  return matches;
+}
+
+std::vector<PatternMatch> find_template_constructor_calls(std::string_view text) {
+  static const lang::Regex kHead(R"(PromptTemplate\.from_template\s*\(\s*(["']))");
+  static const lang::Regex kDoubleQuoteClose(R"("\s*\))");
+  static const lang::Regex kSingleQuoteClose(R"('\s*\))");
+  std::vector<PatternMatch> matches;
+  QuoteKinds kinds;
+  for (size_t at = 0;;) {
+    std::optional<lang::Match> head = kHead.search(text, at);
+    if (!head) break;
+    char quote = head->group(1)[0];
+    std::optional<lang::Match> close;
+    if (!kinds.exhausted(quote) && head->end() < text.size()) {
+      const lang::Regex &closing = quote == '"' ? kDoubleQuoteClose : kSingleQuoteClose;
+      close = closing.search(text, after_one_character(text, head->end()));
+    }
+    if (!close) {
+      kinds.exhaust(quote);
+      at = head->start() + 1;
+      continue;
+    }
+    matches.push_back({{head->start(), close->end()}, {}, {head->end(), close->start()}});
+    at = close->end();
+  }
+  return matches;
+}
+
+std::vector<PatternMatch> find_tagged_texts(std::string_view text, std::string_view opening,
+                                            std::string_view closing) {
+  lang::Regex opening_tag(opening, lang::kIgnoreCase);
+  lang::Regex closing_tag(closing, lang::kIgnoreCase);
+  std::vector<PatternMatch> matches;
+  for (size_t at = 0;;) {
+    std::optional<lang::Match> open = opening_tag.search(text, at);
+    if (!open) break;
+    // Without a closing tag after this opening one, none follows a later one
+    // either.
+    std::optional<lang::Match> close = closing_tag.search(text, open->end());
+    if (!close) break;
+    matches.push_back({{open->start(), close->end()}, {}, {open->end(), close->start()}});
+    at = close->end();
+  }
+  return matches;
+}
+
+std::vector<PatternMatch> find_constructor_assignments(std::string_view text,
+                                                       std::string_view constructor,
+                                                       bool any_identifier) {
+  lang::Regex assignment(R"(\s*=\s*)" + std::string(constructor));
+  std::vector<PatternMatch> matches;
+  for_each_name(text, any_identifier ? kIdentifier : kConstantName,
+                [&](Span name) -> std::optional<size_t> {
+                  std::optional<lang::Match> rest = assignment.match(text, name.end);
+                  if (!rest) return std::nullopt;
+                  matches.push_back({{name.start, rest->end()}, name, {}});
+                  return rest->end();
+                });
+  return matches;
+}
+
+}  // namespace kestrun::scanner::gitingest_preprocessor
