@@ -27,18 +27,18 @@ namespace {
 // The module's own name: its attributes are looked up at call time, so a caller
 // that rebinds
 // `_get_debug_mode` or `_debug_print` changes every debug line.
-std::string &module_name() {
+std::string& module_name() {
   static std::string name;
   return name;
 }
 
-py::object module_attribute(const char *name) {
+py::object module_attribute(const char* name) {
   return py::module_::import(module_name().c_str()).attr(name);
 }
 
-py::list to_pylist(const std::vector<std::string> &texts) {
+py::list to_pylist(const std::vector<std::string>& texts) {
   py::list list;
-  for (const std::string &text : texts) list.append(to_pystr(text));
+  for (const std::string& text : texts) list.append(to_pystr(text));
   return list;
 }
 
@@ -58,7 +58,7 @@ py::object get_debug_mode() {
   py::object tracing;
   try {
     tracing = py::module_::import("kestrun.trace.autolog");
-  } catch (py::error_already_set &error) {
+  } catch (py::error_already_set& error) {
     if (!error.matches(PyExc_ImportError)) throw;
     return py::bool_(gp::debug_mode_from_environment());
   }
@@ -93,7 +93,7 @@ py::list dedupe_prompt_blocks(py::handle artifacts) {
 
 py::list split_markdown_prompt_sections(py::handle content) {
   py::list sections;
-  for (const auto &[name, text] : gp::split_markdown_prompt_sections(from_pystr(content))) {
+  for (const auto& [name, text] : gp::split_markdown_prompt_sections(from_pystr(content))) {
     sections.append(py::make_tuple(to_pystr(name), to_pystr(text)));
   }
   return sections;
@@ -114,7 +114,7 @@ py::object find_variable_for_block(py::handle content, py::handle block_content)
 
 }  // namespace
 
-void bind_extractors(py::module_ &m) {
+void bind_extractors(py::module_& m) {
   module_name() = py::str(m.attr("__name__"));
   gp::set_debug_printer(
       [](std::string_view message) { module_attribute("_debug_print")(to_pystr(message)); });

@@ -4,7 +4,7 @@
 #include "host/module_init.h"
 
 namespace kestrun::bind {
-void bind_extractors(pybind11::module_ &m);
+void bind_extractors(pybind11::module_& m);
 }  // namespace kestrun::bind
 
 PYBIND11_MODULE(foldmill, m) {

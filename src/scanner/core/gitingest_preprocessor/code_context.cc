@@ -41,7 +41,7 @@ size_t leading_space_count(std::string_view line) {
   return count;
 }
 
-std::optional<std::string> captured_name(const lang::Regex &pattern, std::string_view line) {
+std::optional<std::string> captured_name(const lang::Regex& pattern, std::string_view line) {
   std::optional<lang::Match> match = pattern.match(line);
   if (!match) return std::nullopt;
   return std::string(match->group(1));
@@ -76,7 +76,7 @@ FunctionContextFinder::FunctionContextFinder(std::string_view content) {
 
 std::string FunctionContextFinder::at_code_point(int64_t position) {
   auto block_line =
-      std::lower_bound(lines_.begin(), lines_.end(), position, [](const Line &line, int64_t value) {
+      std::lower_bound(lines_.begin(), lines_.end(), position, [](const Line& line, int64_t value) {
         return static_cast<int64_t>(line.code_point_start) < value;
       });
   return block_line == lines_.end() ? "__main__" : for_block_line(block_line - lines_.begin());
@@ -85,7 +85,7 @@ std::string FunctionContextFinder::at_code_point(int64_t position) {
 std::string FunctionContextFinder::at_byte(size_t offset) {
   auto block_line =
       std::lower_bound(lines_.begin(), lines_.end(), offset,
-                       [](const Line &line, size_t value) { return line.byte_start < value; });
+                       [](const Line& line, size_t value) { return line.byte_start < value; });
   return block_line == lines_.end() ? "__main__" : for_block_line(block_line - lines_.begin());
 }
 
@@ -100,7 +100,7 @@ std::string FunctionContextFinder::for_block_line(size_t index) {
   size_t lowest_ending = kNone;
   size_t deepest = 0;
   for (size_t k = index; k-- > 0;) {
-    const Line &line = lines_[k];
+    const Line& line = lines_[k];
     if (line.blank) continue;
     if (line.indentation < block_indentation) {
       size_t body = line.indentation + 4;
@@ -141,24 +141,21 @@ std::optional<std::string> find_variable_for_block(std::string_view content,
   probe = lang::utf8::slice(probe, 0, 60);
 
   std::vector<LineSpan> lines = split_lines(content);
-  // Each line is tested at most once; a window test repeats for up to six
-  // lines.
-  std::vector<std::optional<std::optional<std::string>>> tested(lines.size());
-  auto assigned_name = [&](size_t k) -> const std::optional<std::string> & {
-    if (!tested[k]) {
-      std::string_view line = content.substr(lines[k].start, lines[k].end - lines[k].start);
-      std::optional<std::string> name = captured_name(kConstant, line);
-      if (!name) name = captured_name(kTemplate, line);
-      tested[k] = std::move(name);
+  auto assigned_name = [&](size_t k) -> std::optional<std::string> {
+    std::string_view line = content.substr(lines[k].start, lines[k].end - lines[k].start);
+    // Cheap tests first: the constant starts the line, the template is named in it.
+    if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z') {
+      if (std::optional<std::string> name = captured_name(kConstant, line)) return name;
     }
-    return *tested[k];
+    if (line.find("PromptTemplate") == std::string_view::npos) return std::nullopt;
+    return captured_name(kTemplate, line);
   };
   for (size_t i = 0; i < lines.size(); ++i) {
     size_t last = std::min(i + 4, lines.size() - 1);
     std::string_view window = content.substr(lines[i].start, lines[last].end - lines[i].start);
     if (window.find(probe) == std::string_view::npos) continue;
     for (size_t k = i >= 5 ? i - 5 : 0; k <= i; ++k) {
-      if (const std::optional<std::string> &name = assigned_name(k)) return name;
+      if (std::optional<std::string> name = assigned_name(k)) return name;
     }
   }
   return std::nullopt;

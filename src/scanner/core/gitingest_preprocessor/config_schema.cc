@@ -12,17 +12,17 @@ namespace {
 
 struct EndingRule {
   std::vector<std::string_view> endings;
-  const lang::Regex &pattern;
+  const lang::Regex& pattern;
 };
 
 std::vector<std::string> first_groups_by_ending(std::string_view content,
                                                 std::string_view file_path,
                                                 std::initializer_list<EndingRule> rules) {
-  for (const EndingRule &rule : rules) {
+  for (const EndingRule& rule : rules) {
     for (std::string_view ending : rule.endings) {
       if (!file_path.ends_with(ending)) continue;
       std::vector<std::string> names;
-      for (const lang::Match &match : rule.pattern.finditer(content)) {
+      for (const lang::Match& match : rule.pattern.finditer(content)) {
         names.emplace_back(match.group(1));
       }
       return sorted_distinct(std::move(names));

@@ -4,12 +4,13 @@
 
 #include "lang/regex.h"
 #include "lang/text.h"
+#include "scanner/core/gitingest_preprocessor/primitives.h"
 
 namespace kestrun::scanner::gitingest_preprocessor {
 
 namespace {
 
-const std::unordered_set<std::string_view> &stdlib_modules() {
+const std::unordered_set<std::string_view>& stdlib_modules() {
   static const std::unordered_set<std::string_view> kModules = {
       "os",          "sys",
       "re",          "json",
@@ -35,23 +36,20 @@ const std::unordered_set<std::string_view> &stdlib_modules() {
 }
 
 std::vector<std::string> python_imports(std::string_view content) {
-  // "(?:(?!\n)\s)*" is the line's own indentation: written as "\s*" it would
-  // let each blank line of a long blank stretch rescan the whole stretch, with
-  // the same matches.
-  static const lang::Regex kImport(R"(^(?:(?!\n)\s)*import\s+([a-zA-Z_][a-zA-Z0-9_\.]*))",
+  static const lang::Regex kImport("^" + kIndentation + R"(import\s+([a-zA-Z_][a-zA-Z0-9_\.]*))",
                                    lang::kMultiline);
   static const lang::Regex kFromImport(
-      R"(^(?:(?!\n)\s)*from\s+([a-zA-Z_][a-zA-Z0-9_\.]*)\s+import)", lang::kMultiline);
+      "^" + kIndentation + R"(from\s+([a-zA-Z_][a-zA-Z0-9_\.]*)\s+import)", lang::kMultiline);
   std::vector<std::string> names;
-  for (const lang::Regex *pattern : {&kImport, &kFromImport}) {
-    for (const lang::Match &match : pattern->finditer(content)) names.emplace_back(match.group(1));
+  for (const lang::Regex* pattern : {&kImport, &kFromImport}) {
+    for (const lang::Match& match : pattern->finditer(content)) names.emplace_back(match.group(1));
   }
   return names;
 }
 
 std::vector<std::string> requirement_names(std::string_view content) {
   std::vector<std::string> names;
-  for (const std::string &line : lang::text::split(lang::text::strip(content), "\n")) {
+  for (const std::string& line : lang::text::split(lang::text::strip(content), "\n")) {
     std::string stripped = lang::text::strip(line);
     if (stripped.empty() || stripped.starts_with("#")) continue;
     names.push_back(stripped.substr(0, stripped.find_first_of("><=!")));
@@ -62,7 +60,7 @@ std::vector<std::string> requirement_names(std::string_view content) {
 std::vector<std::string> package_manifest_names(std::string_view content) {
   static const lang::Regex kStringEntry(R"lit("([a-zA-Z0-9@\-_\/]+)"\s*:\s*"[^"]*")lit");
   std::vector<std::string> names;
-  for (const lang::Match &match : kStringEntry.finditer(content)) {
+  for (const lang::Match& match : kStringEntry.finditer(content)) {
     names.emplace_back(match.group(1));
   }
   return names;
@@ -71,7 +69,7 @@ std::vector<std::string> package_manifest_names(std::string_view content) {
 std::vector<std::string> project_manifest_names(std::string_view content) {
   std::vector<std::string> names;
   bool in_dependencies = false;
-  for (const std::string &line : lang::text::split(content, "\n")) {
+  for (const std::string& line : lang::text::split(content, "\n")) {
     if (line.find("[tool.poetry.dependencies]") != std::string::npos ||
         line.find("[project.dependencies]") != std::string::npos) {
       in_dependencies = true;
@@ -92,7 +90,7 @@ std::vector<std::string> project_manifest_names(std::string_view content) {
 std::vector<std::string> first_occurrences(std::vector<std::string> names) {
   std::unordered_set<std::string> seen;
   std::vector<std::string> distinct;
-  for (std::string &name : names) {
+  for (std::string& name : names) {
     if (seen.insert(name).second) distinct.push_back(std::move(name));
   }
   return distinct;
@@ -115,7 +113,7 @@ std::pair<std::vector<std::string>, std::vector<bool>> extract_dependencies(
   }
   names = first_occurrences(std::move(names));
   std::vector<bool> stdlib_flags;
-  for (const std::string &name : names) {
+  for (const std::string& name : names) {
     std::string_view top_level = std::string_view(name).substr(0, name.find('.'));
     stdlib_flags.push_back(python && stdlib_modules().contains(top_level));
   }

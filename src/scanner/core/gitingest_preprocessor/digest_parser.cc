@@ -30,8 +30,8 @@ class FileDescriptor {
   ~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
-  FileDescriptor(const FileDescriptor &) = delete;
-  FileDescriptor &operator=(const FileDescriptor &) = delete;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
 
  private:
@@ -114,7 +114,7 @@ class DigestAssembler {
 // assembler.
 class LineReader {
  public:
-  explicit LineReader(DigestAssembler &sink) : sink_(sink) {}
+  explicit LineReader(DigestAssembler& sink) : sink_(sink) {}
 
   void feed(std::string_view chunk, bool at_end) {
     pending_.append(chunk);
@@ -160,7 +160,7 @@ class LineReader {
     line_.clear();
   }
 
-  DigestAssembler &sink_;
+  DigestAssembler& sink_;
   std::string pending_;
   std::string line_;
   bool after_cr_ = false;
@@ -171,7 +171,7 @@ std::string os_error_text(int error_number, std::string_view path) {
 }
 
 // Reads and assembles the digest, or reports why it could not.
-std::optional<ReadFailure> read_digest(std::string_view txt_path, DigestAssembler &assembler) {
+std::optional<ReadFailure> read_digest(std::string_view txt_path, DigestAssembler& assembler) {
   std::string path(txt_path);
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return ReadFailure{errno, os_error_text(errno, txt_path)};

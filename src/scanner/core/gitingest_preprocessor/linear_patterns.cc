@@ -39,8 +39,8 @@ constexpr NameShape kIdentifier{is_ascii_name_start, is_ascii_name_char, 1};
 // the pattern fails after that name. The rest never begins with a name
 // character, so a start later in the same run would reach the same run end and
 // fail the same way: scanning resumes after the run.
-void for_each_name(std::string_view text, const NameShape &shape,
-                   const std::function<std::optional<size_t>(Span name)> &try_rest) {
+void for_each_name(std::string_view text, const NameShape& shape,
+                   const std::function<std::optional<size_t>(Span name)>& try_rest) {
   size_t i = 0;
   while (i < text.size()) {
     size_t name_start = kNpos;
@@ -63,6 +63,34 @@ void for_each_name(std::string_view text, const NameShape &shape,
       end = try_rest({name_start, run_end});
     i = end ? std::max(*end, run_end) : run_end;
   }
+}
+
+size_t skip_spaces(std::string_view text, size_t at) {
+  while (at < text.size()) {
+    size_t next = at;
+    if (!lang::text::is_space(lang::utf8::next(text, next))) break;
+    at = next;
+  }
+  return at;
+}
+
+// "\s*=\s*" and then `then` at `at`: the end of the match, or nullopt. Matched by hand rather
+// than by the engine so that no call scans the long rest of the text.
+std::optional<size_t> assignment_to(std::string_view text, size_t at, std::string_view then) {
+  at = skip_spaces(text, at);
+  if (at >= text.size() || text[at] != '=') return std::nullopt;
+  at = skip_spaces(text, at + 1);
+  if (text.substr(at, then.size()) != then) return std::nullopt;
+  return at + then.size();
+}
+
+// "\s*=\s*" + prefix + a quote: the quote's position, or nullopt.
+std::optional<size_t> assigned_quote(std::string_view text, size_t at, std::string_view prefix) {
+  std::optional<size_t> quote = assignment_to(text, at, prefix);
+  if (!quote || *quote >= text.size() || (text[*quote] != '"' && text[*quote] != '\'')) {
+    return std::nullopt;
+  }
+  return quote;
 }
 
 size_t after_one_character(std::string_view text, size_t at) {
@@ -112,7 +140,7 @@ class PipedModelCloser {
 
  private:
   std::optional<size_t> model_end(size_t pipe_index) {
-    std::optional<std::optional<size_t>> &known = model_ends_[pipe_index];
+    std::optional<std::optional<size_t>>& known = model_ends_[pipe_index];
     if (!known) {
       size_t start = pipes_[pipe_index] + 1;
       size_t end = pipe_index + 1 < pipes_.size() ? pipes_[pipe_index + 1] : text_.size();
@@ -131,36 +159,34 @@ class PipedModelCloser {
 }  // namespace
 
 std::vector<PatternMatch> find_fstring_assignments(std::string_view text) {
-  static const lang::Regex kAssignedFString(R"(\s*=\s*f(["']))");
   std::vector<PatternMatch> matches;
   QuoteKinds kinds;
   for_each_name(text, kWord, [&](Span name) -> std::optional<size_t> {
-    std::optional<lang::Match> head = kAssignedFString.match(text, name.end);
-    if (!head) return std::nullopt;
-    char quote = head->group(1)[0];
-    size_t closing = kinds.exhausted(quote) ? kNpos : text.find(quote, head->end());
+    std::optional<size_t> opening = assigned_quote(text, name.end, "f");
+    if (!opening) return std::nullopt;
+    char quote = text[*opening];
+    size_t closing = kinds.exhausted(quote) ? kNpos : text.find(quote, *opening + 1);
     if (closing == kNpos) {
       kinds.exhaust(quote);
       return std::nullopt;
     }
-    matches.push_back({{name.start, closing + 1}, name, {head->end(), closing}});
+    matches.push_back({{name.start, closing + 1}, name, {*opening + 1, closing}});
     return closing + 1;
   });
   return matches;
 }
 
 std::vector<PatternMatch> find_piped_model_assignments(std::string_view text) {
-  static const lang::Regex kAssignedString(R"(\s*=\s*(["']))");
   std::vector<PatternMatch> matches;
   if (text.find("llm") == kNpos) return matches;  // nothing can match
   PipedModelCloser closer(text);
   for_each_name(text, kWord, [&](Span name) -> std::optional<size_t> {
-    std::optional<lang::Match> head = kAssignedString.match(text, name.end);
-    if (!head || head->end() >= text.size()) return std::nullopt;
+    std::optional<size_t> opening = assigned_quote(text, name.end, "");
+    if (!opening || *opening + 1 >= text.size()) return std::nullopt;
     std::optional<Span> closed =
-        closer.close(head->group(1)[0], after_one_character(text, head->end()));
+        closer.close(text[*opening], after_one_character(text, *opening + 1));
     if (!closed) return std::nullopt;
-    matches.push_back({{name.start, closed->end}, name, {head->end(), closed->start}});
+    matches.push_back({{name.start, closed->end}, name, {*opening + 1, closed->start}});
     return closed->end;
   });
   return matches;
@@ -170,42 +196,49 @@ std::vector<PatternMatch> find_template_constructor_calls(std::string_view text)
   static const lang::Regex kHead(R"(PromptTemplate\.from_template\s*\(\s*(["']))");
   static const lang::Regex kDoubleQuoteClose(R"("\s*\))");
   static const lang::Regex kSingleQuoteClose(R"('\s*\))");
+  // Heads cannot overlap one another, nor closers of one kind, so each list is found in one
+  // pass and the lists are walked together.
+  std::vector<lang::Match> heads = kHead.finditer(text);
+  std::vector<lang::Match> double_closes = kDoubleQuoteClose.finditer(text);
+  std::vector<lang::Match> single_closes = kSingleQuoteClose.finditer(text);
+  size_t next_double = 0;
+  size_t next_single = 0;
   std::vector<PatternMatch> matches;
-  QuoteKinds kinds;
-  for (size_t at = 0;;) {
-    std::optional<lang::Match> head = kHead.search(text, at);
-    if (!head) break;
-    char quote = head->group(1)[0];
-    std::optional<lang::Match> close;
-    if (!kinds.exhausted(quote) && head->end() < text.size()) {
-      const lang::Regex &closing = quote == '"' ? kDoubleQuoteClose : kSingleQuoteClose;
-      close = closing.search(text, after_one_character(text, head->end()));
-    }
-    if (!close) {
-      kinds.exhaust(quote);
-      at = head->start() + 1;
-      continue;
-    }
-    matches.push_back({{head->start(), close->end()}, {}, {head->end(), close->start()}});
-    at = close->end();
+  size_t resume = 0;
+  for (const lang::Match& head : heads) {
+    if (head.start() < resume) continue;
+    bool double_quote = head.group(1)[0] == '"';
+    const std::vector<lang::Match>& closes = double_quote ? double_closes : single_closes;
+    size_t& next = double_quote ? next_double : next_single;
+    if (head.end() >= text.size()) break;
+    size_t earliest = after_one_character(text, head.end());
+    while (next < closes.size() && closes[next].start() < earliest) ++next;
+    if (next == closes.size()) continue;  // this kind never closes again
+    const lang::Match& close = closes[next];
+    matches.push_back({{head.start(), close.end()}, {}, {head.end(), close.start()}});
+    resume = close.end();
   }
   return matches;
 }
 
 std::vector<PatternMatch> find_tagged_texts(std::string_view text, std::string_view opening,
                                             std::string_view closing) {
-  lang::Regex opening_tag(opening, lang::kIgnoreCase);
-  lang::Regex closing_tag(closing, lang::kIgnoreCase);
+  // Tags cannot overlap, so both lists come from one pass each; once no closing tag follows an
+  // opening one, none follows a later opening tag either.
+  std::vector<lang::Match> openings = lang::Regex(opening, lang::kIgnoreCase).finditer(text);
+  std::vector<lang::Match> closings = lang::Regex(closing, lang::kIgnoreCase).finditer(text);
   std::vector<PatternMatch> matches;
-  for (size_t at = 0;;) {
-    std::optional<lang::Match> open = opening_tag.search(text, at);
-    if (!open) break;
-    // Without a closing tag after this opening one, none follows a later one
-    // either.
-    std::optional<lang::Match> close = closing_tag.search(text, open->end());
-    if (!close) break;
-    matches.push_back({{open->start(), close->end()}, {}, {open->end(), close->start()}});
-    at = close->end();
+  size_t next_closing = 0;
+  size_t resume = 0;
+  for (const lang::Match& open : openings) {
+    if (open.start() < resume) continue;
+    while (next_closing < closings.size() && closings[next_closing].start() < open.end()) {
+      ++next_closing;
+    }
+    if (next_closing == closings.size()) break;
+    const lang::Match& close = closings[next_closing];
+    matches.push_back({{open.start(), close.end()}, {}, {open.end(), close.start()}});
+    resume = close.end();
   }
   return matches;
 }
@@ -213,14 +246,13 @@ std::vector<PatternMatch> find_tagged_texts(std::string_view text, std::string_v
 std::vector<PatternMatch> find_constructor_assignments(std::string_view text,
                                                        std::string_view constructor,
                                                        bool any_identifier) {
-  lang::Regex assignment(R"(\s*=\s*)" + std::string(constructor));
   std::vector<PatternMatch> matches;
   for_each_name(text, any_identifier ? kIdentifier : kConstantName,
                 [&](Span name) -> std::optional<size_t> {
-                  std::optional<lang::Match> rest = assignment.match(text, name.end);
-                  if (!rest) return std::nullopt;
-                  matches.push_back({{name.start, rest->end()}, name, {}});
-                  return rest->end();
+                  std::optional<size_t> end = assignment_to(text, name.end, constructor);
+                  if (!end) return std::nullopt;
+                  matches.push_back({{name.start, *end}, name, {}});
+                  return end;
                 });
   return matches;
 }

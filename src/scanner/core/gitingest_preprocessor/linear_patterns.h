@@ -13,14 +13,14 @@ namespace kestrun::scanner::gitingest_preprocessor {
 struct Span {
   size_t start;
   size_t end;
-  bool operator==(const Span &) const = default;
+  bool operator==(const Span&) const = default;
 };
 
 struct PatternMatch {
   Span whole;
   Span name;  // the assigned name, where the pattern has one
   Span text;  // the quoted or enclosed text, where the pattern has one
-  bool operator==(const PatternMatch &) const = default;
+  bool operator==(const PatternMatch&) const = default;
 };
 
 // "(\w+)\s*=\s*f(["'])((?:(?!\2).)*?)\2" with dot-all.

@@ -13,14 +13,14 @@ namespace kestrun::scanner::gitingest_preprocessor {
 
 namespace {
 
-DebugPrinter &installed_printer() {
+DebugPrinter& installed_printer() {
   static DebugPrinter printer;
   return printer;
 }
 
 std::string ascii_upper(std::string_view s) {
   std::string out(s);
-  for (char &c : out) {
+  for (char& c : out) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
@@ -73,7 +73,7 @@ void debug_print(std::string_view message) {
 }
 
 bool debug_mode_from_environment() {
-  const char *raw = std::getenv("KESTRUN_DEBUG");
+  const char* raw = std::getenv("KESTRUN_DEBUG");
   std::string value = lang::text::lower(raw ? raw : "");
   return value == "1" || value == "true" || value == "yes";
 }

@@ -47,6 +47,12 @@ std::string template_text(std::string_view text);
 lang::Value compute_hashes(std::string_view content, bool normalize = true,
                            bool template_normalize = false);
 
+// A line's leading white space in a pattern, "^" + kIndentation + "def": Python's "\s" without
+// the line feed, as one character class. Written "^\s*" the pattern gives the same matches but
+// rescans a long blank stretch from each of its lines.
+inline const std::string kIndentation = std::string(R"([\t\x0b\x0c\r\x1c-\x1f \x85\xa0)") +
+                                        "\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]*";
+
 // Each value once, ascending by code point (the byte order of UTF-8).
 std::vector<std::string> sorted_distinct(std::vector<std::string> values);
 

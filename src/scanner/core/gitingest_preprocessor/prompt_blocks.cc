@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 13> kInstructionKeywords = {
     "explain", "answer",    "question", "rewritten", "context:", "original question",
 };
 
-constexpr std::pair<const char *, const char *> kMarkerPatterns[] = {
+constexpr std::pair<const char*, const char*> kMarkerPatterns[] = {
     {R"(###\s*(.*?)(?=\n###|\Z))", "markdown_header"},
     {R"(PROMPT:\s*(.*?)(?=\n[A-Z]+:|\Z))", "prompt_marker"},
     {R"(INSTRUCTION:\s*(.*?)(?=\n[A-Z]+:|\Z))", "instruction_marker"},
@@ -38,9 +38,9 @@ constexpr std::pair<const char *, const char *> kMarkerPatterns[] = {
 };
 
 struct RoleTag {
-  const char *opening;
-  const char *closing;
-  const char *label;
+  const char* opening;
+  const char* closing;
+  const char* label;
 };
 
 constexpr RoleTag kRoleTags[] = {
@@ -51,7 +51,7 @@ constexpr RoleTag kRoleTags[] = {
 
 struct LabelledPattern {
   lang::Regex pattern;
-  const char *label;
+  const char* label;
 };
 
 class PromptBlockCollector {
@@ -63,22 +63,22 @@ class PromptBlockCollector {
     static const std::vector<LabelledPattern> kMarkers = [] {
       constexpr int kFlags = lang::kDotAll | lang::kMultiline;
       std::vector<LabelledPattern> markers;
-      for (const auto &[pattern, label] : kMarkerPatterns) {
+      for (const auto& [pattern, label] : kMarkerPatterns) {
         markers.push_back({lang::Regex(pattern, kFlags), label});
       }
       return markers;
     }();
     // The heading pattern comes first and applies to Markdown files only.
     for (size_t k = path_.ends_with(".md") ? 0 : 1; k < kMarkers.size(); ++k) {
-      for (const lang::Match &match : kMarkers[k].pattern.finditer(content_)) {
+      for (const lang::Match& match : kMarkers[k].pattern.finditer(content_)) {
         take_if_long(lang::text::strip(match.group(1)), kMarkers[k].label, match.start());
       }
     }
   }
 
   void detect_role_tags() {
-    for (const RoleTag &tag : kRoleTags) {
-      for (const PatternMatch &match : find_tagged_texts(content_, tag.opening, tag.closing)) {
+    for (const RoleTag& tag : kRoleTags) {
+      for (const PatternMatch& match : find_tagged_texts(content_, tag.opening, tag.closing)) {
         take_if_long(lang::text::strip(slice(match.text)), tag.label, match.whole.start);
       }
     }
@@ -86,7 +86,7 @@ class PromptBlockCollector {
 
   void detect_triple_quoted() {
     static const lang::Regex kTripleQuoted(R"(["']{3}(.*?)["']{3})", lang::kDotAll);
-    for (const lang::Match &match : kTripleQuoted.finditer(content_)) {
+    for (const lang::Match& match : kTripleQuoted.finditer(content_)) {
       std::string text(match.group(1));
       if (lang::utf8::length(text) < kMinTripleQuotedLength) continue;
       if (text.find('\n') == std::string::npos || !reads_like_instruction(text)) continue;
@@ -96,7 +96,7 @@ class PromptBlockCollector {
   }
 
   void detect_fstrings() {
-    for (const PatternMatch &match : find_fstring_assignments(content_)) {
+    for (const PatternMatch& match : find_fstring_assignments(content_)) {
       std::string raw(slice(match.text));
       if (raw.empty() || taken(raw)) continue;
       std::string text = lang::text::replace(raw, "\\n", "\n");
@@ -107,19 +107,19 @@ class PromptBlockCollector {
   }
 
   void detect_template_constructors() {
-    for (const PatternMatch &match : find_template_constructor_calls(content_)) {
+    for (const PatternMatch& match : find_template_constructor_calls(content_)) {
       take_if_long(lang::text::strip(slice(match.text)), "quoted_string", match.whole.start);
     }
   }
 
   void detect_piped_strings() {
-    for (const PatternMatch &match : find_piped_model_assignments(content_)) {
+    for (const PatternMatch& match : find_piped_model_assignments(content_)) {
       take_if_long(lang::text::strip(slice(match.text)), "quoted_string", match.whole.start);
     }
   }
 
   bool python() const { return python_; }
-  lang::List &blocks() { return blocks_; }
+  lang::List& blocks() { return blocks_; }
 
  private:
   static bool reads_like_instruction(std::string_view text) {
@@ -133,14 +133,14 @@ class PromptBlockCollector {
     return content_.substr(span.start, span.end - span.start);
   }
 
-  bool taken(const std::string &text) const { return taken_.contains(text); }
+  bool taken(const std::string& text) const { return taken_.contains(text); }
 
-  void take_if_long(std::string text, const char *label, size_t match_start) {
+  void take_if_long(std::string text, const char* label, size_t match_start) {
     if (lang::utf8::length(text) < kMinMarkerLength || taken(text)) return;
     add(std::move(text), label, match_start, std::nullopt);
   }
 
-  void add(std::string text, const char *label, size_t match_start,
+  void add(std::string text, const char* label, size_t match_start,
            std::optional<std::string> variable_name) {
     taken_.insert(text);
     lang::Value block = lang::Value::dict();

@@ -11,23 +11,23 @@ namespace kestrun::scanner::gitingest_preprocessor {
 
 namespace {
 
-lang::Value field(const lang::Value &record, std::string_view key) {
-  const lang::Value *value = record.get(key);
+lang::Value field(const lang::Value& record, std::string_view key) {
+  const lang::Value* value = record.get(key);
   return value ? *value : lang::Value();
 }
 
-bool is_prompt_block(const lang::Value &record) {
+bool is_prompt_block(const lang::Value& record) {
   return record.is_dict() && field(record, "type") == lang::Value("prompt_block");
 }
 
-std::string text_of(const lang::Value &value) {
+std::string text_of(const lang::Value& value) {
   if (!value.is_str()) {
     throw lang::PyError(lang::PyErrorKind::TypeError, "prompt block fields must be text");
   }
   return value.as_str();
 }
 
-lang::Value identity_of(const lang::Value &record) {
+lang::Value identity_of(const lang::Value& record) {
   lang::Value hints = field(record, "symbol_hints");
   if (!hints.is_dict()) hints = lang::Value::dict();
   lang::Value qualified = field(hints, "qualified_var");
@@ -40,11 +40,11 @@ lang::Value identity_of(const lang::Value &record) {
   return context;
 }
 
-lang::Value text_hash_of(const lang::Value &record) {
-  if (const lang::Value *hashes = record.get("hashes")) {
+lang::Value text_hash_of(const lang::Value& record) {
+  if (const lang::Value* hashes = record.get("hashes")) {
     return hashes->is_dict() ? field(*hashes, "normalized_hash") : lang::Value();
   }
-  if (const lang::Value *content = record.get("content")) {
+  if (const lang::Value* content = record.get("content")) {
     return sha256_text(normalize_text(text_of(*content)));
   }
   return lang::Value();
@@ -52,7 +52,7 @@ lang::Value text_hash_of(const lang::Value &record) {
 
 // One part of a grouping key, written so that different values never give the
 // same text.
-void append_key_part(std::string &key, const lang::Value &value) {
+void append_key_part(std::string& key, const lang::Value& value) {
   std::string part;
   char tag;
   if (value.is_none()) {
@@ -72,7 +72,7 @@ void append_key_part(std::string &key, const lang::Value &value) {
   key += part;
 }
 
-std::string grouping_key(const lang::Value &record) {
+std::string grouping_key(const lang::Value& record) {
   lang::Value identity = identity_of(record);
   std::string key;
   append_key_part(key, field(record, "path"));
@@ -83,7 +83,7 @@ std::string grouping_key(const lang::Value &record) {
 
 }  // namespace
 
-std::vector<size_t> surviving_prompt_blocks(const lang::List &records) {
+std::vector<size_t> surviving_prompt_blocks(const lang::List& records) {
   std::vector<std::optional<std::string>> keys(records.size());
   std::unordered_map<std::string, size_t> chosen;
   size_t removed = 0;
@@ -113,7 +113,7 @@ std::vector<size_t> surviving_prompt_blocks(const lang::List &records) {
   return kept;
 }
 
-lang::List dedupe_prompt_blocks(const lang::List &records) {
+lang::List dedupe_prompt_blocks(const lang::List& records) {
   lang::List kept;
   for (size_t i : surviving_prompt_blocks(records)) kept.push_back(records[i]);
   return kept;

@@ -12,9 +12,9 @@ namespace kestrun::scanner::gitingest_preprocessor {
 // path, identity (qualified variable, else context and variable name, else the
 // detector's label) and normalised-text hash agree; the first block stays, or
 // the first triple-quoted one.
-std::vector<size_t> surviving_prompt_blocks(const lang::List &records);
+std::vector<size_t> surviving_prompt_blocks(const lang::List& records);
 
 // The staying records themselves (the same values, not copies).
-lang::List dedupe_prompt_blocks(const lang::List &records);
+lang::List dedupe_prompt_blocks(const lang::List& records);
 
 }  // namespace kestrun::scanner::gitingest_preprocessor

@@ -38,20 +38,20 @@ constexpr std::array<std::string_view, 15> kPromptMarkers = {
     "<assistant>",
 };
 
-lang::Value text_list(const std::vector<std::string> &values) {
+lang::Value text_list(const std::vector<std::string>& values) {
   lang::Value list = lang::Value::list();
-  for (const std::string &value : values) list.append(value);
+  for (const std::string& value : values) list.append(value);
   return list;
 }
 
-void collect_first_groups(const lang::Regex &pattern, std::string_view content,
-                          std::vector<std::string> &into) {
-  for (const lang::Match &match : pattern.finditer(content)) into.emplace_back(match.group(1));
+void collect_first_groups(const lang::Regex& pattern, std::string_view content,
+                          std::vector<std::string>& into) {
+  for (const lang::Match& match : pattern.finditer(content)) into.emplace_back(match.group(1));
 }
 
-void collect_names(const std::vector<PatternMatch> &matches, std::string_view content,
-                   std::vector<std::string> &into) {
-  for (const PatternMatch &match : matches) {
+void collect_names(const std::vector<PatternMatch>& matches, std::string_view content,
+                   std::vector<std::string>& into) {
+  for (const PatternMatch& match : matches) {
     into.emplace_back(content.substr(match.name.start, match.name.end - match.name.start));
   }
 }
@@ -68,11 +68,9 @@ std::vector<std::string> variable_names(std::string_view content) {
 }
 
 std::vector<std::string> defined_names(std::string_view content) {
-  // "(?:(?!\n)\s)*" is the line's own indentation; "\s*" would give the same
-  // matches but rescan a long blank stretch from each of its lines.
-  static const lang::Regex kDef(R"(^(?:(?!\n)\s)*def\s+([a-zA-Z_][a-zA-Z0-9_]*)\s*\()",
+  static const lang::Regex kDef("^" + kIndentation + R"(def\s+([a-zA-Z_][a-zA-Z0-9_]*)\s*\()",
                                 lang::kMultiline);
-  static const lang::Regex kClass(R"(^(?:(?!\n)\s)*class\s+([A-Z][a-zA-Z0-9_]*)\s*[:\(])",
+  static const lang::Regex kClass("^" + kIndentation + R"(class\s+([A-Z][a-zA-Z0-9_]*)\s*[:\(])",
                                   lang::kMultiline);
   std::vector<std::string> names;
   collect_first_groups(kDef, content, names);
@@ -86,7 +84,7 @@ std::vector<std::string> extract_compliance_tags(std::string_view content,
                                                  std::string_view /*file_path*/) {
   std::string lowered = lang::text::lower(content);
   std::vector<std::string> tags;
-  for (const auto &[keyword, tag] : kComplianceKeywords) {
+  for (const auto& [keyword, tag] : kComplianceKeywords) {
     if (lowered.find(keyword) != std::string::npos) tags.emplace_back(tag);
   }
   return sorted_distinct(std::move(tags));

@@ -11,7 +11,7 @@ def repeated(unit):
     return (unit * (SIZE // len(unit) + 1))[:SIZE]
 
 
-# Lines that make a backtracking engine retry from every position of a long run.
+# Texts that make a backtracking engine retry from every position of a long run.
 LINES = {
     "word characters": repeated("a"),
     "capitals": repeated("A"),
@@ -24,6 +24,7 @@ LINES = {
     "braces": repeated("{") + repeated("%("),
     "marker": "PROMPT: " + repeated("A b "),
     "spaces": repeated(" "),
+    "blank lines": repeated(" \n"),
     "punctuation": repeated(".!") + "x",
 }
 

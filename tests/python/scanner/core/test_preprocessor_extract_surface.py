@@ -106,9 +106,10 @@ def test_module_names_and_denylist():
 
 
 def test_return_shapes_and_keywords():
-    assert gp.compute_hashes(content="x", normalize=0, template_normalize="yes").keys() == {
-        "raw_hash", "template_normalized_hash"}
-    assert gp.extract_dependencies("import os\nimport yaml", "a.py") == (["os", "yaml"], [True, False])
+    hashes = gp.compute_hashes(content="x", normalize=0, template_normalize="yes")
+    assert list(hashes) == ["raw_hash", "template_normalized_hash"]
+    dependencies = gp.extract_dependencies("import os\nimport yaml", "a.py")
+    assert dependencies == (["os", "yaml"], [True, False])
     assert gp.split_markdown_prompt_sections(content="## A\none") == [("A", "one")]
     assert gp.find_variable_for_block(content="x = 1", block_content="y") is None
     assert gp.find_function_context(content="def f():\n    x\n", block_start_pos=9) == "f"
@@ -120,8 +121,8 @@ def test_return_shapes_and_keywords():
 
 
 def test_dedupe_returns_the_given_records_in_a_new_list():
-    first = {"path": "a.py", "type": "prompt_block", "content": "Hi", "detected_pattern": "user_marker",
-             "function_context": "f"}
+    first = {"path": "a.py", "type": "prompt_block", "content": "Hi",
+             "detected_pattern": "user_marker", "function_context": "f"}
     second = dict(first, content="hi!")
     artifact = {"path": "a.py", "type": "config_file"}
     records = [first, artifact, second]

@@ -34,8 +34,8 @@ TEST(FindFunctionContext, JudgesTheLineAtOrAfterThePositionByIndentation) {
            Case{"position zero", "@def f():\n    x\n", "__main__"},
            Case{"a sibling def closes the earlier one",
                 "def a():\n    pass\ndef b():\n    pass\n@    y\n", "b"},
-           Case{"nested functions give the outermost", "def outer():\n    def inner():\n@        z\n",
-                "outer"},
+           Case{"nested functions give the outermost",
+                "def outer():\n    def inner():\n@        z\n", "outer"},
            Case{"class above a module-level function has no closing check",
                 "class A:\n    x = 1\ndef f():\n@    y\n", "A.f"},
            Case{"a comment never closes", "def f():\n    a = 1\n# note\n@    b\n", "f"},
@@ -43,8 +43,7 @@ TEST(FindFunctionContext, JudgesTheLineAtOrAfterThePositionByIndentation) {
                 "class C:\n    def m(self):\n        a = 1\n    with ctx:\n@        b\n", "C"},
            Case{"a plain statement at the def's indentation does not close",
                 "class C:\n    def m(self):\n        a = 1\n    x = 2\n@        b\n", "C.m"},
-           Case{"a tab counts as one character",
-                "def f():\n\t@x = 1\n\ty = 2\n", "__main__"},
+           Case{"a tab counts as one character", "def f():\n\t@x = 1\n\ty = 2\n", "__main__"},
        }) {
     auto [text, position] = at_marker(c.marked);
     EXPECT_EQ(find_function_context(text, position), c.expected) << c.name;
@@ -82,8 +81,8 @@ TEST(FindVariableForBlock, TriesTheLinesAroundTheBlockFromTheTop) {
            Case{"an empty block finds the first assignment", "x\ny = 1\nlate = PromptTemplate(\n",
                 "  \n ", "late"},
            Case{"the probe is the first line, cut to 60 characters",
-                "LONG = 1\n" + std::string(70, 'a') + "\n",
-                std::string(65, 'a') + "b\nsecond line", "LONG"},
+                "LONG = 1\n" + std::string(70, 'a') + "\n", std::string(65, 'a') + "b\nsecond line",
+                "LONG"},
        }) {
     EXPECT_EQ(find_variable_for_block(c.content, c.block), c.expected) << c.name;
   }

@@ -22,7 +22,8 @@ TEST(ExtractConfigKeys, LinePatternChosenByTheExactEnding) {
             "{\"outer\": {\"inner\": 1}, \"list\": [\"a\", \"b\"], \"outer\" : 2, "
             "\"a-b\": 1, \"$ref\": 2, 'single': 3}",
             {"inner", "list", "outer"}},
-           {"pyproject.toml", "[a]\nport = 1\n[b]\nport = 1\nname = 2\n  indented = 3\na.b = 4\n",
+           {"pyproject.toml",
+            "[a]\nport = 1\n[b]\nport = 1\nname = 2\n  indented = 3\na.b = 4\n",
             {"name", "port"}},
            {"setup.ini", "[s]\nkey = 1\nother: 2\n", {"key"}},
            {"notes.txt", "name: x\n", {}},
@@ -33,12 +34,18 @@ TEST(ExtractConfigKeys, LinePatternChosenByTheExactEnding) {
 
 TEST(ExtractSchemaEntities, NamesAfterTheKeywordOfEachFormat) {
   for (const Case& c : std::vector<Case>{
-           {"db.sql", "create table Users (id int);\nCREATE TABLE IF NOT EXISTS users;", {"IF", "Users"}},
-           {"db.ddl", "CREATE TABLE public.users (id int); CREATE TABLE \"quoted\" ();", {"public"}},
+           {"db.sql",
+            "create table Users (id int);\nCREATE TABLE IF NOT EXISTS users;",
+            {"IF", "Users"}},
+           {"db.ddl",
+            "CREATE TABLE public.users (id int); CREATE TABLE \"quoted\" ();",
+            {"public"}},
            {"DB.SQL", "CREATE TABLE t ();", {}},
-           {"api.proto", "message Order {\n  message Item {}\n}\nmessage order {}\nenum Kind {}",
+           {"api.proto",
+            "message Order {\n  message Item {}\n}\nmessage order {}\nenum Kind {}",
             {"Item", "Order"}},
-           {"schema.graphql", "type Query {}\nextend type User {}\ninput Filter {}\nsubtype Zed",
+           {"schema.graphql",
+            "type Query {}\nextend type User {}\ninput Filter {}\nsubtype Zed",
             {"Query", "User", "Zed"}},
            {"schema.txt", "type Query {}", {}},
        }) {

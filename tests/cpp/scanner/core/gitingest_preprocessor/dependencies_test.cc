@@ -14,35 +14,43 @@ TEST(ExtractDependencies, EachSourceByItsPath) {
     std::vector<bool> stdlib;
   };
   for (const Case& c : std::vector<Case>{
-           {"imports before from-imports, first module only, relative skipped", "app/main.py",
+           {"imports before from-imports, first module only, relative skipped",
+            "app/main.py",
             "import os.path\nfrom collections.abc import Mapping\nimport numpy as np, os\n"
             "from .local import tools\n",
             {"os.path", "numpy", "collections.abc"},
             {true, false, true}},
-           {"each name once, at its first place", "a.py",
+           {"each name once, at its first place",
+            "a.py",
             "import json\n\n\n    import asyncio\nfrom json import loads\n",
             {"json", "asyncio"},
             {true, false}},
            {"the ending is exact", "A.PY", "import os\n", {}, {}},
-           {"requirements at the root", "requirements.txt",
+           {"requirements at the root",
+            "requirements.txt",
             "Django==4.2\nrequests >= 2.0\r\npkg~=1.0\nrequests[security]>=2.31\n-r dev.txt\n"
             "# comment\n\n",
             {"Django", "requests ", "pkg~", "requests[security]", "-r dev.txt"},
             {false, false, false, false, false}},
            {"requirements elsewhere", "src/requirements.txt", "Django==4.2\n", {}, {}},
-           {"package manifest string entries", "web/package.json",
+           {"package manifest string entries",
+            "web/package.json",
             "{\"name\": \"app\", \"private\": true, \"dependencies\": "
             "{\"react\": \"^18\", \"@types/node\": \"20\"}}",
             {"name", "react", "@types/node"},
             {false, false, false}},
-           {"project manifest dependency section", "pyproject.toml",
+           {"project manifest dependency section",
+            "pyproject.toml",
             "[tool.poetry]\nname = \"x\"\n[tool.poetry.dependencies]\npython = \"^3.13\"\n"
             "\"requests\" = \"*\"\n# foo = 1\nno-equals\n\n[tool.poetry.group.dev.dependencies]\n"
             "pytest = \"*\"\n",
             {"python", "requests"},
             {false, false}},
-           {"project manifest with an array", "pyproject.toml",
-            "[project]\ndependencies = [\"requests\"]\n", {}, {}},
+           {"project manifest with an array",
+            "pyproject.toml",
+            "[project]\ndependencies = [\"requests\"]\n",
+            {},
+            {}},
        }) {
     auto [names, stdlib] = extract_dependencies(c.content, c.path);
     EXPECT_EQ(names, c.names) << c.name;

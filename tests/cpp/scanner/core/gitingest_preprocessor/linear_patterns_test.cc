@@ -73,14 +73,13 @@ TEST(LinearPatterns, GiveTheBacktrackingEnginesMatches) {
        2,
        {"PromptTemplate.from_template", "(", ")", "\"", "'", " ", "a", "\n"},
        find_template_constructor_calls});
-  equivalences.push_back({"role tag",
-                          lang::Regex(R"(<system>(.*?)</system>)", lang::kDotAll | lang::kIgnoreCase),
-                          0,
-                          1,
-                          {"<system>", "</system>", "<SYSTEM>", "</sYstem>", "<", "a", "\n"},
-                          [](std::string_view text) {
-                            return find_tagged_texts(text, "<system>", "</system>");
-                          }});
+  equivalences.push_back(
+      {"role tag",
+       lang::Regex(R"(<system>(.*?)</system>)", lang::kDotAll | lang::kIgnoreCase),
+       0,
+       1,
+       {"<system>", "</system>", "<SYSTEM>", "</sYstem>", "<", "a", "\n"},
+       [](std::string_view text) { return find_tagged_texts(text, "<system>", "</system>"); }});
   equivalences.push_back(
       {"constant assigned a constructor",
        lang::Regex(R"(([A-Z][A-Z0-9_]{2,})\s*=\s*PromptTemplate)"),
@@ -113,8 +112,7 @@ TEST(LinearPatterns, TemplateTextGivesTheEnginesSubstitutions) {
   lang::Regex dollars(R"(\$\{[^}]+\})");
   lang::Regex percents(R"(%\([^)]+\)s)");
   for (const std::string& text : sample_texts({"{", "}", "${", "%(", ")", "s", "a", "\n"})) {
-    std::string expected =
-        percents.sub("{VAR}", dollars.sub("{VAR}", braces.sub("{VAR}", text)));
+    std::string expected = percents.sub("{VAR}", dollars.sub("{VAR}", braces.sub("{VAR}", text)));
     ASSERT_EQ(template_text(text), expected) << text;
   }
 }

@@ -11,11 +11,9 @@ TEST(NormalizeText, LowersCollapsesSpaceAndCutsTrailingPunctuation) {
     const char* expected;
   };
   for (const Case& c : {
-           Case{"  Hello,   World!!  ", " hello, world"},
-           Case{"A.\n\nB?", "a. b"},
+           Case{"  Hello,   World!!  ", " hello, world"}, Case{"A.\n\nB?", "a. b"},
            Case{"x\u00a0\u2028\x1cY", "x y"},  // every Unicode white-space character counts
-           Case{"Ends here ;:\t\r\n", "ends here"},
-           Case{"?!.", ""},
+           Case{"Ends here ;:\t\r\n", "ends here"}, Case{"?!.", ""},
            Case{"ΟΔΟΣ", "οδος"},  // final sigma
        }) {
     EXPECT_EQ(normalize_text(c.text), c.expected) << c.text;
@@ -47,12 +45,13 @@ TEST(ComputeHashes, KeysFollowTheFlagsInFixedOrder) {
   EXPECT_EQ(compute_hashes("abc", false).as_dict().keys(), (std::vector<std::string>{"raw_hash"}));
 
   lang::Value all = compute_hashes("Hi {name}!", true, true);
-  EXPECT_EQ(all.as_dict().keys(), (std::vector<std::string>{"raw_hash", "normalized_hash",
-                                                            "template_normalized_hash"}));
+  EXPECT_EQ(all.as_dict().keys(),
+            (std::vector<std::string>{"raw_hash", "normalized_hash", "template_normalized_hash"}));
   EXPECT_EQ(all["normalized_hash"], lang::Value(sha256_text("hi {name}")));
   EXPECT_EQ(all["template_normalized_hash"], lang::Value(sha256_text("Hi {VAR}!")));
   // The UTF-8 bytes are hashed: "é" is C3 A9.
-  EXPECT_EQ(sha256_text("\u00e9"), "4a99557e4033c3539de2eb65472017cad5f9557f7a0625a09f1c3f6e2ba69c4c");
+  EXPECT_EQ(sha256_text("\u00e9"),
+            "4a99557e4033c3539de2eb65472017cad5f9557f7a0625a09f1c3f6e2ba69c4c");
 }
 
 TEST(DenylistedIdentifier, MatchesAnyMemberAsSubstringInAnyCase) {

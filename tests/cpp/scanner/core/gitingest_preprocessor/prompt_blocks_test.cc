@@ -32,9 +32,9 @@ std::string repeat(const std::string& unit, size_t times) {
 TEST(ExtractPromptBlocks, RecordFieldsInOrder) {
   lang::List blocks = extract_prompt_blocks("SYSTEM: You are a careful assistant.", "a.py");
   ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_EQ(blocks[0].as_dict().keys(), (std::vector<std::string>{"path", "type", "content",
-                                                                   "detected_pattern",
-                                                                   "function_context"}));
+  EXPECT_EQ(blocks[0].as_dict().keys(),
+            (std::vector<std::string>{"path", "type", "content", "detected_pattern",
+                                      "function_context"}));
   EXPECT_EQ(*blocks[0].get("path"), lang::Value("a.py"));
   EXPECT_EQ(*blocks[0].get("type"), lang::Value("prompt_block"));
 }
@@ -48,39 +48,59 @@ TEST(ExtractPromptBlocks, DetectorsInOrderWithTheirTexts) {
   };
   const std::string twenty = "abcdefghij klmnopqrs";  // 20 characters
   for (const Case& c : std::vector<Case>{
-           {"a marker ends before any capitalised word and colon", "notes.txt",
+           {"a marker ends before any capitalised word and colon",
+            "notes.txt",
             "PROMPT: Summarise the text below\nkindly.\nUSER: What is in the report today?",
             {"prompt_marker|Summarise the text below\nkindly.|-|",
              "user_marker|What is in the report today?|-|"}},
-           {"markers inside words", "notes.txt", "SYSTEM_PROMPT: " + twenty,
+           {"markers inside words",
+            "notes.txt",
+            "SYSTEM_PROMPT: " + twenty,
             {"prompt_marker|" + twenty + "|-|"}},
-           {"thresholds count characters, not bytes", "notes.txt",
+           {"thresholds count characters, not bytes",
+            "notes.txt",
             "SYSTEM: " + repeat("é", 19) + "\nUSER: " + repeat("é", 20),
             {"user_marker|" + repeat("é", 20) + "|-|"}},
-           {"tags in any letter case", "notes.txt", "<SYSTEM> " + twenty + " </system>",
+           {"tags in any letter case",
+            "notes.txt",
+            "<SYSTEM> " + twenty + " </system>",
             {"xml_system|" + twenty + "|-|"}},
            {"headings only in Markdown", "notes.txt", "### " + twenty, {}},
-           {"headings in Markdown", "notes.md", "### " + twenty + "\n### second heading here!",
+           {"headings in Markdown",
+            "notes.md",
+            "### " + twenty + "\n### second heading here!",
             {"markdown_header|" + twenty + "|-|", "markdown_header|second heading here!|-|"}},
-           {"triple-quoted string", "app.py",
-            "def build():\n    text = \"\"\"\n    You are a grader. Grade the answer below with care.\n    \"\"\"\n",
-            {"triple_quoted_string|\n    You are a grader. Grade the answer below with care.\n    |build|"}},
-           {"triple-quoted strings need 50 characters, a line feed and a keyword", "app.py",
+           {"triple-quoted string",
+            "app.py",
+            "def build():\n    text = \"\"\"\n    You are a grader. Grade the answer below with "
+            "care.\n    \"\"\"\n",
+            {"triple_quoted_string|\n    You are a grader. Grade the answer below with care.\n    "
+             "|build|"}},
+           {"triple-quoted strings need 50 characters, a line feed and a keyword",
+            "app.py",
             "a = \"\"\"\nYou are nice and this text has exactly 49 chars.\"\"\"\n"
             "b = '''Explain this in one long line without any line feed.'''\n"
             "c = \"\"\"\nThis text is surely long enough but it holds no keyword.\n\"\"\"\n"
             "d = \"\"\"\nYou are nice and this text has exactly 50 chars..\"\"\"\n",
             {"triple_quoted_string|\nYou are nice and this text has exactly 50 chars..|__main__|"}},
-           {"f-string", "app.py", "def build():\n    msg = f\"Hello {name}\\nBye\"\n    return msg\n",
+           {"f-string",
+            "app.py",
+            "def build():\n    msg = f\"Hello {name}\\nBye\"\n    return msg\n",
             {"single_line_fstring|Hello {name}\nBye|build|msg"}},
-           {"template constructor", "app.py",
+           {"template constructor",
+            "app.py",
             "t = PromptTemplate.from_template(\n    \"Answer the question: {q}\" )\n",
             {"quoted_string|Answer the question: {q}|__main__|"}},
-           {"string piped into a model", "app.py",
+           {"string piped into a model",
+            "app.py",
             "chain_text = \"Summarise the following text\"\nchain = prompt | self.llm\n",
             {"quoted_string|Summarise the following text|__main__|"}},
-           {"a triple-quoted f-string is no f-string block", "app.py", "x = f\"\"\"Hi {a}\"\"\"", {}},
-           {"the earlier detector keeps a shared text", "app.py",
+           {"a triple-quoted f-string is no f-string block",
+            "app.py",
+            "x = f\"\"\"Hi {a}\"\"\"",
+            {}},
+           {"the earlier detector keeps a shared text",
+            "app.py",
             "SYSTEM: You are a helpful assistant today\nX: end\n"
             "x = f\"You are a helpful assistant today\"\n",
             {"system_marker|You are a helpful assistant today|__main__|"}},

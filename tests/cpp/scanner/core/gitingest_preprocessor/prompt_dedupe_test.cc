@@ -36,7 +36,8 @@ TEST(DedupePromptBlocks, KeepsTheFirstOrTheFirstTripleQuotedOfEachGroup) {
   lang::Value shared = block("prompt_marker", "Same text", lang::Value("f"));
   for (const Case& c : std::vector<Case>{
            {"texts equal once normalised, same function",
-            {block("system_marker", "Hello  World", "f"), block("user_marker", "hello world!", "f")},
+            {block("system_marker", "Hello  World", "f"),
+             block("user_marker", "hello world!", "f")},
             {0}},
            {"a later triple-quoted block replaces the first, at its own place",
             {block("system_marker", "Hello World", "f"), other("dependency_extraction"),
@@ -46,7 +47,8 @@ TEST(DedupePromptBlocks, KeepsTheFirstOrTheFirstTripleQuotedOfEachGroup) {
             {block("triple_quoted_string", "Hi there", "f"),
              block("triple_quoted_string", "hi there", "f")},
             {0}},
-           {"different functions", {block("user_marker", "Hi", "f"), block("user_marker", "hi", "g")},
+           {"different functions",
+            {block("user_marker", "Hi", "f"), block("user_marker", "hi", "g")},
             {0, 1}},
            {"an f-string block carries its variable",
             {block("user_marker", "Hi", "f"), block("single_line_fstring", "hi", "f", "msg")},
@@ -93,7 +95,8 @@ TEST(DedupePromptBlocks, CountsRemovalsInTheDebugLine) {
                            block("triple_quoted_string", "a.", "f")});
   surviving_prompt_blocks({block("user_marker", "a", "f")});
   set_debug_printer(nullptr);
-  EXPECT_EQ(lines, (std::vector<std::string>{"[GITINGEST] De-duplicated 2 redundant prompt blocks"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"[GITINGEST] De-duplicated 2 redundant prompt blocks"}));
 }
 
 TEST(SplitMarkdownPromptSections, CutsAtLevelTwoHeadersWithCapitalNames) {
@@ -108,10 +111,12 @@ TEST(SplitMarkdownPromptSections, CutsAtLevelTwoHeadersWithCapitalNames) {
             "intro\n## SYSTEM_PROMPT\nBe kind.\n\n## USER_1 v2\nAsk.\n",
             {{"SYSTEM_PROMPT", "Be kind."}, {"USER_1", "v2\nAsk."}}},
            {"level three and small letters stay in the section",
-            "## A\n### B\ntext\n## lower\nmore", {{"A", "### B\ntext\n## lower\nmore"}}},
+            "## A\n### B\ntext\n## lower\nmore",
+            {{"A", "### B\ntext\n## lower\nmore"}}},
            {"a capitalised word gives a one-letter name", "## Intro\nx", {{"I", "ntro\nx"}}},
            {"white-space sections are skipped, names may repeat",
-            "## A\n  \n## A\none\n## A\ntwo", {{"A", "one"}, {"A", "two"}}},
+            "## A\n  \n## A\none\n## A\ntwo",
+            {{"A", "one"}, {"A", "two"}}},
            {"the space after the marks may hold line feeds", "##\nNAME rest", {{"NAME", "rest"}}},
            {"no header", "# Title\ntext", {}},
        }) {

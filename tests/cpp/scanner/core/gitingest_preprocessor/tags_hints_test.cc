@@ -19,7 +19,8 @@ TEST(ExtractComplianceTags, SubstringsOfTheLowerCasedTextSorted) {
     Names expected;
   };
   for (const Case& c : std::vector<Case>{
-           {"Licensed to you. Irresponsible use is audited.", {"audit", "license", "responsible_ai"}},
+           {"Licensed to you. Irresponsible use is audited.",
+            {"audit", "license", "responsible_ai"}},
            {"see model_card and ethics", {}},
            {"Model Card: ethical PRIVACY", {"ethics", "model_card", "privacy"}},
            {"license policy responsible model card governance compliance ethical privacy "
@@ -70,11 +71,29 @@ TEST(ExtractSymbolicHints, PathFormsAndTheFileTypeGate) {
   };
   const char* content = "SYSTEM_PROMPT = 1\ndef run():\n    pass\n";
   for (const Case& c : std::vector<Case>{
-           {"src/pyutils/tools.py", "python_file", "tools", "tools", "src.pyutils.tools",
-            {"SYSTEM_PROMPT"}, {"run"}, "tools.SYSTEM_PROMPT"},
-           {"./pkg\\mod.py", "python_file", "pkg\\mod", "pkg\\mod", "pkg.mod", {"SYSTEM_PROMPT"},
-            {"run"}, "pkg\\mod.SYSTEM_PROMPT"},
-           {"app/prompts.py", "prompt_file", "prompts", "prompts", "app.prompts", {}, {"run"},
+           {"src/pyutils/tools.py",
+            "python_file",
+            "tools",
+            "tools",
+            "src.pyutils.tools",
+            {"SYSTEM_PROMPT"},
+            {"run"},
+            "tools.SYSTEM_PROMPT"},
+           {"./pkg\\mod.py",
+            "python_file",
+            "pkg\\mod",
+            "pkg\\mod",
+            "pkg.mod",
+            {"SYSTEM_PROMPT"},
+            {"run"},
+            "pkg\\mod.SYSTEM_PROMPT"},
+           {"app/prompts.py",
+            "prompt_file",
+            "prompts",
+            "prompts",
+            "app.prompts",
+            {},
+            {"run"},
             nullptr},
            {"docs/README.md", "compliance_file", "README", "", "", {}, {}, nullptr},
            {"prompts/a.md", "prompt_block", "a", "", "", {"SYSTEM_PROMPT"}, {}, nullptr},
