@@ -1,7 +1,8 @@
-// Digest parsing, file classification and the extractors: argument conversion
-// only.
+// Digest parsing, file classification and the extractors: argument conversion only.
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,7 @@ namespace gp = scanner::gitingest_preprocessor;
 
 namespace {
 
-// The module's own name: its attributes are looked up at call time, so a caller
-// that rebinds
+// The module's own name: its attributes are looked up at call time, so a caller that rebinds
 // `_get_debug_mode` or `_debug_print` changes every debug line.
 std::string& module_name() {
   static std::string name;
@@ -48,12 +48,20 @@ bool truthy(py::handle value) {
   return truth != 0;
 }
 
+// Any int: one beyond 64 bits lies before the text's start or past its end either way.
+int64_t clamped_int64(py::handle number) {
+  int overflow = 0;
+  long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0) return overflow > 0 ? INT64_MAX : INT64_MIN;
+  return value;
+}
+
 std::string path_text(py::handle path) {
   return from_pystr(py::module_::import("os").attr("fspath")(path));
 }
 
-// The tracing component's "debug" entry when the component imports, else the
-// environment.
+// The tracing component's "debug" entry when the component imports, else the environment.
 py::object get_debug_mode() {
   py::object tracing;
   try {
@@ -182,8 +190,9 @@ void bind_extractors(py::module_& m) {
       py::arg("content"), py::arg("file_path"), py::arg("file_type"));
   m.def(
       "find_function_context",
-      [](py::handle content, int64_t block_start_pos) {
-        return to_pystr(gp::find_function_context(from_pystr(content), block_start_pos));
+      [](py::handle content, py::handle block_start_pos) {
+        return to_pystr(
+            gp::find_function_context(from_pystr(content), clamped_int64(block_start_pos)));
       },
       py::arg("content"), py::arg("block_start_pos"));
   m.def("find_variable_for_block", &find_variable_for_block, py::arg("content"),

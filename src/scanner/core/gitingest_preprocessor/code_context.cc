@@ -94,9 +94,8 @@ std::string FunctionContextFinder::for_block_line(size_t index) {
   size_t block_indentation = lines_[index].indentation;
   std::optional<std::string> function_name;
   std::optional<std::string> class_name;
-  // Over the lines already passed (strictly between the examined line and the
-  // block line): the smallest indentation of a line that would end a function,
-  // and the largest of any.
+  // Over the lines already passed (strictly between the examined line and the block line): the
+  // smallest indentation of a line that would end a function, and the largest of any.
   size_t lowest_ending = kNone;
   size_t deepest = 0;
   for (size_t k = index; k-- > 0;) {

@@ -1,5 +1,5 @@
-// The code around a block of text, judged by indentation alone: the enclosing
-// function and class of a position, and the variable a block is assigned to.
+// The code around a block of text, judged by indentation alone: the enclosing function and class of
+// a position, and the variable a block is assigned to.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +11,12 @@
 
 namespace kestrun::scanner::gitingest_preprocessor {
 
-// Answers find_function_context for many positions of one text; lines are
-// indexed once.
+// Answers find_function_context for many positions of one text; lines are indexed once.
 class FunctionContextFinder {
  public:
   explicit FunctionContextFinder(std::string_view content);
 
-  // "Class.function", "function", "Class" or "__main__" for a code-point
-  // position.
+  // "Class.function", "function", "Class" or "__main__" for a code-point position.
   std::string at_code_point(int64_t position);
   // The same for a byte offset that starts a code point.
   std::string at_byte(size_t offset);
@@ -44,8 +42,8 @@ class FunctionContextFinder {
 
 std::string find_function_context(std::string_view content, int64_t block_start_pos);
 
-// The column-0 constant or prompt-template variable found a few lines around
-// the block's first line, or nullopt.
+// The column-0 constant or prompt-template variable found a few lines around the block's first
+// line, or nullopt.
 std::optional<std::string> find_variable_for_block(std::string_view content,
                                                    std::string_view block_content);
 

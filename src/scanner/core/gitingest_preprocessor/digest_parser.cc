@@ -17,8 +17,7 @@ namespace kestrun::scanner::gitingest_preprocessor {
 
 namespace {
 
-// An OS failure while reading, carrying the text the interpreter would show for
-// it.
+// An OS failure while reading, carrying the text the interpreter would show for it.
 struct ReadFailure {
   int error_number;
   std::string text;
@@ -38,9 +37,8 @@ class FileDescriptor {
   int fd_;
 };
 
-// Length of the valid UTF-8 sequence at `i`, 0 when the bytes there can never
-// form one, or nullopt when they are a valid beginning cut off by the end of
-// the buffer.
+// Length of the valid UTF-8 sequence at `i`, 0 when the bytes there can never form one, or nullopt
+// when they are a valid beginning cut off by the end of the buffer.
 std::optional<size_t> utf8_sequence_length(std::string_view bytes, size_t i) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
   unsigned char lead = byte(i);
@@ -69,8 +67,7 @@ std::optional<size_t> utf8_sequence_length(std::string_view bytes, size_t i) {
   return length;
 }
 
-// Turns the digest's lines into {path: text}, keeping only the current file's
-// text.
+// Turns the digest's lines into {path: text}, keeping only the current file's text.
 class DigestAssembler {
  public:
   void take_line(std::string_view line) {
@@ -109,9 +106,8 @@ class DigestAssembler {
   bool current_has_lines_ = false;
 };
 
-// Decodes UTF-8 dropping what is not valid and splits lines as text-mode
-// reading does (CR LF, CR and LF all end a line), feeding complete lines to the
-// assembler.
+// Decodes UTF-8 dropping what is not valid and splits lines as text-mode reading does (CR LF, CR
+// and LF all end a line), feeding complete lines to the assembler.
 class LineReader {
  public:
   explicit LineReader(DigestAssembler& sink) : sink_(sink) {}

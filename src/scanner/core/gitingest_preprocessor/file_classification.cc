@@ -8,8 +8,7 @@ namespace kestrun::scanner::gitingest_preprocessor {
 
 namespace {
 
-// The last component; "/" and "\" both separate, trailing separators are
-// ignored.
+// The last component; "/" and "\" both separate, trailing separators are ignored.
 std::string_view final_component(std::string_view path) {
   size_t end = path.find_last_not_of("/\\");
   if (end == std::string_view::npos) return {};

@@ -15,8 +15,8 @@ namespace {
 
 constexpr size_t kNpos = std::string_view::npos;
 
-// A name: one `first` character, then `rest` characters (`rest` includes
-// `first`), at least `min_length` characters in all.
+// A name: one `first` character, then `rest` characters (`rest` includes `first`), at least
+// `min_length` characters in all.
 struct NameShape {
   bool (*first)(char32_t);
   bool (*rest)(char32_t);
@@ -34,11 +34,10 @@ constexpr NameShape kWord{lang::text::is_word, lang::text::is_word, 1};
 constexpr NameShape kConstantName{is_upper_letter, is_upper_name_char, 3};
 constexpr NameShape kIdentifier{is_ascii_name_start, is_ascii_name_char, 1};
 
-// Calls `try_rest(name)` for the leftmost possible name of each run of name
-// characters; it gives the end of the whole match, or nullopt when the rest of
-// the pattern fails after that name. The rest never begins with a name
-// character, so a start later in the same run would reach the same run end and
-// fail the same way: scanning resumes after the run.
+// Calls `try_rest(name)` for the leftmost possible name of each run of name characters; it gives
+// the end of the whole match, or nullopt when the rest of the pattern fails after that name. The
+// rest never begins with a name character, so a start later in the same run would reach the same
+// run end and fail the same way: scanning resumes after the run.
 void for_each_name(std::string_view text, const NameShape& shape,
                    const std::function<std::optional<size_t>(Span name)>& try_rest) {
   size_t i = 0;
@@ -59,8 +58,9 @@ void for_each_name(std::string_view text, const NameShape& shape,
       continue;
     }
     std::optional<size_t> end;
-    if (name_start != kNpos && name_length >= shape.min_length)
+    if (name_start != kNpos && name_length >= shape.min_length) {
       end = try_rest({name_start, run_end});
+    }
     i = end ? std::max(*end, run_end) : run_end;
   }
 }
@@ -74,8 +74,8 @@ size_t skip_spaces(std::string_view text, size_t at) {
   return at;
 }
 
-// "\s*=\s*" and then `then` at `at`: the end of the match, or nullopt. Matched by hand rather
-// than by the engine so that no call scans the long rest of the text.
+// "\s*=\s*" and then `then` at `at`: the end of the match, or nullopt. Matched by hand rather than
+// by the engine so that no call scans the long rest of the text.
 std::optional<size_t> assignment_to(std::string_view text, size_t at, std::string_view then) {
   at = skip_spaces(text, at);
   if (at >= text.size() || text[at] != '=') return std::nullopt;
@@ -98,8 +98,7 @@ size_t after_one_character(std::string_view text, size_t at) {
   return at;
 }
 
-// Quotes come in two kinds; per kind, remembers that no closing quote can
-// follow any more.
+// Quotes come in two kinds; per kind, remembers that no closing quote can follow any more.
 class QuoteKinds {
  public:
   bool exhausted(char quote) const { return exhausted_[index(quote)]; }
@@ -110,10 +109,9 @@ class QuoteKinds {
   bool exhausted_[2] = {false, false};
 };
 
-// For `name = "text" ... | ... llm`: the closing quote is the first one after
-// which the first pipe opens a segment (up to the next pipe) that holds "llm".
-// Candidates arrive in text order, so per quote kind every quote is looked at
-// once, and each segment is searched once.
+// For `name = "text" ... | ... llm`: the closing quote is the first one after which the first pipe
+// opens a segment (up to the next pipe) that holds "llm". Candidates arrive in text order, so per
+// quote kind every quote is looked at once, and each segment is searched once.
 class PipedModelCloser {
  public:
   explicit PipedModelCloser(std::string_view text) : text_(text) {
@@ -123,8 +121,8 @@ class PipedModelCloser {
     model_ends_.resize(pipes_.size());
   }
 
-  // The closing quote at or after `from` and the end of the match (after the
-  // segment's last "llm"), or nullopt.
+  // The closing quote at or after `from` and the end of the match (after the segment's last "llm"),
+  // or nullopt.
   std::optional<Span> close(char quote, size_t from) {
     if (kinds_.exhausted(quote)) return std::nullopt;
     for (size_t at = text_.find(quote, from); at != kNpos; at = text_.find(quote, at + 1)) {
@@ -196,8 +194,8 @@ std::vector<PatternMatch> find_template_constructor_calls(std::string_view text)
   static const lang::Regex kHead(R"(PromptTemplate\.from_template\s*\(\s*(["']))");
   static const lang::Regex kDoubleQuoteClose(R"("\s*\))");
   static const lang::Regex kSingleQuoteClose(R"('\s*\))");
-  // Heads cannot overlap one another, nor closers of one kind, so each list is found in one
-  // pass and the lists are walked together.
+  // Heads cannot overlap one another, nor closers of one kind, so each list is found in one pass
+  // and the lists are walked together.
   std::vector<lang::Match> heads = kHead.finditer(text);
   std::vector<lang::Match> double_closes = kDoubleQuoteClose.finditer(text);
   std::vector<lang::Match> single_closes = kSingleQuoteClose.finditer(text);

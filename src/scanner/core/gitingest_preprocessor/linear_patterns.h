@@ -1,7 +1,7 @@
-// The preprocessor's patterns that a backtracking engine runs in super-linear
-// time on long lines (a long word retried from each of its characters, a
-// missing closing quote or tag searched again for every opening one), matched
-// by hand with the same leftmost, non-overlapping results. Offsets are bytes.
+// The preprocessor's patterns that a backtracking engine runs in super-linear time on long lines (a
+// long word retried from each of its characters, a missing closing quote or tag searched again for
+// every opening one), matched by hand with the same leftmost, non-overlapping results. Offsets are
+// bytes.
 #pragma once
 
 #include <cstddef>
@@ -29,13 +29,11 @@ std::vector<PatternMatch> find_fstring_assignments(std::string_view text);
 std::vector<PatternMatch> find_piped_model_assignments(std::string_view text);
 // "PromptTemplate\.from_template\s*\(\s*(["'])(.+?)\1\s*\)" with dot-all.
 std::vector<PatternMatch> find_template_constructor_calls(std::string_view text);
-// "<tag>(.*?)</tag>" with dot-all and ignore-case; `opening` and `closing` are
-// the tags.
+// "<tag>(.*?)</tag>" with dot-all and ignore-case; `opening` and `closing` are the tags.
 std::vector<PatternMatch> find_tagged_texts(std::string_view text, std::string_view opening,
                                             std::string_view closing);
 // "([A-Z][A-Z0-9_]{2,})\s*=\s*<constructor>" or, with `any_identifier`,
-// "([a-zA-Z_][a-zA-Z0-9_]*)\s*=\s*<constructor>", for a constructor name made
-// of letters.
+// "([a-zA-Z_][a-zA-Z0-9_]*)\s*=\s*<constructor>", for a constructor name made of letters.
 std::vector<PatternMatch> find_constructor_assignments(std::string_view text,
                                                        std::string_view constructor,
                                                        bool any_identifier);

@@ -1,5 +1,4 @@
-// Cuts a Markdown prompt file into named sections at its "## NAME" header
-// lines.
+// Cuts a Markdown prompt file into named sections at its "## NAME" header lines.
 #pragma once
 
 #include <string>
@@ -9,8 +8,7 @@
 
 namespace kestrun::scanner::gitingest_preprocessor {
 
-// (name, text) pairs in file order; sections whose text is only white space are
-// left out.
+// (name, text) pairs in file order; sections whose text is only white space are left out.
 std::vector<std::pair<std::string, std::string>> split_markdown_prompt_sections(
     std::string_view content);
 

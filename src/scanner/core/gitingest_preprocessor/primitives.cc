@@ -26,10 +26,9 @@ std::string ascii_upper(std::string_view s) {
   return out;
 }
 
-// Replaces every match of `prefix [^closer]+ closer suffix` by "{VAR}", left to
-// right. Done by hand rather than by the regular expression so that a long run
-// of unclosed openers stays linear: the first closer after a position only
-// moves forward.
+// Replaces every match of `prefix [^closer]+ closer suffix` by "{VAR}", left to right. Done by hand
+// rather than by the regular expression so that a long run of unclosed openers stays linear: the
+// first closer after a position only moves forward.
 std::string replace_placeholders(std::string_view text, std::string_view prefix, char closer,
                                  std::string_view suffix) {
   std::string out;
@@ -105,8 +104,7 @@ std::string normalize_text(std::string_view text) {
       in_space_run = false;
     }
   }
-  // Only single spaces remain as white space, so the trailing run is plain
-  // ASCII.
+  // Only single spaces remain as white space, so the trailing run is plain ASCII.
   size_t keep = out.find_last_not_of(".!?,;: ");
   out.resize(keep == std::string::npos ? 0 : keep + 1);
   return out;

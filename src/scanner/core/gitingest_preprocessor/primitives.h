@@ -1,5 +1,5 @@
-// The preprocessor's shared primitives: the debug switch, the identifier
-// denylist and the content hashes that every artifact carries.
+// The preprocessor's shared primitives: the debug switch, the identifier denylist and the content
+// hashes that every artifact carries.
 #pragma once
 
 #include <array>
@@ -12,10 +12,9 @@
 
 namespace kestrun::scanner::gitingest_preprocessor {
 
-// Debug lines go through one replaceable printer: the binding routes them
-// through the module's own `_debug_print`, so the tracing component's setting
-// (or a caller that rebinds the function) decides at every line. Without a
-// printer, `KESTRUN_DEBUG` decides.
+// Debug lines go through one replaceable printer: the binding routes them through the module's own
+// `_debug_print`, so the tracing component's setting (or a caller that rebinds the function)
+// decides at every line. Without a printer, `KESTRUN_DEBUG` decides.
 using DebugPrinter = std::function<void(std::string_view message)>;
 void set_debug_printer(DebugPrinter printer);
 void debug_print(std::string_view message);
@@ -32,24 +31,21 @@ inline constexpr std::array<std::string_view, 32> kDenylistIdentifiers = {
     "__name__",      "__file__",
 };
 
-// True when the upper-cased name equals or contains an upper-cased denylisted
-// name.
+// True when the upper-cased name equals or contains an upper-cased denylisted name.
 bool is_denylisted_identifier(std::string_view variable_name);
 
 std::string sha256_text(std::string_view text);
-// Lower-cased, white-space runs collapsed to one space, trailing punctuation
-// and space cut.
+// Lower-cased, white-space runs collapsed to one space, trailing punctuation and space cut.
 std::string normalize_text(std::string_view text);
 // {…}, ${…} and %(…)s placeholders of the raw text replaced by "{VAR}".
 std::string template_text(std::string_view text);
-// The "hashes" map: raw_hash, then normalized_hash and template_normalized_hash
-// on request.
+// The "hashes" map: raw_hash, then normalized_hash and template_normalized_hash on request.
 lang::Value compute_hashes(std::string_view content, bool normalize = true,
                            bool template_normalize = false);
 
-// A line's leading white space in a pattern, "^" + kIndentation + "def": Python's "\s" without
-// the line feed, as one character class. Written "^\s*" the pattern gives the same matches but
-// rescans a long blank stretch from each of its lines.
+// A line's leading white space in a pattern, "^" + kIndentation + "def": Python's "\s" without the
+// line feed, as one character class. Written "^\s*" the pattern gives the same matches but rescans
+// a long blank stretch from each of its lines.
 inline const std::string kIndentation = std::string(R"([\t\x0b\x0c\r\x1c-\x1f \x85\xa0)") +
                                         "\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]*";
 

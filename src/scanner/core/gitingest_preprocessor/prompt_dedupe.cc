@@ -50,8 +50,7 @@ lang::Value text_hash_of(const lang::Value& record) {
   return lang::Value();
 }
 
-// One part of a grouping key, written so that different values never give the
-// same text.
+// One part of a grouping key, written so that different values never give the same text.
 void append_key_part(std::string& key, const lang::Value& value) {
   std::string part;
   char tag;
@@ -102,8 +101,7 @@ std::vector<size_t> surviving_prompt_blocks(const lang::List& records) {
 
   std::vector<size_t> kept;
   for (size_t i = 0; i < records.size(); ++i) {
-    // Equal records share a key, so only the record chosen for this key can
-    // equal this one.
+    // Equal records share a key, so only the record chosen for this key can equal this one.
     if (!keys[i] || records[i] == records[chosen.at(*keys[i])]) kept.push_back(i);
   }
   if (removed > 0) {

@@ -1,5 +1,5 @@
-// Per-file names for linking artifacts to source nodes: governance tags of
-// compliance files and the file's symbol hints.
+// Per-file names for linking artifacts to source nodes: governance tags of compliance files and the
+// file's symbol hints.
 #pragma once
 
 #include <string>
@@ -14,9 +14,8 @@ namespace kestrun::scanner::gitingest_preprocessor {
 std::vector<std::string> extract_compliance_tags(std::string_view content,
                                                  std::string_view file_path);
 
-// The SymbolHints map: file_name, repo_relative_path, module_name,
-// dotted_module_path, variable_names, function_names, prompt_keywords,
-// function_context, qualified_var.
+// The SymbolHints map: file_name, repo_relative_path, module_name, dotted_module_path,
+// variable_names, function_names, prompt_keywords, function_context, qualified_var.
 lang::Value extract_symbolic_hints(std::string_view content, std::string_view file_path,
                                    std::string_view file_type);
 

@@ -113,6 +113,8 @@ def test_return_shapes_and_keywords():
     assert gp.split_markdown_prompt_sections(content="## A\none") == [("A", "one")]
     assert gp.find_variable_for_block(content="x = 1", block_content="y") is None
     assert gp.find_function_context(content="def f():\n    x\n", block_start_pos=9) == "f"
+    assert gp.find_function_context("def f():\n    x\n", -(10**30)) == "__main__"
+    assert gp.find_function_context("def f():\n    x\n", 10**30) == "__main__"
     hints = gp.extract_symbolic_hints("X = 1", "a.txt", "text_file")
     assert hints["function_context"] is None and hints["qualified_var"] is None
     assert gp.classify_file_type(file_path="a/b.PY") == "python_file"
