@@ -27,16 +27,15 @@ std::vector<PatternMatch> engine_matches(const lang::Regex& pattern, std::string
   return matches;
 }
 
-// Texts made of the pieces that decide these patterns, in every short combination that a fixed
-// random sequence reaches.
-std::vector<std::string> sample_texts(const std::vector<std::string>& pieces) {
+// Short texts made of the fragments that decide a pattern, drawn by a fixed random sequence.
+std::vector<std::string> sample_texts(const std::vector<std::string>& fragments) {
   std::mt19937 random(20240611);
-  std::uniform_int_distribution<size_t> piece(0, pieces.size() - 1);
+  std::uniform_int_distribution<size_t> fragment(0, fragments.size() - 1);
   std::uniform_int_distribution<size_t> length(0, 14);
   std::vector<std::string> texts;
   for (int i = 0; i < 4000; ++i) {
     std::string text;
-    for (size_t n = length(random); n > 0; --n) text += pieces[piece(random)];
+    for (size_t n = length(random); n > 0; --n) text += fragments[fragment(random)];
     texts.push_back(std::move(text));
   }
   return texts;
@@ -47,7 +46,7 @@ struct Equivalence {
   lang::Regex pattern;
   int name_group;
   int text_group;
-  std::vector<std::string> pieces;
+  std::vector<std::string> fragments;
   std::function<std::vector<PatternMatch>(std::string_view)> matcher;
 };
 
@@ -100,7 +99,7 @@ TEST(LinearPatterns, GiveTheBacktrackingEnginesMatches) {
        }});
 
   for (const Equivalence& e : equivalences) {
-    for (const std::string& text : sample_texts(e.pieces)) {
+    for (const std::string& text : sample_texts(e.fragments)) {
       ASSERT_EQ(e.matcher(text), engine_matches(e.pattern, text, e.name_group, e.text_group))
           << e.name << ": " << text;
     }
