@@ -5,9 +5,12 @@
 
 namespace kestrun::bind {
 void bind_extractors(pybind11::module_& m);
+void bind_artifacts(pybind11::module_& m);
 }  // namespace kestrun::bind
 
 PYBIND11_MODULE(foldmill, m) {
   kestrun::bind::init_host_services();
+  // In the order the module defines its names: extractors first, then the artifacts.
   kestrun::bind::bind_extractors(m);
+  kestrun::bind::bind_artifacts(m);
 }
