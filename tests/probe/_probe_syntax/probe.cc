@@ -8,7 +8,12 @@
 #include "host/module_init.h"
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
+#include "lang/errors.h"
+#include "syntax/docstring.h"
 #include "syntax/parser.h"
+#include "syntax/segment.h"
+#include "syntax/unparse.h"
+#include "syntax/walk.h"
 
 namespace py = pybind11;
 using kestrun::bind::from_pystr;
@@ -93,6 +98,34 @@ py::object dump(Node node) {
   return py::make_tuple(std::string(node.kind_name()), fields, position_of(node));
 }
 
+py::tuple kind_and_position(Node node) {
+  py::object position = position_of(node);
+  return py::make_tuple(std::string(node.kind_name()), position);
+}
+
+class Recorder : public Visitor {
+ public:
+  bool enter(Node node) override {
+    order.append(kind_and_position(node));
+    return true;
+  }
+  py::list order;
+};
+
+// Every expression's unparse in ast.walk order; the kind of error where one is raised.
+py::list unparse_expressions(const Tree& tree, int max_depth) {
+  py::list out;
+  for (Node node : walk_breadth_first(tree.root())) {
+    if (!node.is_expr()) continue;
+    try {
+      out.append(to_pystr(unparse(node, max_depth)));
+    } catch (const kestrun::lang::PyError& e) {
+      out.append(py::make_tuple("error", static_cast<int>(e.kind())));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_probe_syntax, m) {
@@ -117,6 +150,69 @@ PYBIND11_MODULE(_probe_syntax, m) {
       const char* kinds[] = {"syntax", "recursion", "memory"};
       return py::make_tuple(kinds[static_cast<int>(e.kind())], e.what());
     }
+  });
+  m.def("walk", [](const std::string& source) {
+    Tree tree = parse(source);
+    py::list order;
+    for (Node node : walk_breadth_first(tree.root())) order.append(kind_and_position(node));
+    return order;
+  });
+  m.def(
+      "preorder",
+      [](const std::string& source, int max_depth) {
+        Tree tree = parse(source);
+        Recorder recorder;
+        bool completed = walk_preorder(tree.root(), recorder, max_depth) == WalkOutcome::Completed;
+        return py::make_tuple(recorder.order, completed);
+      },
+      py::arg("source"), py::arg("max_depth") = 1 << 30);
+  m.def(
+      "unparse_all",
+      [](const std::string& source, int max_depth) {
+        return unparse_expressions(parse(source), max_depth);
+      },
+      py::arg("source"), py::arg("max_depth") = kDefaultUnparseDepth);
+  m.def("unparse_node", [](py::handle node) {
+    return to_pystr(unparse(kestrun::bind::from_python_node(node).root()));
+  });
+  // Docstrings of the module, classes and functions in ast.walk order.
+  m.def(
+      "docstrings",
+      [](const std::string& source, bool clean) {
+        Tree tree = parse(source);
+        py::list out;
+        for (Node node : walk_breadth_first(tree.root())) {
+          if (!node.is(Kind::Module) && !node.is(Kind::ClassDef) && !node.is(Kind::FunctionDef) &&
+              !node.is(Kind::AsyncFunctionDef)) {
+            continue;
+          }
+          auto doc = get_docstring(node, clean);
+          out.append(doc ? py::object(to_pystr(*doc)) : py::object(py::none()));
+        }
+        return out;
+      },
+      py::arg("source"), py::arg("clean") = true);
+  m.def("docstring_of", [](py::handle node) -> py::object {
+    auto doc = get_docstring(kestrun::bind::from_python_node(node).root());
+    return doc ? py::object(to_pystr(*doc)) : py::object(py::none());
+  });
+  m.def("cleandoc", [](py::handle text) { return to_pystr(cleandoc(from_pystr(text))); });
+  // Source segments of every `step`-th node in ast.walk order.
+  m.def("segments", [](py::handle source_object, size_t step) {
+    std::string source = from_pystr(source_object);
+    Tree tree = parse(source);
+    py::list out;
+    std::vector<Node> order = walk_breadth_first(tree.root());
+    for (size_t i = 0; i < order.size(); i += step) {
+      auto segment = get_source_segment(source, order[i]);
+      out.append(segment ? py::object(to_pystr(*segment)) : py::object(py::none()));
+    }
+    return out;
+  });
+  m.def("segment_of", [](py::handle source, py::handle node) -> py::object {
+    auto segment =
+        get_source_segment(from_pystr(source), kestrun::bind::from_python_node(node).root());
+    return segment ? py::object(to_pystr(*segment)) : py::object(py::none());
   });
   m.def("node_count", [](const std::string& source) { return parse(source).size(); });
 }

@@ -1,0 +1,91 @@
+#include "syntax/walk.h"
+
+#include <algorithm>
+#include <deque>
+
+namespace kestrun::syntax {
+
+namespace {
+
+// Steps through a node's children in field order without building a list.
+class ChildCursor {
+ public:
+  explicit ChildCursor(Node node) : node_(node), fields_(info(node.kind()).fields) {}
+
+  // The next child, or no node when the fields are exhausted.
+  Node next() {
+    while (field_ < fields_.size()) {
+      FieldType type = fields_[field_].type;
+      if (type == FieldType::Node || type == FieldType::OptNode) {
+        Node child = node_.field_at(field_++);
+        if (child) return child;
+      } else if (type == FieldType::NodeList) {
+        NodeList items = node_.list_at(field_);
+        while (item_ < items.size()) {
+          Node child = items[item_++];
+          if (child) return child;
+        }
+        ++field_;
+        item_ = 0;
+      } else {
+        ++field_;
+      }
+    }
+    return Node();
+  }
+
+  Node node() const { return node_; }
+
+ private:
+  Node node_;
+  std::span<const FieldInfo> fields_;
+  size_t field_ = 0;
+  size_t item_ = 0;
+};
+
+}  // namespace
+
+std::vector<Node> children(Node node) {
+  std::vector<Node> out;
+  ChildCursor cursor(node);
+  for (Node child = cursor.next(); child; child = cursor.next()) out.push_back(child);
+  return out;
+}
+
+std::vector<Node> walk_breadth_first(Node root) {
+  std::vector<Node> order;
+  if (!root) return order;
+  order.push_back(root);
+  // The output doubles as the queue: every node is appended once, then expanded in turn.
+  for (size_t next = 0; next < order.size(); ++next) {
+    ChildCursor cursor(order[next]);
+    for (Node child = cursor.next(); child; child = cursor.next()) order.push_back(child);
+  }
+  return order;
+}
+
+WalkOutcome walk_preorder(Node root, Visitor& visitor, int max_depth) {
+  if (!root) return WalkOutcome::Completed;
+  if (max_depth < 0) return WalkOutcome::DepthLimit;
+  if (!visitor.enter(root)) return WalkOutcome::Completed;
+  std::vector<ChildCursor> open;  // open.size() is the depth of the next child
+  open.emplace_back(root);
+  while (!open.empty()) {
+    Node child = open.back().next();
+    if (!child) {
+      ChildCursor done = open.back();
+      open.pop_back();
+      visitor.leave(done.node());
+      continue;
+    }
+    if (static_cast<int>(open.size()) > max_depth) return WalkOutcome::DepthLimit;
+    if (visitor.enter(child)) open.emplace_back(child);
+  }
+  return WalkOutcome::Completed;
+}
+
+int visitor_depth_limit(int recursion_limit, int frames_per_level, int frames_in_use) {
+  return std::max(0, (recursion_limit - frames_in_use) / frames_per_level - 1);
+}
+
+}  // namespace kestrun::syntax

@@ -1,0 +1,38 @@
+// The two traversal orders of the interpreter's `ast` module, without recursion on the C++
+// stack: the depth-first pre-order of `NodeVisitor.generic_visit` (children in field order,
+// list fields element by element) and the breadth-first order of `ast.walk`.
+#pragma once
+
+#include <vector>
+
+#include "syntax/node.h"
+
+namespace kestrun::syntax {
+
+// The child nodes in field order (`ast.iter_child_nodes`), contexts and operators included.
+std::vector<Node> children(Node node);
+
+// Every node under and including `root`, in `ast.walk` order.
+std::vector<Node> walk_breadth_first(Node root);
+
+class Visitor {
+ public:
+  virtual ~Visitor() = default;
+  // Returns whether to descend into the node's children; `leave` follows them only then.
+  virtual bool enter(Node node) = 0;
+  virtual void leave(Node /*node*/) {}
+};
+
+enum class WalkOutcome { Completed, DepthLimit };
+
+// The root is at depth 0. A node deeper than `max_depth` is where a recursive visitor of
+// the interpreter would raise its recursion error: the walk stops before entering it and
+// calls no further `leave`, so whatever the visitor recorded so far stays as it is.
+WalkOutcome walk_preorder(Node root, Visitor& visitor, int max_depth);
+
+// The depth a recursive visitor reaches under the interpreter's recursion limit, when each
+// level costs `frames_per_level` frames (`visit` and `generic_visit`: 2) and the caller
+// already uses `frames_in_use`.
+int visitor_depth_limit(int recursion_limit, int frames_per_level = 2, int frames_in_use = 10);
+
+}  // namespace kestrun::syntax
