@@ -84,7 +84,7 @@ std::optional<int64_t> Node::integer_at(size_t i) const {
 
 std::string_view Node::as_name() const {
   if (!is(Kind::Name)) return {};
-  return *str_at(0);
+  return str_at(0).value_or("");
 }
 
 int32_t TreeBuilder::add(Kind kind) {

@@ -120,7 +120,8 @@ py::list unparse_expressions(const Tree& tree, int max_depth) {
     try {
       out.append(to_pystr(unparse(node, max_depth)));
     } catch (const kestrun::lang::PyError& e) {
-      out.append(py::make_tuple("error", static_cast<int>(e.kind())));
+      bool recursion = e.kind() == kestrun::lang::PyErrorKind::RecursionError;
+      out.append(py::make_tuple("error", recursion ? std::string("RecursionError") : e.what()));
     }
   }
   return out;
@@ -214,5 +215,44 @@ PYBIND11_MODULE(_probe_syntax, m) {
         get_source_segment(from_pystr(source), kestrun::bind::from_python_node(node).root());
     return segment ? py::object(to_pystr(*segment)) : py::object(py::none());
   });
-  m.def("node_count", [](const std::string& source) { return parse(source).size(); });
+  // One parse, every view the differential tests compare: ast.walk order, NodeVisitor
+  // order, each expression's unparse, the docstrings, and a sample of source segments.
+  m.def("views", [](py::handle source_object, size_t segment_every) {
+    std::string source = from_pystr(source_object);
+    Tree tree = parse(source);
+    std::vector<Node> order = walk_breadth_first(tree.root());
+    py::dict out;
+    py::list walk;
+    py::list docstrings;
+    py::list segments;
+    for (size_t i = 0; i < order.size(); ++i) {
+      Node node = order[i];
+      walk.append(kind_and_position(node));
+      if (node.is(Kind::Module) || node.is(Kind::ClassDef) || node.is(Kind::FunctionDef) ||
+          node.is(Kind::AsyncFunctionDef)) {
+        auto doc = get_docstring(node);
+        docstrings.append(doc ? py::object(to_pystr(*doc)) : py::object(py::none()));
+      }
+      if (i % segment_every == 0) {
+        auto segment = get_source_segment(source, node);
+        segments.append(segment ? py::object(to_pystr(*segment)) : py::object(py::none()));
+      }
+    }
+    Recorder recorder;
+    walk_preorder(tree.root(), recorder, 1 << 30);
+    out["walk"] = walk;
+    out["preorder"] = recorder.order;
+    out["unparse"] = unparse_expressions(tree, kDefaultUnparseDepth);
+    out["docstrings"] = docstrings;
+    out["segments"] = segments;
+    return out;
+  });
+  m.def("visitor_depth_limit",
+        [](int recursion_limit) { return visitor_depth_limit(recursion_limit); });
+  m.def(
+      "node_count",
+      [](const std::string& source, const std::string& filename) {
+        return parse(source, filename).size();
+      },
+      py::arg("source"), py::arg("filename") = "<unknown>");
 }
