@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrun::lang {
 
@@ -25,5 +26,10 @@ class FnmatchPattern {
 };
 
 bool fnmatchcase(std::string_view name, std::string_view pattern);
+
+// The runs of literal characters of a pattern, in order, as fnmatch.translate reads it
+// (sets, "?" and "*" end a run; an unclosed "[" is literal). Every matching name contains
+// each run.
+std::vector<std::string> fnmatch_literal_runs(std::string_view pattern);
 
 }  // namespace kestrun::lang

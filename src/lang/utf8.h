@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,9 @@ bool is_surrogate(char32_t c);
 // True when the text is UTF-8 without lone surrogates or stray bytes (what strict
 // decoders and PCRE2 accept).
 bool is_well_formed(std::string_view text);
+
+// The text of the UnicodeDecodeError that bytes.decode("utf-8") raises for `bytes` ("'utf-8'
+// codec can't decode byte 0xff in position 0: invalid start byte"), or nullopt when valid.
+std::optional<std::string> strict_decode_error(std::string_view bytes);
 
 }  // namespace kestrun::lang::utf8

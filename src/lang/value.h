@@ -107,6 +107,10 @@ class Value {
       data_;
 };
 
+// The name of the value's Python type: "NoneType", "bool", "int", "float", "str", "list",
+// "dict" or "tuple".
+const char* type_name(const Value& value);
+
 // Insertion-ordered string-keyed map; deletion keeps the order of the rest.
 class Dict {
  public:

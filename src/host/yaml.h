@@ -1,0 +1,31 @@
+// YAML documents through the interpreter's PyYAML safe loader (installed by the bindings
+// when PyYAML can be imported). Without it, YAML is unavailable and callers fall back.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "lang/value.h"
+
+namespace kestrun::host {
+
+// A file that could not be read or parsed; what() is the interpreter's error text.
+class YamlError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class YamlReader {
+ public:
+  virtual ~YamlReader() = default;
+  // One document of a UTF-8 text file. Timestamps stay text. Throws YamlError.
+  virtual lang::Value load_file(const std::string& path) = 0;
+};
+
+// nullptr: YAML is unavailable.
+void set_yaml_reader(YamlReader* reader);
+bool yaml_available();
+// Throws YamlError when no reader is installed.
+lang::Value yaml_load_file(const std::string& path);
+
+}  // namespace kestrun::host

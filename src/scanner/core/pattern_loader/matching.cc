@@ -1,0 +1,104 @@
+// Matching a call name: the most specific pattern, then the provider it reaches, the
+// wrapper it is reached through, and the tracing level.
+#include "lang/text.h"
+#include "scanner/core/pattern_loader/pattern_index.h"
+#include "scanner/core/pattern_loader/pattern_loader.h"
+#include "scanner/core/pattern_loader/specificity.h"
+
+namespace kestrun::scanner::pattern_loader {
+
+namespace {
+
+std::optional<std::string> provider_in_call(const ProviderPattern& entry,
+                                            std::string_view call_lower) {
+  for (const auto& [fragment, provider] : entry.provider_patterns) {
+    if (call_lower.find(lang::text::lower(fragment)) != std::string_view::npos) return provider;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<const PatternIndex> PatternLoader::current_index() const {
+  std::lock_guard<std::mutex> lock(index_mutex_);
+  const uint64_t edits = entry_edit_count();
+  if (!index_ || index_registry_revision_ != registry_revision_ || index_edit_count_ != edits) {
+    index_ = std::make_shared<const PatternIndex>(entries_);
+    index_registry_revision_ = registry_revision_;
+    index_edit_count_ = edits;
+  }
+  return index_;
+}
+
+std::optional<LLMDetectionResult> PatternLoader::match(std::string_view call_string) const {
+  if (call_string.empty()) return std::nullopt;
+  const std::string call_lower = lang::text::lower(call_string);
+  const std::optional<PatternIndex::Winner> winner =
+      current_index()->best_match(call_string, call_lower);
+  if (!winner) return std::nullopt;
+
+  const ProviderPattern& entry = *entries_[winner->entry];
+  auto [provider, wrapper] = resolve_inheritance(entry);
+  // A fragment of the call naming the provider behind a framework makes the framework
+  // the wrapper.
+  if (std::optional<std::string> underlying = provider_in_call(entry, call_lower);
+      underlying && !underlying->empty()) {
+    wrapper = std::move(provider);
+    provider = std::move(*underlying);
+  }
+  LLMDetectionResult result;
+  result.tracing_support = get_tracing_support(entry, provider);
+  result.provider = std::move(provider);
+  result.wrapper = std::move(wrapper);
+  result.pattern_matched = entry.patterns[winner->pattern];
+  result.call_string = std::string(call_string);
+  result.specificity = winner->score;
+  result.category = entry.category;
+  result.inherits_from = entry.inherits;
+  result.aliases = entry.aliases;
+  return result;
+}
+
+std::pair<std::string, std::optional<std::string>> PatternLoader::resolve_inheritance(
+    const ProviderPattern& entry) const {
+  if (entry.inherits.empty()) return {entry.name, std::nullopt};
+  std::vector<std::string_view> providers;
+  std::vector<std::string_view> frameworks;
+  for (const std::string& parent_name : entry.inherits) {
+    const std::shared_ptr<ProviderPattern> parent = this->entry(parent_name);
+    if (!parent) continue;
+    if (parent->category == "providers") {
+      providers.push_back(parent_name);
+    } else if (parent->category == "frameworks" || parent->category == "agents") {
+      frameworks.push_back(parent_name);
+    }
+  }
+  if (!providers.empty()) {
+    std::string wrapper(frameworks.empty() ? std::string_view(entry.name) : frameworks.front());
+    if (wrapper == providers.front()) return {std::string(providers.front()), std::nullopt};
+    return {std::string(providers.front()), std::move(wrapper)};
+  }
+  if (!frameworks.empty()) return {entry.name, std::string(frameworks.front())};
+  return {entry.inherits.front(), entry.name};
+}
+
+std::optional<std::string> PatternLoader::check_provider_patterns(
+    const ProviderPattern& entry, std::string_view call_string) const {
+  return provider_in_call(entry, lang::text::lower(call_string));
+}
+
+std::string PatternLoader::get_tracing_support(const ProviderPattern& entry,
+                                               std::string_view resolved_provider) const {
+  const auto full = [&](std::string_view name) {
+    const std::shared_ptr<ProviderPattern> found = this->entry(name);
+    return found && found->tracing_support == "full";
+  };
+  if (full(resolved_provider)) return "full";
+  if (entry.tracing_support == "full") return "full";
+  for (const std::string& parent_name : entry.inherits) {
+    if (full(parent_name)) return "partial";
+  }
+  return entry.tracing_support;
+}
+
+}  // namespace kestrun::scanner::pattern_loader
