@@ -53,9 +53,9 @@ host::YamlReader* make_python_yaml_reader() {
     return nullptr;
   }
   py::object safe_loader = yaml.attr("SafeLoader");
-  py::object loader_class = py::module_::import("builtins")
-                                .attr("type")("TextTimestampSafeLoader",
-                                              py::make_tuple(safe_loader), py::dict());
+  py::object loader_class =
+      py::module_::import("builtins")
+          .attr("type")("TextTimestampSafeLoader", py::make_tuple(safe_loader), py::dict());
   loader_class.attr("add_constructor")("tag:yaml.org,2002:timestamp",
                                        safe_loader.attr("construct_yaml_str"));
   return new PyYamlReader(std::move(yaml), std::move(loader_class));

@@ -98,7 +98,7 @@ py::object not_implemented() { return py::reinterpret_borrow<py::object>(Py_NotI
 // Dataclass equality: records of the same class with equal fields.
 template <typename Record>
 py::object record_equal(py::object self, py::object other) {
-  if (!other.get_type().is(self.get_type())) return not_implemented();
+  if (!py::type::handle_of(other).is(py::type::handle_of(self))) return not_implemented();
   return py::bool_(self.cast<const Record&>() == other.cast<const Record&>());
 }
 
@@ -141,8 +141,7 @@ void bind_provider_pattern(py::module_& m) {
             return entry;
           }),
           "name"_a, "patterns"_a, "category"_a, "tracing_support"_a = "manual",
-          "aliases"_a = py::none(), "inherits"_a = py::none(),
-          "provider_patterns"_a = py::none());
+          "aliases"_a = py::none(), "inherits"_a = py::none(), "provider_patterns"_a = py::none());
   text_field(cls, "name", &ProviderPattern::name, true);
   text_list_field(cls, "patterns", &ProviderPattern::patterns, true);
   text_field(cls, "category", &ProviderPattern::category, true);
@@ -164,13 +163,11 @@ void bind_detection_result(py::module_& m) {
   py::class_<LLMDetectionResult> cls(m, "LLMDetectionResult");
   cls.def(py::init([](py::object provider, py::object wrapper, py::object pattern_matched,
                       py::object call_string, int64_t specificity, py::object category,
-                      py::object tracing_support, py::object inherits_from,
-                      py::object aliases) {
-            return LLMDetectionResult{text(provider),        optional_text(wrapper),
-                                      text(pattern_matched), text(call_string),
-                                      specificity,           text(category),
-                                      text(tracing_support), texts(inherits_from),
-                                      texts(aliases)};
+                      py::object tracing_support, py::object inherits_from, py::object aliases) {
+            return LLMDetectionResult{
+                text(provider), optional_text(wrapper), text(pattern_matched), text(call_string),
+                specificity,    text(category),         text(tracing_support), texts(inherits_from),
+                texts(aliases)};
           }),
           "provider"_a, "wrapper"_a = py::none(), "pattern_matched"_a = "", "call_string"_a = "",
           "specificity"_a = 0, "category"_a = "unknown", "tracing_support"_a = "manual",
@@ -211,7 +208,7 @@ py::dict registry(const PatternLoader& loader) {
 // DEFAULT_PATTERNS_FILE is read through the instance (a subclass may name another file).
 py::class_<PatternLoader, std::shared_ptr<PatternLoader>> bind_loader_core(py::module_& m) {
   py::class_<PatternLoader, std::shared_ptr<PatternLoader>> cls(m, "_PatternLoaderCore",
-                                                                 py::dynamic_attr());
+                                                                py::dynamic_attr());
   cls.def(py::init([](py::object project_root, py::object config_file, py::object extra_patterns,
                       py::object default_patterns_file) {
             return std::make_shared<PatternLoader>(catalogue::LoaderOptions{
@@ -222,8 +219,10 @@ py::class_<PatternLoader, std::shared_ptr<PatternLoader>> bind_loader_core(py::m
   cls.def_property_readonly("_patterns", &registry);
   cls.def_property_readonly("_alias_map",
                             [](const PatternLoader& l) { return to_python(l.alias_map()); });
-  cls.def_property_readonly("_version", [](const PatternLoader& l) { return to_python(l.version()); });
-  cls.def_property_readonly("version", [](const PatternLoader& l) { return to_python(l.version()); });
+  cls.def_property_readonly("_version",
+                            [](const PatternLoader& l) { return to_python(l.version()); });
+  cls.def_property_readonly("version",
+                            [](const PatternLoader& l) { return to_python(l.version()); });
   cls.def_property_readonly("_loaded_sources",
                             [](const PatternLoader& l) { return pylist(l.loaded_sources()); });
   cls.def_property_readonly("loaded_sources",
@@ -283,8 +282,7 @@ py::class_<PatternLoader, std::shared_ptr<PatternLoader>> bind_loader_core(py::m
 
   cls.def(
       "get_provider",
-      [](const PatternLoader& l, py::object name) { return l.get_provider(text(name)); },
-      "name"_a);
+      [](const PatternLoader& l, py::object name) { return l.get_provider(text(name)); }, "name"_a);
   cls.def(
       "list_providers",
       [](const PatternLoader& l, py::object category) {
@@ -308,7 +306,8 @@ void init_loader(py::object self, py::object project_root, py::object config_fil
   self.attr("extra_patterns") = loader.extra_patterns() ? extra_patterns : py::dict();
 }
 
-py::object make_loader_class(const py::class_<PatternLoader, std::shared_ptr<PatternLoader>>& base) {
+py::object make_loader_class(
+    const py::class_<PatternLoader, std::shared_ptr<PatternLoader>>& base) {
   py::object package_file = py::module_::import("kestrun.scanner.core").attr("__file__");
   py::dict namespace_;
   namespace_["__module__"] = kPublicModule;
@@ -317,10 +316,9 @@ py::object make_loader_class(const py::class_<PatternLoader, std::shared_ptr<Pat
       pathlib_path(catalogue::default_patterns_file_for(path_text(package_file)));
   py::object cls = py::module_::import("builtins")
                        .attr("type")("PatternLoader", py::make_tuple(base), namespace_);
-  cls.attr("__init__") = py::cpp_function(&init_loader, py::name("__init__"), py::is_method(cls),
-                                          "self"_a, "project_root"_a = py::none(),
-                                          "config_file"_a = py::none(),
-                                          "extra_patterns"_a = py::none());
+  cls.attr("__init__") = py::cpp_function(
+      &init_loader, py::name("__init__"), py::is_method(cls), "project_root"_a = py::none(),
+      "config_file"_a = py::none(), "extra_patterns"_a = py::none());
   return cls;
 }
 
@@ -344,7 +342,8 @@ PYBIND11_MODULE(motifbank, m) {
       "get_pattern_loader",
       [module](py::object project_root, py::object reload) {
         if (module.attr("_default_loader").is_none() || py::bool_(reload)) {
-          module.attr("_default_loader") = module.attr("PatternLoader")("project_root"_a = project_root);
+          module.attr("_default_loader") =
+              module.attr("PatternLoader")("project_root"_a = project_root);
         }
         return module.attr("_default_loader");
       },
@@ -352,14 +351,16 @@ PYBIND11_MODULE(motifbank, m) {
   m.def(
       "match_llm_pattern",
       [](py::object call_string) {
-        return answer(catalogue::match_llm_pattern(
-            call_string.is_none() ? std::string() : text(call_string)));
+        return answer(catalogue::match_llm_pattern(call_string.is_none() ? std::string()
+                                                                         : text(call_string)));
       },
       "call_string"_a);
   catalogue::install_module_hooks({
       [module] { return py::bool_(module.attr("YAML_AVAILABLE")).cast<bool>(); },
       [module] {
-        return module.attr("get_pattern_loader")().cast<std::shared_ptr<PatternLoader>>();
+        py::object loader = module.attr("_default_loader");
+        if (loader.is_none()) loader = module.attr("get_pattern_loader")();
+        return loader.cast<std::shared_ptr<PatternLoader>>();
       },
   });
 

@@ -14,11 +14,16 @@ bool in(unsigned char byte, unsigned char low, unsigned char high) {
 // surrogates and code points past U+10FFFF, as the interpreter's decoder does.
 std::pair<unsigned char, unsigned char> second_byte_range(unsigned char lead) {
   switch (lead) {
-    case 0xE0: return {0xA0, 0xBF};
-    case 0xED: return {0x80, 0x9F};
-    case 0xF0: return {0x90, 0xBF};
-    case 0xF4: return {0x80, 0x8F};
-    default: return {0x80, 0xBF};
+    case 0xE0:
+      return {0xA0, 0xBF};
+    case 0xED:
+      return {0x80, 0x9F};
+    case 0xF0:
+      return {0x90, 0xBF};
+    case 0xF4:
+      return {0x80, 0x8F};
+    default:
+      return {0x80, 0xBF};
   }
 }
 
@@ -30,9 +35,8 @@ std::string decode_error_text(std::string_view bytes, size_t start, size_t end,
                   "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
                   static_cast<unsigned char>(bytes[start]), start, reason);
   } else {
-    std::snprintf(buffer, sizeof buffer,
-                  "'utf-8' codec can't decode bytes in position %zu-%zu: %s", start, end - 1,
-                  reason);
+    std::snprintf(buffer, sizeof buffer, "'utf-8' codec can't decode bytes in position %zu-%zu: %s",
+                  start, end - 1, reason);
   }
   return buffer;
 }
@@ -48,14 +52,16 @@ std::optional<std::string> strict_decode_error(std::string_view bytes) {
       ++i;
       continue;
     }
-    const size_t length = in(lead, 0xC2, 0xDF) ? 2 : in(lead, 0xE0, 0xEF) ? 3
-                          : in(lead, 0xF0, 0xF4)  ? 4
-                                                  : 0;
+    const size_t length = in(lead, 0xC2, 0xDF)   ? 2
+                          : in(lead, 0xE0, 0xEF) ? 3
+                          : in(lead, 0xF0, 0xF4) ? 4
+                                                 : 0;
     if (length == 0) return decode_error_text(bytes, i, i + 1, "invalid start byte");
     for (size_t k = 1; k < length; ++k) {
       if (i + k >= n) return decode_error_text(bytes, i, n, "unexpected end of data");
       const auto byte = static_cast<unsigned char>(bytes[i + k]);
-      const auto [low, high] = k == 1 ? second_byte_range(lead) : std::pair<unsigned char, unsigned char>{0x80, 0xBF};
+      const auto [low, high] =
+          k == 1 ? second_byte_range(lead) : std::pair<unsigned char, unsigned char>{0x80, 0xBF};
       if (!in(byte, low, high)) {
         return decode_error_text(bytes, i, i + k, "invalid continuation byte");
       }

@@ -10,15 +10,15 @@
 namespace kestrun::scanner::pattern_loader {
 
 struct LLMDetectionResult {
-  std::string provider;
-  std::optional<std::string> wrapper;
-  std::string pattern_matched;
-  std::string call_string;
+  std::string provider = {};
+  std::optional<std::string> wrapper = {};
+  std::string pattern_matched = {};
+  std::string call_string = {};
   int64_t specificity = 0;
   std::string category = "unknown";
   std::string tracing_support = "manual";
-  std::vector<std::string> inherits_from;
-  std::vector<std::string> aliases;
+  std::vector<std::string> inherits_from = {};
+  std::vector<std::string> aliases = {};
 
   bool operator==(const LLMDetectionResult&) const = default;
 };

@@ -19,8 +19,7 @@ const host::Logger& catalogue_log() {
 }
 
 std::string default_patterns_file_for(std::string_view module_file) {
-  return lang::path::join(lang::path::parent(lang::path::parent(module_file)),
-                          "llm_patterns.yaml");
+  return lang::path::join(lang::path::parent(lang::path::parent(module_file)), "llm_patterns.yaml");
 }
 
 PatternLoader::PatternLoader(LoaderOptions options)
@@ -74,15 +73,15 @@ void PatternLoader::load_yaml_file(std::string_view path, std::string_view sourc
     const lang::Value document = host::yaml_load_file(path_text);
     if (!document) return;
     if (!document.is_dict()) {
-      throw lang::PyError(lang::PyErrorKind::TypeError,
-                          std::string("a catalogue must be a mapping, not ") +
-                              lang::type_name(document));
+      throw lang::PyError(
+          lang::PyErrorKind::TypeError,
+          std::string("a catalogue must be a mapping, not ") + lang::type_name(document));
     }
     if (const lang::Value* meta = document.get("_meta")) {
       if (!meta->is_dict()) {
-        throw lang::PyError(lang::PyErrorKind::TypeError,
-                            std::string("'_meta' must be a mapping, not ") +
-                                lang::type_name(*meta));
+        throw lang::PyError(
+            lang::PyErrorKind::TypeError,
+            std::string("'_meta' must be a mapping, not ") + lang::type_name(*meta));
       }
       version_ = meta->get_or("version", "unknown");
     }
@@ -112,9 +111,9 @@ void PatternLoader::load_kestrunrc_patterns(std::string_view path) {
     }
     const lang::Value config = lang::json_loads(text);
     if (!config.is_dict()) {
-      throw lang::PyError(lang::PyErrorKind::TypeError,
-                          std::string("the configuration must be a JSON object, not ") +
-                              lang::type_name(config));
+      throw lang::PyError(
+          lang::PyErrorKind::TypeError,
+          std::string("the configuration must be a JSON object, not ") + lang::type_name(config));
     }
     const lang::Value custom = config.get_or("custom_llm_patterns", lang::Value::dict());
     if (!custom) return;

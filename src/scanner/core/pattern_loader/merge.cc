@@ -29,7 +29,7 @@ class EntryReader {
     std::vector<std::string> out;
     if (!value || value->is_none()) return out;
     if (!value->is_list() && !value->is_tuple()) {
-      warn("'" + std::string(field) + "'", "a list of text", *value);
+      warn("", field, "a list of text", *value);
       return out;
     }
     const lang::List& items = value->is_list() ? value->as_list() : value->as_tuple();
@@ -38,7 +38,7 @@ class EntryReader {
       if (item.is_str()) {
         out.push_back(item.as_str());
       } else {
-        warn("an item of '" + std::string(field) + "'", "text", item);
+        warn("an item of ", field, "text", item);
       }
     }
     return out;
@@ -48,7 +48,7 @@ class EntryReader {
                    std::string_view fallback) const {
     if (!value || value->is_none()) return std::string(fallback);
     if (value->is_str()) return value->as_str();
-    warn("'" + std::string(field) + "'", "text", *value);
+    warn("", field, "text", *value);
     return std::string(fallback);
   }
 
@@ -56,25 +56,29 @@ class EntryReader {
     std::vector<std::pair<std::string, std::string>> out;
     if (!value || value->is_none()) return out;
     if (!value->is_dict()) {
-      warn("'provider_patterns'", "a mapping of text to text", *value);
+      warn("", "provider_patterns", "a mapping of text to text", *value);
       return out;
     }
     for (const auto& [fragment, provider] : value->as_dict()) {
       if (provider.is_str()) {
         out.emplace_back(fragment, provider.as_str());
       } else {
-        warn("'" + fragment + "' of 'provider_patterns'", "text", provider);
+        warn("'" + fragment + "' of ", "provider_patterns", "text", provider);
       }
     }
     return out;
   }
 
  private:
-  void warn(const std::string& what, std::string_view expected, const lang::Value& got) const {
+  // "Ignoring <part>'<field>' of '<entry>' in <source>: expected <expected>, not <type>".
+  void warn(std::string_view part, std::string_view field, std::string_view expected,
+            const lang::Value& got) const {
     catalogue_log().lazy(host::LogLevel::Warning, [&] {
-      return "Ignoring " + what + " of '" + std::string(entry_) + "' in " +
-             std::string(source_) + ": expected " + std::string(expected) + ", not " +
-             lang::type_name(got);
+      std::string message = "Ignoring ";
+      message.append(part).append("'").append(field).append("' of '").append(entry_);
+      message.append("' in ").append(source_).append(": expected ").append(expected);
+      message.append(", not ").append(lang::type_name(got));
+      return message;
     });
   }
 

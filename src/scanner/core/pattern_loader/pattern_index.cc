@@ -29,8 +29,13 @@ PatternIndex::PatternIndex(const std::vector<std::shared_ptr<ProviderPattern>>& 
     const std::vector<std::string>& patterns = entries[e]->patterns;
     for (size_t p = 0; p < patterns.size(); ++p) {
       const std::string& original = patterns[p];
-      Slot slot{e, p, original, lang::text::lower(original), pattern_specificity(original),
-                original.find_first_of("*?") == std::string::npos, nullptr};
+      Slot slot{e,
+                p,
+                original,
+                lang::text::lower(original),
+                pattern_specificity(original),
+                original.find_first_of("*?") == std::string::npos,
+                nullptr};
       if (!slot.substring_eligible || slot.lower.find('[') != std::string::npos) {
         slot.wildcard = std::make_unique<lang::FnmatchPattern>(slot.lower);
       }
@@ -55,9 +60,8 @@ PatternIndex::PatternIndex(const std::vector<std::shared_ptr<ProviderPattern>>& 
       }
     }
   }
-  std::sort(suffixes_.begin(), suffixes_.end(), [&](const Suffix& a, const Suffix& b) {
-    return suffix_text(a) < suffix_text(b);
-  });
+  std::sort(suffixes_.begin(), suffixes_.end(),
+            [&](const Suffix& a, const Suffix& b) { return suffix_text(a) < suffix_text(b); });
 }
 
 void PatternIndex::add_key(std::string_view key, uint32_t slot) {

@@ -27,8 +27,7 @@ class PatternIndex {
   explicit PatternIndex(const std::vector<std::shared_ptr<ProviderPattern>>& entries);
 
   // `call_lower` is `call_string` lower-cased.
-  std::optional<Winner> best_match(std::string_view call_string,
-                                   std::string_view call_lower) const;
+  std::optional<Winner> best_match(std::string_view call_string, std::string_view call_lower) const;
 
  private:
   // One pattern of one entry; slots are numbered in registry order.

@@ -10,14 +10,14 @@
 namespace kestrun::scanner::pattern_loader {
 
 struct ProviderPattern {
-  std::string name;
-  std::vector<std::string> patterns;
-  std::string category;
+  std::string name = {};
+  std::vector<std::string> patterns = {};
+  std::string category = {};
   std::string tracing_support = "manual";
-  std::vector<std::string> aliases;
-  std::vector<std::string> inherits;
+  std::vector<std::string> aliases = {};
+  std::vector<std::string> inherits = {};
   // Fragment of a call name to the underlying provider, in insertion order.
-  std::vector<std::pair<std::string, std::string>> provider_patterns;
+  std::vector<std::pair<std::string, std::string>> provider_patterns = {};
 
   bool operator==(const ProviderPattern&) const = default;
 };
