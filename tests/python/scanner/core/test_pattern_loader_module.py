@@ -10,6 +10,7 @@ import pytest
 from kestrun.scanner.core import pattern_loader
 from kestrun.scanner.core.pattern_loader import (
     LLMDetectionResult, PatternLoader, get_pattern_loader, match_llm_pattern)
+from test_pattern_loader_fixtures import catalogue_log, no_catalogue_environment  # noqa: F401
 
 SEVEN_ENTRIES = {
     "providers": {

@@ -7,6 +7,7 @@ import pytest
 
 from kestrun.scanner.core import pattern_loader
 from kestrun.scanner.core.pattern_loader import PatternLoader
+from test_pattern_loader_fixtures import catalogue_log, no_catalogue_environment  # noqa: F401
 
 FALLBACK_NAMES = ["openai", "anthropic", "google", "ollama", "cohere", "langchain",
                   "llama_index", "agno", "crewai", "autogen"]

@@ -1,3 +1,6 @@
+"""Fixtures the catalogue's test modules import (kept beside them rather than in a conftest,
+which would reach every test of this directory)."""
+
 import logging
 
 import pytest
