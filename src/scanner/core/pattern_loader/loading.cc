@@ -7,16 +7,10 @@
 #include "lang/path.h"
 #include "lang/utf8.h"
 #include "scanner/core/pattern_loader/catalogue_log.h"
-#include "scanner/core/pattern_loader/pattern_index.h"
 #include "scanner/core/pattern_loader/pattern_loader.h"
 #include "scanner/core/pattern_loader/shared_loader.h"
 
 namespace kestrun::scanner::pattern_loader {
-
-const host::Logger& catalogue_log() {
-  static const host::Logger logger{std::string(kLoggerName)};
-  return logger;
-}
 
 std::string default_patterns_file_for(std::string_view module_file) {
   return lang::path::join(lang::path::parent(lang::path::parent(module_file)), "llm_patterns.yaml");

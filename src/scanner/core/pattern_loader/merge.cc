@@ -1,5 +1,6 @@
 // Merging a catalogue document into the registry, and the alias map built over it.
 #include <array>
+#include <iterator>
 #include <unordered_set>
 
 #include "lang/errors.h"

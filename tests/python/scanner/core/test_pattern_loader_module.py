@@ -169,7 +169,7 @@ def built_in():
     return PatternLoader(project_root=pathlib.Path(__file__).parent)
 
 
-def test_built_in_catalogue_loads_cleanly(built_in, catalogue_log):
+def test_built_in_catalogue_loads_cleanly(catalogue_log):
     loader = PatternLoader(project_root=pathlib.Path(__file__).parent)
     assert [level for level, _ in catalogue_log()] == ["DEBUG"]
     assert loader.loaded_sources == [f"built-in:{PatternLoader.DEFAULT_PATTERNS_FILE}"]
