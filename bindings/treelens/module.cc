@@ -1,0 +1,82 @@
+// The extension module treelens (public name kestrun.scanner.core.ast_scanner): logging set-up,
+// the catalogue binding, the rule tables and the scanner class, in the order of the module's
+// initialisation.
+#include <pybind11/pybind11.h>
+
+#include "host/module_init.h"
+#include "host/py_value.h"
+#include "module_catalogue.h"
+#include "scanner/core/ast_scanner/detection/tables.h"
+#include "scanner/core/ast_scanner/logger.h"
+#include "scanner_class.h"
+#include "scanner_session.h"
+
+namespace py = pybind11;
+
+namespace {
+
+namespace core = kestrun::scanner::ast_scanner;
+using kestrun::bind::to_pystr;
+
+py::list name_list(core::Names names) {
+  py::list out;
+  for (std::string_view name : names) out.append(to_pystr(name));
+  return out;
+}
+
+py::set name_set(core::Names names) {
+  py::set out;
+  for (std::string_view name : names) out.add(to_pystr(name));
+  return out;
+}
+
+void configure_logging(py::module_& m) {
+  py::module_ logging = py::module_::import("logging");
+  logging.attr("basicConfig")(py::arg("level") = logging.attr("INFO"),
+                              py::arg("format") = "%(asctime)s - %(levelname)s - %(message)s",
+                              py::arg("datefmt") = "%Y-%m-%d %H:%M:%S");
+  m.attr("logger") = logging.attr("getLogger")(core::kModuleName);
+}
+
+void define_tables(py::module_& m) {
+  py::dict llm_patterns;
+  for (const core::ProviderFragments& entry : core::kLlmPatterns) {
+    llm_patterns[to_pystr(entry.provider)] = name_list(entry.fragments);
+  }
+  m.attr("LLM_PATTERNS") = llm_patterns;
+  m.attr("LLM_CONFIG_METHODS") = name_set(core::kLlmConfigMethods);
+  m.attr("STREAMLIT_EVENT_PATTERNS") = name_set(core::kStreamlitEventPatterns);
+  m.attr("TOOL_DECORATOR_PATTERNS") = name_list(core::kToolDecoratorPatterns);
+  m.attr("TOOL_CONSTRUCTOR_PATTERNS") = name_list(core::kToolConstructorPatterns);
+  m.attr("TOOL_REGISTRATION_PATTERNS") = name_list(core::kToolRegistrationPatterns);
+  m.attr("TOOL_INVOCATION_METHODS") = name_list(core::kToolInvocationMethods);
+  m.attr("AGENT_CONSTRUCTOR_PATTERNS") = name_list(core::kAgentConstructorPatterns);
+  m.attr("TASK_CONSTRUCTOR_PATTERNS") = name_list(core::kTaskConstructorPatterns);
+  m.attr("CREW_CONSTRUCTOR_PATTERNS") = name_list(core::kCrewConstructorPatterns);
+  m.attr("MULTI_AGENT_ORCHESTRATION_METHODS") = name_list(core::kMultiAgentOrchestrationMethods);
+  m.attr("AGENT_INVOCATION_METHODS") = name_list(core::kAgentInvocationMethods);
+  m.attr("VALIDATION_PATTERNS") = name_list(core::kValidationPatterns);
+}
+
+// A pybind11 class cannot have a pure-Python base; the visitor base comes in through type().
+void define_scanner(py::module_& m) {
+  py::object base = kestrun::bind::treelens::define_scanner_base(m);
+  py::dict namespace_;
+  namespace_["__doc__"] = "AST-based scanner for detecting LLM API calls in Python source code.";
+  namespace_["__module__"] = core::kModuleName;
+  py::object node_visitor = py::module_::import("ast").attr("NodeVisitor");
+  m.attr("ASTScanner") = py::reinterpret_borrow<py::object>(
+      reinterpret_cast<PyObject*>(&PyType_Type))("ASTScanner", py::make_tuple(base, node_visitor),
+                                                  namespace_);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(treelens, m) {
+  kestrun::bind::init_host_services();
+  kestrun::bind::treelens::set_scanner_module(m);
+  kestrun::bind::treelens::bind_catalogue(m);
+  configure_logging(m);
+  define_tables(m);
+  define_scanner(m);
+}

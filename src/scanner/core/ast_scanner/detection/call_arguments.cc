@@ -1,0 +1,207 @@
+#include "scanner/core/ast_scanner/detection/call_arguments.h"
+
+#include <exception>
+#include <unordered_set>
+
+#include "scanner/core/ast_scanner/detection/call_names.h"
+#include "syntax/unparse.h"
+
+namespace kestrun::scanner::ast_scanner {
+
+namespace {
+
+using syntax::Kind;
+using syntax::Node;
+
+// Keeps the first occurrence of every text.
+class UniqueTexts {
+ public:
+  void add(std::string_view text) {
+    if (seen_.emplace(text).second) order_.emplace_back(text);
+  }
+  void add_all(const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) add(text);
+  }
+  bool empty() const { return order_.empty(); }
+  const std::vector<std::string>& texts() const { return order_; }
+
+ private:
+  std::unordered_set<std::string> seen_;
+  std::vector<std::string> order_;
+};
+
+lang::Value text_list(const std::vector<std::string>& texts) {
+  lang::Value list = lang::Value::list();
+  list.as_list().reserve(texts.size());
+  for (const std::string& text : texts) list.append(text);
+  return list;
+}
+
+// The kinds whose children the name search enters, pushed so they pop in the order the
+// search visits them.
+void push_searched_children(Node node, std::vector<Node>& pending) {
+  std::vector<Node> children;
+  switch (node.kind()) {
+    case Kind::Dict:
+      for (Node key : node.list("keys")) {
+        if (key) children.push_back(key);
+      }
+      for (Node value : node.list("values")) children.push_back(value);
+      break;
+    case Kind::List:
+    case Kind::Tuple:
+      for (Node element : node.list("elts")) children.push_back(element);
+      break;
+    case Kind::Call:
+      for (Node arg : node.list("args")) children.push_back(arg);
+      for (Node keyword : node.list("keywords")) children.push_back(keyword.field("value"));
+      break;
+    case Kind::Subscript:
+      children = {node.field("value"), node.field("slice")};
+      break;
+    case Kind::BinOp:
+      children = {node.field("left"), node.field("right")};
+      break;
+    case Kind::JoinedStr:
+      for (Node part : node.list("values")) {
+        if (part.is(Kind::FormattedValue)) children.push_back(part.field("value"));
+      }
+      break;
+    case Kind::IfExp:
+      children = {node.field("test"), node.field("body"), node.field("orelse")};
+      break;
+    default:
+      break;
+  }
+  for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+}
+
+std::string unparse_or_placeholder(Node node) {
+  try {
+    return syntax::unparse(node);
+  } catch (const std::exception&) {
+    return "<expr>";
+  }
+}
+
+// Renders one argument, recording its direct constants and variable names on the way.
+class ArgumentRenderer {
+ public:
+  explicit ArgumentRenderer(const lang::Dict& imports) : imports_(imports) {}
+
+  std::string render(Node value) {
+    switch (value.kind()) {
+      case Kind::Constant: {
+        const syntax::Constant& constant = value.constant();
+        if (constant.is_str()) {
+          constants.add(constant.text());
+          return constant.repr();
+        }
+        std::string text = constant.str();
+        constants.add(text);
+        return text;
+      }
+      case Kind::Name:
+        variables.add(value.as_name());
+        return std::string(value.as_name());
+      case Kind::Attribute: {
+        Node root = value;
+        while (root.is(Kind::Attribute)) root = root.field("value");
+        if (root.is(Kind::Name)) variables.add(root.as_name());
+        return get_full_attribute_name(value);
+      }
+      case Kind::Call: {
+        std::optional<CallInfo> info = extract_call_info(value, imports_);
+        return info ? info->callee : "<call>";
+      }
+      case Kind::List:
+      case Kind::Tuple:
+      case Kind::Dict: {
+        std::vector<std::string> nested;
+        extract_nested_variables(value, nested);
+        variables.add_all(nested);
+        return syntax::unparse(value);  // a failure here reaches the caller
+      }
+      default:
+        return unparse_or_placeholder(value);
+    }
+  }
+
+  UniqueTexts constants;
+  UniqueTexts variables;
+
+ private:
+  const lang::Dict& imports_;
+};
+
+lang::Value unique_list(const std::vector<std::string>& found) {
+  UniqueTexts unique;
+  unique.add_all(found);
+  return text_list(unique.texts());
+}
+
+}  // namespace
+
+void extract_nested_variables(Node node, std::vector<std::string>& variables) {
+  std::vector<Node> pending{node};
+  while (!pending.empty()) {
+    Node current = pending.back();
+    pending.pop_back();
+    if (current.is(Kind::Name)) {
+      variables.emplace_back(current.as_name());
+    } else if (current.is(Kind::Attribute)) {
+      Node root = current;
+      while (root.is(Kind::Attribute)) root = root.field("value");
+      if (root.is(Kind::Name)) variables.emplace_back(root.as_name());
+    } else if (current) {
+      push_searched_children(current, pending);
+    }
+  }
+}
+
+std::string strip_matching_quotes(std::string_view text) {
+  if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"') &&
+      text.back() == text.front()) {
+    return std::string(text.substr(1, text.size() - 2));
+  }
+  if (text.size() == 1 && (text.front() == '\'' || text.front() == '"')) return "";
+  return std::string(text);
+}
+
+lang::Value extract_call_arguments(Node call, const lang::Dict& imports) {
+  ArgumentRenderer renderer(imports);
+  lang::Value positional = lang::Value::list();
+  lang::Value keywords = lang::Value::dict();
+  lang::Value nested = lang::Value::dict();
+  size_t position = 0;
+  for (Node arg : call.list("args")) {
+    positional.append(renderer.render(arg));
+    std::vector<std::string> found;
+    extract_nested_variables(arg, found);
+    if (!found.empty()) nested.as_dict().set("__pos_" + std::to_string(position), unique_list(found));
+    ++position;
+  }
+  for (Node keyword : call.list("keywords")) {
+    std::optional<std::string_view> name = keyword.str("arg");
+    if (!name) continue;  // a ** unpacking
+    Node value = keyword.field("value");
+    keywords.as_dict().set(*name, strip_matching_quotes(renderer.render(value)));
+    std::vector<std::string> found;
+    extract_nested_variables(value, found);
+    if (!found.empty()) nested.as_dict().set(*name, unique_list(found));
+  }
+  lang::Value constants = lang::Value::list();
+  for (const std::string& text : renderer.constants.texts()) {
+    constants.append(strip_matching_quotes(text));
+  }
+  lang::Value record = lang::Value::dict();
+  lang::Dict& fields = record.as_dict();
+  fields.set("positional_args", positional);
+  fields.set("keyword_args", keywords);
+  fields.set("constants", constants);
+  fields.set("arg_variables", text_list(renderer.variables.texts()));
+  fields.set("nested_variables", nested);
+  return record;
+}
+
+}  // namespace kestrun::scanner::ast_scanner

@@ -1,0 +1,23 @@
+// The argument record of a call: every argument rendered as text, with the constants and
+// variable names it uses.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lang/value.h"
+#include "syntax/node.h"
+
+namespace kestrun::scanner::ast_scanner {
+
+// Appends the variable names used anywhere in `node`, repeats included, in discovery order.
+void extract_nested_variables(syntax::Node node, std::vector<std::string>& variables);
+
+// positional_args, keyword_args, constants, arg_variables, nested_variables.
+lang::Value extract_call_arguments(syntax::Node call, const lang::Dict& imports);
+
+// Drops the first and last character of a text that starts and ends with the same quote.
+std::string strip_matching_quotes(std::string_view text);
+
+}  // namespace kestrun::scanner::ast_scanner

@@ -1,0 +1,22 @@
+// Raw HTTP posts to an LLM service: an HTTP client call whose URL names a known LLM interface or
+// a local model server and whose arguments show an LLM request.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lang/value.h"
+
+namespace kestrun::scanner::ast_scanner {
+
+struct HttpEndpointMatch {
+  std::string provider;
+  std::string url;
+};
+
+// `arguments` is the call's argument record (positional_args, keyword_args, constants).
+std::optional<HttpEndpointMatch> match_http_llm_endpoint(std::string_view call_string,
+                                                         const lang::Value& arguments);
+
+}  // namespace kestrun::scanner::ast_scanner

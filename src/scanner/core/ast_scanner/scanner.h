@@ -1,0 +1,52 @@
+// The syntax-tree scanner of one source file: its state, the walk over the tree in the
+// visitor's pre-order, and the visitors that track imports and scopes and call the rules.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lang/value.h"
+#include "scanner/core/ast_scanner/detection/catalogue.h"
+#include "syntax/node.h"
+
+namespace kestrun::scanner::ast_scanner {
+
+// The scanner's fields, in the order the constructor sets them.
+struct ScannerState {
+  std::string file_path;
+  std::string source;
+  lang::Value detections = lang::Value::list();
+  std::vector<std::string> scope_stack;  // "class:", "func:" and "handler:" entries
+  lang::Value imports = lang::Value::dict();  // bound name -> dotted name
+  std::optional<std::string> current_class;
+};
+
+class AstScanner {
+ public:
+  // `catalogue` may be null: the built-in provider table alone answers then.
+  AstScanner(ScannerState& state, Catalogue* catalogue) : state_(state), catalogue_(catalogue) {}
+
+  // Parses the source and walks it; returns the state's own detections list. A syntax error is
+  // logged and rethrown; nesting too deep is logged and ends the walk with the records so far.
+  lang::Value scan_source();
+
+  // Visits `node` and everything inside it, dispatching each node to its visitor; this is what
+  // every visit_* method does for a node of its kind. Throws PyError(RecursionError) when the
+  // tree is nested deeper than the interpreter's visitor could follow.
+  void visit(syntax::Node node);
+
+  // The records that a call or a function definition yields by itself (no descent).
+  void detect_call(syntax::Node call);
+  void check_tool_decorators(syntax::Node function);
+  void extract_prompts_from_kwargs(syntax::Node call, const std::string& constructor_name);
+  std::string enclosing_context() const;
+
+ private:
+  class Walk;
+
+  ScannerState& state_;
+  Catalogue* catalogue_;
+};
+
+}  // namespace kestrun::scanner::ast_scanner
