@@ -65,9 +65,9 @@ void define_scanner(py::module_& m) {
   namespace_["__doc__"] = "AST-based scanner for detecting LLM API calls in Python source code.";
   namespace_["__module__"] = core::kModuleName;
   py::object node_visitor = py::module_::import("ast").attr("NodeVisitor");
-  m.attr("ASTScanner") = py::reinterpret_borrow<py::object>(
-      reinterpret_cast<PyObject*>(&PyType_Type))("ASTScanner", py::make_tuple(base, node_visitor),
-                                                  namespace_);
+  m.attr("ASTScanner") =
+      py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
+          "ASTScanner", py::make_tuple(base, node_visitor), namespace_);
 }
 
 }  // namespace

@@ -6,27 +6,31 @@
 
 #include "scanner/core/ast_scanner/detection/catalogue.h"
 
-namespace kestrun::bind::treelens {
+// Hidden like pybind11's own types, which the classes here hold.
+namespace kestrun::bind {
+namespace __attribute__((visibility("hidden"))) treelens {
 
-namespace py = pybind11;
+  namespace py = pybind11;
 
-class ModuleCatalogue : public scanner::ast_scanner::Catalogue {
- public:
-  explicit ModuleCatalogue(py::handle module) : module_(module) {}
+  class ModuleCatalogue : public scanner::ast_scanner::Catalogue {
+   public:
+    explicit ModuleCatalogue(py::handle module) : module_(module) {}
 
-  bool available() override;
-  std::optional<scanner::ast_scanner::CatalogueAnswer> match(std::string_view call_string) override;
+    bool available() override;
+    std::optional<scanner::ast_scanner::CatalogueAnswer> match(
+        std::string_view call_string) override;
 
-  // The full answer of the latest hit (none before the first).
-  const py::object& last_hit() const { return last_hit_; }
+    // The full answer of the latest hit (none before the first).
+    const py::object& last_hit() const { return last_hit_; }
 
- private:
-  py::handle module_;
-  py::object last_hit_;
-};
+   private:
+    py::handle module_;
+    py::object last_hit_;
+  };
 
-// Binds the catalogue's three names into the module and sets PATTERN_LOADER_AVAILABLE; an
-// import error leaves the flag false and LLMDetectionResult None.
-void bind_catalogue(py::module_& module);
+  // Binds the catalogue's three names into the module and sets PATTERN_LOADER_AVAILABLE; an
+  // import error leaves the flag false and LLMDetectionResult None.
+  void bind_catalogue(py::module_ & module);
 
-}  // namespace kestrun::bind::treelens
+}  // namespace treelens
+}  // namespace kestrun::bind

@@ -3,11 +3,14 @@
 
 #include <pybind11/pybind11.h>
 
-namespace kestrun::bind::treelens {
+// Hidden like pybind11's own types, which the classes here hold.
+namespace kestrun::bind {
+namespace __attribute__((visibility("hidden"))) treelens {
 
-namespace py = pybind11;
+  namespace py = pybind11;
 
-// Defines the base class in `module` and returns it.
-py::object define_scanner_base(py::module_& module);
+  // Defines the base class in `module` and returns it.
+  py::object define_scanner_base(py::module_ & module);
 
-}  // namespace kestrun::bind::treelens
+}  // namespace treelens
+}  // namespace kestrun::bind

@@ -7,40 +7,43 @@
 #include "module_catalogue.h"
 #include "scanner/core/ast_scanner/scanner.h"
 
-namespace kestrun::bind::treelens {
+// Hidden like pybind11's own types, which the classes here hold.
+namespace kestrun::bind {
+namespace __attribute__((visibility("hidden"))) treelens {
 
-namespace py = pybind11;
+  namespace py = pybind11;
 
-// The Python-visible fields of a scanner, set by its constructor in this order.
-struct ScannerFields {
-  py::object file_path;
-  py::object source;
-  py::list detections;
-  py::list scope_stack;
-  py::dict imports;
-  py::object current_class = py::none();
-};
+  // The Python-visible fields of a scanner, set by its constructor in this order.
+  struct ScannerFields {
+    py::object file_path;
+    py::object source;
+    py::list detections;
+    py::list scope_stack;
+    py::dict imports;
+    py::object current_class = py::none();
+  };
 
-class ScannerSession {
- public:
-  ScannerSession(py::object self, ScannerFields& fields);
+  class ScannerSession {
+   public:
+    ScannerSession(py::object self, ScannerFields& fields);
 
-  scanner::ast_scanner::AstScanner& core() { return scanner_; }
-  scanner::ast_scanner::ScannerState& state() { return state_; }
-  scanner::ast_scanner::Catalogue& catalogue() { return catalogue_; }
-  // Writes the new records, the scope stack, the imports, the current class and the last
-  // catalogue answer back to the instance.
-  void commit();
+    scanner::ast_scanner::AstScanner& core() { return scanner_; }
+    scanner::ast_scanner::ScannerState& state() { return state_; }
+    scanner::ast_scanner::Catalogue& catalogue() { return catalogue_; }
+    // Writes the new records, the scope stack, the imports, the current class and the last
+    // catalogue answer back to the instance.
+    void commit();
 
- private:
-  py::object self_;
-  ScannerFields& fields_;
-  scanner::ast_scanner::ScannerState state_;
-  ModuleCatalogue catalogue_;
-  scanner::ast_scanner::AstScanner scanner_;
-};
+   private:
+    py::object self_;
+    ScannerFields& fields_;
+    scanner::ast_scanner::ScannerState state_;
+    ModuleCatalogue catalogue_;
+    scanner::ast_scanner::AstScanner scanner_;
+  };
 
-// The module the scanner class was defined in (set once when the module loads).
-void set_scanner_module(py::handle module);
+  // The module the scanner class was defined in (set once when the module loads).
+  void set_scanner_module(py::handle module);
 
-}  // namespace kestrun::bind::treelens
+}  // namespace treelens
+}  // namespace kestrun::bind

@@ -1,5 +1,7 @@
 #include "scanner/core/ast_scanner/scanner.h"
 
+#include <algorithm>
+
 #include "lang/errors.h"
 #include "scanner/core/ast_scanner/detection/call_dispatcher.h"
 #include "scanner/core/ast_scanner/detection/prompt_definitions.h"
@@ -22,8 +24,14 @@ constexpr int kFrameBudget = 1000 - 8;
 
 bool has_visitor(Kind kind) {
   switch (kind) {
-    case Kind::Import: case Kind::ImportFrom: case Kind::ClassDef: case Kind::FunctionDef:
-    case Kind::AsyncFunctionDef: case Kind::If: case Kind::Call: case Kind::Assign:
+    case Kind::Import:
+    case Kind::ImportFrom:
+    case Kind::ClassDef:
+    case Kind::FunctionDef:
+    case Kind::AsyncFunctionDef:
+    case Kind::If:
+    case Kind::Call:
+    case Kind::Assign:
       return true;
     default:
       return false;
@@ -31,8 +39,6 @@ bool has_visitor(Kind kind) {
 }
 
 int frame_cost(Kind kind) { return has_visitor(kind) ? 3 : 2; }
-
-void log_debug(const std::string& text) { module_logger().debug(text); }
 
 }  // namespace
 
@@ -71,15 +77,32 @@ class AstScanner::Walk {
       throw lang::PyError(lang::PyErrorKind::RecursionError, "maximum recursion depth exceeded");
     }
     switch (node.kind()) {
-      case Kind::Import: track_import(node); break;
-      case Kind::ImportFrom: track_import_from(node); break;
-      case Kind::ClassDef: enter_class(node, frames); break;
-      case Kind::FunctionDef: enter_function(node, frames, Exit::Function); break;
-      case Kind::AsyncFunctionDef: enter_function(node, frames, Exit::AsyncFunction); break;
-      case Kind::If: enter_if(node, frames); break;
-      case Kind::Call: scanner_.detect_call(node); break;
-      case Kind::Assign: record_assignment(node); break;
-      default: break;
+      case Kind::Import:
+        track_import(node);
+        break;
+      case Kind::ImportFrom:
+        track_import_from(node);
+        break;
+      case Kind::ClassDef:
+        enter_class(node, frames);
+        break;
+      case Kind::FunctionDef:
+        enter_function(node, frames, Exit::Function);
+        break;
+      case Kind::AsyncFunctionDef:
+        enter_function(node, frames, Exit::AsyncFunction);
+        break;
+      case Kind::If:
+        enter_if(node, frames);
+        break;
+      case Kind::Call:
+        scanner_.detect_call(node);
+        break;
+      case Kind::Assign:
+        record_assignment(node);
+        break;
+      default:
+        break;
     }
     push_children(node, frames);
   }
@@ -96,14 +119,16 @@ class AstScanner::Walk {
         case syntax::FieldType::OptNode:
           if (Node child = node.field_at(i)) {
             has_children = true;
-            if (!syntax::is_singleton(child.kind())) push_node(child, frames + frame_cost(child.kind()));
+            if (!syntax::is_singleton(child.kind()))
+              push_node(child, frames + frame_cost(child.kind()));
           }
           break;
         case syntax::FieldType::NodeList:
           for (Node child : node.list_at(i)) {
             if (!child) continue;
             has_children = true;
-            if (!syntax::is_singleton(child.kind())) push_node(child, frames + frame_cost(child.kind()));
+            if (!syntax::is_singleton(child.kind()))
+              push_node(child, frames + frame_cost(child.kind()));
           }
           break;
         default:
@@ -201,7 +226,7 @@ class AstScanner::Walk {
   }
 
   void record_assignment(Node node) {
-    const std::string function = enclosing_context(state_.scope_stack);
+    const std::string function = ast_scanner::enclosing_context(state_.scope_stack);
     for (lang::Value& record :
          assignment_prompt_records(node, PromptSite{state_.file_path, function})) {
       state_.detections.append(std::move(record));
@@ -242,9 +267,9 @@ lang::Value AstScanner::scan_source() {
 void AstScanner::visit(Node node) { Walk(*this).run(node); }
 
 void AstScanner::detect_call(Node call) {
-  ast_scanner::detect_call(call, CallSite{state_.file_path, state_.imports.as_dict(),
-                                          state_.scope_stack, catalogue_,
-                                          state_.detections.as_list()});
+  ast_scanner::detect_call(
+      call, CallSite{state_.file_path, state_.imports.as_dict(), state_.scope_stack, catalogue_,
+                     state_.detections.as_list()});
 }
 
 void AstScanner::check_tool_decorators(Node function) {
@@ -254,7 +279,7 @@ void AstScanner::check_tool_decorators(Node function) {
 }
 
 void AstScanner::extract_prompts_from_kwargs(Node call, const std::string& constructor_name) {
-  const std::string function = enclosing_context(state_.scope_stack);
+  const std::string function = enclosing_context();
   for (lang::Value& record :
        keyword_prompt_records(call, constructor_name, PromptSite{state_.file_path, function})) {
     state_.detections.append(std::move(record));

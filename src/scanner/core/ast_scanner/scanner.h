@@ -17,7 +17,7 @@ struct ScannerState {
   std::string file_path;
   std::string source;
   lang::Value detections = lang::Value::list();
-  std::vector<std::string> scope_stack;  // "class:", "func:" and "handler:" entries
+  std::vector<std::string> scope_stack;       // "class:", "func:" and "handler:" entries
   lang::Value imports = lang::Value::dict();  // bound name -> dotted name
   std::optional<std::string> current_class;
 };

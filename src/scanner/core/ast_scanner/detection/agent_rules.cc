@@ -1,7 +1,7 @@
 #include "scanner/core/ast_scanner/detection/agent_rules.h"
 
-#include <array>
 #include <string>
+#include <vector>
 
 #include "lang/text.h"
 #include "scanner/core/ast_scanner/detection/dotted_name.h"
@@ -15,15 +15,14 @@ namespace {
 constexpr std::string_view kOrchestrationOwners[] = {"crew", "team", "group", "swarm", "agent"};
 constexpr std::string_view kAgentOwners[] = {"agent", "worker", "assistant", "bot"};
 constexpr std::string_view kGraphCallFragments[] = {
-    ".graph.invoke",         ".graph.stream",        ".graph.ainvoke",
-    ".graph.astream",        "CompiledGraph.invoke", "StateGraph.invoke",
-    "compiled_graph.invoke", "compiled_graph.stream", ".app.invoke",
-    ".app.stream",           ".app.ainvoke",         ".app.astream",
-    "runnable.invoke",       "runnable.stream"};
+    ".graph.invoke",        ".graph.stream",     ".graph.ainvoke",        ".graph.astream",
+    "CompiledGraph.invoke", "StateGraph.invoke", "compiled_graph.invoke", "compiled_graph.stream",
+    ".app.invoke",          ".app.stream",       ".app.ainvoke",          ".app.astream",
+    "runnable.invoke",      "runnable.stream"};
 constexpr std::string_view kGraphOwners[] = {"graph",    "workflow", "app",
                                              "compiled", "runnable", "chain"};
-constexpr std::string_view kGraphMethods[] = {"invoke", "stream", "ainvoke",
-                                              "astream", "run",   "arun"};
+constexpr std::string_view kGraphMethods[] = {"invoke",  "stream", "ainvoke",
+                                              "astream", "run",    "arun"};
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -36,25 +35,42 @@ bool contains_any(std::string_view text, Names words) {
   return false;
 }
 
+struct LoweredFragment {
+  std::string_view listed;
+  std::string lowered;
+};
+
+const std::vector<LoweredFragment>& lowered_graph_fragments() {
+  static const std::vector<LoweredFragment> fragments = [] {
+    std::vector<LoweredFragment> out;
+    for (std::string_view fragment : kGraphCallFragments) {
+      out.push_back({fragment, lang::text::lower(fragment)});
+    }
+    return out;
+  }();
+  return fragments;
+}
+
 void log_row_match(std::string_view what, std::string_view row, std::string_view call) {
   module_logger().lazy(host::LogLevel::Debug, [&] {
-    return "Matched " + std::string(what) + " '" + std::string(row) + "' in '" +
-           std::string(call) + "'";
+    return "Matched " + std::string(what) + " '" + std::string(row) + "' in '" + std::string(call) +
+           "'";
   });
 }
 
 void log_call_match(std::string_view what, std::string_view call) {
-  module_logger().lazy(host::LogLevel::Debug,
-                       [&] { return "Matched " + std::string(what) + " '" + std::string(call) + "'"; });
+  module_logger().lazy(host::LogLevel::Debug, [&] {
+    return "Matched " + std::string(what) + " '" + std::string(call) + "'";
+  });
 }
 
 // A method from `methods` called on an owner (the component before it) that mentions one of
 // `owner_words` once lower-cased.
-bool owner_and_method_match(std::string_view call, Names methods, Names owner_words) {
-  const std::vector<std::string_view> components = dotted_components(call);
-  if (components.size() < 2) return false;
-  if (!contains_name(methods, components.back())) return false;
-  return contains_any(lang::text::lower(components[components.size() - 2]), owner_words);
+bool owner_and_method_match(const CallText& call, Names methods, Names owner_words) {
+  const size_t count = call.components.size();
+  if (count < 2) return false;
+  if (!contains_name(methods, call.components.back())) return false;
+  return contains_any(call.lower_components[count - 2], owner_words);
 }
 
 std::optional<std::string_view> constructor_row(std::string_view what, Names rows,
@@ -96,39 +112,47 @@ std::optional<std::string_view> match_crew_constructor(std::string_view call_str
 }
 
 // crew.kickoff, team.run and the like: a start method on a crew-like owner.
-std::optional<std::string_view> match_orchestration_call(std::string_view call_string) {
-  if (!owner_and_method_match(call_string, kMultiAgentOrchestrationMethods,
-                              kOrchestrationOwners)) {
+std::optional<std::string_view> match_orchestration_call(const CallText& call) {
+  if (!owner_and_method_match(call, kMultiAgentOrchestrationMethods, kOrchestrationOwners)) {
     return std::nullopt;
   }
-  log_call_match("orchestration call", call_string);
-  return call_string;
+  log_call_match("orchestration call", call.text);
+  return call.text;
 }
 
-std::optional<std::string_view> match_agent_invocation(std::string_view call_string) {
-  if (!owner_and_method_match(call_string, kAgentInvocationMethods, kAgentOwners)) {
-    return std::nullopt;
-  }
-  log_call_match("agent invocation", call_string);
-  return call_string;
+std::optional<std::string_view> match_agent_invocation(const CallText& call) {
+  if (!owner_and_method_match(call, kAgentInvocationMethods, kAgentOwners)) return std::nullopt;
+  log_call_match("agent invocation", call.text);
+  return call.text;
 }
 
 // Compiled graphs, chains and runnables: a known call fragment first, then an owner word with
 // a run or stream method.
-bool match_graph_invocation(std::string_view call_string) {
-  const std::string call_lower = lang::text::lower(call_string);
-  for (std::string_view fragment : kGraphCallFragments) {
-    if (contains(call_lower, lang::text::lower(fragment))) {
-      log_row_match("graph invocation pattern", fragment, call_string);
+bool match_graph_invocation(const CallText& call) {
+  for (const LoweredFragment& fragment : lowered_graph_fragments()) {
+    if (contains(call.lower, fragment.lowered)) {
+      log_row_match("graph invocation pattern", fragment.listed, call.text);
       return true;
     }
   }
-  const std::vector<std::string_view> components = dotted_components(call_lower);
-  if (components.size() < 2) return false;
-  if (!contains_name(kGraphMethods, components.back())) return false;
-  if (!contains_any(components[components.size() - 2], kGraphOwners)) return false;
-  log_call_match("graph invocation", call_string);
+  const size_t count = call.lower_components.size();
+  if (count < 2) return false;
+  if (!contains_name(kGraphMethods, call.lower_components.back())) return false;
+  if (!contains_any(call.lower_components[count - 2], kGraphOwners)) return false;
+  log_call_match("graph invocation", call.text);
   return true;
+}
+
+std::optional<std::string_view> match_orchestration_call(std::string_view call_string) {
+  return match_orchestration_call(CallText(call_string));
+}
+
+std::optional<std::string_view> match_agent_invocation(std::string_view call_string) {
+  return match_agent_invocation(CallText(call_string));
+}
+
+bool match_graph_invocation(std::string_view call_string) {
+  return match_graph_invocation(CallText(call_string));
 }
 
 }  // namespace kestrun::scanner::ast_scanner

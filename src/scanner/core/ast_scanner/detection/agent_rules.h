@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "scanner/core/ast_scanner/detection/dotted_name.h"
+
 namespace kestrun::scanner::ast_scanner {
 
 // The rules answering the call text on a hit.
@@ -16,5 +18,10 @@ std::optional<std::string_view> match_agent_constructor(std::string_view call_st
 std::optional<std::string_view> match_task_constructor(std::string_view call_string);
 std::optional<std::string_view> match_crew_constructor(std::string_view call_string);
 bool match_graph_invocation(std::string_view call_string);
+
+// The same rules on a call text split once.
+std::optional<std::string_view> match_orchestration_call(const CallText& call);
+std::optional<std::string_view> match_agent_invocation(const CallText& call);
+bool match_graph_invocation(const CallText& call);
 
 }  // namespace kestrun::scanner::ast_scanner

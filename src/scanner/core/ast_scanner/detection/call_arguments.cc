@@ -178,7 +178,8 @@ lang::Value extract_call_arguments(Node call, const lang::Dict& imports) {
     positional.append(renderer.render(arg));
     std::vector<std::string> found;
     extract_nested_variables(arg, found);
-    if (!found.empty()) nested.as_dict().set("__pos_" + std::to_string(position), unique_list(found));
+    if (!found.empty())
+      nested.as_dict().set("__pos_" + std::to_string(position), unique_list(found));
     ++position;
   }
   for (Node keyword : call.list("keywords")) {

@@ -33,27 +33,28 @@ struct RuleHit {
 class CallRecorder {
  public:
   CallRecorder(syntax::Node call, const CallSite& site, const CallInfo& info)
-      : call_(call), site_(site), info_(info), line_(call.lineno()),
-        arguments_(extract_call_arguments(call, site.imports)) {}
+      : call_(call), site_(site), info_(info), call_text_(info.full_call), line_(call.lineno()) {}
 
   void run_rules() {
-    if (std::optional<ProviderMatch> llm = match_llm_pattern(site_.catalogue, info_.full_call)) {
+    const CallText& full_call = call_text_;
+    if (std::optional<ProviderMatch> llm = match_llm_pattern(site_.catalogue, full_call)) {
       std::string_view call_type = llm_call_type(info_.callee);
       record({call_type, llm->library, info_.callee, llm->confidence, std::nullopt, info_.callee,
-              "LLM detection at line ",
-              info_.callee + " (type=" + std::string(call_type) + ")"});
+              "LLM detection at line ", info_.callee + " (type=" + std::string(call_type) + ")"});
     }
-    if (auto http = match_http_llm_endpoint(info_.full_call, arguments_)) {
+    std::optional<HttpEndpointMatch> http;
+    if (is_http_client_call(full_call)) http = match_http_llm_endpoint(full_call, arguments());
+    if (http) {
       record({"llm.call", lang::Value(http->provider), info_.callee, 0.9, http->url, info_.callee,
               "HTTP LLM endpoint detection at line ", http->url});
     }
-    if (auto row = match_tool_constructor(info_.full_call)) {
+    if (auto row = match_tool_constructor(full_call)) {
       record_named("tool.definition", *row, "Tool constructor detection at line ");
     }
-    if (auto call_text = match_tool_registration(info_.full_call)) {
+    if (auto call_text = match_tool_registration(full_call)) {
       record_named("tool.definition", *call_text, "Tool registration detection at line ");
     }
-    if (auto call_text = match_tool_invocation(info_.full_call)) {
+    if (auto call_text = match_tool_invocation(full_call)) {
       record_named("tool.call", *call_text, "Tool invocation detection at line ");
     }
     if (auto call_text = match_validation(info_.full_call)) {
@@ -70,10 +71,10 @@ class CallRecorder {
     if (auto row = match_crew_constructor(info_.full_call)) {
       record_named("crew.definition", *row, "Crew constructor detection at line ");
     }
-    if (auto call_text = match_orchestration_call(info_.full_call)) {
+    if (auto call_text = match_orchestration_call(full_call)) {
       record_named("crew.invocation", *call_text, "Orchestration invocation detection at line ");
     }
-    if (auto call_text = match_agent_invocation(info_.full_call)) {
+    if (auto call_text = match_agent_invocation(full_call)) {
       record_named("agent.invocation", *call_text, "Agent invocation detection at line ");
     }
     if (auto role = infer_method_role(info_.full_call, info_.callee)) {
@@ -82,7 +83,7 @@ class CallRecorder {
               "Method invocation detection at line ",
               info_.callee + " \u2192 " + std::string(*role)});
     }
-    if (match_graph_invocation(info_.full_call)) {
+    if (match_graph_invocation(full_call)) {
       record({"graph.invocation", std::nullopt, info_.callee, 1.0, std::nullopt, info_.full_call,
               "Graph invocation detection at line ", info_.full_call});
     }
@@ -107,7 +108,7 @@ class CallRecorder {
     fields.set("callee", hit.callee);
     fields.set("line", line_);
     fields.set("confidence", hit.confidence);
-    fields.set("arguments", arguments_);
+    fields.set("arguments", arguments());
     if (hit.endpoint) fields.set("endpoint", *hit.endpoint);
     fields.set("feature_id", generate_feature_id(site_.file_path, line_, hit.id_text));
     site_.detections.push_back(std::move(entry));
@@ -120,6 +121,12 @@ class CallRecorder {
     for (lang::Value& entry : records) site_.detections.push_back(std::move(entry));
   }
 
+  // Rendered at most once, and only for a call that a rule needs them for.
+  const lang::Value& arguments() {
+    if (!arguments_) arguments_ = extract_call_arguments(call_, site_.imports);
+    return *arguments_;
+  }
+
   const std::string& function_text() {
     if (!function_) function_ = enclosing_context(site_.scope_stack);
     return *function_;
@@ -130,8 +137,9 @@ class CallRecorder {
   syntax::Node call_;
   const CallSite& site_;
   const CallInfo& info_;
+  const CallText call_text_;
   int64_t line_;
-  lang::Value arguments_;
+  std::optional<lang::Value> arguments_;
   std::optional<std::string> function_;
 };
 

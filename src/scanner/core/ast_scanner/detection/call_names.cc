@@ -71,9 +71,7 @@ std::optional<CallInfo> extract_call_info(Node call, const lang::Dict& imports) 
   std::string full_call =
       join_chain(origin != nullptr && origin->is_str() ? std::string_view(origin->as_str()) : root,
                  chain.attributes);
-  std::string callee = chain.attributes.empty()
-                           ? full_call
-                           : std::string(chain.attributes.front());
+  std::string callee = chain.attributes.empty() ? full_call : std::string(chain.attributes.front());
   return CallInfo{std::move(full_call), std::move(callee)};
 }
 

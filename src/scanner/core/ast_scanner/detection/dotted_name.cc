@@ -1,5 +1,7 @@
 #include "scanner/core/ast_scanner/detection/dotted_name.h"
 
+#include "lang/text.h"
+
 namespace kestrun::scanner::ast_scanner {
 
 std::vector<std::string_view> dotted_components(std::string_view text) {
@@ -17,5 +19,11 @@ std::string_view last_component(std::string_view text) {
   size_t dot = text.rfind('.');
   return dot == std::string_view::npos ? text : text.substr(dot + 1);
 }
+
+CallText::CallText(std::string_view call_string)
+    : text(call_string),
+      lower(lang::text::lower(call_string)),
+      components(dotted_components(text)),
+      lower_components(dotted_components(lower)) {}
 
 }  // namespace kestrun::scanner::ast_scanner

@@ -29,10 +29,9 @@ constexpr std::string_view kVllmUrls[] = {"/v1/completions", "/v1/chat/completio
 constexpr std::string_view kLocalUrls[] = {"localhost", "127.0.0.1", "http://0.0.0.0"};
 
 constexpr EndpointRow kEndpointRows[] = {
-    {"ollama", kOllamaUrls},       {"openai", kOpenAiUrls},
-    {"anthropic", kAnthropicUrls}, {"together", kTogetherUrls},
-    {"replicate", kReplicateUrls}, {"huggingface", kHuggingFaceUrls},
-    {"vllm", kVllmUrls},           {"local_llm", kLocalUrls},
+    {"ollama", kOllamaUrls},     {"openai", kOpenAiUrls},       {"anthropic", kAnthropicUrls},
+    {"together", kTogetherUrls}, {"replicate", kReplicateUrls}, {"huggingface", kHuggingFaceUrls},
+    {"vllm", kVllmUrls},         {"local_llm", kLocalUrls},
 };
 
 constexpr std::string_view kPayloadWords[] = {"model",       "prompt",     "messages",
@@ -90,11 +89,18 @@ bool has_model_constant(const lang::Value& arguments) {
 
 }  // namespace
 
-// A row whose URL fragments match but whose evidence fails does not end the search: a later row
-// (vllm, local_llm) may still claim the URL.
+bool is_http_client_call(const CallText& call) { return mentions_any(call.lower, kHttpClients); }
+
 std::optional<HttpEndpointMatch> match_http_llm_endpoint(std::string_view call_string,
                                                          const lang::Value& arguments) {
-  if (!mentions_any(lang::text::lower(call_string), kHttpClients)) return std::nullopt;
+  return match_http_llm_endpoint(CallText(call_string), arguments);
+}
+
+// A row whose URL fragments match but whose evidence fails does not end the search: a later row
+// (vllm, local_llm) may still claim the URL.
+std::optional<HttpEndpointMatch> match_http_llm_endpoint(const CallText& call,
+                                                         const lang::Value& arguments) {
+  if (!is_http_client_call(call)) return std::nullopt;
   const std::string url = find_url(arguments);
   if (url.empty()) return std::nullopt;
   const std::string url_lower = lang::text::lower(url);

@@ -52,6 +52,15 @@ const std::vector<LoweredFragment>& fragments_in_try_order() {
 // A catalogue hit is attributed to the framework it is reached through (its wrapper) and always
 // carries confidence 1.0; a catalogue that answers nothing or fails leaves it to the table.
 std::optional<ProviderMatch> match_llm_pattern(Catalogue* catalogue, std::string_view call_string) {
+  return match_llm_pattern(catalogue, CallText(call_string));
+}
+
+std::optional<ProviderMatch> match_llm_pattern_legacy(std::string_view call_string) {
+  return match_llm_pattern_legacy(CallText(call_string));
+}
+
+std::optional<ProviderMatch> match_llm_pattern(Catalogue* catalogue, const CallText& call) {
+  const std::string_view call_string = call.text;
   if (catalogue != nullptr && catalogue->available()) {
     try {
       if (std::optional<CatalogueAnswer> answer = catalogue->match(call_string)) {
@@ -71,18 +80,17 @@ std::optional<ProviderMatch> match_llm_pattern(Catalogue* catalogue, std::string
       });
     }
   }
-  return match_llm_pattern_legacy(call_string);
+  return match_llm_pattern_legacy(call);
 }
 
 // The first fragment in try order that occurs in the call text wins, whatever its length.
-std::optional<ProviderMatch> match_llm_pattern_legacy(std::string_view call_string) {
-  const std::string call_lower = lang::text::lower(call_string);
+std::optional<ProviderMatch> match_llm_pattern_legacy(const CallText& call) {
   for (const LoweredFragment& candidate : fragments_in_try_order()) {
-    if (call_lower.find(candidate.lowered) == std::string::npos) continue;
+    if (call.lower.find(candidate.lowered) == std::string::npos) continue;
     module_logger().lazy(host::LogLevel::Debug, [&] {
       return "Matched pattern '" + std::string(candidate.fragment) + "' in '" +
-             std::string(call_string) + "' for library '" +
-             std::string(candidate.entry->provider) + "'";
+             std::string(call.text) + "' for library '" + std::string(candidate.entry->provider) +
+             "'";
     });
     return ProviderMatch{lang::Value(candidate.entry->provider), 1.0};
   }

@@ -7,6 +7,7 @@
 
 #include "lang/value.h"
 #include "scanner/core/ast_scanner/detection/catalogue.h"
+#include "scanner/core/ast_scanner/detection/dotted_name.h"
 
 namespace kestrun::scanner::ast_scanner {
 
@@ -18,6 +19,8 @@ struct ProviderMatch {
 // `catalogue` may be null (no catalogue at all).
 std::optional<ProviderMatch> match_llm_pattern(Catalogue* catalogue, std::string_view call_string);
 std::optional<ProviderMatch> match_llm_pattern_legacy(std::string_view call_string);
+std::optional<ProviderMatch> match_llm_pattern(Catalogue* catalogue, const CallText& call);
+std::optional<ProviderMatch> match_llm_pattern_legacy(const CallText& call);
 // "llm.config" for configuration methods, else "llm.call".
 std::string_view llm_call_type(std::string_view callee);
 

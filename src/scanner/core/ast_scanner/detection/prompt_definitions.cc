@@ -18,9 +18,9 @@ using syntax::Kind;
 using syntax::Node;
 
 constexpr std::string_view kPromptKeywords[] = {
-    "instructions",  "instruction",    "description",  "desc",    "expected_output",
-    "output",        "prompt",         "system_prompt", "user_prompt", "system_message",
-    "user_message",  "context",        "background"};
+    "instructions", "instruction", "description",   "desc",        "expected_output",
+    "output",       "prompt",      "system_prompt", "user_prompt", "system_message",
+    "user_message", "context",     "background"};
 constexpr std::string_view kPromptConstructors[] = {
     "from_template", "PromptTemplate", "ChatPromptTemplate", "SystemMessagePromptTemplate",
     "HumanMessagePromptTemplate"};
@@ -36,8 +36,13 @@ PromptValue fstring_prompt(Node joined) {
     } else if (part.is(Kind::FormattedValue)) {
       value.is_fstring = true;
       Node expression = part.field("value");
-      value.text += expression.is(Kind::Name) ? "{" + std::string(expression.as_name()) + "}"
-                                              : std::string("{...}");
+      if (expression.is(Kind::Name)) {
+        value.text.push_back('{');
+        value.text.append(expression.as_name());
+        value.text.push_back('}');
+      } else {
+        value.text.append("{...}");
+      }
     }
   }
   return value;
@@ -130,8 +135,8 @@ std::vector<lang::Value> keyword_prompt_records(Node call, const std::string& co
     const PromptValue prompt = extract_prompt_from_value(keyword.field("value"));
     if (lang::utf8::length(prompt.text) <= kKeywordPromptLength) continue;
     const std::string keyword_name(*name);
-    records.push_back(prompt_record(site, constructor_name + "." + keyword_name, keyword_name,
-                                    line, prompt, "prompt_kwarg_" + keyword_name));
+    records.push_back(prompt_record(site, constructor_name + "." + keyword_name, keyword_name, line,
+                                    prompt, "prompt_kwarg_" + keyword_name));
     module_logger().lazy(host::LogLevel::Debug, [&] {
       return "Prompt kwarg detection at line " + std::to_string(line) + ": " + constructor_name +
              "." + keyword_name + " (fstring=" + python_bool(prompt.is_fstring) + ")";

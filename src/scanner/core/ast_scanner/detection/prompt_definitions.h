@@ -11,7 +11,7 @@
 namespace kestrun::scanner::ast_scanner {
 
 struct PromptValue {
-  std::string text;  // "" when the expression holds no prompt text
+  std::string text;         // "" when the expression holds no prompt text
   bool is_fstring = false;  // an f-string with at least one interpolated part
 };
 

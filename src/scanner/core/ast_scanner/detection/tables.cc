@@ -19,38 +19,35 @@ constexpr std::string_view kLangchain[] = {"langchain.llms",       "langchain.ch
 constexpr std::string_view kLlamaIndex[] = {"llama_index.llms", "llama_index.embeddings",
                                             "llama_index"};
 constexpr std::string_view kGoogle[] = {"GoogleGenerativeAI", "google.generativeai"};
-constexpr std::string_view kAgno[] = {"agno.models",           "agno.agent",
-                                      "agno.Agent",            "agno.models.openai",
-                                      "agno.models.ollama",    "agno.models.anthropic",
-                                      "agno.models.google",    "OpenAIChat",
-                                      "OllamaChat",            "Ollama"};
+constexpr std::string_view kAgno[] = {"agno.models",        "agno.agent",
+                                      "agno.Agent",         "agno.models.openai",
+                                      "agno.models.ollama", "agno.models.anthropic",
+                                      "agno.models.google", "OpenAIChat",
+                                      "OllamaChat",         "Ollama"};
 constexpr std::string_view kOllama[] = {"ollama.chat", "ollama.generate", "ollama.Client"};
 
 constexpr ProviderFragments kProviders[] = {
-    {"openai", kOpenAi},           {"anthropic", kAnthropic}, {"vertexai", kVertexAi},
-    {"langchain", kLangchain},     {"llama_index", kLlamaIndex}, {"google", kGoogle},
-    {"agno", kAgno},               {"ollama", kOllama},
+    {"openai", kOpenAi},       {"anthropic", kAnthropic},    {"vertexai", kVertexAi},
+    {"langchain", kLangchain}, {"llama_index", kLlamaIndex}, {"google", kGoogle},
+    {"agno", kAgno},           {"ollama", kOllama},
 };
 
-constexpr std::string_view kPriority[] = {"agno",        "ollama", "langchain", "llama_index",
-                                          "openai",      "anthropic", "google", "vertexai"};
+constexpr std::string_view kPriority[] = {"agno",   "ollama",    "langchain", "llama_index",
+                                          "openai", "anthropic", "google",    "vertexai"};
 constexpr std::string_view kConfig[] = {"configure", "set_api_key", "set_default", "set_defaults",
                                         "init",      "setup",       "api_key"};
-constexpr std::string_view kStreamlit[] = {"chat_input",  "button",     "form_submit_button",
+constexpr std::string_view kStreamlit[] = {"chat_input",    "button",    "form_submit_button",
                                            "file_uploader", "selectbox", "text_input",
                                            "text_area"};
-constexpr std::string_view kToolDecorators[] = {"tool", "mcp.tool", "register_tool",
-                                                "langchain.tools.tool",
-                                                "langchain_core.tools.tool"};
+constexpr std::string_view kToolDecorators[] = {
+    "tool", "mcp.tool", "register_tool", "langchain.tools.tool", "langchain_core.tools.tool"};
 // The dotted rows never equal a single component; they stay because the published tables
 // list them.
-constexpr std::string_view kToolConstructors[] = {"Tool", "StructuredTool", "BaseTool",
-                                                  "langchain.tools.Tool",
-                                                  "langchain.tools.StructuredTool"};
-constexpr std::string_view kToolRegistrations[] = {"register", "add_tool", "register_tool",
-                                                   "tool_registry.register",
-                                                   "tool_registry.add_tool"};
-constexpr std::string_view kToolInvocations[] = {"invoke", "run",  "call",
+constexpr std::string_view kToolConstructors[] = {
+    "Tool", "StructuredTool", "BaseTool", "langchain.tools.Tool", "langchain.tools.StructuredTool"};
+constexpr std::string_view kToolRegistrations[] = {
+    "register", "add_tool", "register_tool", "tool_registry.register", "tool_registry.add_tool"};
+constexpr std::string_view kToolInvocations[] = {"invoke",  "run",  "call",
                                                  "execute", "arun", "ainvoke"};
 constexpr std::string_view kAgentConstructors[] = {"Agent", "Worker", "AssistantAgent",
                                                    "UserProxyAgent"};

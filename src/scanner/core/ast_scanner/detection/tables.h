@@ -21,7 +21,7 @@ extern const std::span<const ProviderFragments> kLlmPatterns;
 // The order in which the built-in provider table is tried.
 extern const Names kProviderPriority;
 
-extern const Names kLlmConfigMethods;  // a set
+extern const Names kLlmConfigMethods;        // a set
 extern const Names kStreamlitEventPatterns;  // a set
 extern const Names kToolDecoratorPatterns;
 extern const Names kToolConstructorPatterns;

@@ -84,12 +84,10 @@ TEST(CallTextRules, AnswerTheRowOrTheCallText) {
 
 TEST(CallTextRules, GraphInvocationTriesFragmentsThenOwnerAndMethod) {
   const std::pair<const char*, bool> cases[] = {
-      {"self.graph.invoke", true},   {"app.graph.astream", true},
-      {"x.compiledgraph.INVOKE", true}, {"chain.invoke", true},
-      {"llm_chain.run", true},       {"Workflow.Stream", true},
-      {"application.run", true},     {"graph.invoke", true},
-      {"graph.batch", false},        {"invoke", false},
-      {"runner.run", false},
+      {"self.graph.invoke", true}, {"app.graph.astream", true}, {"x.compiledgraph.INVOKE", true},
+      {"chain.invoke", true},      {"llm_chain.run", true},     {"Workflow.Stream", true},
+      {"application.run", true},   {"graph.invoke", true},      {"graph.batch", false},
+      {"invoke", false},           {"runner.run", false},
   };
   for (const auto& [call, expected] : cases) {
     EXPECT_EQ(match_graph_invocation(call), expected) << call;

@@ -42,10 +42,8 @@ TEST(LegacyProviderTable, TriesProvidersInPriorityOrder) {
 
 TEST(LegacyProviderTable, ConfigurationMethodsByLastComponent) {
   const std::pair<const char*, const char*> cases[] = {
-      {"configure", "llm.config"},
-      {"Setup", "llm.config"},
-      {"create", "llm.call"},
-      {"google.generativeai.configure", "llm.config"},
+      {"configure", "llm.config"}, {"Setup", "llm.config"},
+      {"create", "llm.call"},      {"google.generativeai.configure", "llm.config"},
       {"configured", "llm.call"},
   };
   for (const auto& [callee, expected] : cases) EXPECT_EQ(llm_call_type(callee), expected);

@@ -1,4 +1,6 @@
 // Record placement text, feature ids and the prompt hash triple.
+#include "scanner/core/ast_scanner/detection/record_identity.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 
 #include "lang/hash.h"
 #include "scanner/core/ast_scanner/detection/prompt_hashes.h"
-#include "scanner/core/ast_scanner/detection/record_identity.h"
 
 namespace kestrun::scanner::ast_scanner {
 namespace {
@@ -41,11 +42,17 @@ TEST(PromptHashes, NormalisesCaseSpaceAndTrailingMarks) {
       {"Wait...", "wait"},
       {"?!", ""},
       // Every one of the interpreter's white-space kinds collapses, U+001C and U+0085 included.
-      {"a\x1c\xc2\x85\xe3\x80\x80" "b\xe2\x80\xa8\r\nc", "a b c"},
+      {"a\x1c\xc2\x85\xe3\x80\x80"
+       "b\xe2\x80\xa8\r\nc",
+       "a b c"},
       // U+180E is not white space to the interpreter.
-      {"a\xe1\xa0\x8e" "b", "a\xe1\xa0\x8e" "b"},
+      {"a\xe1\xa0\x8e"
+       "b",
+       "a\xe1\xa0\x8e"
+       "b"},
       // Final sigma and U+0130 (which lower-cases to two code points).
-      {"\xce\x9f\xce\xa3 \xce\x9f\xce\xa3\xce\x9f\xce\xa3", "\xce\xbf\xcf\x82 \xce\xbf\xcf\x83\xce\xbf\xcf\x82"},
+      {"\xce\x9f\xce\xa3 \xce\x9f\xce\xa3\xce\x9f\xce\xa3",
+       "\xce\xbf\xcf\x82 \xce\xbf\xcf\x83\xce\xbf\xcf\x82"},
       {"\xc4\xb0stanbul:", "i\xcc\x87stanbul"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(normalize_prompt_text(text), expected);
@@ -71,7 +78,8 @@ TEST(PromptHashes, HashesAllThreeForms) {
   EXPECT_EQ(hashes.normalized_hash, lang::sha256_hex("say {x}").substr(0, 16));
   EXPECT_EQ(hashes.template_normalized_hash, lang::sha256_hex("Say {VAR}!").substr(0, 16));
   // A lone surrogate is hashed in its three-byte form instead of failing.
-  EXPECT_EQ(prompt_hashes("a\xed\xa0\x80").raw_hash, lang::sha256_hex("a\xed\xa0\x80").substr(0, 16));
+  EXPECT_EQ(prompt_hashes("a\xed\xa0\x80").raw_hash,
+            lang::sha256_hex("a\xed\xa0\x80").substr(0, 16));
 }
 
 }  // namespace

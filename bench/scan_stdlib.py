@@ -1,0 +1,68 @@
+"""Times ASTScanner.scan_source over every file of the interpreter's standard library against
+bare ast.parse of the same files, and reports the ratio (the goal: at most 1.5).
+
+Run: .venv/bin/python bench/scan_stdlib.py [--limit N]
+"""
+
+import argparse
+import ast
+import gc
+import pathlib
+import sysconfig
+import time
+import warnings
+
+from kestrun.scanner.core import ast_scanner
+
+
+def load_sources(limit):
+    sources = []
+    for path in sorted(pathlib.Path(sysconfig.get_paths()["stdlib"]).rglob("*.py")):
+        try:
+            text = path.read_text(encoding="utf-8")
+            ast.parse(text, filename=str(path))
+        except (UnicodeDecodeError, SyntaxError, ValueError, RecursionError, MemoryError):
+            continue
+        sources.append((str(path), text))
+        if limit and len(sources) >= limit:
+            break
+    return sources
+
+
+def time_parse(sources):
+    start = time.perf_counter()
+    for path, text in sources:
+        ast.parse(text, filename=path)
+    return time.perf_counter() - start
+
+
+def time_scan(sources):
+    records = 0
+    start = time.perf_counter()
+    for path, text in sources:
+        records += len(ast_scanner.ASTScanner(path, text).scan_source())
+    return time.perf_counter() - start, records
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--limit", type=int, default=0, help="only the first N files")
+    args = parser.parse_args()
+    warnings.simplefilter("ignore")  # invalid escape sequences in old test files
+    sources = load_sources(args.limit)
+    size = sum(len(text.encode("utf-8", "surrogatepass")) for _, text in sources)
+    # Both sides run with the cyclic collector paused, as the scanner's parser does per file.
+    gc.disable()
+    try:
+        parse_seconds = time_parse(sources)
+        scan_seconds, records = time_scan(sources)
+    finally:
+        gc.enable()
+    print(f"files: {len(sources)}  source: {size / 1e6:.1f} MB  records: {records}")
+    print(f"ast.parse:   {parse_seconds:.2f} s")
+    print(f"scan_source: {scan_seconds:.2f} s")
+    print(f"ratio:       {scan_seconds / parse_seconds:.2f}")
+
+
+if __name__ == "__main__":
+    main()
