@@ -17,6 +17,9 @@ bool is_printable(char32_t c);
 // unicodedata.decimal(c, -1): the digit value of a decimal digit of any script, else -1.
 int decimal_value(char32_t c);
 bool is_word(char32_t c);  // re's \w: str.isalnum of one character, or "_"
+// The lower-case ASCII letter that `c` matches under re.IGNORECASE, or 0 when none does
+// ("I", "i", U+0130 and U+0131 all give "i"; U+212A gives "k"; U+017F gives "s").
+char32_t ascii_caseless_letter(char32_t c);
 bool isspace(std::string_view s);
 bool isupper(std::string_view s);
 bool islower(std::string_view s);
@@ -47,5 +50,8 @@ std::string replace(std::string_view s, std::string_view old, std::string_view r
 bool startswith(std::string_view s, std::string_view prefix);
 bool endswith(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view needle);
+// Byte offsets of every occurrence of `needle`, overlapping ones included, in time linear in
+// both lengths (std::string_view::find degrades to their product on repetitive texts).
+std::vector<size_t> find_all(std::string_view haystack, std::string_view needle);
 
 }  // namespace kestrun::lang::text

@@ -240,8 +240,10 @@ class AstScanner::Walk {
 
 lang::Value AstScanner::scan_source() {
   try {
-    syntax::Tree tree = syntax::parse(state_.source, state_.file_path);
-    visit(tree.root());
+    auto parsed = std::make_shared<ParsedSource>(ParsedSource{
+        state_.file_path, state_.source, syntax::parse(state_.source, state_.file_path)});
+    state_.parsed = parsed;
+    visit(parsed->tree.root());
   } catch (const syntax::ParseError& error) {
     if (error.kind() == syntax::ParseError::Kind::Syntax) {
       module_logger().warning("Syntax error in " + state_.file_path + ": " + error.what());

@@ -2,6 +2,7 @@
 // visitor's pre-order, and the visitors that track imports and scopes and call the rules.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,13 @@
 
 namespace kestrun::scanner::ast_scanner {
 
+// A text as the last scan parsed it, so that a later pass over the same text reuses the tree.
+struct ParsedSource {
+  std::string file_path;
+  std::string source;
+  syntax::Tree tree;
+};
+
 // The scanner's fields, in the order the constructor sets them.
 struct ScannerState {
   std::string file_path;
@@ -20,6 +28,7 @@ struct ScannerState {
   std::vector<std::string> scope_stack;       // "class:", "func:" and "handler:" entries
   lang::Value imports = lang::Value::dict();  // bound name -> dotted name
   std::optional<std::string> current_class;
+  std::shared_ptr<const ParsedSource> parsed;  // not an instance attribute
 };
 
 class AstScanner {
