@@ -2,6 +2,7 @@
 
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
+#include "metadata.h"
 #include "scanner/core/ast_scanner/detection/agent_rules.h"
 #include "scanner/core/ast_scanner/detection/call_arguments.h"
 #include "scanner/core/ast_scanner/detection/call_names.h"
@@ -241,6 +242,7 @@ namespace __attribute__((visibility("hidden"))) treelens {
               return core::generate_feature_id(file_path, line, callee);
             },
             "file_path"_a, "line"_a, "callee"_a);
+    bind_metadata(base);
     return base;
   }
 

@@ -24,6 +24,7 @@ namespace __attribute__((visibility("hidden"))) treelens {
     for (py::handle entry : fields.scope_stack) state_.scope_stack.push_back(from_pystr(entry));
     state_.imports = from_python(fields.imports);
     if (!fields.current_class.is_none()) state_.current_class = from_pystr(fields.current_class);
+    state_.parsed = fields.parsed;
   }
 
   void ScannerSession::commit() {
@@ -37,6 +38,7 @@ namespace __attribute__((visibility("hidden"))) treelens {
     }
     fields_.current_class =
         state_.current_class ? py::object(to_pystr(*state_.current_class)) : py::object(py::none());
+    fields_.parsed = state_.parsed;
     if (catalogue_.last_hit()) self_.attr("_last_pattern_result") = catalogue_.last_hit();
   }
 

@@ -21,6 +21,7 @@ namespace __attribute__((visibility("hidden"))) treelens {
     py::list scope_stack;
     py::dict imports;
     py::object current_class = py::none();
+    std::shared_ptr<const scanner::ast_scanner::ParsedSource> parsed;  // the last scan's tree
   };
 
   class ScannerSession {

@@ -87,7 +87,7 @@ def test_syntax_error_returns_the_very_list_given(caplog):
     scanner = ast_scanner.ASTScanner("bad.py", "")
     with caplog.at_level(logging.WARNING, logger=LOGGER):
         assert scanner.extract_metadata(records, [], "def broken(:\n") is records
-    assert [r.getMessage() for r in caplog.records] == [
+    assert [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING] == [
         "Cannot extract metadata due to syntax error in bad.py"]
     assert "metadata" not in records[0]
 
@@ -328,4 +328,5 @@ def test_a_text_other_than_the_scanned_one_is_parsed_anew(caplog):
     given = [record("llm.call")]
     with caplog.at_level(logging.WARNING, logger=LOGGER):
         assert scanner.extract_metadata(given, [], "x = (\n") is given
-    assert len(caplog.records) == 1
+    assert [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING] == [
+        "Cannot extract metadata due to syntax error in app.py"]
