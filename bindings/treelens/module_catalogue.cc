@@ -1,57 +1,106 @@
 #include "module_catalogue.h"
 
 #include "host/py_value.h"
+#include "scanner/core/pattern_loader/shared_loader.h"
 
-// Hidden like pybind11's own types, which the classes here hold.
-namespace kestrun::bind {
-namespace __attribute__((visibility("hidden"))) treelens {
+namespace kestrun::bind::treelens {
 
-  using scanner::ast_scanner::CatalogueAnswer;
-  using scanner::ast_scanner::CatalogueFailure;
+using scanner::ast_scanner::CatalogueAnswer;
+using scanner::ast_scanner::CatalogueFailure;
 
-  bool ModuleCatalogue::available() {
-    return py::bool_(module_.attr("PATTERN_LOADER_AVAILABLE")).cast<bool>();
+namespace {
+
+// The catalogue's own matching function as bound at load; leaked on purpose, since a Python
+// object must not be released after the interpreter finalizes.
+PyObject* bound_match_function = nullptr;
+
+// An ordinary error of the catalogue; interruption and exit requests pass on.
+CatalogueFailure failure_of(py::error_already_set& error) {
+  if (!error.matches(PyExc_Exception)) throw;
+  return CatalogueFailure(from_pystr(py::str(error.value())));
+}
+
+}  // namespace
+
+bool ModuleCatalogue::available() {
+  return py::bool_(module_.attr("PATTERN_LOADER_AVAILABLE")).cast<bool>();
+}
+
+// The function bound at load is asked through the catalogue's core, which gives the same
+// answers without a round trip through the interpreter; a replaced function is called as is.
+std::optional<CatalogueAnswer> ModuleCatalogue::match(std::string_view call_string) {
+  py::object function;
+  try {
+    function = module_.attr("match_llm_pattern");
+  } catch (py::error_already_set& error) {
+    throw failure_of(error);
   }
+  if (function.ptr() == bound_match_function) return match_in_core(call_string);
+  return match_in_python(function, call_string);
+}
 
-  std::optional<CatalogueAnswer> ModuleCatalogue::match(std::string_view call_string) {
-    try {
-      py::object answer = module_.attr("match_llm_pattern")(to_pystr(call_string));
-      if (answer.is_none()) return std::nullopt;
-      last_hit_ = answer;
-      return CatalogueAnswer{from_python(answer.attr("provider")),
-                             from_python(answer.attr("wrapper")),
-                             from_python(answer.attr("tracing_support"))};
-    } catch (py::error_already_set& error) {
-      if (!error.matches(PyExc_Exception)) throw;
-      throw CatalogueFailure(from_pystr(py::str(error.value())));
-    } catch (const py::builtin_exception& error) {
-      throw CatalogueFailure(error.what());
-    }
+std::optional<CatalogueAnswer> ModuleCatalogue::match_in_core(std::string_view call_string) {
+  std::optional<scanner::pattern_loader::LLMDetectionResult> result;
+  try {
+    result = scanner::pattern_loader::match_llm_pattern(call_string);
+  } catch (py::error_already_set& error) {
+    throw failure_of(error);
+  } catch (const std::exception& error) {
+    throw CatalogueFailure(error.what());
   }
+  if (!result) return std::nullopt;
+  last_hit_ = py::object();
+  last_core_hit_ = *result;
+  return CatalogueAnswer{result->provider,
+                         result->wrapper ? lang::Value(*result->wrapper) : lang::Value(),
+                         result->tracing_support};
+}
 
-  void bind_catalogue(py::module_ & module) {
-    constexpr const char* kNames[] = {"LLMDetectionResult", "get_pattern_loader",
-                                      "match_llm_pattern"};
-    try {
-      py::module_ catalogue = py::module_::import("kestrun.scanner.core.pattern_loader");
-      py::dict bound;
-      for (const char* name : kNames) {
-        if (!py::hasattr(catalogue, name)) {
-          throw py::import_error(std::string("cannot import name '") + name + "'");
-        }
-        bound[name] = catalogue.attr(name);
+std::optional<CatalogueAnswer> ModuleCatalogue::match_in_python(py::handle function,
+                                                                std::string_view call_string) {
+  try {
+    py::object answer = function(to_pystr(call_string));
+    if (answer.is_none()) return std::nullopt;
+    last_hit_ = answer;
+    last_core_hit_.reset();
+    return CatalogueAnswer{from_python(answer.attr("provider")),
+                           from_python(answer.attr("wrapper")),
+                           from_python(answer.attr("tracing_support"))};
+  } catch (py::error_already_set& error) {
+    throw failure_of(error);
+  } catch (const py::builtin_exception& error) {
+    throw CatalogueFailure(error.what());
+  }
+}
+
+py::object ModuleCatalogue::last_hit() const {
+  if (last_core_hit_) return py::cast(*last_core_hit_);
+  return last_hit_ ? last_hit_ : py::object(py::none());
+}
+
+void bind_catalogue(py::module_& module) {
+  constexpr const char* kNames[] = {"LLMDetectionResult", "get_pattern_loader",
+                                    "match_llm_pattern"};
+  try {
+    py::module_ catalogue = py::module_::import("kestrun.scanner.core.pattern_loader");
+    py::dict bound;
+    for (const char* name : kNames) {
+      if (!py::hasattr(catalogue, name)) {
+        throw py::import_error(std::string("cannot import name '") + name + "'");
       }
-      for (const char* name : kNames) module.attr(name) = bound[name];
-      module.attr("PATTERN_LOADER_AVAILABLE") = true;
-    } catch (py::error_already_set& error) {
-      if (!error.matches(PyExc_ImportError)) throw;
-      module.attr("PATTERN_LOADER_AVAILABLE") = false;
-      module.attr("LLMDetectionResult") = py::none();
-    } catch (const py::import_error&) {
-      module.attr("PATTERN_LOADER_AVAILABLE") = false;
-      module.attr("LLMDetectionResult") = py::none();
+      bound[name] = catalogue.attr(name);
     }
+    for (const char* name : kNames) module.attr(name) = bound[name];
+    bound_match_function = py::object(bound["match_llm_pattern"]).release().ptr();
+    module.attr("PATTERN_LOADER_AVAILABLE") = true;
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_ImportError)) throw;
+    module.attr("PATTERN_LOADER_AVAILABLE") = false;
+    module.attr("LLMDetectionResult") = py::none();
+  } catch (const py::import_error&) {
+    module.attr("PATTERN_LOADER_AVAILABLE") = false;
+    module.attr("LLMDetectionResult") = py::none();
   }
+}
 
-}  // namespace treelens
-}  // namespace kestrun::bind
+}  // namespace kestrun::bind::treelens

@@ -4,33 +4,43 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
+
 #include "scanner/core/ast_scanner/detection/catalogue.h"
+#include "scanner/core/pattern_loader/detection_result.h"
 
 // Hidden like pybind11's own types, which the classes here hold.
-namespace kestrun::bind {
-namespace __attribute__((visibility("hidden"))) treelens {
+#pragma GCC visibility push(hidden)
 
-  namespace py = pybind11;
+namespace kestrun::bind::treelens {
 
-  class ModuleCatalogue : public scanner::ast_scanner::Catalogue {
-   public:
-    explicit ModuleCatalogue(py::handle module) : module_(module) {}
+namespace py = pybind11;
 
-    bool available() override;
-    std::optional<scanner::ast_scanner::CatalogueAnswer> match(
-        std::string_view call_string) override;
+class ModuleCatalogue : public scanner::ast_scanner::Catalogue {
+ public:
+  explicit ModuleCatalogue(py::handle module) : module_(module) {}
 
-    // The full answer of the latest hit (none before the first).
-    const py::object& last_hit() const { return last_hit_; }
+  bool available() override;
+  std::optional<scanner::ast_scanner::CatalogueAnswer> match(std::string_view call_string) override;
 
-   private:
-    py::handle module_;
-    py::object last_hit_;
-  };
+  // The full answer of the latest hit (None before the first).
+  py::object last_hit() const;
 
-  // Binds the catalogue's three names into the module and sets PATTERN_LOADER_AVAILABLE; an
-  // import error leaves the flag false and LLMDetectionResult None.
-  void bind_catalogue(py::module_ & module);
+ private:
+  std::optional<scanner::ast_scanner::CatalogueAnswer> match_in_core(std::string_view call_string);
+  std::optional<scanner::ast_scanner::CatalogueAnswer> match_in_python(
+      py::handle function, std::string_view call_string);
 
-}  // namespace treelens
-}  // namespace kestrun::bind
+  py::handle module_;
+  // The latest hit, as the Python answer or, from the catalogue's core, as its C++ record.
+  py::object last_hit_;
+  std::optional<scanner::pattern_loader::LLMDetectionResult> last_core_hit_;
+};
+
+// Binds the catalogue's three names into the module and sets PATTERN_LOADER_AVAILABLE; an
+// import error leaves the flag false and LLMDetectionResult None.
+void bind_catalogue(py::module_& module);
+
+}  // namespace kestrun::bind::treelens
+
+#pragma GCC visibility pop

@@ -16,235 +16,231 @@
 #include "scanner/core/ast_scanner/detection/ui_handlers.h"
 #include "scanner_session.h"
 
-// Hidden like pybind11's own types, which the classes here hold.
-namespace kestrun::bind {
-namespace __attribute__((visibility("hidden"))) treelens {
+namespace kestrun::bind::treelens {
 
-  namespace {
+namespace {
 
-  namespace core = scanner::ast_scanner;
-  using namespace pybind11::literals;
+namespace core = scanner::ast_scanner;
+using namespace pybind11::literals;
 
-  template <typename Text>
-  py::object optional_text(const std::optional<Text>& text) {
-    return text ? py::object(to_pystr(*text)) : py::object(py::none());
-  }
+template <typename Text>
+py::object optional_text(const std::optional<Text>& text) {
+  return text ? py::object(to_pystr(*text)) : py::object(py::none());
+}
 
-  py::object optional_pair(const std::optional<core::ProviderMatch>& match) {
-    if (!match) return py::none();
-    return py::make_tuple(to_python(match->library), match->confidence);
-  }
+py::object optional_pair(const std::optional<core::ProviderMatch>& match) {
+  if (!match) return py::none();
+  return py::make_tuple(to_python(match->library), match->confidence);
+}
 
-  // Runs `work` on the instance's state and writes the state back, also when `work` raises:
-  // records appended before an error stay, as they would in the instance's own list.
-  template <typename Work>
-  py::object with_session(py::object self, Work&& work) {
-    ScannerFields& fields = self.cast<ScannerFields&>();
-    ScannerSession session(self, fields);
-    py::object result;
-    try {
-      result = work(session);
-    } catch (...) {
-      session.commit();
-      throw;
-    }
+// Runs `work` on the instance's state and writes the state back, also when `work` raises:
+// records appended before an error stay, as they would in the instance's own list.
+template <typename Work>
+py::object with_session(py::object self, Work&& work) {
+  ScannerFields& fields = self.cast<ScannerFields&>();
+  ScannerSession session(self, fields);
+  py::object result;
+  try {
+    result = work(session);
+  } catch (...) {
     session.commit();
-    return result;
+    throw;
   }
+  session.commit();
+  return result;
+}
 
-  // Every visit_* method: the node and everything inside it, each node to its own visitor.
-  py::object visit(py::object self, py::handle node) {
-    syntax::Tree tree = from_python_node(node);
-    return with_session(self, [&](ScannerSession& session) {
-      session.core().visit(tree.root());
-      return py::object(py::none());
-    });
-  }
+// Every visit_* method: the node and everything inside it, each node to its own visitor.
+py::object visit(py::object self, py::handle node) {
+  syntax::Tree tree = from_python_node(node);
+  return with_session(self, [&](ScannerSession& session) {
+    session.core().visit(tree.root());
+    return py::object(py::none());
+  });
+}
 
-  py::object scan_source(py::object self) {
-    with_session(self, [](ScannerSession& session) {
-      session.core().scan_source();
-      return py::object(py::none());
-    });
-    return self.cast<ScannerFields&>().detections;
-  }
+py::object scan_source(py::object self) {
+  with_session(self, [](ScannerSession& session) {
+    session.core().scan_source();
+    return py::object(py::none());
+  });
+  return self.cast<ScannerFields&>().detections;
+}
 
-  py::object check_tool_decorators(py::object self, py::handle node) {
-    syntax::Tree tree = from_python_node(node);
-    return with_session(self, [&](ScannerSession& session) {
-      session.core().check_tool_decorators(tree.root());
-      return py::object(py::none());
-    });
-  }
+py::object check_tool_decorators(py::object self, py::handle node) {
+  syntax::Tree tree = from_python_node(node);
+  return with_session(self, [&](ScannerSession& session) {
+    session.core().check_tool_decorators(tree.root());
+    return py::object(py::none());
+  });
+}
 
-  py::object extract_prompts_from_kwargs(py::object self, py::handle node,
-                                         const std::string& constructor_name) {
-    syntax::Tree tree = from_python_node(node);
-    return with_session(self, [&](ScannerSession& session) {
-      session.core().extract_prompts_from_kwargs(tree.root(), constructor_name);
-      return py::object(py::none());
-    });
-  }
+py::object extract_prompts_from_kwargs(py::object self, py::handle node,
+                                       const std::string& constructor_name) {
+  syntax::Tree tree = from_python_node(node);
+  return with_session(self, [&](ScannerSession& session) {
+    session.core().extract_prompts_from_kwargs(tree.root(), constructor_name);
+    return py::object(py::none());
+  });
+}
 
-  py::object match_llm_pattern(py::object self, const std::string& call_string) {
-    return with_session(self, [&](ScannerSession& session) {
-      return optional_pair(core::match_llm_pattern(&session.catalogue(), call_string));
-    });
-  }
+py::object match_llm_pattern(py::object self, const std::string& call_string) {
+  return with_session(self, [&](ScannerSession& session) {
+    return optional_pair(core::match_llm_pattern(&session.catalogue(), call_string));
+  });
+}
 
-  py::object get_last_pattern_result(py::object self) {
-    return py::getattr(self, "_last_pattern_result", py::none());
-  }
+py::object get_last_pattern_result(py::object self) {
+  return py::getattr(self, "_last_pattern_result", py::none());
+}
 
-  py::object get_enclosing_context(py::object self) {
-    ScannerFields& fields = self.cast<ScannerFields&>();
-    ScannerSession session(self, fields);
-    return to_pystr(session.core().enclosing_context());
-  }
+py::object get_enclosing_context(py::object self) {
+  ScannerFields& fields = self.cast<ScannerFields&>();
+  ScannerSession session(self, fields);
+  return to_pystr(session.core().enclosing_context());
+}
 
-  lang::Dict imports_of(py::object self) {
-    return from_python(self.cast<ScannerFields&>().imports).as_dict();
-  }
+lang::Dict imports_of(py::object self) {
+  return from_python(self.cast<ScannerFields&>().imports).as_dict();
+}
 
-  py::object extract_call_info(py::object self, py::handle node) {
-    syntax::Tree tree = from_python_node(node);
-    std::optional<core::CallInfo> info = core::extract_call_info(tree.root(), imports_of(self));
-    if (!info) return py::none();
-    py::dict out;
-    out["full_call"] = to_pystr(info->full_call);
-    out["callee"] = to_pystr(info->callee);
-    return out;
-  }
+py::object extract_call_info(py::object self, py::handle node) {
+  syntax::Tree tree = from_python_node(node);
+  std::optional<core::CallInfo> info = core::extract_call_info(tree.root(), imports_of(self));
+  if (!info) return py::none();
+  py::dict out;
+  out["full_call"] = to_pystr(info->full_call);
+  out["callee"] = to_pystr(info->callee);
+  return out;
+}
 
-  py::object extract_call_arguments(py::object self, py::handle node) {
-    syntax::Tree tree = from_python_node(node);
-    return to_python(core::extract_call_arguments(tree.root(), imports_of(self)));
-  }
+py::object extract_call_arguments(py::object self, py::handle node) {
+  syntax::Tree tree = from_python_node(node);
+  return to_python(core::extract_call_arguments(tree.root(), imports_of(self)));
+}
 
-  void extract_nested_variables(py::object, py::handle node, py::list variables) {
-    syntax::Tree tree = from_python_node(node);
-    std::vector<std::string> found;
-    core::extract_nested_variables(tree.root(), found);
-    for (const std::string& name : found) variables.append(to_pystr(name));
-  }
+void extract_nested_variables(py::object, py::handle node, py::list variables) {
+  syntax::Tree tree = from_python_node(node);
+  std::vector<std::string> found;
+  core::extract_nested_variables(tree.root(), found);
+  for (const std::string& name : found) variables.append(to_pystr(name));
+}
 
-  py::object extract_prompt_from_value(py::object, py::handle node) {
-    syntax::Tree tree = from_python_node(node);
-    core::PromptValue value = core::extract_prompt_from_value(tree.root());
-    return py::make_tuple(to_pystr(value.text), value.is_fstring);
-  }
+py::object extract_prompt_from_value(py::object, py::handle node) {
+  syntax::Tree tree = from_python_node(node);
+  core::PromptValue value = core::extract_prompt_from_value(tree.root());
+  return py::make_tuple(to_pystr(value.text), value.is_fstring);
+}
 
-  py::object match_http_llm_endpoint(py::object, const std::string& call_string,
-                                     py::handle arguments) {
-    auto match = core::match_http_llm_endpoint(call_string, from_python(arguments));
-    if (!match) return py::none();
-    return py::make_tuple(to_pystr(match->provider), to_pystr(match->url));
-  }
+py::object match_http_llm_endpoint(py::object, const std::string& call_string,
+                                   py::handle arguments) {
+  auto match = core::match_http_llm_endpoint(call_string, from_python(arguments));
+  if (!match) return py::none();
+  return py::make_tuple(to_pystr(match->provider), to_pystr(match->url));
+}
 
-  // Methods of one node argument that answer a text or None.
-  template <auto Rule>
-  py::object node_text(py::object, py::handle node) {
-    syntax::Tree tree = from_python_node(node);
-    return optional_text(Rule(tree.root()));
-  }
+// Methods of one node argument that answer a text or None.
+template <auto Rule>
+py::object node_text(py::object, py::handle node) {
+  syntax::Tree tree = from_python_node(node);
+  return optional_text(Rule(tree.root()));
+}
 
-  // Methods of one call text that answer a text or None.
-  template <std::optional<std::string_view> (*Rule)(std::string_view)>
-  py::object call_text(py::object, const std::string& call_string) {
-    return optional_text(Rule(call_string));
-  }
+// Methods of one call text that answer a text or None.
+template <std::optional<std::string_view> (*Rule)(std::string_view)>
+py::object call_text(py::object, const std::string& call_string) {
+  return optional_text(Rule(call_string));
+}
 
-  }  // namespace
+}  // namespace
 
-  py::object define_scanner_base(py::module_ & module) {
-    py::class_<ScannerFields> base(module, "_ASTScannerBase");
-    base.def(py::init([](py::object file_path, py::object source) {
-               ScannerFields fields;
-               fields.file_path = std::move(file_path);
-               fields.source = std::move(source);
-               return fields;
-             }),
-             "file_path"_a, "source"_a)
-        .def_readwrite("file_path", &ScannerFields::file_path)
-        .def_readwrite("source", &ScannerFields::source)
-        .def_readwrite("detections", &ScannerFields::detections)
-        .def_readwrite("scope_stack", &ScannerFields::scope_stack)
-        .def_readwrite("imports", &ScannerFields::imports)
-        .def_readwrite("current_class", &ScannerFields::current_class)
-        .def("scan_source", &scan_source)
-        .def("visit_Import", &visit, "node"_a)
-        .def("visit_ImportFrom", &visit, "node"_a)
-        .def("visit_ClassDef", &visit, "node"_a)
-        .def("visit_FunctionDef", &visit, "node"_a)
-        .def("visit_AsyncFunctionDef", &visit, "node"_a)
-        .def("visit_If", &visit, "node"_a)
-        .def("_detect_streamlit_handler", &node_text<core::detect_streamlit_handler>, "node"_a)
-        .def("_get_call_name", &node_text<core::get_call_name>, "node"_a)
-        .def("_extract_first_string_arg", &node_text<core::extract_first_string_arg>, "call_node"_a)
-        .def("_extract_nested_variables", &extract_nested_variables, "node"_a, "variables"_a)
-        .def("extract_call_arguments", &extract_call_arguments, "node"_a)
-        .def("visit_Call", &visit, "node"_a)
-        .def("visit_Assign", &visit, "node"_a)
-        .def("_extract_prompt_from_value", &extract_prompt_from_value, "node"_a)
-        .def("_extract_prompts_from_kwargs", &extract_prompts_from_kwargs, "node"_a,
-             "constructor_name"_a)
-        .def("_extract_call_info", &extract_call_info, "node"_a)
-        .def(
-            "_get_full_attribute_name",
-            [](py::object, py::handle node) {
-              syntax::Tree tree = from_python_node(node);
-              return to_pystr(core::get_full_attribute_name(tree.root()));
-            },
-            "node"_a)
-        .def("_match_llm_pattern", &match_llm_pattern, "call_string"_a)
-        .def(
-            "_match_llm_pattern_legacy",
-            [](py::object, const std::string& call_string) {
-              return optional_pair(core::match_llm_pattern_legacy(call_string));
-            },
-            "call_string"_a)
-        .def("get_last_pattern_result", &get_last_pattern_result)
-        .def("_match_http_llm_endpoint", &match_http_llm_endpoint, "call_string"_a, "arguments"_a)
-        .def("_check_tool_decorators", &check_tool_decorators, "node"_a)
-        .def("_get_decorator_name", &node_text<core::get_decorator_name>, "decorator"_a)
-        .def(
-            "_is_tool_decorator",
-            [](py::object, const std::string& decorator_name) {
-              return core::is_tool_decorator(decorator_name);
-            },
-            "decorator_name"_a)
-        .def("_match_tool_constructor", &call_text<core::match_tool_constructor>, "call_string"_a)
-        .def("_match_tool_registration", &call_text<core::match_tool_registration>, "call_string"_a)
-        .def("_match_tool_invocation", &call_text<core::match_tool_invocation>, "call_string"_a)
-        .def("_match_validation", &call_text<core::match_validation>, "call_string"_a)
-        .def("_match_agent_constructor", &call_text<core::match_agent_constructor>, "call_string"_a)
-        .def("_match_task_constructor", &call_text<core::match_task_constructor>, "call_string"_a)
-        .def("_match_crew_constructor", &call_text<core::match_crew_constructor>, "call_string"_a)
-        .def("_match_orchestration_call", &call_text<core::match_orchestration_call>,
-             "call_string"_a)
-        .def("_match_agent_invocation", &call_text<core::match_agent_invocation>, "call_string"_a)
-        .def(
-            "_match_graph_invocation",
-            [](py::object, const std::string& call_string) {
-              return core::match_graph_invocation(call_string);
-            },
-            "call_string"_a)
-        .def(
-            "_infer_method_role",
-            [](py::object, const std::string& full_call, const std::string& callee) {
-              return optional_text(core::infer_method_role(full_call, callee));
-            },
-            "full_call"_a, "callee"_a)
-        .def("_get_enclosing_context", &get_enclosing_context)
-        .def(
-            "_generate_feature_id",
-            [](py::object, const std::string& file_path, int64_t line, const std::string& callee) {
-              return core::generate_feature_id(file_path, line, callee);
-            },
-            "file_path"_a, "line"_a, "callee"_a);
-    bind_metadata(base);
-    return base;
-  }
+py::object define_scanner_base(py::module_& module) {
+  py::class_<ScannerFields> base(module, "_ASTScannerBase");
+  base.def(py::init([](py::object file_path, py::object source) {
+             ScannerFields fields;
+             fields.file_path = std::move(file_path);
+             fields.source = std::move(source);
+             return fields;
+           }),
+           "file_path"_a, "source"_a)
+      .def_readwrite("file_path", &ScannerFields::file_path)
+      .def_readwrite("source", &ScannerFields::source)
+      .def_readwrite("detections", &ScannerFields::detections)
+      .def_readwrite("scope_stack", &ScannerFields::scope_stack)
+      .def_readwrite("imports", &ScannerFields::imports)
+      .def_readwrite("current_class", &ScannerFields::current_class)
+      .def("scan_source", &scan_source)
+      .def("visit_Import", &visit, "node"_a)
+      .def("visit_ImportFrom", &visit, "node"_a)
+      .def("visit_ClassDef", &visit, "node"_a)
+      .def("visit_FunctionDef", &visit, "node"_a)
+      .def("visit_AsyncFunctionDef", &visit, "node"_a)
+      .def("visit_If", &visit, "node"_a)
+      .def("_detect_streamlit_handler", &node_text<core::detect_streamlit_handler>, "node"_a)
+      .def("_get_call_name", &node_text<core::get_call_name>, "node"_a)
+      .def("_extract_first_string_arg", &node_text<core::extract_first_string_arg>, "call_node"_a)
+      .def("_extract_nested_variables", &extract_nested_variables, "node"_a, "variables"_a)
+      .def("extract_call_arguments", &extract_call_arguments, "node"_a)
+      .def("visit_Call", &visit, "node"_a)
+      .def("visit_Assign", &visit, "node"_a)
+      .def("_extract_prompt_from_value", &extract_prompt_from_value, "node"_a)
+      .def("_extract_prompts_from_kwargs", &extract_prompts_from_kwargs, "node"_a,
+           "constructor_name"_a)
+      .def("_extract_call_info", &extract_call_info, "node"_a)
+      .def(
+          "_get_full_attribute_name",
+          [](py::object, py::handle node) {
+            syntax::Tree tree = from_python_node(node);
+            return to_pystr(core::get_full_attribute_name(tree.root()));
+          },
+          "node"_a)
+      .def("_match_llm_pattern", &match_llm_pattern, "call_string"_a)
+      .def(
+          "_match_llm_pattern_legacy",
+          [](py::object, const std::string& call_string) {
+            return optional_pair(core::match_llm_pattern_legacy(call_string));
+          },
+          "call_string"_a)
+      .def("get_last_pattern_result", &get_last_pattern_result)
+      .def("_match_http_llm_endpoint", &match_http_llm_endpoint, "call_string"_a, "arguments"_a)
+      .def("_check_tool_decorators", &check_tool_decorators, "node"_a)
+      .def("_get_decorator_name", &node_text<core::get_decorator_name>, "decorator"_a)
+      .def(
+          "_is_tool_decorator",
+          [](py::object, const std::string& decorator_name) {
+            return core::is_tool_decorator(decorator_name);
+          },
+          "decorator_name"_a)
+      .def("_match_tool_constructor", &call_text<core::match_tool_constructor>, "call_string"_a)
+      .def("_match_tool_registration", &call_text<core::match_tool_registration>, "call_string"_a)
+      .def("_match_tool_invocation", &call_text<core::match_tool_invocation>, "call_string"_a)
+      .def("_match_validation", &call_text<core::match_validation>, "call_string"_a)
+      .def("_match_agent_constructor", &call_text<core::match_agent_constructor>, "call_string"_a)
+      .def("_match_task_constructor", &call_text<core::match_task_constructor>, "call_string"_a)
+      .def("_match_crew_constructor", &call_text<core::match_crew_constructor>, "call_string"_a)
+      .def("_match_orchestration_call", &call_text<core::match_orchestration_call>, "call_string"_a)
+      .def("_match_agent_invocation", &call_text<core::match_agent_invocation>, "call_string"_a)
+      .def(
+          "_match_graph_invocation",
+          [](py::object, const std::string& call_string) {
+            return core::match_graph_invocation(call_string);
+          },
+          "call_string"_a)
+      .def(
+          "_infer_method_role",
+          [](py::object, const std::string& full_call, const std::string& callee) {
+            return optional_text(core::infer_method_role(full_call, callee));
+          },
+          "full_call"_a, "callee"_a)
+      .def("_get_enclosing_context", &get_enclosing_context)
+      .def(
+          "_generate_feature_id",
+          [](py::object, const std::string& file_path, int64_t line, const std::string& callee) {
+            return core::generate_feature_id(file_path, line, callee);
+          },
+          "file_path"_a, "line"_a, "callee"_a);
+  bind_metadata(base);
+  return base;
+}
 
-}  // namespace treelens
-}  // namespace kestrun::bind
+}  // namespace kestrun::bind::treelens

@@ -4,13 +4,15 @@
 #include <pybind11/pybind11.h>
 
 // Hidden like pybind11's own types, which the classes here hold.
-namespace kestrun::bind {
-namespace __attribute__((visibility("hidden"))) treelens {
+#pragma GCC visibility push(hidden)
 
-  namespace py = pybind11;
+namespace kestrun::bind::treelens {
 
-  // Defines the base class in `module` and returns it.
-  py::object define_scanner_base(py::module_ & module);
+namespace py = pybind11;
 
-}  // namespace treelens
-}  // namespace kestrun::bind
+// Defines the base class in `module` and returns it.
+py::object define_scanner_base(py::module_& module);
+
+}  // namespace kestrun::bind::treelens
+
+#pragma GCC visibility pop

@@ -8,43 +8,45 @@
 #include "scanner/core/ast_scanner/scanner.h"
 
 // Hidden like pybind11's own types, which the classes here hold.
-namespace kestrun::bind {
-namespace __attribute__((visibility("hidden"))) treelens {
+#pragma GCC visibility push(hidden)
 
-  namespace py = pybind11;
+namespace kestrun::bind::treelens {
 
-  // The Python-visible fields of a scanner, set by its constructor in this order.
-  struct ScannerFields {
-    py::object file_path;
-    py::object source;
-    py::list detections;
-    py::list scope_stack;
-    py::dict imports;
-    py::object current_class = py::none();
-    std::shared_ptr<const scanner::ast_scanner::ParsedSource> parsed;  // the last scan's tree
-  };
+namespace py = pybind11;
 
-  class ScannerSession {
-   public:
-    ScannerSession(py::object self, ScannerFields& fields);
+// The Python-visible fields of a scanner, set by its constructor in this order.
+struct ScannerFields {
+  py::object file_path;
+  py::object source;
+  py::list detections;
+  py::list scope_stack;
+  py::dict imports;
+  py::object current_class = py::none();
+  std::shared_ptr<const scanner::ast_scanner::ParsedSource> parsed;  // the last scan's tree
+};
 
-    scanner::ast_scanner::AstScanner& core() { return scanner_; }
-    scanner::ast_scanner::ScannerState& state() { return state_; }
-    scanner::ast_scanner::Catalogue& catalogue() { return catalogue_; }
-    // Writes the new records, the scope stack, the imports, the current class and the last
-    // catalogue answer back to the instance.
-    void commit();
+class ScannerSession {
+ public:
+  ScannerSession(py::object self, ScannerFields& fields);
 
-   private:
-    py::object self_;
-    ScannerFields& fields_;
-    scanner::ast_scanner::ScannerState state_;
-    ModuleCatalogue catalogue_;
-    scanner::ast_scanner::AstScanner scanner_;
-  };
+  scanner::ast_scanner::AstScanner& core() { return scanner_; }
+  scanner::ast_scanner::ScannerState& state() { return state_; }
+  scanner::ast_scanner::Catalogue& catalogue() { return catalogue_; }
+  // Writes the new records, the scope stack, the imports, the current class and the last
+  // catalogue answer back to the instance.
+  void commit();
 
-  // The module the scanner class was defined in (set once when the module loads).
-  void set_scanner_module(py::handle module);
+ private:
+  py::object self_;
+  ScannerFields& fields_;
+  scanner::ast_scanner::ScannerState state_;
+  ModuleCatalogue catalogue_;
+  scanner::ast_scanner::AstScanner scanner_;
+};
 
-}  // namespace treelens
-}  // namespace kestrun::bind
+// The module the scanner class was defined in (set once when the module loads).
+void set_scanner_module(py::handle module);
+
+}  // namespace kestrun::bind::treelens
+
+#pragma GCC visibility pop

@@ -170,6 +170,18 @@ def test_catalogue_answers_first_and_is_remembered(monkeypatch, caplog):
     assert scanner.get_last_pattern_result() is remembered
 
 
+def test_bound_catalogue_answers_as_its_module_does(monkeypatch):
+    from kestrun.scanner.core import pattern_loader
+
+    monkeypatch.setattr(ast_scanner, "PATTERN_LOADER_AVAILABLE", True)
+    call = "langchain_openai.ChatOpenAI"
+    expected = pattern_loader.match_llm_pattern(call)
+    assert expected is not None
+    scanner = ast_scanner.ASTScanner("c.py", "")
+    assert scanner._match_llm_pattern(call) == (expected.wrapper or expected.provider, 1.0)
+    assert scanner.get_last_pattern_result() == expected
+
+
 def test_failing_catalogue_falls_back_on_every_call(monkeypatch, caplog):
     def broken(call_string):
         raise ValueError("catalogue down")
