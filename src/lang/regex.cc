@@ -63,8 +63,8 @@ struct Regex::Impl {
   size_t group_count = 0;
   std::shared_ptr<const RegexGroupNames> names;
 
-  const pcre2_code* code_for(std::string_view subject, uint32_t& match_options) const {
-    if (utf8::is_well_formed(subject)) {
+  const pcre2_code* code_for(const RegexSubject& subject, uint32_t& match_options) const {
+    if (subject.well_formed_) {
       match_options |= PCRE2_NO_UTF_CHECK;
       return strict.get();
     }
@@ -76,9 +76,11 @@ struct Regex::Impl {
   // Runs matches against one subject with one match-data block.
   class Matcher {
    public:
-    Matcher(const Impl& impl, std::string_view subject)
-        : impl_(impl), subject_(subject.data() ? subject : std::string_view("", 0)) {
-      code_ = impl.code_for(subject_, base_options_);
+    Matcher(const Impl& impl, const RegexSubject& subject)
+        : impl_(impl),
+          subject_(subject.text_.data() ? subject.text_ : std::string_view("", 0)),
+          ascii_(subject.ascii_) {
+      code_ = impl.code_for(subject, base_options_);
       data_.reset(pcre2_match_data_create_from_pattern(code_, nullptr));
     }
 
@@ -113,7 +115,9 @@ struct Regex::Impl {
         auto match = find(pos, must_advance ? PCRE2_NOTEMPTY_ATSTART : 0);
         if (!match) return;
         const size_t start = std::max(match->start(), cursor_byte);
-        cursor_code_point += utf8::length(subject_.substr(cursor_byte, start - cursor_byte));
+        cursor_code_point = ascii_ ? start
+                                   : cursor_code_point + utf8::length(subject_.substr(
+                                                             cursor_byte, start - cursor_byte));
         cursor_byte = start;
         match->anchor_byte_ = cursor_byte;
         match->anchor_code_point_ = cursor_code_point;
@@ -127,11 +131,18 @@ struct Regex::Impl {
    private:
     const Impl& impl_;
     std::string_view subject_;
+    bool ascii_;
     uint32_t base_options_ = 0;
     const pcre2_code* code_ = nullptr;
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> data_;
   };
 };
+
+RegexSubject::RegexSubject(std::string_view text) : text_(text) {
+  const size_t ascii = utf8::ascii_prefix_length(text);
+  ascii_ = ascii == text.size();
+  well_formed_ = ascii_ || utf8::is_well_formed(text.substr(ascii));
+}
 
 // Match
 
@@ -217,19 +228,33 @@ size_t Regex::group_count() const { return impl_->group_count; }
 
 std::optional<Match> Regex::search(std::string_view subject, size_t pos) const {
   if (pos > subject.size()) return std::nullopt;
+  return search(RegexSubject(subject), pos);
+}
+
+std::optional<Match> Regex::search(const RegexSubject& subject, size_t pos) const {
+  if (pos > subject.text().size()) return std::nullopt;
   return Impl::Matcher(*impl_, subject).find(pos, 0);
 }
 
 std::optional<Match> Regex::match(std::string_view subject, size_t pos) const {
   if (pos > subject.size()) return std::nullopt;
+  return match(RegexSubject(subject), pos);
+}
+
+std::optional<Match> Regex::match(const RegexSubject& subject, size_t pos) const {
+  if (pos > subject.text().size()) return std::nullopt;
   return Impl::Matcher(*impl_, subject).find(pos, PCRE2_ANCHORED);
 }
 
 std::optional<Match> Regex::fullmatch(std::string_view subject) const {
-  return Impl::Matcher(*impl_, subject).find(0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+  return Impl::Matcher(*impl_, RegexSubject(subject)).find(0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
 }
 
 std::vector<Match> Regex::finditer(std::string_view subject) const {
+  return finditer(RegexSubject(subject));
+}
+
+std::vector<Match> Regex::finditer(const RegexSubject& subject) const {
   std::vector<Match> matches;
   Impl::Matcher(*impl_, subject).for_each(0, [&](const Match& m) { matches.push_back(m); });
   return matches;
@@ -241,7 +266,7 @@ std::vector<std::string> Regex::findall(std::string_view subject) const {
   }
   const int group = impl_->group_count == 1 ? 1 : 0;
   std::vector<std::string> found;
-  Impl::Matcher(*impl_, subject).for_each(0, [&](const Match& m) {
+  Impl::Matcher(*impl_, RegexSubject(subject)).for_each(0, [&](const Match& m) {
     found.emplace_back(m.group(group));
   });
   return found;
@@ -251,7 +276,7 @@ std::string Regex::sub(std::string_view replacement, std::string_view subject, s
   const regex_detail::ReplacementTemplate parsed(replacement, impl_->group_count, *impl_->names);
   std::string out;
   size_t last = 0;
-  Impl::Matcher(*impl_, subject).for_each(count, [&](const Match& m) {
+  Impl::Matcher(*impl_, RegexSubject(subject)).for_each(count, [&](const Match& m) {
     out += subject.substr(last, m.start() - last);
     parsed.expand(m, out);
     last = m.end();
@@ -264,7 +289,7 @@ std::string Regex::sub(const std::function<std::string(const Match&)>& replaceme
                        std::string_view subject, size_t count) const {
   std::string out;
   size_t last = 0;
-  Impl::Matcher(*impl_, subject).for_each(count, [&](const Match& m) {
+  Impl::Matcher(*impl_, RegexSubject(subject)).for_each(count, [&](const Match& m) {
     out += subject.substr(last, m.start() - last);
     out += replacement(m);
     last = m.end();
@@ -277,7 +302,7 @@ std::vector<std::optional<std::string>> Regex::split(std::string_view subject,
                                                      size_t maxsplit) const {
   std::vector<std::optional<std::string>> parts;
   size_t last = 0;
-  Impl::Matcher(*impl_, subject).for_each(maxsplit, [&](const Match& m) {
+  Impl::Matcher(*impl_, RegexSubject(subject)).for_each(maxsplit, [&](const Match& m) {
     parts.emplace_back(std::string(subject.substr(last, m.start() - last)));
     for (size_t g = 1; g <= impl_->group_count; ++g) {
       const auto group = m.group_if(static_cast<int>(g));

@@ -23,6 +23,21 @@ enum RegexFlag : int {
 class Regex;
 struct RegexGroupNames;
 
+// A subject read once for the UTF-8 check that matching needs, so that many patterns (or many
+// searches) can run over one text without reading all of it again each time. The text must
+// outlive the subject and stay unchanged.
+class RegexSubject {
+ public:
+  explicit RegexSubject(std::string_view text);
+  std::string_view text() const { return text_; }
+
+ private:
+  friend class Regex;
+  std::string_view text_;
+  bool well_formed_;
+  bool ascii_;  // code-point offsets equal byte offsets
+};
+
 // One match. Offsets are bytes into the subject; the *_cp variants give code points
 // (what Python reports). The subject must outlive the match.
 class Match {
@@ -63,14 +78,17 @@ class Regex {
 
   size_t group_count() const;  // capturing groups, as Python's Pattern.groups
 
-  // Every call reads the whole subject once (a UTF-8 check), so walk a text's matches with
-  // finditer/sub/split rather than repeated search(subject, pos).
+  // A call given plain text reads all of it once (a UTF-8 check): to run several patterns or
+  // searches over one text, check it once as a RegexSubject.
   // `pos` is a byte offset where the search starts (^ still means the subject's start).
   std::optional<Match> search(std::string_view subject, size_t pos = 0) const;
+  std::optional<Match> search(const RegexSubject& subject, size_t pos = 0) const;
   std::optional<Match> match(std::string_view subject, size_t pos = 0) const;
+  std::optional<Match> match(const RegexSubject& subject, size_t pos = 0) const;
   std::optional<Match> fullmatch(std::string_view subject) const;
   // finditer: non-overlapping matches, empty matches allowed as Python allows them.
   std::vector<Match> finditer(std::string_view subject) const;
+  std::vector<Match> finditer(const RegexSubject& subject) const;
   // findall: the whole match, or the single group, or (use finditer) several groups.
   std::vector<std::string> findall(std::string_view subject) const;
   // sub with a Python replacement template (\1, \g<1>, \g<name>, \n and the other escapes).

@@ -95,10 +95,7 @@ void require_separator(std::string_view sep) {
 
 }  // namespace
 
-bool is_space(char32_t c) {
-  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
-  return tables::kSpace.contains(c);
-}
+bool detail::is_non_ascii_space(char32_t c) { return tables::kSpace.contains(c); }
 
 bool is_printable(char32_t c) {
   if (c < 0x80) return c >= 0x20 && c < 0x7F;

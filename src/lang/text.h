@@ -12,7 +12,15 @@ std::string lower(std::string_view s);  // full mappings: final sigma, U+0130
 std::string upper(std::string_view s);
 std::string title(std::string_view s);
 
-bool is_space(char32_t c);  // str.isspace of one character (Python's 29)
+namespace detail {
+bool is_non_ascii_space(char32_t c);
+}  // namespace detail
+
+// str.isspace of one character (Python's 29); inline for ASCII, which text loops meet most.
+inline bool is_space(char32_t c) {
+  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+  return detail::is_non_ascii_space(c);
+}
 bool is_printable(char32_t c);
 // unicodedata.decimal(c, -1): the digit value of a decimal digit of any script, else -1.
 int decimal_value(char32_t c);

@@ -32,20 +32,16 @@ UCaseMap* root_case_map() {
   return map.get();
 }
 
-bool is_ascii(std::string_view s) {
-  for (char ch : s) {
-    if (static_cast<unsigned char>(ch) >= 0x80) return false;
-  }
-  return true;
-}
-
 // Maps well-formed UTF-8 (ICU rejects lone surrogates, so callers cut them out).
 void map_well_formed(std::string& out, std::string_view run, CaseMapping mapping) {
-  if (is_ascii(run)) {
-    for (char ch : run) {
-      if (mapping == CaseMapping::kLower && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-      if (mapping == CaseMapping::kUpper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-      out += ch;
+  if (utf8::ascii_prefix_length(run) == run.size()) {
+    const char first = mapping == CaseMapping::kLower ? 'A' : 'a';
+    const int shift = mapping == CaseMapping::kLower ? 32 : -32;
+    const size_t start = out.size();
+    out.append(run);
+    for (size_t k = start; k < out.size(); ++k) {
+      if (static_cast<unsigned char>(out[k] - first) < 26)
+        out[k] = static_cast<char>(out[k] + shift);
     }
     return;
   }
@@ -77,10 +73,8 @@ std::string map_case(std::string_view s, CaseMapping mapping) {
   out.reserve(s.size());
   size_t run_start = 0;
   for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+    i += utf8::ascii_prefix_length(s.substr(i));
+    if (i == s.size()) break;
     const size_t before = i;
     const char32_t c = utf8::next(s, i);
     if (i - before > 1 && !utf8::is_surrogate(c)) continue;

@@ -1,6 +1,7 @@
 #include "lang/utf8.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kestrun::lang::utf8 {
 
@@ -8,14 +9,12 @@ namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
 }  // namespace
 
-char32_t next(std::string_view text, size_t& i) {
+char32_t detail::next_non_ascii(std::string_view text, size_t& i) {
   const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
   size_t extra;
   char32_t value;
   char32_t minimum;
@@ -96,9 +95,31 @@ std::string encode(std::u32string_view code_points) {
   return out;
 }
 
+size_t ascii_prefix_length(std::string_view text) {
+  size_t i = 0;
+  // 32 and then 8 bytes at a time: text is mostly ASCII, and this runs over whole files.
+  for (uint64_t words[4]; i + 32 <= text.size(); i += 32) {
+    std::memcpy(words, text.data() + i, 32);
+    if ((words[0] | words[1] | words[2] | words[3]) & kHighBits) break;
+  }
+  for (uint64_t word; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & kHighBits) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
 size_t length(std::string_view text) {
   size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++count) next(text, i);
+  for (size_t i = 0; i < text.size();) {
+    const size_t ascii = ascii_prefix_length(text.substr(i));
+    count += ascii;
+    i += ascii;
+    if (i == text.size()) break;
+    next(text, i);
+    ++count;
+  }
   return count;
 }
 
@@ -128,10 +149,8 @@ bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
 bool is_well_formed(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+    i += ascii_prefix_length(text.substr(i));
+    if (i == text.size()) break;
     const size_t before = i;
     const char32_t c = next(text, i);
     if (i - before == 1 || is_surrogate(c)) return false;

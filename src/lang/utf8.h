@@ -9,9 +9,21 @@
 
 namespace kestrun::lang::utf8 {
 
+namespace detail {
+char32_t next_non_ascii(std::string_view text, size_t& i);
+}  // namespace detail
+
 // Decodes the code point at byte offset `i` and advances `i` past it. Invalid bytes decode
-// as themselves (one byte each) so that no input can stall a loop.
-char32_t next(std::string_view text, size_t& i);
+// as themselves (one byte each) so that no input can stall a loop. Inline for the ASCII case,
+// which dominates every text loop.
+inline char32_t next(std::string_view text, size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  }
+  return detail::next_non_ascii(text, i);
+}
 // The code point that ends at byte offset `i` (> 0); moves `i` back to its start. Agrees
 // with next() on every input.
 char32_t previous(std::string_view text, size_t& i);
@@ -28,6 +40,9 @@ size_t code_point_index(std::string_view text, size_t byte_offset);
 // text[start:stop] with Python's slice rules (negative indices count from the end;
 // INT64_MAX as stop means "to the end").
 std::string slice(std::string_view text, int64_t start, int64_t stop = INT64_MAX);
+
+// Length of the text's leading run of ASCII bytes (the whole text when it is all ASCII).
+size_t ascii_prefix_length(std::string_view text);
 
 bool is_surrogate(char32_t c);
 // True when the text is UTF-8 without lone surrogates or stray bytes (what strict

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "lang/errors.h"
 
 namespace kestrun::lang {
@@ -72,6 +75,35 @@ TEST(Regex, IterationOverLongTextStaysLinear) {
   const auto matches = Regex(R"(\w)").finditer(subject);
   ASSERT_EQ(matches.size(), 100000u);
   EXPECT_EQ(matches.back().start_cp(), 199998u);
+}
+
+TEST(Regex, ACheckedSubjectGivesWhatPlainTextGives) {
+  // ASCII (code points are bytes), two-byte characters, and a lone surrogate (the tolerant code).
+  const std::vector<std::string> subjects = {"ab  cd ef",
+                                             "\xC3\xB1"
+                                             "a b\xC3\xA7 d",
+                                             "a\xED\xA0\x80 b  c", ""};
+  const Regex words(R"(\w+|\s+)");
+  for (const std::string& text : subjects) {
+    const RegexSubject subject(text);
+    const auto expected = words.finditer(text);
+    const auto found = words.finditer(subject);
+    ASSERT_EQ(found.size(), expected.size()) << text;
+    for (size_t k = 0; k < found.size(); ++k) {
+      EXPECT_EQ(found[k].start(), expected[k].start()) << text;
+      EXPECT_EQ(found[k].start_cp(), expected[k].start_cp()) << text;
+      EXPECT_EQ(found[k].end_cp(), expected[k].end_cp()) << text;
+    }
+    for (size_t pos = 0; pos <= text.size(); ++pos) {
+      const auto plain = words.search(text, pos);
+      const auto checked = words.search(subject, pos);
+      ASSERT_EQ(plain.has_value(), checked.has_value()) << text << " at " << pos;
+      if (plain) {
+        EXPECT_EQ(plain->end(), checked->end()) << text << " at " << pos;
+      }
+      EXPECT_EQ(words.match(text, pos).has_value(), words.match(subject, pos).has_value());
+    }
+  }
 }
 
 TEST(Regex, BadPatternsAreValueErrors) {

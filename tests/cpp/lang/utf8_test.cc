@@ -34,6 +34,23 @@ TEST(Utf8, StrayBytesDecodeOneByOneAndBackwardStepsAgree) {
   EXPECT_TRUE(is_well_formed("a\xC3\xA9\xF0\x9F\x98\x80"));
 }
 
+TEST(Utf8, WholeWordAsciiScansAgreeWithOneByteAtATime) {
+  // One non-ASCII character (well-formed, stray or a lone surrogate) at every offset of a text
+  // longer than the scans' word sizes, so that it falls in each lane of every word.
+  for (const std::string& odd :
+       {std::string("\xC3\xA9"), std::string("\xFF"), kMixed.substr(3, 3)}) {
+    for (size_t at = 0; at <= 70; ++at) {
+      std::string text = std::string(at, 'a') + odd + std::string(70 - at, 'b');
+      size_t expected_length = 0;
+      for (size_t i = 0; i < text.size(); ++expected_length) next(text, i);
+      EXPECT_EQ(ascii_prefix_length(text), at) << at;
+      EXPECT_EQ(length(text), expected_length) << at;
+      EXPECT_EQ(is_well_formed(text), odd.size() == 2) << at;
+    }
+  }
+  EXPECT_EQ(ascii_prefix_length(std::string(70, 'a')), 70u);
+}
+
 TEST(Utf8, OffsetsAndSlicesCountCodePoints) {
   EXPECT_EQ(byte_offset(kMixed, 2), 3u);
   EXPECT_EQ(byte_offset(kMixed, 99), kMixed.size());

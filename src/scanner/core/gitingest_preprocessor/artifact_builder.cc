@@ -95,13 +95,15 @@ void append_section_artifacts(std::string_view file_path, const Value& base_hint
 void append_block_artifacts(std::string_view file_path, std::string_view content,
                             const Value& base_hints, bool template_normalize,
                             lang::List& artifacts) {
+  std::optional<BlockVariableFinder> variables;  // indexed on the first block that needs it
   for (const Value& block : extract_prompt_blocks(content, file_path)) {
     Value hints = copy_of(base_hints);
     const Value& block_content = *block.get("content");
     std::string variable;
     if (const Value* own = block.get("variable_name"); own && *own) variable = own->as_str();
     if (variable.empty()) {
-      variable = find_variable_for_block(content, block_content.as_str()).value_or("");
+      if (!variables) variables.emplace(content);
+      variable = variables->for_block(block_content.as_str()).value_or("");
     }
     if (!variable.empty()) {
       hints["variable_names"] = Value::list({Value(variable)});

@@ -1,6 +1,7 @@
 #include "scanner/core/gitingest_preprocessor/code_context.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
 
 #include "lang/regex.h"
@@ -32,54 +33,96 @@ std::vector<LineSpan> split_lines(std::string_view content) {
   }
 }
 
-size_t leading_space_count(std::string_view line) {
-  size_t count = 0;
-  for (size_t i = 0; i < line.size();) {
-    if (!lang::text::is_space(lang::utf8::next(line, i))) break;
-    ++count;
+// A line cut around its leading and trailing white space, as strip() would.
+struct LineShape {
+  size_t indentation;  // leading white-space characters
+  std::string_view stripped;
+};
+
+LineShape shape_of(std::string_view line) {
+  size_t indentation = 0;
+  size_t begin = 0;
+  while (begin < line.size()) {
+    size_t next = begin;
+    if (!lang::text::is_space(lang::utf8::next(line, next))) break;
+    begin = next;
+    ++indentation;
   }
-  return count;
+  size_t end = line.size();
+  while (end > begin) {
+    const auto last = static_cast<unsigned char>(line[end - 1]);
+    if (last < 0x80 && !lang::text::is_space(last)) break;  // the common case, decided at once
+    size_t before = end;
+    if (!lang::text::is_space(lang::utf8::previous(line, before))) break;
+    end = before;
+  }
+  return {indentation, line.substr(begin, end - begin)};
+}
+
+// Only lines that begin with one of these words can match the keyword patterns, which are
+// then run on them alone.
+bool begins_with_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::string_view word : words) {
+    if (text.starts_with(word)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string_view> captured_group(const lang::Regex& pattern, std::string_view line) {
+  std::optional<lang::Match> match = pattern.match(line);
+  if (!match) return std::nullopt;
+  return match->group(1);
 }
 
 std::optional<std::string> captured_name(const lang::Regex& pattern, std::string_view line) {
-  std::optional<lang::Match> match = pattern.match(line);
-  if (!match) return std::nullopt;
-  return std::string(match->group(1));
+  std::optional<std::string_view> name = captured_group(pattern, line);
+  if (!name) return std::nullopt;
+  return std::string(*name);
 }
 
 }  // namespace
 
-FunctionContextFinder::FunctionContextFinder(std::string_view content) {
+FunctionContextFinder::FunctionContextFinder(std::string_view content) : content_(content) {
   static const lang::Regex kDef(R"(\s*def\s+([a-zA-Z_][a-zA-Z0-9_]*))");
   static const lang::Regex kClass(R"(\s*class\s+([a-zA-Z_][a-zA-Z0-9_]*))");
   static const lang::Regex kBlockKeyword(R"(\s*def\s+|\s*class\s+|\s*if\s+|\s*for\s+|\s*while\s+)");
-  size_t code_points = 0;
-  for (LineSpan span : split_lines(content)) {
+  std::vector<LineSpan> spans = split_lines(content);
+  lines_.reserve(spans.size());
+  for (LineSpan span : spans) {
     std::string_view text = content.substr(span.start, span.end - span.start);
-    std::string stripped = lang::text::strip(text);
-    Line line;
-    line.byte_start = span.start;
-    line.code_point_start = code_points;
-    line.indentation = leading_space_count(text);
-    line.blank = stripped.empty();
-    line.comment = stripped.starts_with("#");
-    line.ends_block =
-        line.indentation == 0 || kBlockKeyword.match(text).has_value() || stripped.ends_with(":");
-    if (!line.blank) {
-      line.def_name = captured_name(kDef, text);
-      if (!line.def_name) line.class_name = captured_name(kClass, text);
+    auto [indentation, stripped] = shape_of(text);
+    bool ends_block = indentation == 0 || stripped.ends_with(":") ||
+                      (begins_with_any(stripped, {"def", "class", "if", "for", "while"}) &&
+                       kBlockKeyword.match(text).has_value());
+    std::string_view def_name;
+    std::string_view class_name;
+    if (stripped.starts_with("def")) {
+      def_name = captured_group(kDef, text).value_or("");
+    } else if (stripped.starts_with("class")) {
+      class_name = captured_group(kClass, text).value_or("");
     }
-    lines_.push_back(std::move(line));
-    code_points += lang::utf8::length(text) + 1;
+    lines_.push_back({span.start, indentation, stripped.empty(), stripped.starts_with("#"),
+                      ends_block, def_name, class_name});
   }
 }
 
 std::string FunctionContextFinder::at_code_point(int64_t position) {
-  auto block_line =
-      std::lower_bound(lines_.begin(), lines_.end(), position, [](const Line& line, int64_t value) {
-        return static_cast<int64_t>(line.code_point_start) < value;
-      });
-  return block_line == lines_.end() ? "__main__" : for_block_line(block_line - lines_.begin());
+  if (code_point_starts_.empty()) {
+    size_t code_points = 0;
+    for (size_t k = 0; k < lines_.size(); ++k) {
+      code_point_starts_.push_back(code_points);
+      size_t end = k + 1 < lines_.size() ? lines_[k + 1].byte_start : content_.size() + 1;
+      code_points += lang::utf8::length(
+                         content_.substr(lines_[k].byte_start, end - 1 - lines_[k].byte_start)) +
+                     1;
+    }
+  }
+  auto block_line = std::lower_bound(
+      code_point_starts_.begin(), code_point_starts_.end(), position,
+      [](size_t start, int64_t value) { return static_cast<int64_t>(start) < value; });
+  return block_line == code_point_starts_.end()
+             ? "__main__"
+             : for_block_line(block_line - code_point_starts_.begin());
 }
 
 std::string FunctionContextFinder::at_byte(size_t offset) {
@@ -92,8 +135,8 @@ std::string FunctionContextFinder::at_byte(size_t offset) {
 std::string FunctionContextFinder::for_block_line(size_t index) {
   if (auto known = answers_.find(index); known != answers_.end()) return known->second;
   size_t block_indentation = lines_[index].indentation;
-  std::optional<std::string> function_name;
-  std::optional<std::string> class_name;
+  std::string_view function_name;
+  std::string_view class_name;
   // Over the lines already passed (strictly between the examined line and the block line): the
   // smallest indentation of a line that would end a function, and the largest of any.
   size_t lowest_ending = kNone;
@@ -103,10 +146,10 @@ std::string FunctionContextFinder::for_block_line(size_t index) {
     if (line.blank) continue;
     if (line.indentation < block_indentation) {
       size_t body = line.indentation + 4;
-      if (line.def_name && block_indentation >= body && lowest_ending > line.indentation) {
+      if (!line.def_name.empty() && block_indentation >= body && lowest_ending > line.indentation) {
         function_name = line.def_name;
       }
-      if (line.class_name && (deepest >= body || block_indentation >= body)) {
+      if (!line.class_name.empty() && (deepest >= body || block_indentation >= body)) {
         class_name = line.class_name;
       }
     }
@@ -114,12 +157,12 @@ std::string FunctionContextFinder::for_block_line(size_t index) {
     deepest = std::max(deepest, line.indentation);
   }
   std::string answer;
-  if (class_name && function_name) {
-    answer = *class_name + "." + *function_name;
-  } else if (function_name) {
-    answer = *function_name;
-  } else if (class_name) {
-    answer = *class_name;
+  if (!class_name.empty() && !function_name.empty()) {
+    answer = std::string(class_name) + "." + std::string(function_name);
+  } else if (!function_name.empty()) {
+    answer = function_name;
+  } else if (!class_name.empty()) {
+    answer = class_name;
   } else {
     answer = "__main__";
   }
@@ -131,33 +174,54 @@ std::string find_function_context(std::string_view content, int64_t block_start_
   return FunctionContextFinder(content).at_code_point(block_start_pos);
 }
 
-std::optional<std::string> find_variable_for_block(std::string_view content,
-                                                   std::string_view block_content) {
+BlockVariableFinder::BlockVariableFinder(std::string_view content) : content_(content) {
+  for (LineSpan span : split_lines(content)) line_starts_.push_back(span.start);
+}
+
+std::string_view BlockVariableFinder::line(size_t index) const {
+  size_t end = index + 1 < line_starts_.size() ? line_starts_[index + 1] - 1 : content_.size();
+  return content_.substr(line_starts_[index], end - line_starts_[index]);
+}
+
+std::optional<std::string> BlockVariableFinder::assigned_name(size_t index) const {
   static const lang::Regex kConstant(R"(^([A-Z][A-Z0-9_]{2,})\s*=)");
   static const lang::Regex kTemplate(R"(^(\w+)\s*=\s*(?:ChatPromptTemplate|PromptTemplate))");
+  std::string_view text = line(index);
+  // Cheap tests first: the constant starts the line, the template is named in it.
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    if (std::optional<std::string> name = captured_name(kConstant, text)) return name;
+  }
+  if (text.find("PromptTemplate") == std::string_view::npos) return std::nullopt;
+  return captured_name(kTemplate, text);
+}
+
+// The probe holds no line feed, so each occurrence lies on one line L, and the windows of five
+// lines that hold it start at lines L-4 to L; each window tests the six lines up to its start.
+// Walking the windows in order therefore finds the topmost matching line among lines L-9 to L of
+// the occurrences, taken in text order, and each line needs testing once.
+std::optional<std::string> BlockVariableFinder::for_block(std::string_view block_content) const {
   std::string probe = lang::text::strip(block_content);
   probe = probe.substr(0, std::min(probe.find('\n'), probe.size()));
   probe = lang::utf8::slice(probe, 0, 60);
 
-  std::vector<LineSpan> lines = split_lines(content);
-  auto assigned_name = [&](size_t k) -> std::optional<std::string> {
-    std::string_view line = content.substr(lines[k].start, lines[k].end - lines[k].start);
-    // Cheap tests first: the constant starts the line, the template is named in it.
-    if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z') {
-      if (std::optional<std::string> name = captured_name(kConstant, line)) return name;
-    }
-    if (line.find("PromptTemplate") == std::string_view::npos) return std::nullopt;
-    return captured_name(kTemplate, line);
-  };
-  for (size_t i = 0; i < lines.size(); ++i) {
-    size_t last = std::min(i + 4, lines.size() - 1);
-    std::string_view window = content.substr(lines[i].start, lines[last].end - lines[i].start);
-    if (window.find(probe) == std::string_view::npos) continue;
-    for (size_t k = i >= 5 ? i - 5 : 0; k <= i; ++k) {
+  size_t untested = 0;  // lines before this one were tested
+  for (size_t at = content_.find(probe); at != std::string_view::npos;) {
+    size_t line_index =
+        std::upper_bound(line_starts_.begin(), line_starts_.end(), at) - line_starts_.begin() - 1;
+    for (size_t k = std::max(untested, line_index >= 9 ? line_index - 9 : 0); k <= line_index;
+         ++k) {
       if (std::optional<std::string> name = assigned_name(k)) return name;
     }
+    untested = line_index + 1;
+    if (untested == line_starts_.size()) break;
+    at = content_.find(probe, line_starts_[untested]);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> find_variable_for_block(std::string_view content,
+                                                   std::string_view block_content) {
+  return BlockVariableFinder(content).for_block(block_content);
 }
 
 }  // namespace kestrun::scanner::gitingest_preprocessor

@@ -24,23 +24,38 @@ class FunctionContextFinder {
  private:
   struct Line {
     size_t byte_start;
-    size_t code_point_start;
     size_t indentation;  // leading white-space characters
     bool blank;
-    bool comment;     // stripped text begins with "#"
-    bool ends_block;  // at low enough indentation this line ends a function
-                      // above it
-    std::optional<std::string> def_name;
-    std::optional<std::string> class_name;
+    bool comment;                 // stripped text begins with "#"
+    bool ends_block;              // at low enough indentation this line ends a function above it
+    std::string_view def_name;    // empty when the line defines no function
+    std::string_view class_name;  // empty when the line defines no class
   };
 
   std::string for_block_line(size_t index);
 
+  std::string_view content_;
   std::vector<Line> lines_;
+  std::vector<size_t> code_point_starts_;  // per line, made on the first code-point question
   std::unordered_map<size_t, std::string> answers_;  // by block line
 };
 
 std::string find_function_context(std::string_view content, int64_t block_start_pos);
+
+// Answers find_variable_for_block for many blocks of one text; lines are indexed once.
+class BlockVariableFinder {
+ public:
+  explicit BlockVariableFinder(std::string_view content);
+
+  std::optional<std::string> for_block(std::string_view block_content) const;
+
+ private:
+  std::string_view line(size_t index) const;
+  std::optional<std::string> assigned_name(size_t index) const;
+
+  std::string_view content_;
+  std::vector<size_t> line_starts_;
+};
 
 // The column-0 constant or prompt-template variable found a few lines around the block's first
 // line, or nullopt.

@@ -40,9 +40,13 @@ std::vector<std::string> python_imports(std::string_view content) {
                                    lang::kMultiline);
   static const lang::Regex kFromImport(
       "^" + kIndentation + R"(from\s+([a-zA-Z_][a-zA-Z0-9_\.]*)\s+import)", lang::kMultiline);
+  const lang::RegexSubject subject(content);
   std::vector<std::string> names;
-  for (const lang::Regex* pattern : {&kImport, &kFromImport}) {
-    for (const lang::Match& match : pattern->finditer(content)) names.emplace_back(match.group(1));
+  for (const lang::Match& match : line_statement_matches(kImport, subject, "import")) {
+    names.emplace_back(match.group(1));
+  }
+  for (const lang::Match& match : line_statement_matches(kFromImport, subject, "from")) {
+    names.emplace_back(match.group(1));
   }
   return names;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "host/console.h"
 #include "lang/errors.h"
+#include "lang/utf8.h"
 #include "scanner/core/gitingest_preprocessor/primitives.h"
 
 namespace kestrun::scanner::gitingest_preprocessor {
@@ -115,8 +117,36 @@ class LineReader {
   void feed(std::string_view chunk, bool at_end) {
     pending_.append(chunk);
     std::string_view bytes = pending_;
+    // The next line feed and carriage return, each looked up again only once passed, so that a
+    // line broken into many pieces by non-ASCII characters is still read once.
+    auto next_of = [&](char byte, size_t& known, size_t from) {
+      if (known < from) known = std::min(bytes.find(byte, from), bytes.size());
+      return known;
+    };
+    size_t next_lf = std::min(bytes.find('\n'), bytes.size());
+    size_t next_cr = std::min(bytes.find('\r'), bytes.size());
     size_t i = 0;
     while (i < bytes.size()) {
+      if (bytes[i] == '\r') {
+        end_line();
+        after_cr_ = true;
+        ++i;
+        continue;
+      }
+      if (bytes[i] == '\n') {
+        if (!after_cr_) end_line();
+        after_cr_ = false;
+        ++i;
+        continue;
+      }
+      if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+        // Plain ASCII up to the line end or the next other character, in one piece.
+        size_t line_end = std::min(next_of('\n', next_lf, i), next_of('\r', next_cr, i));
+        size_t length = lang::utf8::ascii_prefix_length(bytes.substr(i, line_end - i));
+        take_text(bytes.substr(i, length));
+        i += length;
+        continue;
+      }
       std::optional<size_t> length = utf8_sequence_length(bytes, i);
       if (!length) {
         if (!at_end) break;  // finish the sequence with the next chunk
@@ -124,10 +154,10 @@ class LineReader {
         break;
       }
       if (*length == 0) {
-        ++i;
+        ++i;  // dropped without a trace
         continue;
       }
-      take_character(bytes.substr(i, *length));
+      take_text(bytes.substr(i, *length));
       i += *length;
     }
     pending_.erase(0, i);
@@ -135,20 +165,9 @@ class LineReader {
   }
 
  private:
-  void take_character(std::string_view character) {
-    if (character == "\r") {
-      end_line();
-      after_cr_ = true;
-      return;
-    }
-    bool swallowed = character == "\n" && after_cr_;
+  void take_text(std::string_view text) {
     after_cr_ = false;
-    if (swallowed) return;
-    if (character == "\n") {
-      end_line();
-    } else {
-      line_.append(character);
-    }
+    line_.append(text);
   }
 
   void end_line() {

@@ -34,34 +34,39 @@ constexpr NameShape kWord{lang::text::is_word, lang::text::is_word, 1};
 constexpr NameShape kConstantName{is_upper_letter, is_upper_name_char, 3};
 constexpr NameShape kIdentifier{is_ascii_name_start, is_ascii_name_char, 1};
 
-// Calls `try_rest(name)` for the leftmost possible name of each run of name characters; it gives
-// the end of the whole match, or nullopt when the rest of the pattern fails after that name. The
-// rest never begins with a name character, so a start later in the same run would reach the same
-// run end and fail the same way: scanning resumes after the run.
+// Calls `try_rest(name)` for the leftmost possible name of each run of name characters that "\s*="
+// follows (every pattern here goes on so); it gives the end of the whole match, or nullopt when
+// the rest of the pattern fails after that name. The rest never begins with a name character, so
+// a start later in the same run would reach the same run end and fail the same way. Runs are
+// found backwards from each "=", so the text between assignments is never decoded.
 void for_each_name(std::string_view text, const NameShape& shape,
                    const std::function<std::optional<size_t>(Span name)>& try_rest) {
-  size_t i = 0;
-  while (i < text.size()) {
+  size_t resume = 0;  // matches do not overlap: the end of the last one
+  for (size_t equals = text.find('='); equals != kNpos;
+       equals = text.find('=', std::max(equals + 1, resume))) {
+    size_t run_end = equals;
+    while (run_end > resume) {
+      size_t before = run_end;
+      if (!lang::text::is_space(lang::utf8::previous(text, before))) break;
+      run_end = before;
+    }
+    size_t run_start = run_end;
+    while (run_start > resume) {
+      size_t before = run_start;
+      if (!shape.rest(lang::utf8::previous(text, before))) break;
+      run_start = before;
+    }
     size_t name_start = kNpos;
     size_t name_length = 0;
-    size_t run_end = i;
-    while (run_end < text.size()) {
-      size_t next = run_end;
+    for (size_t at = run_start; at < run_end;) {
+      size_t next = at;
       char32_t c = lang::utf8::next(text, next);
-      if (!shape.rest(c)) break;
-      if (name_start == kNpos && shape.first(c)) name_start = run_end;
+      if (name_start == kNpos && shape.first(c)) name_start = at;
       if (name_start != kNpos) ++name_length;
-      run_end = next;
+      at = next;
     }
-    if (run_end == i) {
-      lang::utf8::next(text, i);
-      continue;
-    }
-    std::optional<size_t> end;
-    if (name_start != kNpos && name_length >= shape.min_length) {
-      end = try_rest({name_start, run_end});
-    }
-    i = end ? std::max(*end, run_end) : run_end;
+    if (name_start == kNpos || name_length < shape.min_length) continue;
+    if (std::optional<size_t> end = try_rest({name_start, run_end})) resume = *end;
   }
 }
 
@@ -191,14 +196,16 @@ std::vector<PatternMatch> find_piped_model_assignments(std::string_view text) {
 }
 
 std::vector<PatternMatch> find_template_constructor_calls(std::string_view text) {
+  if (text.find("PromptTemplate.from_template") == kNpos) return {};  // nothing can match
+  const lang::RegexSubject subject(text);
   static const lang::Regex kHead(R"(PromptTemplate\.from_template\s*\(\s*(["']))");
   static const lang::Regex kDoubleQuoteClose(R"("\s*\))");
   static const lang::Regex kSingleQuoteClose(R"('\s*\))");
   // Heads cannot overlap one another, nor closers of one kind, so each list is found in one pass
   // and the lists are walked together.
-  std::vector<lang::Match> heads = kHead.finditer(text);
-  std::vector<lang::Match> double_closes = kDoubleQuoteClose.finditer(text);
-  std::vector<lang::Match> single_closes = kSingleQuoteClose.finditer(text);
+  std::vector<lang::Match> heads = kHead.finditer(subject);
+  std::vector<lang::Match> double_closes = kDoubleQuoteClose.finditer(subject);
+  std::vector<lang::Match> single_closes = kSingleQuoteClose.finditer(subject);
   size_t next_double = 0;
   size_t next_single = 0;
   std::vector<PatternMatch> matches;
@@ -221,10 +228,18 @@ std::vector<PatternMatch> find_template_constructor_calls(std::string_view text)
 
 std::vector<PatternMatch> find_tagged_texts(std::string_view text, std::string_view opening,
                                             std::string_view closing) {
+  return find_tagged_texts(lang::RegexSubject(text), lang::Regex(opening, lang::kIgnoreCase),
+                           lang::Regex(closing, lang::kIgnoreCase));
+}
+
+std::vector<PatternMatch> find_tagged_texts(const lang::RegexSubject& text,
+                                            const lang::Regex& opening,
+                                            const lang::Regex& closing) {
   // Tags cannot overlap, so both lists come from one pass each; once no closing tag follows an
   // opening one, none follows a later opening tag either.
-  std::vector<lang::Match> openings = lang::Regex(opening, lang::kIgnoreCase).finditer(text);
-  std::vector<lang::Match> closings = lang::Regex(closing, lang::kIgnoreCase).finditer(text);
+  std::vector<lang::Match> openings = opening.finditer(text);
+  if (openings.empty()) return {};
+  std::vector<lang::Match> closings = closing.finditer(text);
   std::vector<PatternMatch> matches;
   size_t next_closing = 0;
   size_t resume = 0;
@@ -241,10 +256,23 @@ std::vector<PatternMatch> find_tagged_texts(std::string_view text, std::string_v
   return matches;
 }
 
+std::vector<PatternMatch> find_line_start_constants(std::string_view text) {
+  std::vector<PatternMatch> matches;
+  for_each_name(text, kConstantName, [&](Span name) -> std::optional<size_t> {
+    if (name.start > 0 && text[name.start - 1] != '\n') return std::nullopt;
+    size_t equals = skip_spaces(text, name.end);
+    if (equals >= text.size() || text[equals] != '=') return std::nullopt;
+    matches.push_back({{name.start, equals + 1}, name, {}});
+    return equals + 1;
+  });
+  return matches;
+}
+
 std::vector<PatternMatch> find_constructor_assignments(std::string_view text,
                                                        std::string_view constructor,
                                                        bool any_identifier) {
   std::vector<PatternMatch> matches;
+  if (text.find(constructor) == kNpos) return matches;  // nothing can match
   for_each_name(text, any_identifier ? kIdentifier : kConstantName,
                 [&](Span name) -> std::optional<size_t> {
                   std::optional<size_t> end = assignment_to(text, name.end, constructor);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lang/regex.h"
+
 namespace kestrun::scanner::gitingest_preprocessor {
 
 struct Span {
@@ -32,6 +34,11 @@ std::vector<PatternMatch> find_template_constructor_calls(std::string_view text)
 // "<tag>(.*?)</tag>" with dot-all and ignore-case; `opening` and `closing` are the tags.
 std::vector<PatternMatch> find_tagged_texts(std::string_view text, std::string_view opening,
                                             std::string_view closing);
+// The same with the tags compiled once, ignoring case.
+std::vector<PatternMatch> find_tagged_texts(const lang::RegexSubject& text,
+                                            const lang::Regex& opening, const lang::Regex& closing);
+// "^([A-Z][A-Z0-9_]{2,})\s*=" with multi-line: constants assigned at the start of a line.
+std::vector<PatternMatch> find_line_start_constants(std::string_view text);
 // "([A-Z][A-Z0-9_]{2,})\s*=\s*<constructor>" or, with `any_identifier`,
 // "([a-zA-Z_][a-zA-Z0-9_]*)\s*=\s*<constructor>", for a constructor name made of letters.
 std::vector<PatternMatch> find_constructor_assignments(std::string_view text,

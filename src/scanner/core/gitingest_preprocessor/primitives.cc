@@ -124,6 +124,30 @@ lang::Value compute_hashes(std::string_view content, bool normalize, bool templa
   return hashes;
 }
 
+std::vector<lang::Match> line_statement_matches(const lang::Regex& pattern,
+                                                const lang::RegexSubject& subject,
+                                                std::string_view keyword) {
+  std::string_view text = subject.text();
+  std::vector<lang::Match> matches;
+  size_t resume = 0;  // matches do not overlap
+  for (size_t at = text.find(keyword); at != std::string_view::npos;
+       at = text.find(keyword, at + 1)) {
+    size_t line_start = at;
+    while (line_start > 0) {
+      size_t before = line_start;
+      char32_t c = lang::utf8::previous(text, before);
+      if (c == '\n' || !lang::text::is_space(c)) break;
+      line_start = before;
+    }
+    if (line_start < resume || (line_start > 0 && text[line_start - 1] != '\n')) continue;
+    if (std::optional<lang::Match> match = pattern.match(subject, line_start)) {
+      resume = match->end();
+      matches.push_back(std::move(*match));
+    }
+  }
+  return matches;
+}
+
 std::vector<std::string> sorted_distinct(std::vector<std::string> values) {
   std::sort(values.begin(), values.end());
   values.erase(std::unique(values.begin(), values.end()), values.end());

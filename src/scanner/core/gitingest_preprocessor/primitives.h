@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lang/regex.h"
 #include "lang/value.h"
 
 namespace kestrun::scanner::gitingest_preprocessor {
@@ -48,6 +49,13 @@ lang::Value compute_hashes(std::string_view content, bool normalize = true,
 // a long blank stretch from each of its lines.
 inline const std::string kIndentation = std::string(R"([\t\x0b\x0c\r\x1c-\x1f \x85\xa0)") +
                                         "\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]*";
+
+// The matches of a multi-line pattern "^" + kIndentation + keyword + ..., in text order. Only a
+// line whose indentation the keyword directly follows can match, so the pattern is tried at the
+// start of those lines alone, which costs far less than trying every line start of a long file.
+std::vector<lang::Match> line_statement_matches(const lang::Regex& pattern,
+                                                const lang::RegexSubject& subject,
+                                                std::string_view keyword);
 
 // Each value once, ascending by code point (the byte order of UTF-8).
 std::vector<std::string> sorted_distinct(std::vector<std::string> values);

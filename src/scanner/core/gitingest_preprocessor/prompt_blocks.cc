@@ -57,7 +57,10 @@ struct LabelledPattern {
 class PromptBlockCollector {
  public:
   PromptBlockCollector(std::string_view content, std::string_view file_path)
-      : content_(content), path_(file_path), python_(file_path.ends_with(".py")) {}
+      : content_(content),
+        subject_(content),
+        path_(file_path),
+        python_(file_path.ends_with(".py")) {}
 
   void detect_markers() {
     static const std::vector<LabelledPattern> kMarkers = [] {
@@ -70,15 +73,28 @@ class PromptBlockCollector {
     }();
     // The heading pattern comes first and applies to Markdown files only.
     for (size_t k = path_.ends_with(".md") ? 0 : 1; k < kMarkers.size(); ++k) {
-      for (const lang::Match& match : kMarkers[k].pattern.finditer(content_)) {
+      for (const lang::Match& match : kMarkers[k].pattern.finditer(subject_)) {
         take_if_long(lang::text::strip(match.group(1)), kMarkers[k].label, match.start());
       }
     }
   }
 
   void detect_role_tags() {
-    for (const RoleTag& tag : kRoleTags) {
-      for (const PatternMatch& match : find_tagged_texts(content_, tag.opening, tag.closing)) {
+    struct CompiledTag {
+      lang::Regex opening;
+      lang::Regex closing;
+      const char* label;
+    };
+    static const std::vector<CompiledTag> kTags = [] {
+      std::vector<CompiledTag> tags;
+      for (const RoleTag& tag : kRoleTags) {
+        tags.push_back({lang::Regex(tag.opening, lang::kIgnoreCase),
+                        lang::Regex(tag.closing, lang::kIgnoreCase), tag.label});
+      }
+      return tags;
+    }();
+    for (const CompiledTag& tag : kTags) {
+      for (const PatternMatch& match : find_tagged_texts(subject_, tag.opening, tag.closing)) {
         take_if_long(lang::text::strip(slice(match.text)), tag.label, match.whole.start);
       }
     }
@@ -86,12 +102,13 @@ class PromptBlockCollector {
 
   void detect_triple_quoted() {
     static const lang::Regex kTripleQuoted(R"(["']{3}(.*?)["']{3})", lang::kDotAll);
-    for (const lang::Match& match : kTripleQuoted.finditer(content_)) {
-      std::string text(match.group(1));
+    for (const lang::Match& match : kTripleQuoted.finditer(subject_)) {
+      std::string_view text = match.group(1);
       if (lang::utf8::length(text) < kMinTripleQuotedLength) continue;
       if (text.find('\n') == std::string::npos || !reads_like_instruction(text)) continue;
-      if (taken(text)) continue;
-      add(std::move(text), "triple_quoted_string", match.start(), std::nullopt);
+      std::string block(text);
+      if (taken(block)) continue;
+      add(std::move(block), "triple_quoted_string", match.start(), std::nullopt);
     }
   }
 
@@ -160,6 +177,7 @@ class PromptBlockCollector {
   }
 
   std::string_view content_;
+  lang::RegexSubject subject_;
   std::string_view path_;
   bool python_;
   std::unordered_set<std::string> taken_;

@@ -44,11 +44,6 @@ lang::Value text_list(const std::vector<std::string>& values) {
   return list;
 }
 
-void collect_first_groups(const lang::Regex& pattern, std::string_view content,
-                          std::vector<std::string>& into) {
-  for (const lang::Match& match : pattern.finditer(content)) into.emplace_back(match.group(1));
-}
-
 void collect_names(const std::vector<PatternMatch>& matches, std::string_view content,
                    std::vector<std::string>& into) {
   for (const PatternMatch& match : matches) {
@@ -58,12 +53,11 @@ void collect_names(const std::vector<PatternMatch>& matches, std::string_view co
 
 // Constants and prompt-template variables, in the order the patterns find them.
 std::vector<std::string> variable_names(std::string_view content) {
-  static const lang::Regex kConstant(R"(^([A-Z][A-Z0-9_]{2,})\s*=)", lang::kMultiline);
   std::vector<std::string> names;
   collect_names(find_constructor_assignments(content, "PromptTemplate", false), content, names);
   collect_names(find_constructor_assignments(content, "ChatPromptTemplate", false), content, names);
   collect_names(find_constructor_assignments(content, "PromptTemplate", true), content, names);
-  collect_first_groups(kConstant, content, names);
+  collect_names(find_line_start_constants(content), content, names);
   return names;
 }
 
@@ -72,9 +66,14 @@ std::vector<std::string> defined_names(std::string_view content) {
                                 lang::kMultiline);
   static const lang::Regex kClass("^" + kIndentation + R"(class\s+([A-Z][a-zA-Z0-9_]*)\s*[:\(])",
                                   lang::kMultiline);
+  const lang::RegexSubject subject(content);
   std::vector<std::string> names;
-  collect_first_groups(kDef, content, names);
-  collect_first_groups(kClass, content, names);
+  for (const lang::Match& match : line_statement_matches(kDef, subject, "def")) {
+    names.emplace_back(match.group(1));
+  }
+  for (const lang::Match& match : line_statement_matches(kClass, subject, "class")) {
+    names.emplace_back(match.group(1));
+  }
   return names;
 }
 

@@ -1,3 +1,5 @@
+import random
+
 import pytest
 
 from kestrun.scanner.core import gitingest_preprocessor as gp
@@ -62,6 +64,36 @@ def test_characters_across_read_chunks_survive(tmp_path):
     filler = b"x" * (65536 - len(head) - 1)  # the euro sign straddles the 64 KiB mark
     files = parse(tmp_path, head + filler + "€\n".encode())
     assert files == {"a": filler.decode() + "€"}
+
+
+def reference_parse(path):
+    """The digest as the interpreter's text reading gives it, line kinds as the parser has them."""
+    files, current, lines = {}, None, []
+    skipped = ("=======", "-------", "Directory structure:", "└── ", "├── ", "│")
+    with open(path, encoding="utf-8", errors="ignore") as digest:
+        for line in digest:
+            line = line.rstrip("\n")
+            if line.startswith("FILE: "):
+                if current is not None:
+                    files[current] = "\n".join(lines)
+                current, lines = line[6:], []
+            elif not line.startswith(skipped) and current is not None:
+                lines.append(line)
+    if current is not None:
+        files[current] = "\n".join(lines)
+    return files
+
+
+def test_drawn_digests_read_as_the_interpreter_reads_them(tmp_path):
+    # Line ends of every kind, multi-byte characters, undecodable bytes (a lone surrogate's bytes
+    # among them) and long ASCII runs, so that everything also meets the 64 KiB read boundaries.
+    fragments = [b"\n", b"\r", b"\r\n", b"FILE: f\n", b"=======", "├── ".encode(), "é€😀".encode(),
+                 b"\xff", b"\xed\xa0\x80", b"\xe2\x82", b"x" * 5000, b"ab c", b"\t"]
+    draw = random.Random(11)
+    path = tmp_path / "digest.txt"
+    for _ in range(40):
+        path.write_bytes(b"".join(draw.choice(fragments) for _ in range(draw.randrange(400))))
+        assert gp.parse_gitingest_output(str(path)) == reference_parse(path)
 
 
 def test_missing_digest_prints_and_exits(tmp_path, capsys):

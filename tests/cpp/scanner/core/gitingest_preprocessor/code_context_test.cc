@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lang/regex.h"
+#include "lang/text.h"
 #include "lang/utf8.h"
 
 namespace kestrun::scanner::gitingest_preprocessor {
@@ -85,6 +91,47 @@ TEST(FindVariableForBlock, TriesTheLinesAroundTheBlockFromTheTop) {
                 "LONG"},
        }) {
     EXPECT_EQ(find_variable_for_block(c.content, c.block), c.expected) << c.name;
+  }
+}
+
+// The search as written: windows of five lines from the top, and in each window whose text holds
+// the probe, the lines from five above its first line down to that line.
+std::optional<std::string> windowed_variable(const std::string& content, const std::string& block) {
+  static const lang::Regex kConstant(R"(^([A-Z][A-Z0-9_]{2,})\s*=)");
+  static const lang::Regex kTemplate(R"(^(\w+)\s*=\s*(?:ChatPromptTemplate|PromptTemplate))");
+  std::string probe = lang::text::strip(block);
+  probe = lang::utf8::slice(probe.substr(0, std::min(probe.find('\n'), probe.size())), 0, 60);
+  std::vector<std::string> lines = lang::text::split(content, "\n");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::vector<std::string> window(lines.begin() + i,
+                                    lines.begin() + std::min(i + 5, lines.size()));
+    if (lang::text::join(window, "\n").find(probe) == std::string::npos) continue;
+    for (size_t k = i >= 5 ? i - 5 : 0; k <= i; ++k) {
+      for (const lang::Regex* pattern : {&kConstant, &kTemplate}) {
+        if (auto match = pattern->match(lines[k])) return std::string(match->group(1));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(FindVariableForBlock, AgreesWithTheWindowedSearchOnDrawnFiles) {
+  // Files of short lines drawn from assignments, probes and filler; the probe may occur on
+  // several lines, at any distance from the assignments.
+  const std::vector<std::string> lines = {
+      "ABC = 1", "x = 2",          "ask me",     "t = PromptTemplate(",
+      "",        "  ask me twice", "QQQ=ask me", "filler"};
+  std::mt19937 random(7);
+  std::uniform_int_distribution<size_t> pick(0, lines.size() - 1);
+  std::uniform_int_distribution<size_t> count(0, 30);
+  for (int n = 0; n < 3000; ++n) {
+    std::vector<std::string> drawn(count(random));
+    for (std::string& line : drawn) line = lines[pick(random)];
+    std::string content = lang::text::join(drawn, "\n");
+    for (const std::string block : {"ask me", "\n ask me\nmore", "", "absent"}) {
+      ASSERT_EQ(find_variable_for_block(content, block), windowed_variable(content, block))
+          << content << " / " << block;
+    }
   }
 }
 

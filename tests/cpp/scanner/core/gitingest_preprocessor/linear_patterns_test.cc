@@ -88,6 +88,12 @@ TEST(LinearPatterns, GiveTheBacktrackingEnginesMatches) {
        [](std::string_view text) {
          return find_constructor_assignments(text, "PromptTemplate", false);
        }});
+  equivalences.push_back({"constant at a line start",
+                          lang::Regex(R"(^([A-Z][A-Z0-9_]{2,})\s*=)", lang::kMultiline),
+                          1,
+                          0,
+                          {"A", "B", "a", "1", "_", " ", "\n", "=", "\xC2\xA0", "\xE2\x80\xA8"},
+                          find_line_start_constants});
   equivalences.push_back(
       {"identifier assigned a constructor",
        lang::Regex(R"(([a-zA-Z_][a-zA-Z0-9_]*)\s*=\s*ChatPromptTemplate)"),
@@ -102,6 +108,37 @@ TEST(LinearPatterns, GiveTheBacktrackingEnginesMatches) {
     for (const std::string& text : sample_texts(e.fragments)) {
       ASSERT_EQ(e.matcher(text), engine_matches(e.pattern, text, e.name_group, e.text_group))
           << e.name << ": " << text;
+    }
+  }
+}
+
+TEST(LinearPatterns, LineStatementsGiveTheEnginesMatches) {
+  struct Statement {
+    lang::Regex pattern;
+    std::string_view keyword;
+  };
+  std::vector<Statement> statements;
+  statements.push_back(
+      {lang::Regex("^" + kIndentation + R"(def\s+([a-zA-Z_][a-zA-Z0-9_]*)\s*\()", lang::kMultiline),
+       "def"});
+  statements.push_back(
+      {lang::Regex("^" + kIndentation + R"(from\s+([a-zA-Z_][a-zA-Z0-9_\.]*)\s+import)",
+                   lang::kMultiline),
+       "from"});
+  // Indentation of several kinds (a no-break space, a line separator), lone surrogates and
+  // keywords run together with names or split over lines.
+  const std::vector<std::string> fragments = {
+      "def",          "from",         "import", " ", "\t", "\n", "\xC2\xA0",
+      "\xE2\x80\xA8", "\xED\xA0\x80", "a",      ".", "(",  "x"};
+  for (const Statement& statement : statements) {
+    for (const std::string& text : sample_texts(fragments)) {
+      std::vector<PatternMatch> found;
+      for (const lang::Match& match :
+           line_statement_matches(statement.pattern, lang::RegexSubject(text), statement.keyword)) {
+        found.push_back({{match.start(), match.end()}, {match.start(1), match.end(1)}, {}});
+      }
+      ASSERT_EQ(found, engine_matches(statement.pattern, text, 1, 0))
+          << statement.keyword << ": " << text;
     }
   }
 }
