@@ -24,6 +24,19 @@ struct MatchDataDeleter {
   void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
 
+// One match-data block per thread, grown to the most groups met so far: making one for every
+// call costs more than a short anchored match. A block is only read right after its match, so
+// a nested match on the same thread (from a replacement callback, say) cannot disturb another.
+pcre2_match_data* thread_match_data(uint32_t pairs) {
+  thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data;
+  thread_local uint32_t capacity = 0;
+  if (capacity < pairs) {
+    data.reset(pcre2_match_data_create(pairs, nullptr));
+    capacity = pairs;
+  }
+  return data.get();
+}
+
 struct ContextDeleter {
   void operator()(pcre2_compile_context* context) const { pcre2_compile_context_free(context); }
 };
@@ -49,52 +62,65 @@ Code compile(const std::string& pattern, uint32_t options) {
   return code;
 }
 
+// What a call asks of the match's position: search(), match() and fullmatch().
+enum Anchoring { kUnanchored, kAtStart, kWhole };
+constexpr uint32_t kAnchoringOptions[] = {0, PCRE2_ANCHORED, PCRE2_ANCHORED | PCRE2_ENDANCHORED};
+
 }  // namespace
 
 struct Regex::Impl {
   std::string pcre2_pattern;
   uint32_t options = 0;
-  // Well-formed subjects use `strict` without a per-call UTF check. Text with lone
+  // Well-formed subjects use strict codes without a per-call UTF check. Text with lone
   // surrogates needs PCRE2_MATCH_INVALID_UTF, whose per-call scan of the rest of the subject
-  // would make iteration quadratic on ordinary text, hence a second code made on demand.
-  Code strict;
-  mutable std::once_flag tolerant_once;
-  mutable Code tolerant;
+  // would make iteration quadratic on ordinary text, hence tolerant codes. Anchoring is compiled
+  // in as well: the JIT leaves anchoring asked for at match time to the far slower interpreter.
+  // Every code but the strict unanchored one is made on first use.
+  struct LazyCode {
+    std::once_flag once;
+    Code code;
+  };
+  mutable LazyCode codes[2][3];  // [tolerant][anchoring]
   size_t group_count = 0;
   std::shared_ptr<const RegexGroupNames> names;
 
-  const pcre2_code* code_for(const RegexSubject& subject, uint32_t& match_options) const {
-    if (subject.well_formed_) {
-      match_options |= PCRE2_NO_UTF_CHECK;
-      return strict.get();
-    }
-    std::call_once(tolerant_once,
-                   [&] { tolerant = compile(pcre2_pattern, options | PCRE2_MATCH_INVALID_UTF); });
-    return tolerant.get();
+  const pcre2_code* code(bool tolerant, Anchoring anchoring) const {
+    LazyCode& lazy = codes[tolerant][anchoring];
+    std::call_once(lazy.once, [&] {
+      lazy.code = compile(pcre2_pattern, options | kAnchoringOptions[anchoring] |
+                                             (tolerant ? PCRE2_MATCH_INVALID_UTF : 0));
+    });
+    return lazy.code.get();
   }
 
-  // Runs matches against one subject with one match-data block.
+  const pcre2_code* code_for(const RegexSubject& subject, Anchoring anchoring,
+                             uint32_t& match_options) const {
+    if (subject.well_formed_) match_options |= PCRE2_NO_UTF_CHECK;
+    return code(!subject.well_formed_, anchoring);
+  }
+
+  // Runs matches against one subject.
   class Matcher {
    public:
-    Matcher(const Impl& impl, const RegexSubject& subject)
+    Matcher(const Impl& impl, const RegexSubject& subject, Anchoring anchoring = kUnanchored)
         : impl_(impl),
           subject_(subject.text_.data() ? subject.text_ : std::string_view("", 0)),
           ascii_(subject.ascii_) {
-      code_ = impl.code_for(subject, base_options_);
-      data_.reset(pcre2_match_data_create_from_pattern(code_, nullptr));
+      code_ = impl.code_for(subject, anchoring, base_options_);
     }
 
     std::optional<Match> find(size_t pos, uint32_t options) {
       options |= base_options_;
+      pcre2_match_data* data = thread_match_data(static_cast<uint32_t>(impl_.group_count + 1));
       auto run = [&](uint32_t extra) {
         return pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject_.data()), subject_.size(),
-                           pos, options | extra, data_.get(), nullptr);
+                           pos, options | extra, data, nullptr);
       };
       int rc = run(0);
       if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = run(PCRE2_NO_JIT);
       if (rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_PARTIAL) return std::nullopt;
       if (rc < 0) throw PyError(PyErrorKind::RuntimeError, "regex match: " + error_text(rc));
-      const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data_.get());
+      const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);
       Match match;
       match.subject_ = subject_;
       match.offsets_.assign(vector, vector + 2 * (impl_.group_count + 1));
@@ -134,7 +160,6 @@ struct Regex::Impl {
     bool ascii_;
     uint32_t base_options_ = 0;
     const pcre2_code* code_ = nullptr;
-    std::unique_ptr<pcre2_match_data, MatchDataDeleter> data_;
   };
 };
 
@@ -200,18 +225,18 @@ Regex::Regex(std::string_view pattern, int flags) : impl_(std::make_unique<Impl>
   auto translated = regex_detail::translate(pattern, flags);
   impl_->pcre2_pattern = std::move(translated.pcre2);
   impl_->options = translated.options;
-  impl_->strict = compile(impl_->pcre2_pattern, impl_->options);
+  const pcre2_code* code = impl_->code(false, kUnanchored);  // compile errors surface here
 
   uint32_t capture_count = 0;
-  pcre2_pattern_info(impl_->strict.get(), PCRE2_INFO_CAPTURECOUNT, &capture_count);
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
   impl_->group_count = capture_count;
   auto names = std::make_shared<RegexGroupNames>();
   uint32_t name_count = 0;
   uint32_t entry_size = 0;
   PCRE2_SPTR table = nullptr;
-  pcre2_pattern_info(impl_->strict.get(), PCRE2_INFO_NAMECOUNT, &name_count);
-  pcre2_pattern_info(impl_->strict.get(), PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
-  pcre2_pattern_info(impl_->strict.get(), PCRE2_INFO_NAMETABLE, &table);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &name_count);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
+  pcre2_pattern_info(code, PCRE2_INFO_NAMETABLE, &table);
   for (uint32_t k = 0; k < name_count; ++k) {
     const PCRE2_SPTR entry = table + k * entry_size;
     const int number = (entry[0] << 8) | entry[1];
@@ -243,11 +268,11 @@ std::optional<Match> Regex::match(std::string_view subject, size_t pos) const {
 
 std::optional<Match> Regex::match(const RegexSubject& subject, size_t pos) const {
   if (pos > subject.text().size()) return std::nullopt;
-  return Impl::Matcher(*impl_, subject).find(pos, PCRE2_ANCHORED);
+  return Impl::Matcher(*impl_, subject, kAtStart).find(pos, 0);
 }
 
 std::optional<Match> Regex::fullmatch(std::string_view subject) const {
-  return Impl::Matcher(*impl_, RegexSubject(subject)).find(0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+  return Impl::Matcher(*impl_, RegexSubject(subject), kWhole).find(0, 0);
 }
 
 std::vector<Match> Regex::finditer(std::string_view subject) const {

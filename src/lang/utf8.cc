@@ -1,6 +1,7 @@
 #include "lang/utf8.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kestrun::lang::utf8 {
@@ -48,7 +49,7 @@ char32_t detail::next_non_ascii(std::string_view text, size_t& i) {
   return value;
 }
 
-char32_t previous(std::string_view text, size_t& i) {
+char32_t detail::previous_non_ascii(std::string_view text, size_t& i) {
   size_t start = i - 1;
   while (start > 0 && i - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) {
     --start;
@@ -96,17 +97,26 @@ std::string encode(std::u32string_view code_points) {
 }
 
 size_t ascii_prefix_length(std::string_view text) {
+  static_assert(std::endian::native == std::endian::little, "bytes are read as words");
+  // Words at a time: text is mostly ASCII, and this runs over whole files. The first byte with
+  // its high bit set in a word is found from the word's trailing zero bits.
+  const auto first_high = [](uint64_t word) { return std::countr_zero(word & kHighBits) / 8; };
+  const size_t size = text.size();
   size_t i = 0;
-  // 32 and then 8 bytes at a time: text is mostly ASCII, and this runs over whole files.
-  for (uint64_t words[4]; i + 32 <= text.size(); i += 32) {
+  for (uint64_t words[4]; i + 32 <= size; i += 32) {
     std::memcpy(words, text.data() + i, 32);
     if ((words[0] | words[1] | words[2] | words[3]) & kHighBits) break;
   }
-  for (uint64_t word; i + 8 <= text.size(); i += 8) {
+  for (uint64_t word; i + 8 <= size; i += 8) {
     std::memcpy(&word, text.data() + i, 8);
-    if (word & kHighBits) break;
+    if (word & kHighBits) return i + first_high(word);
   }
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  if (size >= 8) {  // the last bytes, as the tail of a word that ends the text
+    uint64_t word;
+    std::memcpy(&word, text.data() + size - 8, 8);
+    return word & kHighBits ? size - 8 + first_high(word) : size;
+  }
+  while (i < size && static_cast<unsigned char>(text[i]) < 0x80) ++i;
   return i;
 }
 

@@ -11,6 +11,7 @@ namespace kestrun::lang::utf8 {
 
 namespace detail {
 char32_t next_non_ascii(std::string_view text, size_t& i);
+char32_t previous_non_ascii(std::string_view text, size_t& i);
 }  // namespace detail
 
 // Decodes the code point at byte offset `i` and advances `i` past it. Invalid bytes decode
@@ -26,7 +27,14 @@ inline char32_t next(std::string_view text, size_t& i) {
 }
 // The code point that ends at byte offset `i` (> 0); moves `i` back to its start. Agrees
 // with next() on every input.
-char32_t previous(std::string_view text, size_t& i);
+inline char32_t previous(std::string_view text, size_t& i) {
+  const auto last = static_cast<unsigned char>(text[i - 1]);
+  if (last < 0x80) {
+    --i;
+    return last;
+  }
+  return detail::previous_non_ascii(text, i);
+}
 void append(std::string& out, char32_t code_point);
 std::u32string decode(std::string_view text);
 std::string encode(std::u32string_view code_points);

@@ -35,20 +35,23 @@ TEST(Utf8, StrayBytesDecodeOneByOneAndBackwardStepsAgree) {
 }
 
 TEST(Utf8, WholeWordAsciiScansAgreeWithOneByteAtATime) {
-  // One non-ASCII character (well-formed, stray or a lone surrogate) at every offset of a text
-  // longer than the scans' word sizes, so that it falls in each lane of every word.
+  // One non-ASCII character (well-formed, stray or a lone surrogate) at every offset of texts
+  // shorter and longer than the scans' word sizes, so that it falls in each lane of every word
+  // and in the tail.
   for (const std::string& odd :
        {std::string("\xC3\xA9"), std::string("\xFF"), kMixed.substr(3, 3)}) {
-    for (size_t at = 0; at <= 70; ++at) {
-      std::string text = std::string(at, 'a') + odd + std::string(70 - at, 'b');
-      size_t expected_length = 0;
-      for (size_t i = 0; i < text.size(); ++expected_length) next(text, i);
-      EXPECT_EQ(ascii_prefix_length(text), at) << at;
-      EXPECT_EQ(length(text), expected_length) << at;
-      EXPECT_EQ(is_well_formed(text), odd.size() == 2) << at;
+    for (size_t size = 0; size <= 70; ++size) {
+      EXPECT_EQ(ascii_prefix_length(std::string(size, 'a')), size);
+      for (size_t at = 0; at <= size; ++at) {
+        std::string text = std::string(at, 'a') + odd + std::string(size - at, 'b');
+        size_t expected_length = 0;
+        for (size_t i = 0; i < text.size(); ++expected_length) next(text, i);
+        EXPECT_EQ(ascii_prefix_length(text), at) << size << " " << at;
+        EXPECT_EQ(length(text), expected_length) << size << " " << at;
+        EXPECT_EQ(is_well_formed(text), odd.size() == 2) << size << " " << at;
+      }
     }
   }
-  EXPECT_EQ(ascii_prefix_length(std::string(70, 'a')), 70u);
 }
 
 TEST(Utf8, OffsetsAndSlicesCountCodePoints) {

@@ -43,15 +43,21 @@ LineShape shape_of(std::string_view line) {
   size_t indentation = 0;
   size_t begin = 0;
   while (begin < line.size()) {
-    size_t next = begin;
-    if (!lang::text::is_space(lang::utf8::next(line, next))) break;
-    begin = next;
+    const auto first = static_cast<unsigned char>(line[begin]);
+    if (first < 0x80) {  // the common case, without decoding
+      if (!lang::text::is_space(first)) break;
+      ++begin;
+    } else {
+      size_t next = begin;
+      if (!lang::text::is_space(lang::utf8::next(line, next))) break;
+      begin = next;
+    }
     ++indentation;
   }
   size_t end = line.size();
   while (end > begin) {
     const auto last = static_cast<unsigned char>(line[end - 1]);
-    if (last < 0x80 && !lang::text::is_space(last)) break;  // the common case, decided at once
+    if (last < 0x80 && !lang::text::is_space(last)) break;  // the common case again
     size_t before = end;
     if (!lang::text::is_space(lang::utf8::previous(line, before))) break;
     end = before;
@@ -82,14 +88,17 @@ std::optional<std::string> captured_name(const lang::Regex& pattern, std::string
 
 }  // namespace
 
-FunctionContextFinder::FunctionContextFinder(std::string_view content) : content_(content) {
+void FunctionContextFinder::index_lines_through(size_t offset) {
   static const lang::Regex kDef(R"(\s*def\s+([a-zA-Z_][a-zA-Z0-9_]*))");
   static const lang::Regex kClass(R"(\s*class\s+([a-zA-Z_][a-zA-Z0-9_]*))");
   static const lang::Regex kBlockKeyword(R"(\s*def\s+|\s*class\s+|\s*if\s+|\s*for\s+|\s*while\s+)");
-  std::vector<LineSpan> spans = split_lines(content);
-  lines_.reserve(spans.size());
-  for (LineSpan span : spans) {
-    std::string_view text = content.substr(span.start, span.end - span.start);
+  while (!indexed_all_ && (lines_.empty() || lines_.back().byte_start < offset)) {
+    size_t start = unindexed_;
+    size_t feed = content_.find('\n', start);
+    indexed_all_ = feed == std::string_view::npos;
+    size_t end = indexed_all_ ? content_.size() : feed;
+    unindexed_ = end + 1;
+    std::string_view text = content_.substr(start, end - start);
     auto [indentation, stripped] = shape_of(text);
     bool ends_block = indentation == 0 || stripped.ends_with(":") ||
                       (begins_with_any(stripped, {"def", "class", "if", "for", "while"}) &&
@@ -101,12 +110,13 @@ FunctionContextFinder::FunctionContextFinder(std::string_view content) : content
     } else if (stripped.starts_with("class")) {
       class_name = captured_group(kClass, text).value_or("");
     }
-    lines_.push_back({span.start, indentation, stripped.empty(), stripped.starts_with("#"),
-                      ends_block, def_name, class_name});
+    lines_.push_back({start, indentation, stripped.empty(), stripped.starts_with("#"), ends_block,
+                      def_name, class_name});
   }
 }
 
 std::string FunctionContextFinder::at_code_point(int64_t position) {
+  index_lines_through(content_.size() + 1);
   if (code_point_starts_.empty()) {
     size_t code_points = 0;
     for (size_t k = 0; k < lines_.size(); ++k) {
@@ -126,6 +136,7 @@ std::string FunctionContextFinder::at_code_point(int64_t position) {
 }
 
 std::string FunctionContextFinder::at_byte(size_t offset) {
+  index_lines_through(offset);
   auto block_line =
       std::lower_bound(lines_.begin(), lines_.end(), offset,
                        [](const Line& line, size_t value) { return line.byte_start < value; });

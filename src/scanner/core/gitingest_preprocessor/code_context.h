@@ -11,10 +11,11 @@
 
 namespace kestrun::scanner::gitingest_preprocessor {
 
-// Answers find_function_context for many positions of one text; lines are indexed once.
+// Answers find_function_context for many positions of one text; lines are indexed once, and only
+// as far down as a position asked about needs.
 class FunctionContextFinder {
  public:
-  explicit FunctionContextFinder(std::string_view content);
+  explicit FunctionContextFinder(std::string_view content) : content_(content) {}
 
   // "Class.function", "function", "Class" or "__main__" for a code-point position.
   std::string at_code_point(int64_t position);
@@ -32,10 +33,14 @@ class FunctionContextFinder {
     std::string_view class_name;  // empty when the line defines no class
   };
 
+  // Indexes lines until one starts at or after `offset` or the text ends.
+  void index_lines_through(size_t offset);
   std::string for_block_line(size_t index);
 
   std::string_view content_;
   std::vector<Line> lines_;
+  size_t unindexed_ = 0;  // where the first line not yet indexed starts
+  bool indexed_all_ = false;
   std::vector<size_t> code_point_starts_;  // per line, made on the first code-point question
   std::unordered_map<size_t, std::string> answers_;  // by block line
 };

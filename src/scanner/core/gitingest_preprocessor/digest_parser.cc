@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -73,6 +74,10 @@ std::optional<size_t> utf8_sequence_length(std::string_view bytes, size_t i) {
 class DigestAssembler {
  public:
   void take_line(std::string_view line) {
+    if (!line.empty() && !kMayBeSpecial[static_cast<unsigned char>(line[0])]) {
+      append_line(line);  // the usual text line, told apart by its first byte
+      return;
+    }
     if (line.starts_with("FILE: ")) {
       store_current();
       current_path_ = std::string(line.substr(6));
@@ -85,10 +90,7 @@ class DigestAssembler {
         line.starts_with("├── ") || line.starts_with("│")) {
       return;
     }
-    if (!current_path_) return;
-    if (current_has_lines_) current_text_.push_back('\n');
-    current_text_.append(line);
-    current_has_lines_ = true;
+    append_line(line);
   }
 
   lang::Value finish() {
@@ -97,6 +99,23 @@ class DigestAssembler {
   }
 
  private:
+  // The first bytes of the line kinds that are not text: "FILE: ", the separators, the tree heading
+  // and the tree drawing characters (all three begin with the byte 0xE2 in UTF-8).
+  static constexpr std::array<bool, 256> kMayBeSpecial = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char byte : std::array<unsigned char, 5>{'F', '=', '-', 'D', 0xE2}) {
+      table[byte] = true;
+    }
+    return table;
+  }();
+
+  void append_line(std::string_view line) {
+    if (!current_path_) return;
+    if (current_has_lines_) current_text_.push_back('\n');
+    current_text_.append(line);
+    current_has_lines_ = true;
+  }
+
   void store_current() {
     if (current_path_) files_[*current_path_] = std::move(current_text_);
     current_text_.clear();
@@ -143,6 +162,13 @@ class LineReader {
         // Plain ASCII up to the line end or the next other character, in one piece.
         size_t line_end = std::min(next_of('\n', next_lf, i), next_of('\r', next_cr, i));
         size_t length = lang::utf8::ascii_prefix_length(bytes.substr(i, line_end - i));
+        if (line_.empty() && i + length == line_end && line_end < bytes.size()) {
+          // A whole line, the usual case: handed over as it stands, with its line end.
+          sink_.take_line(bytes.substr(i, length));
+          after_cr_ = bytes[line_end] == '\r';
+          i = line_end + 1;
+          continue;
+        }
         take_text(bytes.substr(i, length));
         i += length;
         continue;

@@ -1,7 +1,6 @@
 #include "scanner/core/gitingest_preprocessor/linear_patterns.h"
 
 #include <algorithm>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -34,16 +33,31 @@ constexpr NameShape kWord{lang::text::is_word, lang::text::is_word, 1};
 constexpr NameShape kConstantName{is_upper_letter, is_upper_name_char, 3};
 constexpr NameShape kIdentifier{is_ascii_name_start, is_ascii_name_char, 1};
 
+size_t skip_spaces(std::string_view text, size_t at) {
+  while (at < text.size()) {
+    size_t next = at;
+    if (!lang::text::is_space(lang::utf8::next(text, next))) break;
+    at = next;
+  }
+  return at;
+}
+
 // Calls `try_rest(name)` for the leftmost possible name of each run of name characters that "\s*="
 // follows (every pattern here goes on so); it gives the end of the whole match, or nullopt when
 // the rest of the pattern fails after that name. The rest never begins with a name character, so
 // a start later in the same run would reach the same run end and fail the same way. Runs are
-// found backwards from each "=", so the text between assignments is never decoded.
-void for_each_name(std::string_view text, const NameShape& shape,
-                   const std::function<std::optional<size_t>(Span name)>& try_rest) {
+// found backwards from each "=", so the text between assignments is never decoded, and only
+// where "\s*" after the "=" leads to one of `value_starts` (when given), which the rest needs.
+template <typename TryRest>
+void for_each_name(std::string_view text, const NameShape& shape, std::string_view value_starts,
+                   TryRest try_rest) {
   size_t resume = 0;  // matches do not overlap: the end of the last one
   for (size_t equals = text.find('='); equals != kNpos;
        equals = text.find('=', std::max(equals + 1, resume))) {
+    if (!value_starts.empty()) {
+      size_t value = skip_spaces(text, equals + 1);
+      if (value == text.size() || value_starts.find(text[value]) == kNpos) continue;
+    }
     size_t run_end = equals;
     while (run_end > resume) {
       size_t before = run_end;
@@ -66,17 +80,8 @@ void for_each_name(std::string_view text, const NameShape& shape,
       at = next;
     }
     if (name_start == kNpos || name_length < shape.min_length) continue;
-    if (std::optional<size_t> end = try_rest({name_start, run_end})) resume = *end;
+    if (std::optional<size_t> end = try_rest(Span{name_start, run_end})) resume = *end;
   }
-}
-
-size_t skip_spaces(std::string_view text, size_t at) {
-  while (at < text.size()) {
-    size_t next = at;
-    if (!lang::text::is_space(lang::utf8::next(text, next))) break;
-    at = next;
-  }
-  return at;
 }
 
 // "\s*=\s*" and then `then` at `at`: the end of the match, or nullopt. Matched by hand rather than
@@ -164,7 +169,7 @@ class PipedModelCloser {
 std::vector<PatternMatch> find_fstring_assignments(std::string_view text) {
   std::vector<PatternMatch> matches;
   QuoteKinds kinds;
-  for_each_name(text, kWord, [&](Span name) -> std::optional<size_t> {
+  for_each_name(text, kWord, "f", [&](Span name) -> std::optional<size_t> {
     std::optional<size_t> opening = assigned_quote(text, name.end, "f");
     if (!opening) return std::nullopt;
     char quote = text[*opening];
@@ -181,9 +186,11 @@ std::vector<PatternMatch> find_fstring_assignments(std::string_view text) {
 
 std::vector<PatternMatch> find_piped_model_assignments(std::string_view text) {
   std::vector<PatternMatch> matches;
-  if (text.find("llm") == kNpos) return matches;  // nothing can match
+  // Nothing can match without "llm" after a pipe; pipes are rare, so look for one first.
+  size_t pipe = text.find('|');
+  if (pipe == kNpos || text.find("llm", pipe) == kNpos) return matches;
   PipedModelCloser closer(text);
-  for_each_name(text, kWord, [&](Span name) -> std::optional<size_t> {
+  for_each_name(text, kWord, "\"'", [&](Span name) -> std::optional<size_t> {
     std::optional<size_t> opening = assigned_quote(text, name.end, "");
     if (!opening || *opening + 1 >= text.size()) return std::nullopt;
     std::optional<Span> closed =
@@ -258,7 +265,7 @@ std::vector<PatternMatch> find_tagged_texts(const lang::RegexSubject& text,
 
 std::vector<PatternMatch> find_line_start_constants(std::string_view text) {
   std::vector<PatternMatch> matches;
-  for_each_name(text, kConstantName, [&](Span name) -> std::optional<size_t> {
+  for_each_name(text, kConstantName, "", [&](Span name) -> std::optional<size_t> {
     if (name.start > 0 && text[name.start - 1] != '\n') return std::nullopt;
     size_t equals = skip_spaces(text, name.end);
     if (equals >= text.size() || text[equals] != '=') return std::nullopt;
@@ -273,7 +280,7 @@ std::vector<PatternMatch> find_constructor_assignments(std::string_view text,
                                                        bool any_identifier) {
   std::vector<PatternMatch> matches;
   if (text.find(constructor) == kNpos) return matches;  // nothing can match
-  for_each_name(text, any_identifier ? kIdentifier : kConstantName,
+  for_each_name(text, any_identifier ? kIdentifier : kConstantName, constructor.substr(0, 1),
                 [&](Span name) -> std::optional<size_t> {
                   std::optional<size_t> end = assignment_to(text, name.end, constructor);
                   if (!end) return std::nullopt;
