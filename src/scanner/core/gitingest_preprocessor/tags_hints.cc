@@ -54,9 +54,12 @@ void collect_names(const std::vector<PatternMatch>& matches, std::string_view co
 // Constants and prompt-template variables, in the order the patterns find them.
 std::vector<std::string> variable_names(std::string_view content) {
   std::vector<std::string> names;
-  collect_names(find_constructor_assignments(content, "PromptTemplate", false), content, names);
-  collect_names(find_constructor_assignments(content, "ChatPromptTemplate", false), content, names);
-  collect_names(find_constructor_assignments(content, "PromptTemplate", true), content, names);
+  if (content.find("PromptTemplate") != std::string_view::npos) {  // all three need it
+    collect_names(find_constructor_assignments(content, "PromptTemplate", false), content, names);
+    collect_names(find_constructor_assignments(content, "ChatPromptTemplate", false), content,
+                  names);
+    collect_names(find_constructor_assignments(content, "PromptTemplate", true), content, names);
+  }
   collect_names(find_line_start_constants(content), content, names);
   return names;
 }
