@@ -26,39 +26,6 @@ std::string ascii_upper(std::string_view s) {
   return out;
 }
 
-// Replaces every match of `prefix [^closer]+ closer suffix` by "{VAR}", left to right. Done by hand
-// rather than by the regular expression so that a long run of unclosed openers stays linear: the
-// first closer after a position only moves forward.
-std::string replace_placeholders(std::string_view text, std::string_view prefix, char closer,
-                                 std::string_view suffix) {
-  std::string out;
-  out.reserve(text.size());
-  size_t copied = 0;
-  size_t search = 0;
-  size_t closer_at = 0;
-  bool closer_known = false;
-  while (true) {
-    size_t start = text.find(prefix, search);
-    if (start == std::string_view::npos) break;
-    size_t body = start + prefix.size();
-    if (!closer_known || closer_at < body) {
-      closer_at = text.find(closer, body);
-      closer_known = true;
-    }
-    if (closer_at == std::string_view::npos) break;  // no later opener can close either
-    size_t after = closer_at + 1;
-    if (closer_at > body && text.substr(after, suffix.size()) == suffix) {
-      out.append(text.substr(copied, start - copied));
-      out.append("{VAR}");
-      copied = search = after + suffix.size();
-    } else {
-      search = start + 1;
-    }
-  }
-  out.append(text.substr(copied));
-  return out;
-}
-
 }  // namespace
 
 void set_debug_printer(DebugPrinter printer) { installed_printer() = std::move(printer); }
@@ -88,39 +55,11 @@ bool is_denylisted_identifier(std::string_view variable_name) {
 
 std::string sha256_text(std::string_view text) { return lang::sha256_hex(text); }
 
-std::string normalize_text(std::string_view text) {
-  std::string lowered = lang::text::lower(text);
-  std::string out;
-  out.reserve(lowered.size());
-  bool in_space_run = false;
-  for (size_t i = 0; i < lowered.size();) {
-    size_t start = i;
-    char32_t c = lang::utf8::next(lowered, i);
-    if (lang::text::is_space(c)) {
-      if (!in_space_run) out.push_back(' ');
-      in_space_run = true;
-    } else {
-      out.append(lowered, start, i - start);
-      in_space_run = false;
-    }
-  }
-  // Only single spaces remain as white space, so the trailing run is plain ASCII.
-  size_t keep = out.find_last_not_of(".!?,;: ");
-  out.resize(keep == std::string::npos ? 0 : keep + 1);
-  return out;
-}
-
-std::string template_text(std::string_view text) {
-  std::string braces = replace_placeholders(text, "{", '}', "");
-  std::string dollars = replace_placeholders(braces, "${", '}', "");
-  return replace_placeholders(dollars, "%(", ')', "s");
-}
-
 lang::Value compute_hashes(std::string_view content, bool normalize, bool template_normalize) {
   lang::Value hashes = lang::Value::dict();
   hashes["raw_hash"] = sha256_text(content);
-  if (normalize) hashes["normalized_hash"] = sha256_text(normalize_text(content));
-  if (template_normalize) hashes["template_normalized_hash"] = sha256_text(template_text(content));
+  if (normalize) hashes["normalized_hash"] = sha256_text(normalize_prompt_text(content));
+  if (template_normalize) hashes["template_normalized_hash"] = sha256_text(template_prompt_text(content));
   return hashes;
 }
 

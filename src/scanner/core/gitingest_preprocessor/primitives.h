@@ -10,6 +10,7 @@
 
 #include "lang/regex.h"
 #include "lang/value.h"
+#include "scanner/core/prompt_text.h"
 
 namespace kestrun::scanner::gitingest_preprocessor {
 
@@ -36,10 +37,6 @@ inline constexpr std::array<std::string_view, 32> kDenylistIdentifiers = {
 bool is_denylisted_identifier(std::string_view variable_name);
 
 std::string sha256_text(std::string_view text);
-// Lower-cased, white-space runs collapsed to one space, trailing punctuation and space cut.
-std::string normalize_text(std::string_view text);
-// {…}, ${…} and %(…)s placeholders of the raw text replaced by "{VAR}".
-std::string template_text(std::string_view text);
 // The "hashes" map: raw_hash, then normalized_hash and template_normalized_hash on request.
 lang::Value compute_hashes(std::string_view content, bool normalize = true,
                            bool template_normalize = false);

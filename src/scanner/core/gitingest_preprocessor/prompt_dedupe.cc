@@ -45,7 +45,7 @@ lang::Value text_hash_of(const lang::Value& record) {
     return hashes->is_dict() ? field(*hashes, "normalized_hash") : lang::Value();
   }
   if (const lang::Value* content = record.get("content")) {
-    return sha256_text(normalize_text(text_of(*content)));
+    return sha256_text(normalize_prompt_text(text_of(*content)));
   }
   return lang::Value();
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "scanner/core/prompt_text.h"
+
 namespace kestrun::scanner::ast_scanner {
 
 struct PromptHashes {
@@ -13,10 +15,6 @@ struct PromptHashes {
   std::string template_normalized_hash;
 };
 
-// Lower-cased, white-space runs collapsed to one space, trailing ".!?,;:" and white space gone.
-std::string normalize_prompt_text(std::string_view text);
-// {...}, ${...} and %(...)s placeholders replaced by "{VAR}", in that order.
-std::string template_prompt_text(std::string_view text);
 // The first 16 hexadecimal digits of the SHA-256 of the text's UTF-8 bytes (lone surrogates
 // hashed in their three-byte form).
 std::string short_hash(std::string_view text);

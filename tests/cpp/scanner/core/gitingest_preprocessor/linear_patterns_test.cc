@@ -149,7 +149,7 @@ TEST(LinearPatterns, TemplateTextGivesTheEnginesSubstitutions) {
   lang::Regex percents(R"(%\([^)]+\)s)");
   for (const std::string& text : sample_texts({"{", "}", "${", "%(", ")", "s", "a", "\n"})) {
     std::string expected = percents.sub("{VAR}", dollars.sub("{VAR}", braces.sub("{VAR}", text)));
-    ASSERT_EQ(template_text(text), expected) << text;
+    ASSERT_EQ(template_prompt_text(text), expected) << text;
   }
 }
 
@@ -183,7 +183,7 @@ TEST(LinearPatterns, StayLinearOnMegabyteLines) {
     find_template_constructor_calls(line);
     find_tagged_texts(line, "<system>", "</system>");
     find_constructor_assignments(line, "PromptTemplate", true);
-    template_text(line);
+    template_prompt_text(line);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }

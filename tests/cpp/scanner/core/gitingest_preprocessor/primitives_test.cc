@@ -16,7 +16,7 @@ TEST(NormalizeText, LowersCollapsesSpaceAndCutsTrailingPunctuation) {
            Case{"Ends here ;:\t\r\n", "ends here"}, Case{"?!.", ""},
            Case{"ΟΔΟΣ", "οδος"},  // final sigma
        }) {
-    EXPECT_EQ(normalize_text(c.text), c.expected) << c.text;
+    EXPECT_EQ(normalize_prompt_text(c.text), c.expected) << c.text;
   }
 }
 
@@ -33,7 +33,7 @@ TEST(TemplateText, ReplacesEachPlaceholderKindOnTheRawText) {
            Case{"{}x} {{{ %(a)%(b)s", "{}x} {{{ %(a){VAR}"},
            Case{"Keep CASE  and  spaces", "Keep CASE  and  spaces"},
        }) {
-    EXPECT_EQ(template_text(c.text), c.expected) << c.text;
+    EXPECT_EQ(template_prompt_text(c.text), c.expected) << c.text;
   }
 }
 
