@@ -1,5 +1,6 @@
-"""Times ASTScanner.scan_source over every file of the interpreter's standard library against
-bare ast.parse of the same files, and reports the ratio (the goal: at most 1.5).
+"""Times ASTScanner over every file of the interpreter's standard library against bare
+ast.parse of the same files, in one run: scan_source alone (goal: at most 1.5 times the parse)
+and scan_source followed by extract_metadata (goal: at most 1.7).
 
 Run: .venv/bin/python bench/scan_stdlib.py [--limit N]
 """
@@ -36,12 +37,19 @@ def time_parse(sources):
     return time.perf_counter() - start
 
 
-def time_scan(sources):
-    records = 0
+def time_scan(sources, with_metadata):
+    records = enriched = 0
     start = time.perf_counter()
     for path, text in sources:
-        records += len(ast_scanner.ASTScanner(path, text).scan_source())
-    return time.perf_counter() - start, records
+        scanner = ast_scanner.ASTScanner(path, text)
+        detections = scanner.scan_source()
+        records += len(detections)
+        if with_metadata:
+            args_data = [{"feature_id": r.get("feature_id", ""), "arguments": r["arguments"]}
+                         for r in detections if "arguments" in r]
+            copies = scanner.extract_metadata(detections, args_data, text)
+            enriched += sum("metadata" in r for r in copies)
+    return time.perf_counter() - start, records, enriched
 
 
 def main():
@@ -51,17 +59,21 @@ def main():
     warnings.simplefilter("ignore")  # invalid escape sequences in old test files
     sources = load_sources(args.limit)
     size = sum(len(text.encode("utf-8", "surrogatepass")) for _, text in sources)
-    # Both sides run with the cyclic collector paused, as the scanner's parser does per file.
+    # Every side runs with the cyclic collector paused, as the scanner's parser does per file.
     gc.disable()
     try:
         parse_seconds = time_parse(sources)
-        scan_seconds, records = time_scan(sources)
+        scan_seconds, records, _ = time_scan(sources, with_metadata=False)
+        full_seconds, _, enriched = time_scan(sources, with_metadata=True)
     finally:
         gc.enable()
-    print(f"files: {len(sources)}  source: {size / 1e6:.1f} MB  records: {records}")
-    print(f"ast.parse:   {parse_seconds:.2f} s")
-    print(f"scan_source: {scan_seconds:.2f} s")
-    print(f"ratio:       {scan_seconds / parse_seconds:.2f}")
+    print(f"files: {len(sources)}  source: {size / 1e6:.1f} MB  records: {records}"
+          f"  with metadata: {enriched}")
+    print(f"ast.parse:                      {parse_seconds:.2f} s")
+    print(f"scan_source:                    {scan_seconds:.2f} s"
+          f"  ratio {scan_seconds / parse_seconds:.2f}")
+    print(f"scan_source + extract_metadata: {full_seconds:.2f} s"
+          f"  ratio {full_seconds / parse_seconds:.2f}")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "lang/errors.h"
+#include "lang/file_descriptor.h"
 #include "lang/repr.h"
 
 namespace kestrun::lang::path {
@@ -104,23 +105,6 @@ std::string current_directory() {
   buffer.resize(std::char_traits<char>::length(buffer.c_str()));
   return buffer;
 }
-
-// A file descriptor closed on every path out; close() errors on the success path are
-// reported by close_checked().
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool close_checked() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
 
 struct DirEntry {
   std::string name;

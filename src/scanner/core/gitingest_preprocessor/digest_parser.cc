@@ -13,6 +13,7 @@
 
 #include "host/console.h"
 #include "lang/errors.h"
+#include "lang/file_descriptor.h"
 #include "lang/utf8.h"
 #include "scanner/core/gitingest_preprocessor/primitives.h"
 
@@ -24,20 +25,6 @@ namespace {
 struct ReadFailure {
   int error_number;
   std::string text;
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // Length of the valid UTF-8 sequence at `i`, 0 when the bytes there can never form one, or nullopt
@@ -214,7 +201,7 @@ std::string os_error_text(int error_number, std::string_view path) {
 // Reads and assembles the digest, or reports why it could not.
 std::optional<ReadFailure> read_digest(std::string_view txt_path, DigestAssembler& assembler) {
   std::string path(txt_path);
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  lang::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return ReadFailure{errno, os_error_text(errno, txt_path)};
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return ReadFailure{errno, os_error_text(errno, txt_path)};

@@ -1,0 +1,26 @@
+// A POSIX file descriptor closed on every path out; close() errors on the success path are
+// reported by close_checked().
+#pragma once
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace kestrun::lang {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  bool close_checked() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace kestrun::lang
