@@ -25,7 +25,8 @@ py::object extract_artifacts_from_content(const py::str& file_path, const py::st
 }
 
 void write_output_json(const py::handle& output_path, const py::handle& data) {
-  preprocessor::write_output_json(path_text(output_path), from_python(data));
+  preprocessor::write_output_json(path_text(output_path),
+                                  [&data] { return from_python_for_json(data); });
 }
 
 py::str run_preprocessor(const py::handle& input_path, const py::handle& output_path) {

@@ -3,6 +3,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lang/errors.h"
+#include "lang/json.h"
+
 namespace kestrun::bind {
 
 using lang::Value;
@@ -84,6 +87,8 @@ class ToPython {
 
 class FromPython {
  public:
+  explicit FromPython(bool json_keys) : json_keys_(json_keys) {}
+
   Value convert(py::handle o) {
     PyObject* p = o.ptr();
     if (p == Py_None) return Value();
@@ -128,24 +133,43 @@ class FromPython {
       PyObject* value;
       Py_ssize_t pos = 0;
       while (PyDict_Next(p, &pos, &key, &value)) {
-        if (!PyUnicode_Check(key)) {
-          throw py::type_error("keys must be str, not " +
-                               std::string(Py_TYPE(key)->tp_name));
-        }
-        d.set(from_pystr(key), convert(value));
+        d.set(key_text(key), convert(value));
       }
       return out;
     }
-    throw py::type_error("cannot convert object of type " + std::string(Py_TYPE(p)->tp_name));
+    if (json_keys_) {
+      throw lang::PyError(lang::PyErrorKind::TypeError,
+                          "Object of type " + type_name(p) + " is not JSON serializable");
+    }
+    throw py::type_error("cannot convert object of type " + type_name(p));
   }
 
  private:
+  static std::string type_name(PyObject* p) { return Py_TYPE(p)->tp_name; }
+
+  // json.dumps writes int, float, bool and None keys as their JSON texts.
+  std::string key_text(PyObject* key) const {
+    if (PyUnicode_Check(key)) return from_pystr(key);
+    if (json_keys_) {
+      if (key == Py_True) return "true";
+      if (key == Py_False) return "false";
+      if (key == Py_None) return "null";
+      if (PyLong_Check(key)) return py::str(key).cast<std::string>();
+      if (PyFloat_Check(key)) return lang::json_dumps(Value(PyFloat_AS_DOUBLE(key)));
+      throw lang::PyError(lang::PyErrorKind::TypeError,
+                          "keys must be str, int, float, bool or None, not " + type_name(key));
+    }
+    throw py::type_error("keys must be str, not " + type_name(key));
+  }
+
+  bool json_keys_;
   std::unordered_map<PyObject*, Value> memo_;
 };
 
 }  // namespace
 
 py::object to_python(const Value& value) { return ToPython().convert(value); }
-Value from_python(py::handle object) { return FromPython().convert(object); }
+Value from_python(py::handle object) { return FromPython(false).convert(object); }
+Value from_python_for_json(py::handle object) { return FromPython(true).convert(object); }
 
 }  // namespace kestrun::bind

@@ -15,6 +15,9 @@ namespace py = pybind11;
 
 py::object to_python(const lang::Value& value);
 lang::Value from_python(py::handle object);
+// As json.dumps sees the object: int, float, bool and None keys become their JSON texts, and
+// what has no JSON form raises TypeError with json's own text.
+lang::Value from_python_for_json(py::handle object);
 
 // Text with lone surrogates kept (UTF-8 with "surrogatepass").
 py::str to_pystr(std::string_view text);

@@ -80,11 +80,15 @@ Value build_external_metadata_document(std::string_view source, const Value& dig
 }
 
 void write_output_json(std::string_view output_path, const Value& data) {
+  write_output_json(output_path, [&data] { return data; });
+}
+
+void write_output_json(std::string_view output_path, const std::function<Value()>& data) {
   try {
     lang::JsonOptions options;
     options.indent = 2;
     options.ensure_ascii = false;
-    lang::json_write_file(std::string(output_path), data, options);
+    lang::json_write_file(std::string(output_path), data(), options);
   } catch (const std::exception& error) {
     host::print_out(std::string("Error writing output file: ") + error.what());
     throw lang::SystemExit(1);

@@ -2,6 +2,7 @@
 // writes it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,10 @@ lang::Value summarize_artifacts(size_t total_files, const lang::Value& artifacts
 lang::Value build_external_metadata_document(std::string_view source, const lang::Value& digest);
 
 // JSON with an indent of two, non-ASCII kept; any failure prints "Error writing output
-// file: ..." and ends the process with status 1.
+// file: ..." and ends the process with status 1. The second form makes the data inside that
+// guard, so a caller's value with no JSON form fails the same way.
 void write_output_json(std::string_view output_path, const lang::Value& data);
+void write_output_json(std::string_view output_path, const std::function<lang::Value()>& data);
 
 // Reads the digest at input_path, writes the document to output_path and returns it.
 std::string run_preprocessor(std::string_view input_path, std::string_view output_path);

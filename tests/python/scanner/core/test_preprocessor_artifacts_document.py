@@ -125,6 +125,32 @@ def test_write_output_json_keeps_key_order_and_characters(tmp_path):
     )
 
 
+def test_write_output_json_writes_non_text_keys_as_json_does(tmp_path):
+    data = {1: "a", 2.5: "b", True: "c", None: "d", float("inf"): "e"}
+    output = tmp_path / "data.json"
+    gp.write_output_json(str(output), data)
+    assert output.read_text(encoding="utf-8") == json.dumps(data, indent=2, ensure_ascii=False)
+
+
+@pytest.mark.parametrize(
+    "data, error",
+    [
+        ({"tags": {"a"}}, "Object of type set is not JSON serializable"),
+        ({("a", "b"): 1}, "keys must be str, int, float, bool or None, not tuple"),
+    ],
+)
+def test_write_output_json_without_a_json_form_ends_with_status_1_and_keeps_the_file(
+    tmp_path, capsys, data, error
+):
+    output = tmp_path / "data.json"
+    output.write_text("previous", encoding="utf-8")
+    with pytest.raises(SystemExit) as ended:
+        gp.write_output_json(str(output), data)
+    assert ended.value.code == 1
+    assert capsys.readouterr().out == f"Error writing output file: {error}\n"
+    assert output.read_text(encoding="utf-8") == "previous"
+
+
 def set_tracing_debug(monkeypatch, debug):
     """The tracing component's debug setting decides, whatever the environment says."""
     autolog = types.ModuleType("kestrun.trace.autolog")
