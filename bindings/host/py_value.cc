@@ -5,6 +5,7 @@
 
 #include "lang/errors.h"
 #include "lang/json.h"
+#include "lang/repr.h"
 
 namespace kestrun::bind {
 
@@ -31,9 +32,29 @@ std::string from_pystr(py::handle text) {
 
 namespace {
 
+// Conversion recurses once per nesting level: past the interpreter's own limit for nested
+// values it raises RecursionError rather than exhausting the C++ stack.
+class NestingGuard {
+ public:
+  explicit NestingGuard(size_t& depth) : depth_(depth) {
+    if (++depth_ > lang::kMaxNestingDepth) {
+      --depth_;
+      throw lang::PyError(lang::PyErrorKind::RecursionError,
+                          "maximum recursion depth exceeded while converting a nested value");
+    }
+  }
+  ~NestingGuard() { --depth_; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+
+ private:
+  size_t& depth_;
+};
+
 class ToPython {
  public:
   py::object convert(const Value& v) {
+    NestingGuard guard(depth_);
     switch (v.kind()) {
       case Value::Kind::None: return py::none();
       case Value::Kind::Bool: return py::bool_(v.as_bool());
@@ -83,6 +104,7 @@ class ToPython {
 
  private:
   std::unordered_map<const void*, py::object> memo_;
+  size_t depth_ = 0;
 };
 
 class FromPython {
@@ -90,6 +112,7 @@ class FromPython {
   explicit FromPython(bool json_keys) : json_keys_(json_keys) {}
 
   Value convert(py::handle o) {
+    NestingGuard guard(depth_);
     PyObject* p = o.ptr();
     if (p == Py_None) return Value();
     if (PyBool_Check(p)) return Value(p == Py_True);
@@ -163,6 +186,7 @@ class FromPython {
   }
 
   bool json_keys_;
+  size_t depth_ = 0;
   std::unordered_map<PyObject*, Value> memo_;
 };
 

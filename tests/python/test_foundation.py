@@ -29,6 +29,18 @@ def test_roundtrip_keeps_values_and_sharing():
     assert back[0] is back
 
 
+def test_roundtrip_of_deep_nesting_stops_with_recursion_error_not_a_crash():
+    def nested(depth):
+        value = 1
+        for _ in range(depth):
+            value = [value]
+        return value
+
+    assert probe.roundtrip(nested(9000)) == nested(9000)
+    with pytest.raises(RecursionError):
+        probe.roundtrip(nested(50000))
+
+
 def test_roundtrip_refuses_non_text_keys():
     with pytest.raises(TypeError):
         probe.roundtrip({1: 2})
