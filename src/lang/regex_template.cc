@@ -1,8 +1,10 @@
 #include "lang/regex_template.h"
 
 #include <cctype>
+#include <optional>
 
 #include "lang/errors.h"
+#include "lang/regex_translate.h"
 #include "lang/text.h"
 #include "lang/utf8.h"
 
@@ -37,8 +39,10 @@ class TemplateReader {
         add_literal(static_cast<char32_t>(std::stoi(digits, nullptr, 8) & 0xFF));
       } else if (is_digit(escaped)) {
         numbered_group_or_octal(escaped, start, add_literal, add_group);
-      } else if (const char32_t simple = simple_escape(escaped)) {
-        add_literal(simple);
+      } else if (escaped == 'b') {
+        add_literal(0x08);  // a backspace here, where a pattern has a word boundary
+      } else if (const std::optional<char32_t> simple = simple_escape(escaped)) {
+        add_literal(*simple);
       } else if (escaped < 0x80 && std::isalpha(static_cast<int>(escaped))) {
         fail("bad escape \\" + std::string(1, static_cast<char>(escaped)), start);
       } else {
@@ -61,29 +65,6 @@ class TemplateReader {
 
   [[noreturn]] void fail(const std::string& message, size_t position) const {
     throw PyError(PyErrorKind::ValueError, message + " at position " + std::to_string(position));
-  }
-
-  static char32_t simple_escape(char32_t c) {
-    switch (c) {
-      case 'a':
-        return 0x07;
-      case 'b':
-        return 0x08;
-      case 'f':
-        return 0x0C;
-      case 'n':
-        return 0x0A;
-      case 'r':
-        return 0x0D;
-      case 't':
-        return 0x09;
-      case 'v':
-        return 0x0B;
-      case '\\':
-        return '\\';
-      default:
-        return 0;
-    }
   }
 
   int checked_group(size_t index, size_t position) const {

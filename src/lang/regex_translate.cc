@@ -105,27 +105,6 @@ bool is_shorthand(char32_t c) {
 
 char32_t lower_ascii(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
-std::optional<char32_t> simple_escape(char32_t c) {
-  switch (c) {
-    case 'a':
-      return 0x07;
-    case 'f':
-      return 0x0C;
-    case 'n':
-      return 0x0A;
-    case 'r':
-      return 0x0D;
-    case 't':
-      return 0x09;
-    case 'v':
-      return 0x0B;
-    case '\\':
-      return '\\';
-    default:
-      return std::nullopt;
-  }
-}
-
 struct Scope {
   bool ignore_case;
   bool verbose;
@@ -593,6 +572,27 @@ class Translator {
 };
 
 }  // namespace
+
+std::optional<char32_t> simple_escape(char32_t letter) {
+  switch (letter) {
+    case 'a':
+      return 0x07;
+    case 'f':
+      return 0x0C;
+    case 'n':
+      return 0x0A;
+    case 'r':
+      return 0x0D;
+    case 't':
+      return 0x09;
+    case 'v':
+      return 0x0B;
+    case '\\':
+      return '\\';
+    default:
+      return std::nullopt;
+  }
+}
 
 TranslatedPattern translate(std::string_view pattern, int flags) {
   if ((flags & ~kSupportedFlags) != 0) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,10 @@ struct TranslatedPattern {
 // Throws PyError(ValueError) with the interpreter's message for what Python rejects
 // while reading the pattern (bad escapes, character ranges, unterminated sets).
 TranslatedPattern translate(std::string_view pattern, int flags);
+
+// The one-letter escapes patterns and replacement templates share: \a \f \n \r \t \v and
+// \\. \b is left to the caller: a backspace in templates and classes, a word boundary
+// elsewhere in a pattern.
+std::optional<char32_t> simple_escape(char32_t letter);
 
 }  // namespace kestrun::lang::regex_detail
