@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lang/container_walk.h"
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/path.h"
@@ -33,41 +34,10 @@ class JsonWriter {
         item_separator_(options.item_separator.value_or(options.indent ? "," : ", ")),
         key_separator_(options.key_separator.value_or(": ")) {}
 
-  // Containers are written from an explicit stack, so deep values cannot exhaust the C++ one.
-  void write(const Value& root) {
-    write_scalar_or_open(root);
-    while (!stack_.empty()) {
-      Frame& top = stack_.back();
-      if (top.next == top.end) {
-        close(top);
-        continue;
-      }
-      if (top.next != top.begin) out_ += item_separator_;
-      if (indent_ >= 0) write_newline(stack_.size());
-      const Value* item;
-      if (top.value->is_dict()) {
-        const Dict::Entry* entry = dict_entries_[top.next++];
-        write_string(entry->key);
-        out_ += key_separator_;
-        item = &entry->value;
-      } else {
-        item = &items_of(*top.value)[top.next++];
-      }
-      write_scalar_or_open(*item);  // may grow stack_: `top` is not used after this
-    }
-  }
+  void write(const Value& root) { ContainerWalk<JsonWriter>(*this, sort_keys_).run(root); }
 
- private:
-  struct Frame {
-    const Value* value;
-    size_t begin;  // dicts: positions in dict_entries_; lists and tuples: item indices
-    size_t next;
-    size_t end;
-  };
-
-  static const List& items_of(const Value& v) { return v.is_tuple() ? v.as_tuple() : v.as_list(); }
-
-  void write_scalar_or_open(const Value& v) {
+  // Called by ContainerWalk.
+  void scalar(const Value& v) {
     switch (v.kind()) {
       case Value::Kind::None:
         out_ += "null";
@@ -87,43 +57,17 @@ class JsonWriter {
       case Value::Kind::Str:
         write_string(v.as_str());
         return;
-      case Value::Kind::List:
-      case Value::Kind::Tuple:
-      case Value::Kind::Dict:
-        open(v);
+      default:  // containers: ContainerWalk opens them
         return;
     }
   }
 
-  void open(const Value& v) {
-    if (stack_.size() >= kMaxNestingDepth) throw_too_deep(v);
-    bool is_dict = v.is_dict();
-    size_t size = is_dict ? v.as_dict().size() : items_of(v).size();
-    if (size == 0) {
-      out_ += is_dict ? "{}" : "[]";
-      return;
-    }
-    out_ += is_dict ? '{' : '[';
-    if (!is_dict) {
-      stack_.push_back(Frame{&v, 0, 0, size});
-      return;
-    }
-    size_t begin = dict_entries_.size();
-    for (const auto& entry : v.as_dict()) dict_entries_.push_back(&entry);
-    if (sort_keys_) {
-      // Byte order of UTF-8 is code-point order, which is how the interpreter sorts str.
-      std::sort(dict_entries_.begin() + static_cast<std::ptrdiff_t>(begin), dict_entries_.end(),
-                [](const Dict::Entry* a, const Dict::Entry* b) { return a->key < b->key; });
-    }
-    stack_.push_back(Frame{&v, begin, begin, dict_entries_.size()});
-  }
-
   // A cycle nests without end, so it is looked for only once the nesting is too deep: the
   // caller gets the interpreter's error for it without a lookup per container.
-  [[noreturn]] void throw_too_deep(const Value& opening) const {
-    std::unordered_set<const void*> open{opening.identity()};
-    for (const Frame& frame : stack_) {
-      if (!open.insert(frame.value->identity()).second) {
+  [[noreturn]] void too_deep(const Value& opening, const std::vector<const Value*>& open) const {
+    std::unordered_set<const void*> identities{opening.identity()};
+    for (const Value* container : open) {
+      if (!identities.insert(container->identity()).second) {
         throw PyError(PyErrorKind::ValueError, "Circular reference detected");
       }
     }
@@ -131,14 +75,32 @@ class JsonWriter {
                   "maximum recursion depth exceeded while encoding a JSON object");
   }
 
-  void close(const Frame& frame) {
-    bool is_dict = frame.value->is_dict();
-    if (is_dict) dict_entries_.resize(frame.begin);
-    stack_.pop_back();
-    if (indent_ >= 0) write_newline(stack_.size());
-    out_ += is_dict ? '}' : ']';
+  bool open(const Value& v, size_t size) {
+    bool is_dict = v.is_dict();
+    if (size == 0) {
+      out_ += is_dict ? "{}" : "[]";
+      return false;
+    }
+    out_ += is_dict ? '{' : '[';
+    return true;
   }
 
+  void before_item(bool first, size_t depth) {
+    if (!first) out_ += item_separator_;
+    if (indent_ >= 0) write_newline(depth);
+  }
+
+  void key(const std::string& key) {
+    write_string(key);
+    out_ += key_separator_;
+  }
+
+  void close(const Value& v, size_t /*size*/, size_t depth) {
+    if (indent_ >= 0) write_newline(depth);
+    out_ += v.is_dict() ? '}' : ']';
+  }
+
+ private:
   void write_newline(size_t depth) {
     out_ += '\n';
     out_.append(depth * static_cast<size_t>(indent_), ' ');
@@ -231,8 +193,6 @@ class JsonWriter {
   bool sort_keys_;
   std::string item_separator_;
   std::string key_separator_;
-  std::vector<Frame> stack_;
-  std::vector<const Dict::Entry*> dict_entries_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lang/container_walk.h"
 #include "lang/errors.h"
 #include "lang/text.h"
 #include "lang/utf8.h"
@@ -29,82 +30,26 @@ char quote_for(std::string_view text) {
 
 // The escapes str and bytes share for ASCII; `byte` is below 0x80.
 void append_ascii_escaped(std::string& out, unsigned char byte, char quote) {
-  switch (byte) {
-    case '\\':
-      out += "\\\\";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-  }
   if (byte == static_cast<unsigned char>(quote)) {
     out += '\\';
     out += quote;
-  } else if (byte < 0x20 || byte == 0x7f) {
-    out += "\\x";
-    append_hex(out, byte, 2);
+  } else if (byte == '\\' || byte < 0x20 || byte == 0x7f) {
+    append_unicode_escape(out, byte);
   } else {
     out += static_cast<char>(byte);
   }
 }
 
-void append_code_point_escape(std::string& out, char32_t c) {
-  if (c <= 0xff) {
-    out += "\\x";
-    append_hex(out, c, 2);
-  } else if (c <= 0xffff) {
-    out += "\\u";
-    append_hex(out, c, 4);
-  } else {
-    out += "\\U";
-    append_hex(out, c, 8);
-  }
-}
-
-// repr of containers without recursing on the C++ stack: a stack of open containers, the
-// dict entries of every open dict kept on one shared stack of their own.
+// repr of containers; a container met again inside itself shows as [...], {...} or (...).
 class ReprBuilder {
  public:
   std::string build(const Value& root) {
-    open_or_append(root);
-    while (!stack_.empty()) {
-      Frame& top = stack_.back();
-      if (top.next == top.end) {
-        close(top);
-        continue;
-      }
-      if (top.next != top.begin) out_ += ", ";
-      const Value* item;
-      if (top.value->is_dict()) {
-        const Dict::Entry* entry = dict_entries_[top.next++];
-        out_ += repr_str(entry->key);
-        out_ += ": ";
-        item = &entry->value;
-      } else {
-        item = &items_of(*top.value)[top.next++];
-      }
-      open_or_append(*item);  // may grow stack_: `top` is not used after this
-    }
+    ContainerWalk<ReprBuilder>(*this, /*sort_keys=*/false).run(root);
     return std::move(out_);
   }
 
- private:
-  struct Frame {
-    const Value* value;
-    size_t begin;  // dicts: positions in dict_entries_; lists and tuples: item indices
-    size_t next;
-    size_t end;
-  };
-
-  static const List& items_of(const Value& v) { return v.is_tuple() ? v.as_tuple() : v.as_list(); }
-
-  void open_or_append(const Value& v) {
+  // Called by ContainerWalk.
+  void scalar(const Value& v) {
     switch (v.kind()) {
       case Value::Kind::None:
         out_ += "None";
@@ -124,62 +69,85 @@ class ReprBuilder {
       case Value::Kind::Str:
         out_ += repr_str(v.as_str());
         return;
-      case Value::Kind::List:
-      case Value::Kind::Tuple:
-      case Value::Kind::Dict:
-        open(v);
+      default:  // containers: ContainerWalk opens them
         return;
     }
   }
 
-  void open(const Value& v) {
-    if (stack_.size() >= kMaxNestingDepth) {
-      throw PyError(PyErrorKind::RecursionError,
-                    "maximum recursion depth exceeded while getting the repr of an object");
-    }
+  [[noreturn]] void too_deep(const Value& /*opening*/, const std::vector<const Value*>& /*open*/) {
+    throw PyError(PyErrorKind::RecursionError,
+                  "maximum recursion depth exceeded while getting the repr of an object");
+  }
+
+  bool open(const Value& v, size_t size) {
     const char* brackets = v.is_dict() ? "{}" : v.is_tuple() ? "()" : "[]";
-    size_t size = v.is_dict() ? v.as_dict().size() : items_of(v).size();
     if (size == 0) {
       out_ += brackets;
-      return;
+      return false;
     }
     if (!open_.insert(v.identity()).second) {
       out_ += brackets[0];
       out_ += "...";
       out_ += brackets[1];
-      return;
+      return false;
     }
     out_ += brackets[0];
-    if (v.is_dict()) {
-      size_t begin = dict_entries_.size();
-      for (const auto& entry : v.as_dict()) dict_entries_.push_back(&entry);
-      stack_.push_back(Frame{&v, begin, begin, dict_entries_.size()});
-    } else {
-      stack_.push_back(Frame{&v, 0, 0, size});
-    }
+    return true;
   }
 
-  void close(const Frame& frame) {
-    const Value& v = *frame.value;
+  void before_item(bool first, size_t /*depth*/) {
+    if (!first) out_ += ", ";
+  }
+
+  void key(const std::string& key) {
+    out_ += repr_str(key);
+    out_ += ": ";
+  }
+
+  void close(const Value& v, size_t size, size_t /*depth*/) {
     if (v.is_dict()) {
-      dict_entries_.resize(frame.begin);
       out_ += '}';
     } else if (v.is_tuple()) {
-      out_ += frame.end == 1 ? ",)" : ")";
+      out_ += size == 1 ? ",)" : ")";
     } else {
       out_ += ']';
     }
     open_.erase(v.identity());
-    stack_.pop_back();
   }
 
+ private:
   std::string out_;
-  std::vector<Frame> stack_;
-  std::vector<const Dict::Entry*> dict_entries_;
   std::unordered_set<const void*> open_;
 };
 
 }  // namespace
+
+void append_unicode_escape(std::string& out, char32_t c) {
+  switch (c) {
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+  }
+  if (c <= 0xff) {
+    out += "\\x";
+    append_hex(out, c, 2);
+  } else if (c <= 0xffff) {
+    out += "\\u";
+    append_hex(out, c, 4);
+  } else {
+    out += "\\U";
+    append_hex(out, c, 8);
+  }
+}
 
 std::string repr(const Value& value) { return ReprBuilder().build(value); }
 
@@ -202,7 +170,7 @@ std::string repr_str(std::string_view text) {
     if (text::is_printable(c)) {
       out.append(text.substr(start, i - start));
     } else {
-      append_code_point_escape(out, c);
+      append_unicode_escape(out, c);
     }
   }
   out += quote;
@@ -219,8 +187,7 @@ std::string repr_bytes(std::string_view bytes) {
     if (byte < 0x80) {
       append_ascii_escaped(out, byte, quote);
     } else {
-      out += "\\x";
-      append_hex(out, byte, 2);
+      append_unicode_escape(out, byte);
     }
   }
   out += quote;

@@ -21,6 +21,9 @@ std::string repr_str(std::string_view text);  // quote choice and escapes as rep
 std::string repr_bytes(std::string_view bytes);
 std::string repr_float(double value);  // shortest round-trip: 1e+16, 1e-05, inf, nan
 void append_repr_float(std::string& out, double value);  // for writers of long outputs
+// c.encode("unicode_escape") for one code point: \\, \t, \n, \r, else \xhh, \uhhhh or
+// \Uhhhhhhhh, whatever the code point (the caller decides which ones to escape).
+void append_unicode_escape(std::string& out, char32_t c);
 
 // float(text) / int(text): white space, underscores and signs as Python accepts them;
 // nullopt where Python raises ValueError.

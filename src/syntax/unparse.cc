@@ -138,40 +138,6 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return lang::text::replace(text, from, to);
 }
 
-// `c.encode("unicode_escape")` for one code point.
-void append_unicode_escape(std::string& out, char32_t c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto hex = [&](int digits) {
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
-  };
-  switch (c) {
-    case '\\':
-      out += "\\\\";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    default:
-      break;
-  }
-  if (c < 0x100) {
-    out += "\\x";
-    hex(2);
-  } else if (c < 0x10000) {
-    out += "\\u";
-    hex(4);
-  } else {
-    out += "\\U";
-    hex(8);
-  }
-}
-
 struct Literal {
   std::string body;
   std::vector<std::string_view> quotes;  // the quote types that can enclose `body`
@@ -190,7 +156,7 @@ Literal string_literal(std::string_view value, const std::vector<std::string_vie
     if (!escape_special_whitespace && (c == '\n' || c == '\t')) {
       escaped += static_cast<char>(c);
     } else if (c == '\\' || !lang::text::is_printable(c)) {
-      append_unicode_escape(escaped, c);
+      lang::append_unicode_escape(escaped, c);
     } else {
       escaped.append(value.substr(start, i - start));
     }
