@@ -139,7 +139,9 @@ void bind_extractors(py::module_& m) {
       py::arg("text"));
   m.def(
       "normalize_text",
-      [](py::handle text) { return to_pystr(kestrun::scanner::normalize_prompt_text(from_pystr(text))); },
+      [](py::handle text) {
+        return to_pystr(kestrun::scanner::normalize_prompt_text(from_pystr(text)));
+      },
       py::arg("text"));
   m.def("compute_hashes", &compute_hashes, py::arg("content"), py::arg("normalize") = true,
         py::arg("template_normalize") = false);

@@ -1,7 +1,8 @@
 // Console over sys.stdout / sys.stderr, looked up at every write so redirection works.
+#include "host/console.h"
+
 #include <pybind11/pybind11.h>
 
-#include "host/console.h"
 #include "host/py_value.h"
 
 namespace kestrun::bind {

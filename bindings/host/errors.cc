@@ -1,8 +1,9 @@
 // Core errors become the interpreter's exception classes or the package's error classes.
+#include "lang/errors.h"
+
 #include <pybind11/pybind11.h>
 
 #include "host/py_value.h"
-#include "lang/errors.h"
 
 namespace kestrun::bind {
 
@@ -10,19 +11,32 @@ namespace {
 
 PyObject* builtin_class(lang::PyErrorKind kind) {
   switch (kind) {
-    case lang::PyErrorKind::Exception: return PyExc_Exception;
-    case lang::PyErrorKind::ValueError: return PyExc_ValueError;
-    case lang::PyErrorKind::KeyError: return PyExc_KeyError;
-    case lang::PyErrorKind::TypeError: return PyExc_TypeError;
-    case lang::PyErrorKind::IndexError: return PyExc_IndexError;
-    case lang::PyErrorKind::AttributeError: return PyExc_AttributeError;
-    case lang::PyErrorKind::RuntimeError: return PyExc_RuntimeError;
-    case lang::PyErrorKind::RecursionError: return PyExc_RecursionError;
-    case lang::PyErrorKind::MemoryError: return PyExc_MemoryError;
-    case lang::PyErrorKind::NotImplementedError: return PyExc_NotImplementedError;
-    case lang::PyErrorKind::UnicodeError: return PyExc_UnicodeError;
-    case lang::PyErrorKind::OSError: return PyExc_OSError;
-    case lang::PyErrorKind::FileNotFoundError: return PyExc_FileNotFoundError;
+    case lang::PyErrorKind::Exception:
+      return PyExc_Exception;
+    case lang::PyErrorKind::ValueError:
+      return PyExc_ValueError;
+    case lang::PyErrorKind::KeyError:
+      return PyExc_KeyError;
+    case lang::PyErrorKind::TypeError:
+      return PyExc_TypeError;
+    case lang::PyErrorKind::IndexError:
+      return PyExc_IndexError;
+    case lang::PyErrorKind::AttributeError:
+      return PyExc_AttributeError;
+    case lang::PyErrorKind::RuntimeError:
+      return PyExc_RuntimeError;
+    case lang::PyErrorKind::RecursionError:
+      return PyExc_RecursionError;
+    case lang::PyErrorKind::MemoryError:
+      return PyExc_MemoryError;
+    case lang::PyErrorKind::NotImplementedError:
+      return PyExc_NotImplementedError;
+    case lang::PyErrorKind::UnicodeError:
+      return PyExc_UnicodeError;
+    case lang::PyErrorKind::OSError:
+      return PyExc_OSError;
+    case lang::PyErrorKind::FileNotFoundError:
+      return PyExc_FileNotFoundError;
   }
   return PyExc_Exception;
 }

@@ -12,8 +12,8 @@ namespace kestrun::bind {
 using lang::Value;
 
 py::str to_pystr(std::string_view text) {
-  PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                     "surrogatepass");
+  PyObject* s =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
   if (!s) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(s);
 }
@@ -56,16 +56,21 @@ class ToPython {
   py::object convert(const Value& v) {
     NestingGuard guard(depth_);
     switch (v.kind()) {
-      case Value::Kind::None: return py::none();
-      case Value::Kind::Bool: return py::bool_(v.as_bool());
-      case Value::Kind::Int: return py::int_(v.as_int());
+      case Value::Kind::None:
+        return py::none();
+      case Value::Kind::Bool:
+        return py::bool_(v.as_bool());
+      case Value::Kind::Int:
+        return py::int_(v.as_int());
       case Value::Kind::BigInt: {
         PyObject* n = PyLong_FromString(v.as_bigint().decimal.c_str(), nullptr, 10);
         if (!n) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(n);
       }
-      case Value::Kind::Float: return py::float_(v.as_float());
-      case Value::Kind::Str: return to_pystr(v.as_str());
+      case Value::Kind::Float:
+        return py::float_(v.as_float());
+      case Value::Kind::Str:
+        return to_pystr(v.as_str());
       case Value::Kind::List: {
         if (auto seen = memo_.find(v.identity()); seen != memo_.end()) return seen->second;
         const lang::List& items = v.as_list();
@@ -81,7 +86,8 @@ class ToPython {
         const lang::List& items = v.as_tuple();
         py::tuple out(items.size());
         for (size_t i = 0; i < items.size(); ++i) {
-          PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), convert(items[i]).release().ptr());
+          PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i),
+                           convert(items[i]).release().ptr());
         }
         memo_.emplace(v.identity(), out);
         return out;

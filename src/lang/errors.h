@@ -22,7 +22,7 @@ enum class PyErrorKind {
   MemoryError,
   NotImplementedError,
   UnicodeError,
-  OSError,  // use OsError below when an errno is known
+  OSError,            // use OsError below when an errno is known
   FileNotFoundError,  // with a message of its own, no errno
 };
 

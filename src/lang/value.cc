@@ -51,10 +51,14 @@ Value Value::int_from_decimal(std::string_view decimal) {
 
 const void* Value::identity() const {
   switch (kind()) {
-    case Kind::List: return list_ptr().get();
-    case Kind::Dict: return dict_ptr().get();
-    case Kind::Tuple: return tuple_ptr().get();
-    default: return nullptr;
+    case Kind::List:
+      return list_ptr().get();
+    case Kind::Dict:
+      return dict_ptr().get();
+    case Kind::Tuple:
+      return tuple_ptr().get();
+    default:
+      return nullptr;
   }
 }
 
@@ -68,11 +72,16 @@ bool operator==(const Value& a, const Value& b) {
   }
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case Value::Kind::None: return true;
-    case Value::Kind::BigInt: return a.as_bigint() == b.as_bigint();
-    case Value::Kind::Str: return a.as_str() == b.as_str();
-    case Value::Kind::List: return a.identity() == b.identity() || a.as_list() == b.as_list();
-    case Value::Kind::Tuple: return a.identity() == b.identity() || a.as_tuple() == b.as_tuple();
+    case Value::Kind::None:
+      return true;
+    case Value::Kind::BigInt:
+      return a.as_bigint() == b.as_bigint();
+    case Value::Kind::Str:
+      return a.as_str() == b.as_str();
+    case Value::Kind::List:
+      return a.identity() == b.identity() || a.as_list() == b.as_list();
+    case Value::Kind::Tuple:
+      return a.identity() == b.identity() || a.as_tuple() == b.as_tuple();
     case Value::Kind::Dict: {
       if (a.identity() == b.identity()) return true;
       const Dict& da = a.as_dict();
@@ -84,21 +93,31 @@ bool operator==(const Value& a, const Value& b) {
       }
       return true;
     }
-    default: return false;  // numbers handled above
+    default:
+      return false;  // numbers handled above
   }
 }
 
 Value::operator bool() const {
   switch (kind()) {
-    case Kind::None: return false;
-    case Kind::Bool: return as_bool();
-    case Kind::Int: return as_int() != 0;
-    case Kind::BigInt: return true;  // never zero: normalised
-    case Kind::Float: return as_float() != 0.0;
-    case Kind::Str: return !as_str().empty();
-    case Kind::List: return !as_list().empty();
-    case Kind::Dict: return !as_dict().empty();
-    case Kind::Tuple: return !as_tuple().empty();
+    case Kind::None:
+      return false;
+    case Kind::Bool:
+      return as_bool();
+    case Kind::Int:
+      return as_int() != 0;
+    case Kind::BigInt:
+      return true;  // never zero: normalised
+    case Kind::Float:
+      return as_float() != 0.0;
+    case Kind::Str:
+      return !as_str().empty();
+    case Kind::List:
+      return !as_list().empty();
+    case Kind::Dict:
+      return !as_dict().empty();
+    case Kind::Tuple:
+      return !as_tuple().empty();
   }
   return false;
 }

@@ -96,14 +96,14 @@ class Value {
   explicit operator bool() const;
 
   // Dict and list helpers that read like the Python they replace.
-  Value& operator[](std::string_view key);            // dict: inserts None when absent
-  const Value* get(std::string_view key) const;      // dict: nullptr when absent
+  Value& operator[](std::string_view key);       // dict: inserts None when absent
+  const Value* get(std::string_view key) const;  // dict: nullptr when absent
   Value get_or(std::string_view key, Value fallback) const;
   void append(Value v) const { as_list().push_back(std::move(v)); }
 
  private:
-  std::variant<std::monostate, bool, int64_t, BigInt, double, std::string,
-               std::shared_ptr<List>, std::shared_ptr<Dict>, std::shared_ptr<Tuple>>
+  std::variant<std::monostate, bool, int64_t, BigInt, double, std::string, std::shared_ptr<List>,
+               std::shared_ptr<Dict>, std::shared_ptr<Tuple>>
       data_;
 };
 

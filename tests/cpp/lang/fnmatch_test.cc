@@ -43,7 +43,7 @@ TEST(FnmatchPattern, MatchesAsFnmatchcase) {
       {"[c-ba-z]", "m", true},  {"[a--b]", "a", false},
       {"[a--b]", "b", true},    {"?", "\n", true},
       {"*", "a\nb", true},      {"é*ß", "éxxß", true},
-      {"?", "😀", true},        {"[😀-😂]", "😁", true},
+      {"?", "😀", true},         {"[😀-😂]", "😁", true},
       {"", "", true},           {"", "a", false},
       {"*a*a*a", "aaaa", true}, {"*a*a*a", "aa", false},
   };

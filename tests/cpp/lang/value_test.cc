@@ -41,9 +41,12 @@ TEST(Value, EqualityFollowsPythonAcrossNumberKinds) {
     bool equal;
   };
   const Case cases[] = {
-      {Value(1), Value(1.0), true},      {Value(true), Value(1), true},
-      {Value(0.5), Value(0), false},     {Value(BigInt{"1" + std::string(30, '0')}), Value(1), false},
-      {Value("1"), Value(1), false},     {Value(), Value(), true},
+      {Value(1), Value(1.0), true},
+      {Value(true), Value(1), true},
+      {Value(0.5), Value(0), false},
+      {Value(BigInt{"1" + std::string(30, '0')}), Value(1), false},
+      {Value("1"), Value(1), false},
+      {Value(), Value(), true},
       {Value::list({1, "a"}), Value::list({1.0, "a"}), true},
   };
   for (const auto& c : cases) EXPECT_EQ(c.a == c.b, c.equal);

@@ -18,7 +18,6 @@ PYBIND11_MODULE(_probe_value, m) {
   m.def("raise_package_error", [](std::string cls, std::string message, py::dict keywords) {
     throw kestrun::lang::PackageError(cls, message, from_python(keywords));
   });
-  m.def("raise_system_exit", [](py::handle code) {
-    throw kestrun::lang::SystemExit(from_python(code));
-  });
+  m.def("raise_system_exit",
+        [](py::handle code) { throw kestrun::lang::SystemExit(from_python(code)); });
 }

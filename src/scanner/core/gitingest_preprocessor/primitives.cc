@@ -59,7 +59,8 @@ lang::Value compute_hashes(std::string_view content, bool normalize, bool templa
   lang::Value hashes = lang::Value::dict();
   hashes["raw_hash"] = sha256_text(content);
   if (normalize) hashes["normalized_hash"] = sha256_text(normalize_prompt_text(content));
-  if (template_normalize) hashes["template_normalized_hash"] = sha256_text(template_prompt_text(content));
+  if (template_normalize)
+    hashes["template_normalized_hash"] = sha256_text(template_prompt_text(content));
   return hashes;
 }
 
