@@ -1,0 +1,69 @@
+#include "scanner/core/merger/artifact_ids.h"
+
+#include "lang/errors.h"
+#include "lang/json.h"
+#include "lang/path.h"
+#include "lang/repr.h"
+#include "lang/utf8.h"
+#include "scanner/core/merger/record_reads.h"
+
+namespace kestrun::scanner::merger {
+
+using lang::Value;
+
+namespace {
+
+Value symbol_of(const Value& hints) {
+  const Value qualified = get(hints, "qualified_var");
+  // A qualified name ending in "." names no symbol and still hides variable_names.
+  if (qualified) return Value(last_dotted_part(qualified));
+  const Value names = get(hints, "variable_names");
+  return names ? first_item(names) : Value();
+}
+
+}  // namespace
+
+std::string artifact_id_for(const Value& artifact, size_t position) {
+  const std::string number = std::to_string(position);
+  const Value path = get_or(artifact, "path", "unknown_" + number);
+  const Value type = get_or(artifact, "type", "unknown");
+  const Value symbol = symbol_of(get_or(artifact, "symbol_hints", Value::dict()));
+  return "git:" + lang::str(path) + ":" + lang::str(type) + "#" +
+         (symbol ? lang::str(symbol) : number);
+}
+
+void assign_artifact_ids(const Value& artifacts) {
+  size_t position = 0;
+  for (const Value& artifact : items_of(artifacts)) {
+    if (!artifact.is_dict()) get(artifact, "artifact_id");  // fails as artifact.get would
+    if (!has(artifact, "artifact_id")) {
+      artifact.as_dict().set("artifact_id", artifact_id_for(artifact, position));
+    }
+    ++position;
+  }
+}
+
+Value read_json_file(std::string_view path) {
+  const std::string text = lang::path::read_file(path);
+  if (auto problem = lang::utf8::strict_decode_error(text)) {
+    throw lang::PyError(lang::PyErrorKind::UnicodeError, *problem);
+  }
+  return lang::json_loads(text);
+}
+
+Value load_git_artifacts(std::string_view gitingest_path) {
+  const Value document = read_json_file(gitingest_path);
+  Value artifacts;
+  if (document.is_dict() && has(document, "artifacts")) {
+    artifacts = get(document, "artifacts");
+  } else if (document.is_list()) {
+    artifacts = document;
+  } else {
+    throw lang::PyError(lang::PyErrorKind::ValueError,
+                        "Unexpected Gitingest format: expected dict with 'artifacts' or list");
+  }
+  assign_artifact_ids(artifacts);
+  return artifacts;
+}
+
+}  // namespace kestrun::scanner::merger
