@@ -26,10 +26,6 @@ namespace merger = scanner::merger;
 using lang::Value;
 using py::literals::operator""_a;
 
-std::string path_text(py::handle path) {
-  return from_pystr(py::module_::import("os").attr("fspath")(path));
-}
-
 template <size_t N>
 py::set name_set(const std::array<std::string_view, N>& names) {
   py::set set;
@@ -72,7 +68,7 @@ void define_record_types(py::module_& m) {
 }
 
 py::object load_ast_nodes(py::handle ast_path) {
-  return to_python(merger::load_ast_nodes(path_text(ast_path)));
+  return to_python(merger::load_ast_nodes(from_pypath(ast_path)));
 }
 
 py::object normalize_ast_node(py::handle node) {
@@ -81,7 +77,7 @@ py::object normalize_ast_node(py::handle node) {
 }
 
 py::object load_git_artifacts(py::handle gitingest_path) {
-  return to_python(merger::load_git_artifacts(path_text(gitingest_path)));
+  return to_python(merger::load_git_artifacts(from_pypath(gitingest_path)));
 }
 
 py::str normalize_path(py::handle path) {
@@ -175,7 +171,7 @@ py::object merge(py::handle ast_nodes, py::handle gitingest_data, py::handle ast
 
 py::str run_merger(py::handle ast_path, py::handle git_path, py::handle output_path) {
   return to_pystr(
-      merger::run_merger(path_text(ast_path), path_text(git_path), path_text(output_path)));
+      merger::run_merger(from_pypath(ast_path), from_pypath(git_path), from_pypath(output_path)));
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 
 #include "lang/errors.h"
 #include "lang/json.h"
-#include "lang/path.h"
 #include "lang/repr.h"
-#include "lang/utf8.h"
 #include "scanner/core/merger/record_reads.h"
 
 namespace kestrun::scanner::merger {
@@ -25,9 +23,9 @@ Value symbol_of(const Value& hints) {
 
 std::string artifact_id_for(const Value& artifact, size_t position) {
   const std::string number = std::to_string(position);
-  const Value path = get_or(artifact, "path", "unknown_" + number);
-  const Value type = get_or(artifact, "type", "unknown");
-  const Value symbol = symbol_of(get_or(artifact, "symbol_hints", Value::dict()));
+  const Value path = get(artifact, "path", "unknown_" + number);
+  const Value type = get(artifact, "type", "unknown");
+  const Value symbol = symbol_of(get(artifact, "symbol_hints", Value::dict()));
   return "git:" + lang::str(path) + ":" + lang::str(type) + "#" +
          (symbol ? lang::str(symbol) : number);
 }
@@ -43,16 +41,8 @@ void assign_artifact_ids(const Value& artifacts) {
   }
 }
 
-Value read_json_file(std::string_view path) {
-  const std::string text = lang::path::read_file(path);
-  if (auto problem = lang::utf8::strict_decode_error(text)) {
-    throw lang::PyError(lang::PyErrorKind::UnicodeError, *problem);
-  }
-  return lang::json_loads(text);
-}
-
 Value load_git_artifacts(std::string_view gitingest_path) {
-  const Value document = read_json_file(gitingest_path);
+  const Value document = lang::json_load_file(std::string(gitingest_path));
   Value artifacts;
   if (document.is_dict() && has(document, "artifacts")) {
     artifacts = get(document, "artifacts");

@@ -19,7 +19,4 @@ void assign_artifact_ids(const lang::Value& artifacts);
 // ids assigned in place; ValueError for any other shape.
 lang::Value load_git_artifacts(std::string_view gitingest_path);
 
-// The whole file as one JSON value (UTF-8, strictly decoded).
-lang::Value read_json_file(std::string_view path);
-
 }  // namespace kestrun::scanner::merger

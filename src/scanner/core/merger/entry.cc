@@ -37,7 +37,7 @@ std::string run_merger(std::string_view ast_path, std::string_view git_path,
   require_input(ast_path, "AST file");
   require_input(git_path, "Gitingest file");
   const Value nodes = load_ast_nodes(ast_path);
-  const Value git_data = read_json_file(git_path);
+  const Value git_data = lang::json_load_file(std::string(git_path));
   write_merged_document(output_path, merge(nodes, git_data, ast_path, git_path));
   return std::string(output_path);
 }
@@ -75,9 +75,9 @@ void run_command_line() {
   host::print_out("  Loaded " + std::to_string(nodes.as_list().size()) + " AST nodes");
 
   host::print_out("Loading Gitingest data from " + git_path + "...");
-  const Value git_data = read_json_file(git_path);
+  const Value git_data = lang::json_load_file(std::string(git_path));
   // Counted as read, before merge collapses duplicate prompt blocks.
-  const size_t artifact_count = items_of(get_or(git_data, "artifacts", Value::list())).size();
+  const size_t artifact_count = items_of(get(git_data, "artifacts", Value::list())).size();
   host::print_out("  Loaded " + std::to_string(artifact_count) + " artifacts");
 
   host::print_out("Merging and reconciling...");

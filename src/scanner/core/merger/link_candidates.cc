@@ -4,7 +4,7 @@
 #include <functional>
 #include <unordered_set>
 
-#include "lang/hash_key.h"
+#include "lang/dynamic_access.h"
 #include "lang/text.h"
 #include "scanner/core/merger/matchers.h"
 #include "scanner/core/merger/paths.h"
@@ -64,7 +64,7 @@ Value score_candidate(const Value& ast_node, const Value& node_id, const Value& 
     score += weight;
   };
 
-  const Value git_path = get(get_or(artifact, "symbol_hints", Value::dict()), "repo_relative_path");
+  const Value git_path = get(get(artifact, "symbol_hints", Value::dict()), "repo_relative_path");
   const Value prompt_file = get(ast_node, "prompt_file");
   const Value repo_path = get(ast_node, "repo_relative_path");
 
@@ -96,7 +96,7 @@ Value score_candidate(const Value& ast_node, const Value& node_id, const Value& 
   const Value section = section_match(ast_node, artifact);
   if (section) {
     add(evidence("section_match", section), kSectionWeight);
-    if (lang::text::endswith(text_for(get_or(artifact, "path", ""), "endswith"), ".md")) {
+    if (lang::text::endswith(text(get(artifact, "path", ""), "endswith"), ".md")) {
       const Value node_path = repo_path ? repo_path : prompt_file;
       if (!node_path || !git_path) {
         is_hard = true;
@@ -158,9 +158,9 @@ std::vector<Value> indexed_ids(const Value& ast_node, const Value& path_index,
   std::vector<Value> ids;
   std::unordered_set<std::string> seen;
   const auto collect = [&](const Value& index, const std::string& key) {
-    for (const Value& artifact : items_of(get_or(index, key, Value::list()))) {
+    for (const Value& artifact : items_of(get(index, key, Value::list()))) {
       Value id = item(artifact, "artifact_id");
-      if (seen.insert(lang::hash_key(id)).second) ids.push_back(std::move(id));
+      if (seen.insert(lang::dynamic::hash_key(id)).second) ids.push_back(std::move(id));
     }
   };
   if (Value prompt_file = get(ast_node, "prompt_file")) {
@@ -179,7 +179,7 @@ std::vector<Value> indexed_ids(const Value& ast_node, const Value& path_index,
 std::unordered_map<std::string, size_t> positions_by_id(const lang::List& artifacts) {
   std::unordered_map<std::string, size_t> positions;
   for (size_t i = 0; i < artifacts.size(); ++i) {
-    positions[lang::hash_key(item(artifacts[i], "artifact_id"))] = i;
+    positions[lang::dynamic::hash_key(item(artifacts[i], "artifact_id"))] = i;
   }
   return positions;
 }
@@ -189,7 +189,7 @@ std::vector<size_t> indexed_positions(const std::vector<Value>& ids,
                                       const std::unordered_map<std::string, size_t>& positions) {
   std::vector<size_t> found;
   for (const Value& id : ids) {
-    auto position = positions.find(lang::hash_key(id));
+    auto position = positions.find(lang::dynamic::hash_key(id));
     if (position != positions.end()) found.push_back(position->second);
   }
   std::sort(found.begin(), found.end());
@@ -208,7 +208,7 @@ Value scored(const Value& ast_node, const lang::List& artifacts,
 }
 
 std::string hash_prefix_key(char kind, const Value& hash) {
-  return kind + lang::hash_key(head(hash, kComparedHashLength));
+  return kind + lang::dynamic::hash_key(head(hash, kComparedHashLength));
 }
 
 }  // namespace
@@ -220,7 +220,7 @@ ArtifactIndices build_artifact_indices(const Value& artifacts) {
     if (Value path = get(artifact, "path")) {
       append_to(indices.path_index, normalize_path(path), artifact);
     }
-    const Value hints = get_or(artifact, "symbol_hints", Value::dict());
+    const Value hints = get(artifact, "symbol_hints", Value::dict());
     if (Value repo_path = get(hints, "repo_relative_path")) {
       append_to(indices.path_index, normalize_path(repo_path), artifact);
     }
@@ -229,7 +229,7 @@ ArtifactIndices build_artifact_indices(const Value& artifacts) {
       append_to(indices.symbol_index, normalize_symbol(Value(last_dotted_part(qualified))),
                 artifact);
     }
-    for (const Value& name : items_of(get_or(hints, "variable_names", Value::list()))) {
+    for (const Value& name : items_of(get(hints, "variable_names", Value::list()))) {
       append_to(indices.symbol_index, normalize_symbol(name), artifact);
     }
   }
@@ -276,7 +276,7 @@ void MergeCandidateFinder::index_hashes(const Value& artifact, size_t position) 
 void MergeCandidateFinder::index_sections(const Value& artifact, size_t position) {
   const Value path = get(artifact, "path");
   if (!path.is_str() || !lang::text::endswith(path.as_str(), ".md")) return;
-  for (const Value& entry : items_of(get_or(artifact, "references_files", Value::list()))) {
+  for (const Value& entry : items_of(get(artifact, "references_files", Value::list()))) {
     if (!entry.is_str()) continue;
     const size_t hash_sign = entry.as_str().rfind('#');
     if (hash_sign == std::string::npos || hash_sign + 1 == entry.as_str().size()) continue;

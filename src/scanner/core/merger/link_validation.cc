@@ -5,8 +5,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
-#include "lang/hash_key.h"
 #include "lang/repr.h"
 #include "scanner/core/merger/record_reads.h"
 
@@ -22,7 +22,8 @@ constexpr std::array<std::string_view, 6> kHardEvidence = {
 
 std::unordered_set<std::string> known_ids(const Value& records, std::string_view key) {
   std::unordered_set<std::string> ids;
-  for (const Value& record : items_of(records)) ids.insert(lang::hash_key(get(record, key)));
+  for (const Value& record : items_of(records))
+    ids.insert(lang::dynamic::hash_key(get(record, key)));
   return ids;
 }
 
@@ -37,7 +38,7 @@ std::optional<std::string> weak_evidence_types(const Value& link) {
   bool strong = false;
   for (const Value& entry : items_of(item(link, "evidence"))) {
     const Value type = item(entry, "type");
-    if (!seen.insert(lang::hash_key(type)).second) continue;
+    if (!seen.insert(lang::dynamic::hash_key(type)).second) continue;
     printed += printed.empty() ? "" : ", ";
     printed += lang::repr(type);
     for (std::string_view required : kHardEvidence) {
@@ -56,15 +57,15 @@ void validate_links(const Value& links, const Value& ast_nodes, const Value& art
   std::unordered_set<std::string> pairs;
   for (const Value& link : items_of(links)) {
     const Value node_id = item(link, "ast_node_id");
-    if (!node_ids.contains(lang::hash_key(node_id))) {
+    if (!node_ids.contains(lang::dynamic::hash_key(node_id))) {
       fail("Link references unknown AST node: " + lang::str(node_id));
     }
     const Value artifact_id = item(link, "gitingest_artifact_id");
-    if (!artifact_ids.contains(lang::hash_key(artifact_id))) {
+    if (!artifact_ids.contains(lang::dynamic::hash_key(artifact_id))) {
       fail("Link references unknown artifact: " + lang::str(artifact_id));
     }
     const Value pair = Value::tuple({node_id, artifact_id});
-    if (!pairs.insert(lang::hash_key(pair)).second) {
+    if (!pairs.insert(lang::dynamic::hash_key(pair)).second) {
       fail("Duplicate link found: " + lang::repr(pair));
     }
     if (!(item(link, "link_confidence") == Value("hard"))) continue;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lang/hash_key.h"
+#include "lang/dynamic_access.h"
 #include "lang/text.h"
 #include "scanner/core/merger/paths.h"
 #include "scanner/core/merger/record_reads.h"
@@ -18,7 +18,7 @@ namespace {
 
 constexpr size_t kComparedHashLength = 16;
 
-Value hints_of(const Value& artifact) { return get_or(artifact, "symbol_hints", Value::dict()); }
+Value hints_of(const Value& artifact) { return get(artifact, "symbol_hints", Value::dict()); }
 
 bool holds_denied_identifier(const Value& name) {
   static const std::vector<std::string> denied_upper = [] {
@@ -26,14 +26,14 @@ bool holds_denied_identifier(const Value& name) {
     for (std::string_view denied : kDenylistIdentifiers) upper.push_back(lang::text::upper(denied));
     return upper;
   }();
-  const std::string upper = lang::text::upper(text_for(name, "upper"));
+  const std::string upper = lang::text::upper(text(name, "upper"));
   return std::any_of(denied_upper.begin(), denied_upper.end(), [&upper](const std::string& denied) {
     return upper.find(denied) != std::string::npos;
   });
 }
 
 bool is_linkable_type(const Value& type) {
-  lang::hash_key(type);  // an unhashable type fails as set membership does
+  lang::dynamic::hash_key(type);  // an unhashable type fails as set membership does
   return type.is_str() && std::find(kLinkableArtifactTypes.begin(), kLinkableArtifactTypes.end(),
                                     type.as_str()) != kLinkableArtifactTypes.end();
 }
@@ -49,12 +49,12 @@ Value symbol_match(const Value& ast_node, const Value& artifact) {
   const Value ref = get(ast_node, "prompt_reference");
   if (!ref) return Value();
   const Value hints = hints_of(artifact);
-  const Value qualified = get_or(hints, "qualified_var", "");
+  const Value qualified = get(hints, "qualified_var", "");
   if (qualified) {
     if (ref == qualified) return qualified;
     if (ref == Value(last_dotted_part(qualified))) return qualified;
   }
-  if (contains(get_or(hints, "variable_names", Value::list()), ref)) return ref;
+  if (holds_item(get(hints, "variable_names", Value::list()), ref)) return ref;
   return Value();
 }
 
@@ -69,16 +69,16 @@ Value function_match(const Value& ast_node, const Value& artifact) {
 }
 
 Value section_match(const Value& ast_node, const Value& artifact) {
-  const Value path = get_or(artifact, "path", "");
-  if (!lang::text::endswith(text_for(path, "endswith"), ".md")) return Value();
+  const Value path = get(artifact, "path", "");
+  if (!lang::text::endswith(text(path, "endswith"), ".md")) return Value();
   const Value ref = get(ast_node, "prompt_reference");
-  if (ref && contains(get_or(hints_of(artifact), "variable_names", Value::list()), ref)) {
+  if (ref && holds_item(get(hints_of(artifact), "variable_names", Value::list()), ref)) {
     return ref;
   }
-  for (const Value& entry : items_of(get_or(artifact, "references_files", Value::list()))) {
-    if (!contains(entry, "#")) continue;
-    const std::string& text = text_for(entry, "rsplit");
-    Value section(text.substr(text.rfind('#') + 1));
+  for (const Value& entry : items_of(get(artifact, "references_files", Value::list()))) {
+    if (!lang::dynamic::contains(entry, "#")) continue;
+    const std::string& reference = text(entry, "rsplit");
+    Value section(reference.substr(reference.rfind('#') + 1));
     if (section == ref) return section;
   }
   return Value();
@@ -93,7 +93,7 @@ NodeHashes node_hashes(const Value& ast_node) {
 }
 
 NodeHashes artifact_hashes(const Value& artifact) {
-  const Value hashes = get_or(artifact, "hashes", Value::dict());
+  const Value hashes = get(artifact, "hashes", Value::dict());
   const auto kind = [&](std::string_view key) {
     Value value = get(hashes, key);
     return value ? value : get(artifact, key);
@@ -118,11 +118,11 @@ Value agreement_map(const HashAgreement& agreement) {
 }
 
 bool is_non_prompt(const Value& artifact) {
-  if (!is_linkable_type(get_or(artifact, "type", ""))) return true;
+  if (!is_linkable_type(get(artifact, "type", ""))) return true;
   const Value hints = hints_of(artifact);
-  const Value qualified = get_or(hints, "qualified_var", "");
+  const Value qualified = get(hints, "qualified_var", "");
   if (qualified && holds_denied_identifier(qualified)) return true;
-  for (const Value& name : items_of(get_or(hints, "variable_names", Value::list()))) {
+  for (const Value& name : items_of(get(hints, "variable_names", Value::list()))) {
     if (name && holds_denied_identifier(name)) return true;
   }
   return false;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "lang/clock.h"
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/hash.h"
-#include "lang/hash_key.h"
 #include "scanner/core/merger/artifact_ids.h"
 #include "scanner/core/merger/link_candidates.h"
 #include "scanner/core/merger/link_choice.h"
@@ -36,7 +36,7 @@ Value without_duplicate_prompt_blocks(const Value& artifacts) {
     }
     if (is_non_prompt(artifact)) continue;
     auto [slot, inserted] =
-        slot_by_key.emplace(lang::hash_key(artifact_key(artifact)), prompt_blocks.size());
+        slot_by_key.emplace(lang::dynamic::hash_key(artifact_key(artifact)), prompt_blocks.size());
     if (inserted) {
       prompt_blocks.push_back(artifact);
     } else {
@@ -101,7 +101,7 @@ Value merge_stats(const Value& document) {
   lang::Dict& out = stats.as_dict();
   out.set("ast_nodes", length_of(item(document, "ast_nodes")));
   out.set("gitingest_artifacts",
-          length_of(get_or(item(document, "gitingest_data"), "artifacts", Value::list())));
+          length_of(get(item(document, "gitingest_data"), "artifacts", Value::list())));
   out.set("links_total", static_cast<int64_t>(links.as_list().size()));
   out.set("links_hard", hard);
   out.set("links_soft", soft);
@@ -117,7 +117,7 @@ std::string new_scan_version_id() {
 Value merge(const Value& ast_nodes, const Value& gitingest_data, const Value& ast_source,
             const Value& gitingest_source) {
   const std::string scan_version_id = new_scan_version_id();
-  const Value incoming = get_or(gitingest_data, "artifacts", Value::list());
+  const Value incoming = get(gitingest_data, "artifacts", Value::list());
   assign_artifact_ids(incoming);
   const Value artifacts = without_duplicate_prompt_blocks(incoming);
   gitingest_data.as_dict().set("artifacts", artifacts);
@@ -131,7 +131,7 @@ Value merge(const Value& ast_nodes, const Value& gitingest_data, const Value& as
     for (const Value& link : chosen.as_list()) {
       const Value pair =
           Value::tuple({item(link, "ast_node_id"), item(link, "gitingest_artifact_id")});
-      if (pairs.insert(lang::hash_key(pair)).second) links.append(link);
+      if (pairs.insert(lang::dynamic::hash_key(pair)).second) links.append(link);
     }
   }
   validate_links(links, ast_nodes, artifacts);

@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include "host/console.h"
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/hash.h"
-#include "lang/hash_key.h"
 #include "lang/json.h"
 #include "lang/path.h"
 #include "lang/repr.h"
@@ -72,7 +72,7 @@ Value preferred(const Value& record, const Value& metadata, const StandardKey& s
 
 std::string prompt_definition_id(const Value& entry) {
   std::string text =
-      lang::str(get_or(entry, "qualified_name", "")) + ":" + lang::str(get_or(entry, "line", 0));
+      lang::str(get(entry, "qualified_name", "")) + ":" + lang::str(get(entry, "line", 0));
   // The file keeps apart the same function-local prompt defined in two files.
   const Value file = get(entry, "file");
   if (file) text = norm_repo_path(file) + ":" + text;
@@ -86,9 +86,9 @@ class NodeCollector {
     if ((stage == Value("call_graph") || stage == Value("global_call_graph")) &&
         has(record, "nodes")) {
       for (const Value& element : items_of(get(record, "nodes"))) {
-        const Value name = get_or(element, "name", "");
+        const Value name = get(element, "name", "");
         if (get(element, "call_type") == Value("prompt.definition") &&
-            text_for(name, "startswith").starts_with("=")) {
+            text(name, "startswith").starts_with("=")) {
           continue;
         }
         add(normalize_ast_node(element));
@@ -114,7 +114,7 @@ class NodeCollector {
   void add(const Value& node) {
     if (node.is_none()) return;
     const Value id = get(node, "node_id");
-    if (!id || !seen_.insert(lang::hash_key(id)).second) return;
+    if (!id || !seen_.insert(lang::dynamic::hash_key(id)).second) return;
     nodes_.append(node);
   }
 
@@ -141,7 +141,7 @@ void for_each_line(std::string_view text, Visit visit) {
 
 Value normalize_ast_node(const Value& node) {
   // Looked into only when a record's own key is empty, so a malformed value fails there.
-  const Value metadata = get_or(node, "metadata", Value::dict());
+  const Value metadata = get(node, "metadata", Value::dict());
   if (!preferred(node, metadata, kStandardKeys[0])) return Value();
 
   Value normalized = Value::dict();
@@ -159,15 +159,15 @@ Value prompt_definition_node(const Value& entry) {
   Value node = Value::dict();
   lang::Dict& out = node.as_dict();
   out.set("node_id", prompt_definition_id(entry));
-  out.set("repo_relative_path", get_or(entry, "file", ""));
-  out.set("qualified_name", get_or(entry, "qualified_name", ""));
-  out.set("prompt_reference", get_or(entry, "name", ""));
-  out.set("prompt_file", get_or(entry, "file", ""));
+  out.set("repo_relative_path", get(entry, "file", ""));
+  out.set("qualified_name", get(entry, "qualified_name", ""));
+  out.set("prompt_reference", get(entry, "name", ""));
+  out.set("prompt_file", get(entry, "file", ""));
   out.set("function_context", Value());
   out.set("node_type", "prompt.constant");
-  out.set("raw_hash", get_or(entry, "hash", ""));
-  out.set("normalized_hash", get_or(entry, "normalized_hash", ""));
-  out.set("template_normalized_hash", get_or(entry, "template_normalized_hash", ""));
+  out.set("raw_hash", get(entry, "hash", ""));
+  out.set("normalized_hash", get(entry, "normalized_hash", ""));
+  out.set("template_normalized_hash", get(entry, "template_normalized_hash", ""));
   return node;
 }
 

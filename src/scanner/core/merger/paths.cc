@@ -74,16 +74,16 @@ std::string normalize_path(const lang::Value& path) {
 
 std::string normalize_symbol(const lang::Value& symbol) {
   if (!symbol) return "";
-  return lang::text::replace(lang::text::strip(text_for(symbol, "strip")), " ", "_");
+  return lang::text::replace(lang::text::strip(text(symbol, "strip")), " ", "_");
 }
 
 std::string norm_repo_path(const lang::Value& path) {
   if (!path) return "";
-  std::string_view text = text_for(path, "replace");
+  std::string_view written = text(path, "replace");
   // "./" goes once before the rules run; the rules would drop it anyway, so the canonical
   // form always equals normalize_path's (the indices rely on that).
-  if (text.starts_with("./") || text.starts_with(".\\")) text.remove_prefix(2);
-  return normalized_path_text(text);
+  if (written.starts_with("./") || written.starts_with(".\\")) written.remove_prefix(2);
+  return normalized_path_text(written);
 }
 
 PathAgreement same_path(const lang::Value& a, const lang::Value& b) {

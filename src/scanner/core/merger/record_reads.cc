@@ -1,7 +1,7 @@
 #include "scanner/core/merger/record_reads.h"
 
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
-#include "lang/hash_key.h"
 #include "lang/utf8.h"
 
 namespace kestrun::scanner::merger {
@@ -16,20 +16,7 @@ std::string quoted_type(const Value& value) {
   return std::string("'") + lang::type_name(value) + "'";
 }
 
-[[noreturn]] void no_attribute(const Value& value, std::string_view attribute) {
-  throw PyError(PyErrorKind::AttributeError,
-                quoted_type(value) + " object has no attribute '" + std::string(attribute) + "'");
-}
-
 }  // namespace
-
-Value get(const Value& record, std::string_view key) { return get_or(record, key, Value()); }
-
-Value get_or(const Value& record, std::string_view key, Value fallback) {
-  if (!record.is_dict()) no_attribute(record, "get");
-  const Value* found = record.as_dict().find(key);
-  return found ? *found : std::move(fallback);
-}
 
 Value item(const Value& record, std::string_view key) {
   if (!record.is_dict()) {
@@ -43,38 +30,14 @@ Value item(const Value& record, std::string_view key) {
 
 bool has(const Value& record, std::string_view key) { return record.as_dict().contains(key); }
 
-const std::string& text_for(const Value& value, std::string_view method) {
-  if (!value.is_str()) no_attribute(value, method);
-  return value.as_str();
-}
-
 lang::List items_of(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::List:
-      return value.as_list();
-    case Value::Kind::Tuple:
-      return value.as_tuple();
-    case Value::Kind::Dict: {
-      lang::List keys;
-      for (const lang::Dict::Entry& entry : value.as_dict()) keys.emplace_back(entry.key);
-      return keys;
-    }
-    case Value::Kind::Str: {
-      lang::List characters;
-      const std::string& text = value.as_str();
-      for (size_t i = 0; i < text.size();) {
-        const size_t start = i;
-        lang::utf8::next(text, i);
-        characters.emplace_back(text.substr(start, i - start));
-      }
-      return characters;
-    }
-    default:
-      throw PyError(PyErrorKind::TypeError, quoted_type(value) + " object is not iterable");
-  }
+  if (value.is_list()) return value.as_list();
+  lang::List items;
+  lang::dynamic::for_each(value, [&items](const Value& item) { items.push_back(item); });
+  return items;
 }
 
-bool contains(const Value& container, const Value& item) {
+bool holds_item(const Value& container, const Value& item) {
   switch (container.kind()) {
     case Value::Kind::List:
     case Value::Kind::Tuple:
@@ -84,7 +47,7 @@ bool contains(const Value& container, const Value& item) {
       }
       return false;
     case Value::Kind::Dict:
-      lang::hash_key(item);  // an unhashable item fails as dict lookup does
+      lang::dynamic::hash_key(item);  // an unhashable item fails as dict lookup does
       return item.is_str() && container.as_dict().contains(item.as_str());
     case Value::Kind::Str:
       if (!item.is_str()) {
@@ -122,8 +85,8 @@ Value head(const Value& value, size_t count) {
   throw PyError(PyErrorKind::TypeError, quoted_type(value) + " object is not subscriptable");
 }
 
-std::string last_dotted_part(const Value& text) {
-  const std::string& whole = text_for(text, "split");
+std::string last_dotted_part(const Value& name) {
+  const std::string& whole = text(name, "split");
   const size_t dot = whole.rfind('.');
   return dot == std::string::npos ? whole : whole.substr(dot + 1);
 }
