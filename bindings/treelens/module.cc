@@ -11,6 +11,7 @@
 #include "scanner_class.h"
 #include "scanner_session.h"
 #include "signatures.h"
+#include "workflows.h"
 
 namespace py = pybind11;
 
@@ -81,4 +82,5 @@ PYBIND11_MODULE(treelens, m) {
   define_tables(m);
   define_scanner(m);
   kestrun::bind::treelens::define_signature_extractor(m);
+  kestrun::bind::treelens::define_workflows(m);
 }
