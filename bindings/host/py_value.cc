@@ -1,7 +1,5 @@
 #include "host/py_value.h"
 
-#include <memory>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -59,9 +57,9 @@ class NestingGuard {
 
 class ToPython {
  public:
-  using Memo = std::unordered_map<const void*, py::object>;
-  ToPython() : memo_(own_memo_) {}
-  explicit ToPython(Memo& memo) : memo_(memo) {}
+  ToPython() = default;
+  // Containers found in `known` come back as the objects it maps them to.
+  explicit ToPython(std::unordered_map<const void*, py::object> known) : memo_(std::move(known)) {}
 
   py::object convert(const Value& v) {
     NestingGuard guard(depth_);
@@ -118,17 +116,17 @@ class ToPython {
     return py::none();
   }
 
+  // The objects made or known so far, for a later conversion that must share them.
+  std::unordered_map<const void*, py::object> take_known() { return std::move(memo_); }
+
  private:
-  Memo own_memo_;
-  Memo& memo_;
+  std::unordered_map<const void*, py::object> memo_;
   size_t depth_ = 0;
 };
 
 class FromPython {
  public:
-  using Memo = std::unordered_map<PyObject*, Value>;
-  explicit FromPython(bool json_keys) : json_keys_(json_keys), memo_(own_memo_) {}
-  FromPython(bool json_keys, Memo& memo) : json_keys_(json_keys), memo_(memo) {}
+  explicit FromPython(bool json_keys) : json_keys_(json_keys) {}
 
   Value convert(py::handle o) {
     NestingGuard guard(depth_);
@@ -206,126 +204,117 @@ class FromPython {
 
   bool json_keys_;
   size_t depth_ = 0;
-  Memo own_memo_;
-  Memo& memo_;
+
+ public:
+  // Every Python container met, with the core value made of it.
+  const std::unordered_map<PyObject*, Value>& containers() const { return memo_; }
+
+ private:
+  std::unordered_map<PyObject*, Value> memo_;
 };
 
 // Whether the caller's object already holds what a scalar value says.
-bool holds_scalar(py::handle object, const Value& value) {
-  PyObject* p = object.ptr();
+bool holds_scalar(PyObject* object, const Value& value) {
   switch (value.kind()) {
     case Value::Kind::None:
-      return p == Py_None;
+      return object == Py_None;
     case Value::Kind::Bool:
-      return p == (value.as_bool() ? Py_True : Py_False);
+      return object == (value.as_bool() ? Py_True : Py_False);
     case Value::Kind::Int: {
-      if (!PyLong_CheckExact(p)) return false;
+      if (!PyLong_CheckExact(object)) return false;
       int overflow = 0;
-      const long long n = PyLong_AsLongLongAndOverflow(p, &overflow);
+      const long long n = PyLong_AsLongLongAndOverflow(object, &overflow);
       return overflow == 0 && n == value.as_int();
     }
     case Value::Kind::Float:
-      return PyFloat_CheckExact(p) && PyFloat_AS_DOUBLE(p) == value.as_float();
+      return PyFloat_CheckExact(object) && PyFloat_AS_DOUBLE(object) == value.as_float();
     case Value::Kind::Str: {
-      if (!PyUnicode_CheckExact(p)) return false;
+      if (!PyUnicode_CheckExact(object)) return false;
       Py_ssize_t size = 0;
-      const char* data = PyUnicode_AsUTF8AndSize(p, &size);
+      const char* data = PyUnicode_AsUTF8AndSize(object, &size);
       if (!data) {
-        PyErr_Clear();  // lone surrogates: rewritten, which changes nothing visible
+        PyErr_Clear();  // lone surrogates: set again, which changes nothing visible
         return false;
       }
       return std::string_view(data, static_cast<size_t>(size)) == value.as_str();
     }
     default:
-      return false;
+      return false;  // big ints: set again
   }
 }
 
-}  // namespace
-
-struct SharedObjects::State {
-  FromPython::Memo from_memo;
-  ToPython::Memo to_memo;
-  FromPython from{false, from_memo};
-  ToPython to{to_memo};
-};
-
-SharedObjects::SharedObjects() : state_(std::make_unique<State>()) {}
-SharedObjects::~SharedObjects() = default;
-
-Value SharedObjects::from_python(py::handle object) {
-  Value value = state_->from.convert(object);
-  for (const auto& [original, converted] : state_->from_memo) {
-    state_->to_memo.try_emplace(converted.identity(), py::reinterpret_borrow<py::object>(original));
-  }
-  return value;
-}
-
-py::object SharedObjects::to_python(const Value& value) { return state_->to.convert(value); }
-
-void SharedObjects::write_back() {
-  for (const auto& [original, value] : state_->from_memo) {
-    if (value.is_dict()) {
-      write_back_dict(original, value);
-    } else if (value.is_list()) {
-      write_back_list(original, value);
-    }
-  }
-}
-
-bool SharedObjects::holds(py::handle current, const Value& value) {
+bool holds(ToPython& converter, PyObject* current, const Value& value) {
   if (value.is_list() || value.is_dict() || value.is_tuple()) {
-    return current.ptr() == to_python(value).ptr();
+    return current == converter.convert(value).ptr();
   }
   return holds_scalar(current, value);
 }
 
-void SharedObjects::write_back_dict(PyObject* original, const Value& value) {
-  const lang::Dict& entries = value.as_dict();
-  // Keys added at the end and values replaced are set one by one; any other change of the
-  // key order rebuilds the dict.
+void write_back_dict(ToPython& converter, PyObject* original, const lang::Dict& entries) {
+  // Keys kept in order with new ones at the end are set one by one; any other change of the
+  // order rebuilds the dict.
   bool same_order = PyDict_GET_SIZE(original) <= static_cast<Py_ssize_t>(entries.size());
-  if (same_order) {
-    PyObject* key;
-    PyObject* item;
-    Py_ssize_t pos = 0;
-    auto entry = entries.begin();
-    while (same_order && PyDict_Next(original, &pos, &key, &item)) {
-      same_order = PyUnicode_Check(key) && from_pystr(key) == entry->key;
-      ++entry;
-    }
+  PyObject* key;
+  PyObject* item;
+  Py_ssize_t pos = 0;
+  auto entry = entries.begin();
+  while (same_order && PyDict_Next(original, &pos, &key, &item)) {
+    same_order = PyUnicode_Check(key) && from_pystr(key) == entry->key;
+    ++entry;
   }
   if (!same_order) PyDict_Clear(original);
-  for (const lang::Dict::Entry& entry : entries) {
-    py::str key = to_pystr(entry.key);
-    PyObject* current = PyDict_GetItemWithError(original, key.ptr());
+  for (const lang::Dict::Entry& e : entries) {
+    py::str name = to_pystr(e.key);
+    PyObject* current = PyDict_GetItemWithError(original, name.ptr());
     if (!current && PyErr_Occurred()) throw py::error_already_set();
-    if (current && holds(current, entry.value)) continue;
-    if (PyDict_SetItem(original, key.ptr(), to_python(entry.value).ptr()) < 0) {
+    if (current && holds(converter, current, e.value)) continue;
+    if (PyDict_SetItem(original, name.ptr(), converter.convert(e.value).ptr()) < 0) {
       throw py::error_already_set();
     }
   }
 }
 
-void SharedObjects::write_back_list(PyObject* original, const Value& value) {
-  const lang::List& items = value.as_list();
+void write_back_list(ToPython& converter, PyObject* original, const lang::List& items) {
   bool unchanged = PyList_GET_SIZE(original) == static_cast<Py_ssize_t>(items.size());
   for (size_t i = 0; unchanged && i < items.size(); ++i) {
-    unchanged = holds(PyList_GET_ITEM(original, static_cast<Py_ssize_t>(i)), items[i]);
+    unchanged = holds(converter, PyList_GET_ITEM(original, static_cast<Py_ssize_t>(i)), items[i]);
   }
   if (unchanged) return;
   py::list replacement(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     PyList_SET_ITEM(replacement.ptr(), static_cast<Py_ssize_t>(i),
-                    to_python(items[i]).release().ptr());
+                    converter.convert(items[i]).release().ptr());
   }
   if (PyList_SetSlice(original, 0, PyList_GET_SIZE(original), replacement.ptr()) < 0) {
     throw py::error_already_set();
   }
 }
 
+}  // namespace
+
 py::object to_python(const Value& value) { return ToPython().convert(value); }
 Value from_python(py::handle object) { return FromPython(false).convert(object); }
 Value from_python_for_json(py::handle object) { return FromPython(true).convert(object); }
+
+Value RoundTrip::from_python(py::handle object) {
+  FromPython conversion(false);
+  Value value = conversion.convert(object);
+  for (const auto& [source, made] : conversion.containers()) {
+    originals_.emplace(made.identity(), py::reinterpret_borrow<py::object>(source));
+    sources_.emplace_back(source, made);
+  }
+  return value;
+}
+
+void RoundTrip::write_back() {
+  ToPython converter(std::move(originals_));
+  for (const auto& [source, made] : sources_) {
+    if (made.is_dict()) write_back_dict(converter, source, made.as_dict());
+    if (made.is_list()) write_back_list(converter, source, made.as_list());
+  }
+  originals_ = converter.take_known();
+}
+
+py::object RoundTrip::to_python(const Value& value) { return ToPython(originals_).convert(value); }
 
 }  // namespace kestrun::bind

@@ -4,9 +4,11 @@
 
 #include <pybind11/pybind11.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "lang/value.h"
 
@@ -20,28 +22,21 @@ lang::Value from_python(py::handle object);
 // what has no JSON form raises TypeError with json's own text.
 lang::Value from_python_for_json(py::handle object);
 
-// Conversion for functions whose answers hold their arguments: a container that came from
-// the caller goes back as the caller's own object, and write_back() makes each such object
-// hold what the core left in it (for functions that change their arguments in place).
-// Hidden like pybind11's own types, whose objects it holds.
-class __attribute__((visibility("hidden"))) SharedObjects {
+// Into the core and back, where every container that came from Python comes back as the very
+// object it was made from, so the caller sees its own objects shared as the core shared them.
+// Core work that changes the containers it was given calls write_back() before to_python().
+// Hidden like pybind11's own types, which it holds.
+class __attribute__((visibility("hidden"))) RoundTrip {
  public:
-  SharedObjects();
-  ~SharedObjects();
-  SharedObjects(const SharedObjects&) = delete;
-  SharedObjects& operator=(const SharedObjects&) = delete;
-
   lang::Value from_python(py::handle object);
   py::object to_python(const lang::Value& value);
+  // Makes each source object hold what the core left in its container: values set, keys
+  // added, list contents replaced (a changed key order rebuilds the dict).
   void write_back();
 
  private:
-  struct State;
-  bool holds(py::handle current, const lang::Value& value);
-  void write_back_dict(PyObject* original, const lang::Value& value);
-  void write_back_list(PyObject* original, const lang::Value& value);
-
-  std::unique_ptr<State> state_;
+  std::unordered_map<const void*, py::object> originals_;  // core container -> its source
+  std::vector<std::pair<PyObject*, lang::Value>> sources_;
 };
 
 // Text with lone surrogates kept (UTF-8 with "surrogatepass").

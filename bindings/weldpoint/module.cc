@@ -1,5 +1,5 @@
 // The artifact merger's extension module: argument conversion only. Functions whose answers
-// hold their arguments (or change them) convert through SharedObjects, so the caller gets
+// hold their arguments (or change them) convert through RoundTrip, so the caller gets
 // its own objects back.
 #include <pybind11/pybind11.h>
 
@@ -72,7 +72,7 @@ py::object load_ast_nodes(py::handle ast_path) {
 }
 
 py::object normalize_ast_node(py::handle node) {
-  SharedObjects shared;
+  RoundTrip shared;
   return shared.to_python(merger::normalize_ast_node(shared.from_python(node)));
 }
 
@@ -99,12 +99,12 @@ py::object path_match(py::handle ast_path, py::handle git_path) {
 }
 
 py::object artifact_key(py::handle art) {
-  SharedObjects shared;
+  RoundTrip shared;
   return shared.to_python(merger::artifact_key(shared.from_python(art)));
 }
 
 py::object prefer_triple_quoted(py::handle a, py::handle b) {
-  SharedObjects shared;
+  RoundTrip shared;
   const Value first = shared.from_python(a);
   const Value second = shared.from_python(b);
   return shared.to_python(merger::prefer_triple_quoted(first, second));
@@ -113,7 +113,7 @@ py::object prefer_triple_quoted(py::handle a, py::handle b) {
 // A matcher's answer is a value of the node or artifact (or null).
 template <Value (*Matcher)(const Value&, const Value&)>
 py::object node_artifact_match(py::handle ast_node, py::handle artifact) {
-  SharedObjects shared;
+  RoundTrip shared;
   const Value node = shared.from_python(ast_node);
   return shared.to_python(Matcher(node, shared.from_python(artifact)));
 }
@@ -126,13 +126,13 @@ py::object hash_agree(py::handle ast_node, py::handle artifact) {
 bool is_non_prompt(py::handle artifact) { return merger::is_non_prompt(from_python(artifact)); }
 
 py::object build_artifact_indices(py::handle artifacts) {
-  SharedObjects shared;
+  RoundTrip shared;
   return shared.to_python(merger::build_artifact_indices(shared.from_python(artifacts)).as_pair());
 }
 
 py::object link_candidates(py::handle ast_node, py::handle artifacts, py::handle path_index,
                            py::handle symbol_index) {
-  SharedObjects shared;
+  RoundTrip shared;
   const Value node = shared.from_python(ast_node);
   const Value all = shared.from_python(artifacts);
   const Value paths = shared.from_python(path_index);
@@ -141,7 +141,7 @@ py::object link_candidates(py::handle ast_node, py::handle artifacts, py::handle
 }
 
 py::object choose_best_links(py::handle candidates) {
-  SharedObjects shared;
+  RoundTrip shared;
   return shared.to_python(merger::choose_best_links(shared.from_python(candidates)));
 }
 
@@ -153,7 +153,7 @@ void validate_links(py::handle links, py::handle ast_nodes, py::handle artifacts
 // fails afterwards.
 py::object merge(py::handle ast_nodes, py::handle gitingest_data, py::handle ast_source,
                  py::handle gitingest_source) {
-  SharedObjects shared;
+  RoundTrip shared;
   const Value nodes = shared.from_python(ast_nodes);
   const Value data = shared.from_python(gitingest_data);
   const Value ast = shared.from_python(ast_source);
