@@ -41,7 +41,7 @@ namespace __attribute__((visibility("hidden"))) treelens {
 
   py::object extract_metadata(py::object self, py::handle detections, py::handle args_data,
                               py::handle source_code) {
-    ScannerFields &fields = self.cast<ScannerFields &>();
+    ScannerFields& fields = self.cast<ScannerFields&>();
     lang::Value records = from_python(detections);
     auto found = core::find_metadata(from_pystr(fields.file_path), records, from_python(args_data),
                                      from_pystr(source_code), fields.parsed.get());
@@ -52,7 +52,7 @@ namespace __attribute__((visibility("hidden"))) treelens {
     for (py::handle record : detections) {
       auto copy = py::reinterpret_steal<py::dict>(PyDict_Copy(record.ptr()));
       if (!copy) throw py::error_already_set();
-      if (const auto &metadata = (*found)[i++]) copy["metadata"] = to_python(*metadata);
+      if (const auto& metadata = (*found)[i++]) copy["metadata"] = to_python(*metadata);
       out.append(copy);
     }
     return out;
@@ -68,7 +68,7 @@ namespace __attribute__((visibility("hidden"))) treelens {
     for (size_t i = 0; i < order.size(); ++i) by_index[order[i].index()] = walked[i];
     core::LineMap line_map = core::build_line_to_node_map(converted.root());
     py::dict out;
-    for (const auto &[line, nodes] : line_map.lines()) {
+    for (const auto& [line, nodes] : line_map.lines()) {
       py::list listed;
       for (syntax::Node node : nodes) listed.append(by_index[node.index()]);
       out[py::int_(line)] = listed;
