@@ -28,6 +28,7 @@ class PythonArgumentParser : public host::ArgumentParser {
       settings["help"] = to_pystr(option.help);
       settings["default"] = to_python(option.default_value);
       if (option.is_flag) settings["action"] = "store_true";
+      if (option.required) settings["required"] = true;
       if (!option.choices.empty()) {
         py::list choices;
         for (const std::string& choice : option.choices) choices.append(to_pystr(choice));

@@ -13,7 +13,8 @@ struct CommandLineOption {
   std::vector<std::string> flags;  // e.g. {"-i", "--input"}; the long one names the result key
   std::string help;
   lang::Value default_value;
-  bool is_flag = false;                   // takes no value: present means true ("store_true")
+  bool is_flag = false;  // takes no value: present means true ("store_true")
+  bool required = false;
   std::vector<std::string> choices = {};  // empty: any value
   std::string dest = {};                  // empty: the name argparse derives from the flags
 };

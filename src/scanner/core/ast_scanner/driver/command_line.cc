@@ -32,10 +32,23 @@ Examples:
   python ast_scanner ./src --verbose
         )";
 
-host::CommandLineOption flag(std::string name, std::string help, std::string dest = {}) {
-  host::CommandLineOption option{{std::move(name)}, std::move(help), false, true, {}, {}};
-  option.dest = std::move(dest);
-  return option;
+host::CommandLineOption option(std::vector<std::string> flags, std::string help,
+                               lang::Value default_value = lang::Value(),
+                               std::vector<std::string> choices = {}) {
+  host::CommandLineOption out;
+  out.flags = std::move(flags);
+  out.help = std::move(help);
+  out.default_value = std::move(default_value);
+  out.choices = std::move(choices);
+  return out;
+}
+
+host::CommandLineOption flag(std::vector<std::string> flags, std::string help,
+                             std::string dest = {}) {
+  host::CommandLineOption out = option(std::move(flags), std::move(help), false);
+  out.is_flag = true;
+  out.dest = std::move(dest);
+  return out;
 }
 
 host::CommandLineSpec command_line_spec() {
@@ -44,43 +57,34 @@ host::CommandLineSpec command_line_spec() {
   spec.epilog = kEpilog;
   spec.raw_description = true;
   spec.options = {
-      {{"path"}, "Path to Python file or directory to scan", lang::Value(), false, {}, {}},
-      {{"--output", "-o"}, "Output file path (default: stdout)", lang::Value(), false, {}, {}},
-      {{"--format", "-f"},
-       "Output format (default: jsonl)",
-       "jsonl",
-       false,
-       {"json", "jsonl", "pretty"},
-       {}},
-      flag("--verbose", "Enable verbose debug logging"),
-      flag("--signatures",
+      option({"path"}, "Path to Python file or directory to scan"),
+      option({"--output", "-o"}, "Output file path (default: stdout)"),
+      option({"--format", "-f"}, "Output format (default: jsonl)", "jsonl",
+             {"json", "jsonl", "pretty"}),
+      flag({"--verbose", "-v"}, "Enable verbose debug logging"),
+      flag({"--signatures"},
            "Extract feature signatures (functions/classes/methods). Overrides --context; outputs "
            "signatures + detections"),
-      flag("--detections", "Extract LLM/tool detections (enabled by default)"),
-      flag("--context",
+      flag({"--detections"}, "Extract LLM/tool detections (enabled by default)"),
+      flag({"--context"},
            "Extract context-enriched signatures with semantic role classification (enabled by "
            "default)"),
-      flag("--workflow", "Detect workflow patterns (requires detections + context)"),
-      flag("--callgraph",
-           "Build call graph from detections and workflows (requires all prior "
-           "stages)"),
-      flag("--metadata",
+      flag({"--workflow"}, "Detect workflow patterns (requires detections + context)"),
+      flag({"--callgraph"},
+           "Build call graph from detections and workflows (requires all prior stages)"),
+      flag({"--metadata"},
            "Extract semantic metadata (prompts, hyperparams, index info) from detections"),
-      flag("--global",
+      flag({"--global"},
            "Multi-file mode: scan entire project, resolve cross-file imports, and build unified "
            "global graph",
            "global_mode"),
-      {{"--global-emit"},
-       "Global mode output: all (enabled file-level + global stages), global-only (only global "
-       "stages), file-only (only enabled file-level stages), or legacy (backward compatible dict "
-       "format). File-level stages respect --detections, --context, --workflow, --callgraph, "
-       "--metadata flags.",
-       "all",
-       false,
-       {"all", "global-only", "file-only", "legacy"},
-       {}},
+      option({"--global-emit"},
+             "Global mode output: all (enabled file-level + global stages), global-only (only "
+             "global stages), file-only (only enabled file-level stages), or legacy (backward "
+             "compatible dict format). File-level stages respect --detections, --context, "
+             "--workflow, --callgraph, --metadata flags.",
+             "all", {"all", "global-only", "file-only", "legacy"}),
   };
-  spec.options[3].flags = {"--verbose", "-v"};
   return spec;
 }
 
