@@ -1,5 +1,6 @@
 #include "host/py_value.h"
 
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -51,8 +52,14 @@ class NestingGuard {
   size_t& depth_;
 };
 
+using ObjectMemo = std::unordered_map<const void*, py::object>;
+using ValueMemo = std::unordered_map<PyObject*, Value>;
+
 class ToPython {
  public:
+  ToPython() : memo_(own_memo_) {}
+  explicit ToPython(ObjectMemo& memo) : memo_(memo) {}
+
   py::object convert(const Value& v) {
     NestingGuard guard(depth_);
     switch (v.kind()) {
@@ -109,13 +116,15 @@ class ToPython {
   }
 
  private:
-  std::unordered_map<const void*, py::object> memo_;
+  ObjectMemo own_memo_;
+  ObjectMemo& memo_;
   size_t depth_ = 0;
 };
 
 class FromPython {
  public:
-  explicit FromPython(bool json_keys) : json_keys_(json_keys) {}
+  explicit FromPython(bool json_keys) : json_keys_(json_keys), memo_(own_memo_) {}
+  FromPython(bool json_keys, ValueMemo& memo) : json_keys_(json_keys), memo_(memo) {}
 
   Value convert(py::handle o) {
     NestingGuard guard(depth_);
@@ -193,7 +202,8 @@ class FromPython {
 
   bool json_keys_;
   size_t depth_ = 0;
-  std::unordered_map<PyObject*, Value> memo_;
+  ValueMemo own_memo_;
+  ValueMemo& memo_;
 };
 
 }  // namespace
@@ -201,5 +211,56 @@ class FromPython {
 py::object to_python(const Value& value) { return ToPython().convert(value); }
 Value from_python(py::handle object) { return FromPython(false).convert(object); }
 Value from_python_for_json(py::handle object) { return FromPython(true).convert(object); }
+
+struct __attribute__((visibility("hidden"))) LiveValues::Memos {
+  ValueMemo taken;     // Python container -> its core counterpart
+  ObjectMemo origins;  // core container -> the Python object it came from
+};
+
+LiveValues::LiveValues() : memos_(std::make_unique<Memos>()) {}
+LiveValues::~LiveValues() = default;
+
+Value LiveValues::take(py::handle object) {
+  Value value = FromPython(false, memos_->taken).convert(object);
+  for (const auto& [source, converted] : memos_->taken) {
+    memos_->origins.try_emplace(converted.identity(), py::reinterpret_borrow<py::object>(source));
+  }
+  return value;
+}
+
+py::object LiveValues::give(const Value& value) { return ToPython(memos_->origins).convert(value); }
+
+void LiveValues::write_back() {
+  ToPython to_python(memos_->origins);
+  for (const auto& [object, value] : memos_->taken) {
+    if (value.is_dict()) {
+      const lang::Dict& entries = value.as_dict();
+      for (const auto& entry : entries) {
+        py::object item = to_python.convert(entry.value);
+        if (PyDict_SetItem(object, to_pystr(entry.key).ptr(), item.ptr()) < 0) {
+          throw py::error_already_set();
+        }
+      }
+      if (static_cast<size_t>(PyDict_Size(object)) != entries.size()) {
+        py::list keys = py::reinterpret_borrow<py::dict>(object).attr("keys")();
+        for (py::handle key : keys) {
+          if (!entries.contains(from_pystr(key)) && PyDict_DelItem(object, key.ptr()) < 0) {
+            throw py::error_already_set();
+          }
+        }
+      }
+    } else if (value.is_list()) {
+      const lang::List& items = value.as_list();
+      py::list replaced(items.size());
+      for (size_t i = 0; i < items.size(); ++i) {
+        PyList_SET_ITEM(replaced.ptr(), static_cast<Py_ssize_t>(i),
+                        to_python.convert(items[i]).release().ptr());
+      }
+      if (PyList_SetSlice(object, 0, PyList_GET_SIZE(object), replaced.ptr()) < 0) {
+        throw py::error_already_set();
+      }
+    }
+  }
+}
 
 }  // namespace kestrun::bind

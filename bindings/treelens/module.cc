@@ -3,6 +3,7 @@
 // initialisation.
 #include <pybind11/pybind11.h>
 
+#include "global_analyzer.h"
 #include "host/module_init.h"
 #include "host/py_value.h"
 #include "module_catalogue.h"
@@ -79,4 +80,5 @@ PYBIND11_MODULE(treelens, m) {
   configure_logging(m);
   define_tables(m);
   define_scanner(m);
+  kestrun::bind::treelens::define_global_analyzer(m);
 }
