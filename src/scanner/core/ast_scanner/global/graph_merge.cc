@@ -156,7 +156,8 @@ lang::Value merge_graphs(AnalyzerState& state) {
       edges.append(edge);
     }
   }
-  for (const lang::Value& edge : resolve_cross_file_references(state).as_list()) edges.append(edge);
+  const lang::Value cross_file_edges = resolve_cross_file_references(state);
+  for (const lang::Value& edge : cross_file_edges.as_list()) edges.append(edge);
   edges = deduplicate_edges(edges);
 
   size_t cross_file_count = 0;
