@@ -1,6 +1,5 @@
 #include "host/py_value.h"
 
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -62,7 +61,9 @@ using ValueMemo = std::unordered_map<PyObject*, Value>;
 class ToPython {
  public:
   ToPython() : memo_(own_memo_) {}
-  explicit ToPython(ObjectMemo& memo) : memo_(memo) {}
+  // Containers found in `known` come back as the objects it maps them to; the objects made
+  // here are added to it.
+  explicit ToPython(ObjectMemo& known) : memo_(known) {}
 
   py::object convert(const Value& v) {
     NestingGuard guard(depth_);
@@ -128,7 +129,8 @@ class ToPython {
 class FromPython {
  public:
   explicit FromPython(bool json_keys) : json_keys_(json_keys), memo_(own_memo_) {}
-  FromPython(bool json_keys, ValueMemo& memo) : json_keys_(json_keys), memo_(memo) {}
+  // Containers already in `known` are not converted again; the ones converted here are added.
+  FromPython(bool json_keys, ValueMemo& known) : json_keys_(json_keys), memo_(known) {}
 
   Value convert(py::handle o) {
     NestingGuard guard(depth_);
@@ -206,6 +208,12 @@ class FromPython {
 
   bool json_keys_;
   size_t depth_ = 0;
+
+ public:
+  // Every Python container met, with the core value made of it.
+  const ValueMemo& containers() const { return memo_; }
+
+ private:
   ValueMemo own_memo_;
   ValueMemo& memo_;
 };
@@ -216,41 +224,33 @@ py::object to_python(const Value& value) { return ToPython().convert(value); }
 Value from_python(py::handle object) { return FromPython(false).convert(object); }
 Value from_python_for_json(py::handle object) { return FromPython(true).convert(object); }
 
-struct __attribute__((visibility("hidden"))) LiveValues::Memos {
-  ValueMemo taken;     // Python container -> its core counterpart
-  ObjectMemo origins;  // core container -> the Python object it came from
-};
-
-LiveValues::LiveValues() : memos_(std::make_unique<Memos>()) {}
-LiveValues::~LiveValues() = default;
-
-Value LiveValues::take(py::handle object) {
-  Value value = FromPython(false, memos_->taken).convert(object);
-  for (const auto& [source, converted] : memos_->taken) {
-    memos_->origins.try_emplace(converted.identity(), py::reinterpret_borrow<py::object>(source));
+Value RoundTrip::from_python(py::handle object) {
+  FromPython conversion(false, taken_);
+  Value value = conversion.convert(object);
+  for (const auto& [source, made] : taken_) {
+    originals_.try_emplace(made.identity(), py::reinterpret_borrow<py::object>(source));
   }
   return value;
 }
 
-py::object LiveValues::give(const Value& value) { return ToPython(memos_->origins).convert(value); }
+py::object RoundTrip::to_python(const Value& value) { return ToPython(originals_).convert(value); }
 
-void LiveValues::write_back() {
-  ToPython to_python(memos_->origins);
-  for (const auto& [object, value] : memos_->taken) {
+void RoundTrip::write_back() {
+  ToPython conversion(originals_);
+  for (const auto& [object, value] : taken_) {
     if (value.is_dict()) {
       const lang::Dict& entries = value.as_dict();
       for (const auto& entry : entries) {
-        py::object item = to_python.convert(entry.value);
+        py::object item = conversion.convert(entry.value);
         if (PyDict_SetItem(object, to_pystr(entry.key).ptr(), item.ptr()) < 0) {
           throw py::error_already_set();
         }
       }
-      if (static_cast<size_t>(PyDict_Size(object)) != entries.size()) {
-        py::list keys = py::reinterpret_borrow<py::dict>(object).attr("keys")();
-        for (py::handle key : keys) {
-          if (!entries.contains(from_pystr(key)) && PyDict_DelItem(object, key.ptr()) < 0) {
-            throw py::error_already_set();
-          }
+      if (static_cast<size_t>(PyDict_Size(object)) == entries.size()) continue;
+      py::list keys = py::reinterpret_borrow<py::dict>(object).attr("keys")();
+      for (py::handle key : keys) {
+        if (!entries.contains(from_pystr(key)) && PyDict_DelItem(object, key.ptr()) < 0) {
+          throw py::error_already_set();
         }
       }
     } else if (value.is_list()) {
@@ -258,7 +258,7 @@ void LiveValues::write_back() {
       py::list replaced(items.size());
       for (size_t i = 0; i < items.size(); ++i) {
         PyList_SET_ITEM(replaced.ptr(), static_cast<Py_ssize_t>(i),
-                        to_python.convert(items[i]).release().ptr());
+                        conversion.convert(items[i]).release().ptr());
       }
       if (PyList_SetSlice(object, 0, PyList_GET_SIZE(object), replaced.ptr()) < 0) {
         throw py::error_already_set();

@@ -4,9 +4,9 @@
 
 #include <pybind11/pybind11.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "lang/value.h"
 
@@ -20,24 +20,21 @@ lang::Value from_python(py::handle object);
 // what has no JSON form raises TypeError with json's own text.
 lang::Value from_python_for_json(py::handle object);
 
-// Python containers lent to the core for one call: the core works on converted values, and
-// afterwards every lent dict and list is made equal to its counterpart in place, so callers
-// holding the objects see what the core changed. Containers the core kept come back as the
-// very objects they came from.
-class LiveValues {
+// Into the core and back, where every container that came from Python comes back as the very
+// object it was made from, so the caller sees its own objects shared as the core shared them.
+// One conversion serves a whole call: an object converted twice is one core container.
+// write_back() then makes every dict and list that came from Python equal to its core
+// counterpart again, in place, for core work that changes the containers it was given.
+// Hidden like pybind11's own types, which it holds.
+class __attribute__((visibility("hidden"))) RoundTrip {
  public:
-  LiveValues();
-  ~LiveValues();
-  LiveValues(const LiveValues&) = delete;
-  LiveValues& operator=(const LiveValues&) = delete;
-
-  lang::Value take(py::handle object);
-  py::object give(const lang::Value& value);
+  lang::Value from_python(py::handle object);
+  py::object to_python(const lang::Value& value);
   void write_back();
 
  private:
-  struct Memos;
-  std::unique_ptr<Memos> memos_;
+  std::unordered_map<PyObject*, lang::Value> taken_;       // source -> core container
+  std::unordered_map<const void*, py::object> originals_;  // core container -> its source
 };
 
 // Text with lone surrogates kept (UTF-8 with "surrogatepass").

@@ -7,6 +7,7 @@
 
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
+#include "module_catalogue.h"
 #include "scanner/core/ast_scanner/global/analysis_host.h"
 #include "scanner/core/ast_scanner/global/file_collection.h"
 #include "scanner/core/ast_scanner/global/global_stages.h"
@@ -14,6 +15,7 @@
 #include "scanner/core/ast_scanner/global/indexes.h"
 #include "scanner/core/ast_scanner/global/prompt_linking.h"
 #include "scanner/core/ast_scanner/global/prompt_reading.h"
+#include "scanner/core/ast_scanner/global/scan_all.h"
 #include "scanner/core/ast_scanner/logger.h"
 
 namespace kestrun::bind::treelens {
@@ -52,10 +54,6 @@ class InterpreterHost : public core::StandaloneHost {
   }
 };
 
-std::string path_text(py::handle path) {
-  return from_pystr(py::module_::import("os").attr("fspath")(path));
-}
-
 py::object make_path(std::string_view text) {
   return py::module_::import("pathlib").attr("Path")(to_pystr(text));
 }
@@ -64,10 +62,10 @@ py::object make_path(std::string_view text) {
 class AnalyzerSession {
  public:
   explicit AnalyzerSession(py::handle self) : self_(self) {
-    state_.root_path = path_text(self.attr("root_path"));
-    state_.file_results = live_.take(self.attr("file_results"));
-    state_.symbol_table = live_.take(self.attr("symbol_table"));
-    state_.constant_table = live_.take(self.attr("constant_table"));
+    state_.root_path = from_pypath(self.attr("root_path"));
+    state_.file_results = conversion_.from_python(self.attr("file_results"));
+    state_.symbol_table = conversion_.from_python(self.attr("symbol_table"));
+    state_.constant_table = conversion_.from_python(self.attr("constant_table"));
     import_map_ = self.attr("import_map");
     for (auto [key, value] : import_map_) {
       auto pair = [](py::handle item) {
@@ -89,8 +87,8 @@ class AnalyzerSession {
   }
 
   core::AnalyzerState& state() { return state_; }
-  lang::Value take(py::handle object) { return live_.take(object); }
-  py::object give(const lang::Value& value) { return live_.give(value); }
+  lang::Value take(py::handle object) { return conversion_.from_python(object); }
+  py::object give(const lang::Value& value) { return conversion_.to_python(value); }
 
   // The class attributes, read through the instance at call time.
   void read_collection_rules() {
@@ -102,7 +100,7 @@ class AnalyzerSession {
   }
 
   void commit() {
-    live_.write_back();
+    conversion_.write_back();
     for (const core::ImportMap::Entry& entry : state_.import_map.entries()) {
       import_map_[py::make_tuple(to_pystr(entry.file), to_pystr(entry.local_name))] =
           py::make_tuple(to_pystr(entry.target.module), to_pystr(entry.target.name));
@@ -111,7 +109,7 @@ class AnalyzerSession {
 
  private:
   py::handle self_;
-  LiveValues live_;
+  RoundTrip conversion_;
   core::AnalyzerState state_;
   py::dict import_map_;
 };
@@ -161,12 +159,12 @@ py::list collect_files(py::handle self) {
 
 py::str get_relative_module_path(py::handle self, py::handle file_path) {
   return to_pystr(
-      core::relative_module_path(path_text(self.attr("root_path")), path_text(file_path)));
+      core::relative_module_path(from_pypath(self.attr("root_path")), from_pypath(file_path)));
 }
 
 core::IndexedFile indexed_file(py::handle file_path, const std::string& source_code,
                                py::handle repo_relative_path) {
-  core::IndexedFile file{path_text(file_path), source_code, std::nullopt, nullptr};
+  core::IndexedFile file{from_pypath(file_path), source_code, std::nullopt, nullptr};
   if (!repo_relative_path.is_none()) file.repo_relative_path = from_pystr(repo_relative_path);
   return file;
 }
@@ -209,8 +207,8 @@ py::object merge_graphs(py::handle self) {
 }
 
 py::object deduplicate_edges(py::handle, py::handle edges) {
-  LiveValues live;
-  return live.give(core::deduplicate_edges(live.take(edges)));
+  RoundTrip conversion;
+  return conversion.to_python(core::deduplicate_edges(conversion.from_python(edges)));
 }
 
 py::object link_and_hash_prompts(py::handle self, py::handle merged_graph) {
@@ -232,6 +230,17 @@ py::object build_global_stages(py::handle self, py::handle merged_graph, py::han
   return with_session(self, [&](AnalyzerSession& session) {
     return session.give(core::build_global_stages(session.state(), session.take(merged_graph),
                                                   from_pystr(emit_mode)));
+  });
+}
+
+PyObject* analyzer_module = nullptr;  // borrowed; the module lives as long as the process
+
+py::object scan_all(py::handle self, py::handle emit_mode) {
+  const std::string mode = from_pystr(emit_mode);
+  return with_session(self, [&](AnalyzerSession& session) {
+    session.read_collection_rules();
+    ModuleCatalogue catalogue{py::handle(analyzer_module)};
+    return session.give(core::scan_all(session.state(), &catalogue, mode));
   });
 }
 
@@ -268,6 +277,7 @@ void define_method(py::object cls, const char* name, Function&& function, Extra&
 void define_global_analyzer(py::module_& m) {
   static InterpreterHost host;
   core::set_analysis_host(&host);
+  analyzer_module = m.ptr();
 
   py::dict namespace_;
   namespace_["__doc__"] = "Global analyzer for multi-file projects.";
@@ -288,6 +298,7 @@ void define_global_analyzer(py::module_& m) {
                 "source_code"_a, "repo_relative_path"_a = py::none());
   define_method(cls, "_index_constants", &index_file<core::index_constants>, "file_path"_a,
                 "source_code"_a, "repo_relative_path"_a = py::none());
+  define_method(cls, "scan_all", &scan_all, "emit_mode"_a = "all");
   define_method(cls, "_resolve_cross_file_references", &resolve_cross_file_references);
   define_method(cls, "_infer_edge_label", &infer_edge_label, "call_type"_a, "target_role"_a);
   define_method(cls, "_merge_graphs", &merge_graphs);
