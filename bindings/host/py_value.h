@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "lang/value.h"
 
@@ -22,19 +24,21 @@ lang::Value from_python_for_json(py::handle object);
 
 // Into the core and back, where every container that came from Python comes back as the very
 // object it was made from, so the caller sees its own objects shared as the core shared them.
-// One conversion serves a whole call: an object converted twice is one core container.
-// write_back() then makes every dict and list that came from Python equal to its core
-// counterpart again, in place, for core work that changes the containers it was given.
+// One conversion serves a whole call: an object reached twice is one core container, and the
+// objects to_python() makes are the ones write_back() puts into the sources.
+// Core work that changes the containers it was given calls write_back().
 // Hidden like pybind11's own types, which it holds.
 class __attribute__((visibility("hidden"))) RoundTrip {
  public:
   lang::Value from_python(py::handle object);
   py::object to_python(const lang::Value& value);
+  // Makes each source object hold what the core left in its container: values set, keys
+  // added, list contents replaced (a changed key order rebuilds the dict).
   void write_back();
 
  private:
-  std::unordered_map<PyObject*, lang::Value> taken_;       // source -> core container
   std::unordered_map<const void*, py::object> originals_;  // core container -> its source
+  std::unordered_map<PyObject*, lang::Value> sources_;     // source -> core container
 };
 
 // Text with lone surrogates kept (UTF-8 with "surrogatepass").
