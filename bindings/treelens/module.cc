@@ -3,6 +3,7 @@
 // initialisation.
 #include <pybind11/pybind11.h>
 
+#include "driver.h"
 #include "global_analyzer.h"
 #include "host/module_init.h"
 #include "host/py_value.h"
@@ -82,7 +83,9 @@ PYBIND11_MODULE(treelens, m) {
   configure_logging(m);
   define_tables(m);
   define_scanner(m);
+  kestrun::bind::treelens::define_file_entry_points(m);
   kestrun::bind::treelens::define_signature_extractor(m);
   kestrun::bind::treelens::define_workflows(m);
   kestrun::bind::treelens::define_global_analyzer(m);
+  kestrun::bind::treelens::define_driver(m);
 }
