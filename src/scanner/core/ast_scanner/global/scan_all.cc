@@ -94,6 +94,7 @@ void analyze_file(AnalyzerState& state, Catalogue* catalogue, const std::string&
   extractor_state.module_name = extract_module_name(relative);
   SignatureExtractor extractor(extractor_state);
   const lang::Value signatures = extractor.extract_from_source(source, tree);
+  extractor_state.parsed = scanner_state.parsed;  // the contexts read the same tree
   const lang::Value contexts = extractor.extract_context(signatures, source);
 
   const lang::Value workflows = workflows::detect_workflow_patterns(detections, contexts);
