@@ -33,9 +33,13 @@ bool is_dir(std::string_view p);
 // Whole-file reads and writes; failures raise OsError naming `p` as passed, the way open(p)
 // does.
 std::string read_file(std::string_view p);
-// Written completely or not at all (temporary file, checked flush and close, rename).
-void write_file(std::string_view p, std::string_view content);
+// Written completely or not at all (temporary file, checked flush and close, rename). A file
+// that did not exist gets `new_file_mode` (less the umask); an existing one keeps its mode.
+void write_file(std::string_view p, std::string_view content, unsigned new_file_mode = 0666);
 void make_dirs(std::string_view p);  // os.makedirs(p, exist_ok=True)
+
+// os.listdir(p): the entry names in the platform's listing order; failures raise OsError.
+std::vector<std::string> list_dir(std::string_view p);
 
 // Path(root).rglob("*"): every entry, directories included, in the order Python 3.13
 // yields them (the platform's listing order, not sorted); relative when `root` is.
