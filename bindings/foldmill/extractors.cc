@@ -57,10 +57,6 @@ int64_t clamped_int64(py::handle number) {
   return value;
 }
 
-std::string path_text(py::handle path) {
-  return from_pystr(py::module_::import("os").attr("fspath")(path));
-}
-
 void debug_print(py::handle message) { print_when_module_debug(module_name(), message); }
 
 bool is_denylisted_identifier(py::handle variable_name) {
@@ -131,7 +127,7 @@ void bind_extractors(py::module_& m) {
   m.def(
       "parse_gitingest_output",
       [](py::handle txt_path) {
-        return to_python(gp::parse_gitingest_output(path_text(txt_path)));
+        return to_python(gp::parse_gitingest_output(from_pypath(txt_path)));
       },
       py::arg("txt_path"));
   m.def(

@@ -4,13 +4,9 @@
 
 namespace kestrun::bind {
 
-std::string path_text(py::handle path) {
-  return from_pystr(py::module_::import("os").attr("fspath")(path));
-}
-
 std::optional<std::string> optional_path_text(py::handle path) {
   if (path.is_none()) return std::nullopt;
-  return path_text(path);
+  return from_pypath(path);
 }
 
 py::object to_pypath(std::string_view text) {

@@ -11,9 +11,7 @@ namespace kestrun::bind {
 
 namespace py = pybind11;
 
-// os.fspath(path): a text or a path object; anything else raises the interpreter's TypeError.
-std::string path_text(py::handle path);
-// None stays None.
+// from_pypath, with None kept as none.
 std::optional<std::string> optional_path_text(py::handle path);
 py::object to_pypath(std::string_view text);
 

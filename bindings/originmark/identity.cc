@@ -47,7 +47,7 @@ void bind_identity(py::module_& m) {
   m.def(
       "_get_repo_fingerprint",
       [](const py::handle& repo_path, const py::handle& max_depth) {
-        return to_pystr(pc::repo_fingerprint(path_text(repo_path), depth_limit(max_depth)));
+        return to_pystr(pc::repo_fingerprint(from_pypath(repo_path), depth_limit(max_depth)));
       },
       py::arg("repo_path"), py::arg("max_depth") = 3);
   m.def(

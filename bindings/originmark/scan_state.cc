@@ -13,7 +13,7 @@ namespace {
 namespace pc = common::project_context;
 
 py::object latest_scan_id(const py::handle& project_root) {
-  return to_python(pc::latest_scan_id(path_text(project_root)));
+  return to_python(pc::latest_scan_id(from_pypath(project_root)));
 }
 
 void update_scan_state(const py::handle& project_root, const py::handle& scan_version_id,
@@ -21,7 +21,7 @@ void update_scan_state(const py::handle& project_root, const py::handle& scan_ve
                        const py::handle& git_root) {
   pc::ScanRecord scan{from_python_for_json(scan_version_id), from_python_for_json(commit_sha),
                       optional_path_text(repo_path), optional_path_text(git_root)};
-  pc::update_scan_state(path_text(project_root), scan);
+  pc::update_scan_state(from_pypath(project_root), scan);
 }
 
 }  // namespace
@@ -32,25 +32,25 @@ void bind_scan_state(py::module_& m) {
   m.def(
       "_get_state_dir",
       [](const py::handle& project_root) {
-        return to_pypath(pc::state_dir(path_text(project_root)));
+        return to_pypath(pc::state_dir(from_pypath(project_root)));
       },
       py::arg("project_root"));
   m.def(
       "_get_state_file_path",
       [](const py::handle& project_root) {
-        return to_pypath(pc::state_file_path(path_text(project_root)));
+        return to_pypath(pc::state_file_path(from_pypath(project_root)));
       },
       py::arg("project_root"));
   m.def(
       "read_kestrun_state",
       [](const py::handle& project_root) {
-        return to_python(pc::read_state(path_text(project_root)));
+        return to_python(pc::read_state(from_pypath(project_root)));
       },
       py::arg("project_root"));
   m.def(
       "write_kestrun_state",
       [](const py::handle& project_root, const py::handle& state) {
-        pc::write_state(path_text(project_root), from_python_for_json(state));
+        pc::write_state(from_pypath(project_root), from_python_for_json(state));
       },
       py::arg("project_root"), py::arg("state"));
   m.def("update_scan_state", &update_scan_state, py::arg("project_root"),

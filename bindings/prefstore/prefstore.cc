@@ -16,11 +16,11 @@ namespace py = pybind11;
 namespace {
 
 namespace config = kestrun::common::config;
+using kestrun::bind::from_pypath;
 using kestrun::bind::from_pystr;
 using kestrun::bind::from_python;
 using kestrun::bind::from_python_for_json;
 using kestrun::bind::optional_path_text;
-using kestrun::bind::path_text;
 using kestrun::bind::to_pypath;
 using kestrun::bind::to_pystr;
 using kestrun::bind::to_python;
@@ -46,7 +46,7 @@ void ensure_output_dirs(const py::handle& map) {
 bool save_config(const py::handle& map, const py::handle& path) {
   const kestrun::lang::Value document =
       map.is_none() ? config::get_config() : from_python_for_json(map);
-  return config::save_config(document, path.is_none() ? config::config_path() : path_text(path));
+  return config::save_config(document, path.is_none() ? config::config_path() : from_pypath(path));
 }
 
 }  // namespace

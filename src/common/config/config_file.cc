@@ -6,7 +6,6 @@
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/path.h"
-#include "lang/utf8.h"
 
 namespace kestrun::common::config {
 
@@ -53,21 +52,17 @@ std::optional<std::string> find_config_file(const std::optional<std::string>& st
 lang::Value load_config_file(const std::optional<std::string>& config_path) {
   const std::optional<std::string> used = config_path ? config_path : find_config_file({});
   if (!used || !path::exists(*used)) return lang::Value::dict();
-  std::string content;
+  // Bytes that are not text (UnicodeError) are not one of the two failures reported here.
+  const auto warn = [&used](const std::exception& error) {
+    host::print_out("Warning: Could not read config file " + *used + ": " + error.what());
+    return lang::Value::dict();
+  };
   try {
-    content = path::read_file(*used);
+    return lang::json_load_file(*used);
   } catch (const lang::OsError& error) {
-    host::print_out("Warning: Could not read config file " + *used + ": " + error.what());
-    return lang::Value::dict();
-  }
-  if (const auto problem = lang::utf8::strict_decode_error(content)) {
-    throw lang::PyError(lang::PyErrorKind::UnicodeError, *problem);
-  }
-  try {
-    return lang::json_loads(content);
+    return warn(error);
   } catch (const lang::JsonDecodeError& error) {
-    host::print_out("Warning: Could not read config file " + *used + ": " + error.what());
-    return lang::Value::dict();
+    return warn(error);
   }
 }
 

@@ -5,7 +5,6 @@
 #include "lang/json.h"
 #include "lang/path.h"
 #include "lang/text.h"
-#include "lang/utf8.h"
 
 namespace kestrun::common::project_context {
 
@@ -34,14 +33,17 @@ std::string state_file_path(std::string_view project_root) {
 lang::Value read_state(std::string_view project_root) {
   const std::string file = state_file_path(project_root);
   if (!path::exists(file)) return lang::Value::dict();
+  // Undecodable bytes (UnicodeError) and nesting past the interpreter's limit (RecursionError)
+  // make the file as unreadable as a broken one.
   try {
-    const std::string content = path::read_file(file);
-    if (lang::utf8::strict_decode_error(content)) return lang::Value::dict();
-    return lang::json_loads(content);
+    return lang::json_load_file(file);
   } catch (const lang::OsError&) {
   } catch (const lang::JsonDecodeError&) {
   } catch (const lang::PyError& error) {
-    if (error.kind() != lang::PyErrorKind::RecursionError) throw;
+    if (error.kind() != lang::PyErrorKind::UnicodeError &&
+        error.kind() != lang::PyErrorKind::RecursionError) {
+      throw;
+    }
   }
   return lang::Value::dict();
 }
