@@ -23,6 +23,7 @@ class PythonArgumentParser : public host::ArgumentParser {
       settings["help"] = to_pystr(option.help);
       settings["default"] = to_python(option.default_value);
       if (option.is_flag) settings["action"] = "store_true";
+      if (option.required) settings["required"] = true;
       parser.attr("add_argument")(*flags, **settings);
     }
     py::object namespace_;
