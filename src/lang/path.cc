@@ -275,6 +275,12 @@ std::string resolve(std::string_view p) {
   return path;
 }
 
+bool resolves_within(std::string_view p, std::string_view root) {
+  const std::string target = resolve(p);
+  const std::string base = resolve(root);
+  return target == base || target.starts_with(base == "/" ? base : base + "/");
+}
+
 bool exists(std::string_view p) { return stat_of(p).has_value(); }
 
 bool is_file(std::string_view p) {

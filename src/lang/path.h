@@ -25,6 +25,9 @@ std::string absolute(std::string_view p);
 // str(Path(p).resolve()): links followed, ".." applied, missing parts kept.
 std::string resolve(std::string_view p);
 
+// True when `p`, links followed, is `root` (links followed) or lies below it.
+bool resolves_within(std::string_view p, std::string_view root);
+
 // Path.exists / is_file / is_dir (links followed; any failure is false).
 bool exists(std::string_view p);
 bool is_file(std::string_view p);

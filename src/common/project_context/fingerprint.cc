@@ -22,12 +22,6 @@ bool is_link(const std::string& entry) {
   return ::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Inside the root once links are followed: the fingerprint never reads outside the project.
-bool resolves_inside(const std::string& entry, const std::string& root) {
-  const std::string target = path::resolve(entry);
-  return target == root || target.starts_with(root == "/" ? root : root + "/");
-}
-
 struct PendingDirectory {
   std::string absolute;
   std::string relative;
@@ -87,7 +81,8 @@ std::string repo_fingerprint(std::string_view repo_path, int64_t max_depth) {
   for (const std::string& line : lines) digest.update(line);
   for (std::string_view name : kFingerprintKeyFiles) {
     const std::string key_file = path::join(root, std::string(name));
-    if (!path::is_file(key_file) || !resolves_inside(key_file, root)) continue;
+    // A key file linked from outside the project is not the project's content.
+    if (!path::is_file(key_file) || !path::resolves_within(key_file, root)) continue;
     std::string content;
     try {
       content = path::read_file(key_file);

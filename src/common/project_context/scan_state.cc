@@ -4,6 +4,7 @@
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/path.h"
+#include "lang/repr.h"
 #include "lang/text.h"
 
 namespace kestrun::common::project_context {
@@ -30,9 +31,13 @@ std::string state_file_path(std::string_view project_root) {
   return path::normalize(path::join(state_dir(project_root), kStateFile));
 }
 
+// The scanned project is untrusted: its state file is used only when, links followed, it lies
+// inside the project, and read only when it is a regular file (a FIFO would block the read).
 lang::Value read_state(std::string_view project_root) {
   const std::string file = state_file_path(project_root);
-  if (!path::exists(file)) return lang::Value::dict();
+  if (!path::is_file(file) || !path::resolves_within(file, project_root)) {
+    return lang::Value::dict();
+  }
   // Undecodable bytes (UnicodeError) and nesting past the interpreter's limit (RecursionError)
   // make the file as unreadable as a broken one.
   try {
@@ -54,6 +59,11 @@ void write_state(std::string_view project_root, const lang::Value& state) {
                         std::string("state must be a dict, not ") + lang::type_name(state));
   }
   path::make_dirs(state_dir(project_root));
+  const std::string file = state_file_path(project_root);
+  if (!path::resolves_within(file, project_root)) {
+    throw lang::PyError(lang::PyErrorKind::OSError,
+                        "State file leads outside the project: " + lang::repr_str(file));
+  }
   lang::Value merged = read_state(project_root);
   // Only an object can take the new keys; anything else in the file is replaced.
   if (!merged.is_dict()) merged = lang::Value::dict();
@@ -61,7 +71,7 @@ void write_state(std::string_view project_root, const lang::Value& state) {
   merged["last_updated"] = utc_stamp();
   lang::JsonOptions options;
   options.indent = 2;
-  lang::json_write_file(state_file_path(project_root), merged, options);
+  lang::json_write_file(file, merged, options);
 }
 
 void update_scan_state(std::string_view project_root, const ScanRecord& scan) {

@@ -1,4 +1,5 @@
 import json
+import os
 import re
 from pathlib import Path
 
@@ -114,3 +115,23 @@ def test_state_directory_that_cannot_be_made(tmp_path):
     (tmp_path / ".kestrun").write_text("")
     with pytest.raises(FileExistsError):
         pc.update_scan_state(Path(tmp_path), "v1")
+
+
+def test_state_file_leading_outside_the_project_is_neither_read_nor_written(tmp_path):
+    project, outside = tmp_path / "project", tmp_path / "outside"
+    project.mkdir()
+    outside.mkdir()
+    target = outside / "victim.json"
+    target.write_text('{"last_scan_id": "planted"}')
+    (project / ".kestrun").mkdir()
+    (project / ".kestrun" / "state.json").symlink_to(target)
+    assert pc.read_kestrun_state(project) == {}
+    with pytest.raises(OSError, match="state.json"):
+        pc.update_scan_state(project, "v1")
+    assert target.read_text() == '{"last_scan_id": "planted"}'
+
+
+def test_state_file_that_is_a_fifo_reads_empty(tmp_path):
+    (tmp_path / ".kestrun").mkdir()
+    os.mkfifo(tmp_path / ".kestrun" / "state.json")
+    assert pc.read_kestrun_state(tmp_path) == {}
