@@ -36,8 +36,9 @@ bool is_dir(std::string_view p);
 // Whole-file reads and writes; failures raise OsError naming `p` as passed, the way open(p)
 // does.
 std::string read_file(std::string_view p);
-// Written completely or not at all (temporary file, checked flush and close, rename). A file
-// that did not exist gets `new_file_mode` (less the umask); an existing one keeps its mode.
+// A regular file is written completely or not at all (temporary file, checked flush and close,
+// rename); one that did not exist gets `new_file_mode` (less the umask), an existing one keeps
+// its mode. Anything else (a device, a FIFO, a link to one) is written in place, as open(p, "w").
 void write_file(std::string_view p, std::string_view content, unsigned new_file_mode = 0666);
 void make_dirs(std::string_view p);  // os.makedirs(p, exist_ok=True)
 
