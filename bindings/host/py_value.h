@@ -6,6 +6,9 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "lang/value.h"
 
@@ -18,6 +21,23 @@ lang::Value from_python(py::handle object);
 // As json.dumps sees the object: int, float, bool and None keys become their JSON texts, and
 // what has no JSON form raises TypeError with json's own text.
 lang::Value from_python_for_json(py::handle object);
+
+// Into the core and back, where every container that came from Python comes back as the very
+// object it was made from, so the caller sees its own objects shared as the core shared them.
+// Core work that changes the containers it was given calls write_back() before to_python().
+// Hidden like pybind11's own types, which it holds.
+class __attribute__((visibility("hidden"))) RoundTrip {
+ public:
+  lang::Value from_python(py::handle object);
+  py::object to_python(const lang::Value& value);
+  // Makes each source object hold what the core left in its container: values set, keys
+  // added, list contents replaced (a changed key order rebuilds the dict).
+  void write_back();
+
+ private:
+  std::unordered_map<const void*, py::object> originals_;  // core container -> its source
+  std::vector<std::pair<PyObject*, lang::Value>> sources_;
+};
 
 // Text with lone surrogates kept (UTF-8 with "surrogatepass").
 py::str to_pystr(std::string_view text);
