@@ -146,8 +146,10 @@ void define_driver(py::module_& module) {
   module.def(
       "format_output",
       [](py::handle results, py::handle format_type) {
-        return to_pystr(
-            core::format_output(from_python_for_json(results), from_pystr(py::str(format_type))));
+        // Any sequence of records renders as the list of them would.
+        lang::Value records =
+            from_python_for_json(py::module_::import("builtins").attr("list")(results));
+        return to_pystr(core::format_output(records, from_pystr(py::str(format_type))));
       },
       "results"_a, "format_type"_a = "jsonl");
   module.def(

@@ -38,6 +38,7 @@ def test_format_output_forms():
     assert ast_scanner.format_output([], "json") == "[]"
     assert ast_scanner.format_output([], "jsonl") == ""
     assert ast_scanner.format_output([], "pretty") == "No results found."
+    assert ast_scanner.format_output(tuple(records)) == ast_scanner.format_output(records)
     for bad in ["JSON", "Pretty", "yaml"]:
         with pytest.raises(ValueError, match=f"^Unknown format type: {bad}$"):
             ast_scanner.format_output(records, bad)
