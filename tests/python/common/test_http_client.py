@@ -7,13 +7,7 @@ import requests
 
 from kestrun.common import exceptions as exc
 from kestrun.common.http import HTTPClient
-from stub_server import StubServer, closed_port_url, full_backlog_url
-
-
-@pytest.fixture
-def server():
-    with StubServer() as stub:
-        yield stub
+from stub_server import closed_port_url, full_backlog_url
 
 
 @pytest.fixture

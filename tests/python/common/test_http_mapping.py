@@ -7,15 +7,8 @@ import requests
 
 from kestrun.common import exceptions as exc
 from kestrun.common.http import HTTPClient
-from stub_server import StubServer
 
 DEACTIVATED = "Your account has been deactivated. Contact support or visit https://"
-
-
-@pytest.fixture
-def server():
-    with StubServer() as stub:
-        yield stub
 
 
 @pytest.fixture

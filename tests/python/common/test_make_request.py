@@ -5,13 +5,7 @@ import requests
 
 from kestrun.common import exceptions as exc
 from kestrun.common.http import make_request
-from stub_server import StubServer, closed_port_url
-
-
-@pytest.fixture
-def server():
-    with StubServer() as stub:
-        yield stub
+from stub_server import closed_port_url
 
 
 def test_sends_only_the_given_headers_and_body(server):
