@@ -12,6 +12,7 @@ class PyObjectHolder : public virtual host::HostObject {
  public:
   explicit PyObjectHolder(py::object object) : object_(std::move(object)) {}
   const py::object& object() const { return object_; }
+  void* native() const override { return object_.ptr(); }
 
  private:
   py::object object_;
@@ -46,7 +47,7 @@ class PyReply : public host::HttpReply, public PyObjectHolder {
 
 py::object pyobject(const std::shared_ptr<const host::HostObject>& object) {
   if (!object) return py::none();
-  return dynamic_cast<const PyObjectHolder&>(*object).object();
+  return py::reinterpret_borrow<py::object>(static_cast<PyObject*>(object->native()));
 }
 
 class PySession : public host::HttpSession, public PyObjectHolder {

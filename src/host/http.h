@@ -18,6 +18,9 @@ namespace kestrun::host {
 class HostObject {
  public:
   virtual ~HostObject();
+  // The interpreter's object itself. Every extension module has its own copy of the binding
+  // types, so the binding side reaches the object through this, never through a cast.
+  virtual void* native() const = 0;
 };
 
 // A call argument handed to the library unchanged (a JSON body, a query map, files).
