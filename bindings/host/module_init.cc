@@ -13,6 +13,7 @@ host::ArgumentParser* make_python_argument_parser();
 host::YamlReader* make_python_yaml_reader();
 void register_error_translator();
 void install_python_parser();
+void install_interrupt_check();
 void install_http_transport();
 void install_clock();
 
@@ -25,6 +26,7 @@ void init_host_services() {
   host::set_yaml_reader(make_python_yaml_reader());
   register_error_translator();
   install_python_parser();
+  install_interrupt_check();
   install_http_transport();
   install_clock();
 }
