@@ -14,6 +14,8 @@ host::YamlReader* make_python_yaml_reader();
 void register_error_translator();
 void install_python_parser();
 void install_interrupt_check();
+void install_http_transport();
+void install_clock();
 
 void init_host_services() {
   // The core keeps one sink and one console for the process; every module installs
@@ -25,6 +27,8 @@ void init_host_services() {
   register_error_translator();
   install_python_parser();
   install_interrupt_check();
+  install_http_transport();
+  install_clock();
 }
 
 }  // namespace kestrun::bind

@@ -27,3 +27,4 @@ from kestrun.common.project_context import (
     update_scan_state,
     write_kestrun_state,
 )
+from kestrun.common.http import HTTPClient, make_request

@@ -1,0 +1,124 @@
+// kestrun.common.http: the cloud API client. Converts arguments, calls the core in
+// src/common/http/, converts the answers back.
+#include <pybind11/pybind11.h>
+
+#include "common/http/http_client.h"
+#include "common/http/make_request.h"
+#include "common/http/reply_mapping.h"
+#include "host/http_objects.h"
+#include "host/module_init.h"
+#include "host/py_value.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+using kestrun::bind::from_pystr;
+using kestrun::bind::from_python;
+using kestrun::bind::to_pystr;
+using kestrun::bind::to_python;
+using kestrun::bind::unwrap;
+using kestrun::bind::wrap_argument;
+using kestrun::bind::wrap_reply;
+using kestrun::bind::wrap_session;
+namespace http = kestrun::common::http;
+using http::HttpClient;
+
+namespace {
+
+std::string text(py::handle object) {
+  if (!PyUnicode_Check(object.ptr())) {
+    throw py::type_error(std::string("expected str, not ") + Py_TYPE(object.ptr())->tp_name);
+  }
+  return from_pystr(object);
+}
+
+py::object request(HttpClient& client, py::object method, py::object endpoint, py::object json,
+                   py::object params, py::object files, py::object headers, py::object timeout) {
+  return to_python(client.request(
+      text(method), text(endpoint),
+      http::CallArguments{wrap_argument(json), wrap_argument(params), wrap_argument(files),
+                          from_python(headers), from_python(timeout)}));
+}
+
+// get, post, put, patch and delete go through the instance's `request`.
+void bind_verb(py::class_<HttpClient, std::shared_ptr<HttpClient>>& cls, const char* name,
+               const char* method) {
+  cls.def(
+      name,
+      [method](py::object self, py::object endpoint, py::kwargs kwargs) {
+        return self.attr("request")(method, endpoint, **kwargs);
+      },
+      "endpoint"_a);
+}
+
+void bind_client(py::module_& m) {
+  py::class_<HttpClient, std::shared_ptr<HttpClient>> cls(m, "HTTPClient", py::dynamic_attr());
+  cls.attr("DEFAULT_TIMEOUT") = http::kDefaultTimeout;
+  cls.def(py::init([](py::object base_url, py::object api_key, py::object timeout,
+                      py::object user_agent) {
+            return std::make_shared<HttpClient>(text(base_url), from_python(api_key),
+                                                from_python(timeout), text(user_agent));
+          }),
+          "base_url"_a, "api_key"_a = py::none(), "timeout"_a = http::kDefaultTimeout,
+          "user_agent"_a = std::string(http::kDefaultUserAgent));
+  cls.def_property(
+      "base_url", [](const HttpClient& c) { return to_pystr(c.base_url); },
+      [](HttpClient& c, py::object value) { c.base_url = text(value); });
+  cls.def_property(
+      "api_key", [](const HttpClient& c) { return to_python(c.api_key); },
+      [](HttpClient& c, py::object value) { c.api_key = from_python(value); });
+  cls.def_property(
+      "timeout", [](const HttpClient& c) { return to_python(c.timeout); },
+      [](HttpClient& c, py::object value) { c.timeout = from_python(value); });
+  cls.def_property(
+      "user_agent", [](const HttpClient& c) { return to_pystr(c.user_agent); },
+      [](HttpClient& c, py::object value) { c.user_agent = text(value); });
+  cls.def_property(
+      "session", [](const HttpClient& c) { return unwrap(c.session); },
+      [](HttpClient& c, py::object value) { c.session = wrap_session(value); });
+
+  cls.def("request", &request, "method"_a, "endpoint"_a, "json"_a = py::none(),
+          "params"_a = py::none(), "files"_a = py::none(), "headers"_a = py::none(),
+          "timeout"_a = py::none());
+  bind_verb(cls, "get", "GET");
+  bind_verb(cls, "post", "POST");
+  bind_verb(cls, "put", "PUT");
+  bind_verb(cls, "patch", "PATCH");
+  bind_verb(cls, "delete", "DELETE");
+  cls.def(
+      "post_raw",
+      [](HttpClient& c, py::object endpoint, py::object json, py::object params,
+         py::object timeout) {
+        return unwrap(c.post_raw(text(endpoint), wrap_argument(json), wrap_argument(params),
+                                 from_python(timeout)));
+      },
+      "endpoint"_a, "json"_a = py::none(), "params"_a = py::none(), "timeout"_a = py::none());
+  cls.def(
+      "_handle_response",
+      [](const HttpClient&, py::object response) {
+        return to_python(http::handle_response(wrap_reply(response)));
+      },
+      "response"_a);
+  cls.def("close", &HttpClient::close);
+  cls.def("__enter__", [](py::object self) { return self; });
+  cls.def(
+      "__exit__", [](py::object self, py::object, py::object, py::object) { self.attr("close")(); },
+      "exc_type"_a, "exc_val"_a, "exc_tb"_a);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(wirecall, m) {
+  kestrun::bind::init_host_services();
+  m.attr("requests") = py::module_::import("requests");
+  bind_client(m);
+  m.def(
+      "make_request",
+      [](py::object method, py::object url, py::object headers, py::object json_data,
+         py::object files, py::object timeout) {
+        return to_python(http::make_request(text(method), text(url), from_python(headers),
+                                            wrap_argument(json_data), wrap_argument(files),
+                                            from_python(timeout)));
+      },
+      "method"_a, "url"_a, "headers"_a = py::none(), "json_data"_a = py::none(),
+      "files"_a = py::none(), "timeout"_a = 30);
+}

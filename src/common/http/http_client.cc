@@ -1,0 +1,116 @@
+#include "common/http/http_client.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "common/http/reply_mapping.h"
+#include "host/clock.h"
+#include "lang/repr.h"
+
+namespace kestrun::common::http {
+
+namespace {
+
+using lang::Value;
+
+constexpr int64_t kDefaultRetryWait = 5;
+constexpr int64_t kLongestRetryWait = 30;
+
+// The wait before the retry: the service's hint when it is a positive number, at most 30
+// seconds; 5 otherwise (a hint that is negative or not a number counts as none).
+Value retry_wait(const Value& hint) {
+  if (hint.is_int() && hint.as_int() > 0) {
+    return hint.as_int() > kLongestRetryWait ? Value(kLongestRetryWait) : hint;
+  }
+  if (hint.is_float() && hint.as_float() > 0) {
+    return hint.as_float() > kLongestRetryWait ? Value(kLongestRetryWait) : hint;
+  }
+  if (hint.is_bigint() && hint.as_bigint().decimal[0] != '-') return Value(kLongestRetryWait);
+  return Value(kDefaultRetryWait);
+}
+
+// The library's time-out and connection failures as the package's errors; any other
+// request error too on the first attempt. Everything else leaves unchanged.
+void report_transport_failure(const host::HttpFailure& failure, const Value& timeout,
+                              const std::string& base_url, bool first_attempt) {
+  const host::HttpFailure::Kinds& kinds = failure.kinds();
+  std::optional<std::pair<std::string, std::string>> error;
+  if (kinds.timeout) {
+    error.emplace("TimeoutError", "Request timed out after " + lang::str(timeout) + " seconds");
+  } else if (kinds.connection) {
+    error.emplace("NetworkError", "Failed to connect to " + base_url + ": " + failure.what());
+  } else if (first_attempt && kinds.request_error) {
+    error.emplace("NetworkError", std::string("Request failed: ") + failure.what());
+  }
+  if (!error) return;
+  throw host::HostPackageError(error->first, error->second, Value::dict(), nullptr,
+                               failure.original());
+}
+
+}  // namespace
+
+HttpClient::HttpClient(std::string_view base_url, Value api_key, Value timeout,
+                       std::string user_agent)
+    : api_key(std::move(api_key)), timeout(std::move(timeout)), user_agent(std::move(user_agent)) {
+  size_t end = base_url.find_last_not_of('/');
+  this->base_url = std::string(base_url.substr(0, end == std::string_view::npos ? 0 : end + 1));
+  session = host::http_transport().open_session();
+  Value headers = Value::dict();
+  headers["Content-Type"] = "application/json";
+  headers["User-Agent"] = this->user_agent;
+  if (this->api_key) headers["Authorization"] = "Bearer " + lang::str(this->api_key);
+  session->update_headers(headers);
+}
+
+template <typename Attempt>
+auto HttpClient::with_retry(const Value& call_timeout, Attempt attempt) -> decltype(attempt()) {
+  Value wait;
+  try {
+    return attempt();
+  } catch (const host::HostPackageError& error) {
+    if (error.class_name() != "ServiceUnavailableError") throw;
+    wait = retry_wait(error.keywords().get_or("retry_after", Value()));
+  } catch (const host::HttpFailure& failure) {
+    report_transport_failure(failure, call_timeout, base_url, true);
+    throw;
+  }
+  host::sleep(wait);
+  try {
+    return attempt();
+  } catch (const host::HttpFailure& failure) {
+    report_transport_failure(failure, call_timeout, base_url, false);
+    throw;
+  }
+}
+
+Value HttpClient::request(std::string_view method, std::string_view endpoint,
+                          const CallArguments& arguments) {
+  host::HttpCall call{std::string(method),
+                      base_url + std::string(endpoint),
+                      arguments.json,
+                      arguments.params,
+                      arguments.files,
+                      session->headers(),
+                      arguments.timeout ? arguments.timeout : timeout};
+  if (arguments.headers) {
+    for (const auto& [name, value] : arguments.headers.as_dict()) call.headers[name] = value;
+  }
+  // None rather than removal: the library would otherwise merge the session's JSON content
+  // type back in, over the multipart one.
+  if (arguments.files && arguments.files->truthy()) call.headers["Content-Type"] = Value();
+  return with_retry(call.timeout, [&] { return handle_response(session->request(call)); });
+}
+
+host::Reply HttpClient::post_raw(std::string_view endpoint, host::Argument json,
+                                 host::Argument params, const Value& call_timeout) {
+  host::HttpCall call{
+      "POST",  base_url + std::string(endpoint),     std::move(json), std::move(params), nullptr,
+      Value(), call_timeout ? call_timeout : timeout};
+  return with_retry(call.timeout, [&] {
+    host::Reply reply = session->post(call);
+    if (reply->status_code() >= 400) handle_response(reply);
+    return reply;
+  });
+}
+
+}  // namespace kestrun::common::http

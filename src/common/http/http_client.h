@@ -1,0 +1,53 @@
+// The cloud API client: one session with the default headers of every call, endpoint paths
+// joined to a base address, a time-out per call, one retry after a service-unavailable
+// reply, and transport failures reported as the package's errors.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/http.h"
+#include "lang/value.h"
+
+namespace kestrun::common::http {
+
+inline constexpr int64_t kDefaultTimeout = 300;
+inline constexpr std::string_view kDefaultUserAgent = "kestrun-sdk/1.0.0";
+
+// The arguments of one call that the client hands on to the session.
+struct CallArguments {
+  host::Argument json;
+  host::Argument params;
+  host::Argument files;
+  lang::Value headers;  // extra headers (a map of texts) or None
+  lang::Value timeout;  // seconds; None or 0: the client's
+};
+
+class HttpClient {
+ public:
+  // Opens the session and sets its default headers; every trailing "/" of base_url goes.
+  HttpClient(std::string_view base_url, lang::Value api_key, lang::Value timeout,
+             std::string user_agent);
+
+  // The decoded reply body; raises the mapped package error for an error reply.
+  lang::Value request(std::string_view method, std::string_view endpoint,
+                      const CallArguments& call);
+  // A POST with only the session's headers: the reply itself below status 400.
+  host::Reply post_raw(std::string_view endpoint, host::Argument json, host::Argument params,
+                       const lang::Value& timeout);
+  void close() { session->close(); }
+
+  std::string base_url;
+  lang::Value api_key;
+  lang::Value timeout;
+  std::string user_agent;
+  std::shared_ptr<host::HttpSession> session;
+
+ private:
+  // One attempt, and the one retry when the service says it is unavailable.
+  template <typename Attempt>
+  auto with_retry(const lang::Value& timeout, Attempt attempt) -> decltype(attempt());
+};
+
+}  // namespace kestrun::common::http

@@ -1,0 +1,55 @@
+#include "eval/client/job_wait.h"
+
+#include "host/clock.h"
+#include "lang/errors.h"
+#include "lang/repr.h"
+
+namespace kestrun::eval::client {
+
+using lang::Value;
+
+namespace {
+
+double seconds(const Value& value) {
+  if (value.is_int()) return static_cast<double>(value.as_int());
+  if (value.is_bool()) return value.as_bool() ? 1 : 0;
+  if (value.is_float()) return value.as_float();
+  throw lang::PyError(lang::PyErrorKind::TypeError,
+                      std::string("timeout must be a number, not ") + lang::type_name(value));
+}
+
+}  // namespace
+
+Value completed_status_keywords(const Value& job_id, const Value& job_type,
+                                const Value& total_items) {
+  Value keywords = Value::dict();
+  keywords["job_id"] = job_id;
+  keywords["job_type"] = job_type;
+  keywords["status"] = "completed";
+  keywords["progress_percent"] = 100.0;
+  keywords["current_item"] = total_items;
+  keywords["total_items"] = total_items;
+  return keywords;
+}
+
+HostObject wait_for_job(PendingJob& job, const Value& poll_interval, const Value& timeout) {
+  const double start = host::now();
+  const bool bounded = static_cast<bool>(timeout);
+  const double limit = bounded ? seconds(timeout) : 0;
+  while (true) {
+    HostObject status = job.status();
+    job.report_progress(status);
+    if (!job.is_running(status)) return status;
+    if (bounded && host::now() - start > limit) {
+      throw lang::PackageError("TimeoutError",
+                               "Job did not complete within " + lang::str(timeout) + " seconds");
+    }
+    host::sleep(poll_interval);
+  }
+}
+
+std::string job_failure_message(const Value& error, const Value& status) {
+  return "Job failed: " + lang::str(error ? error : status);
+}
+
+}  // namespace kestrun::eval::client

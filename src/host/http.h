@@ -1,0 +1,129 @@
+// HTTP transport through the interpreter's `requests` (installed by the bindings). The core
+// decides headers, retries and how replies map to errors; the transport only sends, and
+// hands back the library's own objects opaquely so that callers in Python receive them.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "lang/errors.h"
+#include "lang/value.h"
+
+namespace kestrun::host {
+
+// An object of the interpreter that the core carries without looking inside (a reply, an
+// error, an argument passed through to the library).
+class HostObject {
+ public:
+  virtual ~HostObject();
+  // The interpreter's object itself. Every extension module has its own copy of the binding
+  // types, so the binding side reaches the object through this, never through a cast.
+  virtual void* native() const = 0;
+};
+
+// A call argument handed to the library unchanged (a JSON body, a query map, files).
+class HostArgument : public virtual HostObject {
+ public:
+  virtual bool truthy() const = 0;
+};
+using Argument = std::shared_ptr<const HostArgument>;  // nullptr: None
+
+// A reply: a `requests.Response`, or any object with its attributes.
+class HttpReply : public virtual HostObject {
+ public:
+  virtual int64_t status_code() const = 0;
+  // headers.get(name, fallback), as the reply's header map answers it.
+  virtual lang::Value header(std::string_view name, lang::Value fallback) const = 0;
+  virtual bool content_empty() const = 0;
+  // The library's JSON decoding of the body; its failures are HttpFailure.
+  virtual lang::Value json() const = 0;
+  // raise_for_status(); an error status is an HttpFailure of kind http_error.
+  virtual void raise_for_status() const = 0;
+};
+using Reply = std::shared_ptr<const HttpReply>;
+
+// Anything the interpreter raised while sending or decoding (interruptions and exit requests
+// excepted: they pass untouched). The kinds say which of the library's classes the error
+// is an instance of; `original` raises the very object again.
+class HttpFailure : public std::runtime_error {
+ public:
+  struct Kinds {
+    bool timeout = false;        // requests.Timeout (connect or read)
+    bool connection = false;     // requests.ConnectionError
+    bool http_error = false;     // requests.HTTPError
+    bool request_error = false;  // requests.RequestException
+    bool value_error = false;    // ValueError (the JSON decoder's error is one)
+    bool key_error = false;      // KeyError
+  };
+
+  HttpFailure(Kinds kinds, const std::string& text, std::shared_ptr<const HostObject> original)
+      : std::runtime_error(text), kinds_(kinds), original_(std::move(original)) {}
+  ~HttpFailure() override;  // out of line: one type identity for every module
+
+  const Kinds& kinds() const { return kinds_; }
+  const std::shared_ptr<const HostObject>& original() const { return original_; }
+
+ private:
+  Kinds kinds_;
+  std::shared_ptr<const HostObject> original_;
+};
+
+// A package error that carries interpreter objects: the reply it stands for (its
+// `response` keyword) and the error being handled when it was raised (its context).
+class HostPackageError : public lang::PackageError {
+ public:
+  HostPackageError(std::string class_name, const std::string& message, lang::Value keywords,
+                   Reply response, std::shared_ptr<const HostObject> context = nullptr)
+      : lang::PackageError(std::move(class_name), message, std::move(keywords)),
+        response_(std::move(response)),
+        context_(std::move(context)) {}
+  ~HostPackageError() override;
+
+  const Reply& response() const { return response_; }
+  const std::shared_ptr<const HostObject>& context() const { return context_; }
+
+ private:
+  Reply response_;
+  std::shared_ptr<const HostObject> context_;
+};
+
+// One call as the library's request functions take it, all by keyword.
+struct HttpCall {
+  std::string method;
+  std::string url;
+  Argument json;
+  Argument params;
+  Argument files;
+  lang::Value headers;  // a map of texts, or None
+  lang::Value timeout;  // seconds
+};
+
+// A `requests.Session`, owned by one client.
+class HttpSession : public virtual HostObject {
+ public:
+  // dict(session.headers)
+  virtual lang::Value headers() const = 0;
+  // session.headers.update(entries)
+  virtual void update_headers(const lang::Value& entries) = 0;
+  // session.request(method=, url=, json=, params=, files=, headers=, timeout=)
+  virtual Reply request(const HttpCall& call) = 0;
+  // session.post(url, json=, params=, timeout=)
+  virtual Reply post(const HttpCall& call) = 0;
+  virtual void close() = 0;
+};
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  virtual std::shared_ptr<HttpSession> open_session() = 0;
+  // requests.request(method=, url=, headers=, json=, files=, timeout=): no session
+  virtual Reply request(const HttpCall& call) = 0;
+};
+
+void set_http_transport(HttpTransport* transport);
+// Throws RuntimeError when no transport is installed.
+HttpTransport& http_transport();
+
+}  // namespace kestrun::host
