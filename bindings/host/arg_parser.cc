@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "host/py_arguments.h"
 #include "host/py_value.h"
 #include "lang/errors.h"
 
@@ -16,15 +17,7 @@ class PythonArgumentParser : public host::ArgumentParser {
     py::object parser =
         py::module_::import("argparse")
             .attr("ArgumentParser")(py::arg("description") = to_pystr(spec.description));
-    for (const host::CommandLineOption& option : spec.options) {
-      py::tuple flags(option.flags.size());
-      for (size_t i = 0; i < option.flags.size(); ++i) flags[i] = to_pystr(option.flags[i]);
-      py::dict settings;
-      settings["help"] = to_pystr(option.help);
-      settings["default"] = to_python(option.default_value);
-      if (option.is_flag) settings["action"] = "store_true";
-      parser.attr("add_argument")(*flags, **settings);
-    }
+    add_arguments(parser, spec);
     py::object namespace_;
     try {
       namespace_ = parser.attr("parse_args")();
@@ -38,6 +31,18 @@ class PythonArgumentParser : public host::ArgumentParser {
 };
 
 }  // namespace
+
+void add_arguments(py::handle parser, const host::CommandLineSpec& spec) {
+  for (const host::CommandLineOption& option : spec.options) {
+    py::tuple flags(option.flags.size());
+    for (size_t i = 0; i < option.flags.size(); ++i) flags[i] = to_pystr(option.flags[i]);
+    py::dict settings;
+    settings["help"] = to_pystr(option.help);
+    settings["default"] = to_python(option.default_value);
+    if (option.is_flag) settings["action"] = "store_true";
+    parser.attr("add_argument")(*flags, **settings);
+  }
+}
 
 host::ArgumentParser* make_python_argument_parser() { return new PythonArgumentParser(); }
 

@@ -1,0 +1,196 @@
+#include "scanner/pipeline/customer_prompts.h"
+
+#include <exception>
+#include <string>
+#include <unordered_set>
+
+#include "lang/clock.h"
+#include "lang/errors.h"
+#include "lang/json.h"
+#include "lang/path.h"
+#include "lang/repr.h"
+#include "lang/text.h"
+#include "lang/utf8.h"
+#include "lang/value.h"
+#include "scanner/pipeline/progress_log.h"
+
+namespace kestrun::scanner::pipeline {
+
+namespace {
+
+using lang::PyError;
+using lang::PyErrorKind;
+using lang::Value;
+
+// record.get(key, fallback) as the interpreter runs it: only a dict has `get`.
+Value get(const Value& record, std::string_view key, Value fallback) {
+  if (!record.is_dict()) {
+    throw PyError(PyErrorKind::AttributeError,
+                  std::string("'") + lang::type_name(record) + "' object has no attribute 'get'");
+  }
+  return record.get_or(key, std::move(fallback));
+}
+
+bool equals_text(const Value& value, std::string_view text) {
+  return value.is_str() && value.as_str() == text;
+}
+
+// The prompts collected so far, one per distinct hash, first occurrence kept.
+class PromptCollector {
+ public:
+  void add_detection(const Value& record) {
+    add(get(record, "raw_hash", ""), get(record, "raw_text", ""), [&] {
+      return prompt_record(get(record, "raw_hash", ""), record, "template_normalized_hash",
+                           get(record, "variable_name", ""), get(record, "function", ""));
+    });
+  }
+
+  void add_definition(const Value& entry) {
+    add(get(entry, "hash", ""), get(entry, "raw_text", ""), [&] {
+      return prompt_record(get(entry, "hash", ""), entry, "template_normalized_hash",
+                           get(entry, "name", ""),
+                           enclosing_name(get(entry, "qualified_name", "")));
+    });
+  }
+
+  Value& prompts() { return prompts_; }
+
+ private:
+  template <typename Build>
+  void add(const Value& hash, const Value& text, Build build) {
+    if (!hash || !text) return;
+    if (!seen_.insert(set_key(hash)).second) return;
+    prompts_.append(build());
+  }
+
+  static Value prompt_record(Value hash, const Value& source, std::string_view template_key,
+                             Value name, Value function) {
+    Value out = Value::dict();
+    out["hash"] = std::move(hash);
+    out["normalized_hash"] = get(source, "normalized_hash", "");
+    out["template_hash"] = get(source, template_key, "");
+    out["text"] = get(source, "raw_text", "");
+    out["normalized"] = get(source, "normalized_text", "");
+    out["name"] = std::move(name);
+    out["file"] = get(source, "file", "");
+    out["line"] = get(source, "line", 0);
+    out["function"] = std::move(function);
+    out["is_fstring"] = get(source, "is_fstring", false);
+    return out;
+  }
+
+  // The part of a qualified name before its last ".", empty without one.
+  static Value enclosing_name(const Value& qualified_name) {
+    if (!qualified_name.is_str()) {
+      throw PyError(PyErrorKind::TypeError, std::string("argument of type '") +
+                                                lang::type_name(qualified_name) +
+                                                "' is not iterable");
+    }
+    const std::string& name = qualified_name.as_str();
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? Value("") : Value(name.substr(0, dot));
+  }
+
+  // Set membership as the interpreter decides it for the hash kinds JSON can hold.
+  static std::string set_key(const Value& hash) {
+    if (hash.is_list() || hash.is_dict()) {
+      throw PyError(PyErrorKind::TypeError,
+                    std::string("unhashable type: '") + lang::type_name(hash) + "'");
+    }
+    std::string key(1, hash.is_str() ? 's' : 'v');
+    key += hash.is_str() ? hash.as_str() : lang::repr(hash);
+    return key;
+  }
+
+  Value prompts_ = Value::list();
+  std::unordered_set<std::string> seen_;
+};
+
+// The entries of a prompt_definitions value, iterated as a for loop would.
+void collect_definitions(const Value& definitions, PromptCollector& collector) {
+  if (definitions.is_list()) {
+    for (const Value& entry : definitions.as_list()) collector.add_definition(entry);
+  } else if (definitions.is_dict()) {
+    for (const std::string& key : definitions.as_dict().keys()) collector.add_definition(key);
+  } else if (definitions.is_str()) {
+    if (!definitions.as_str().empty())
+      collector.add_definition(lang::utf8::slice(definitions.as_str(), 0, 1));
+  } else {
+    throw PyError(PyErrorKind::TypeError,
+                  std::string("'") + lang::type_name(definitions) + "' object is not iterable");
+  }
+}
+
+void collect_record(const Value& record, PromptCollector& collector) {
+  if (equals_text(get(record, "stage", Value()), "detection") &&
+      equals_text(get(record, "call_type", Value()), "prompt.definition")) {
+    collector.add_detection(record);
+  } else if (equals_text(get(record, "stage", Value()), "global_metadata") &&
+             record.as_dict().contains("prompt_definitions")) {
+    collect_definitions(*record.get("prompt_definitions"), collector);
+  }
+}
+
+// Text-mode lines: "\n", "\r\n" and "\r" all end a line.
+template <typename Visit>
+void for_each_line(std::string_view text, Visit visit) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    visit(text.substr(start, end - start));
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+}
+
+Value collect_prompts(std::string_view ast_file) {
+  std::string text = lang::path::read_file(ast_file);
+  if (std::optional<std::string> error = lang::utf8::strict_decode_error(text)) {
+    throw PyError(PyErrorKind::UnicodeError, *error);
+  }
+  PromptCollector collector;
+  for_each_line(text, [&](std::string_view raw_line) {
+    std::string line = lang::text::strip(raw_line);
+    if (line.empty()) return;
+    Value record;
+    try {
+      record = lang::json_loads(line);
+    } catch (const lang::JsonDecodeError&) {
+      return;
+    }
+    collect_record(record, collector);
+  });
+  return collector.prompts();
+}
+
+}  // namespace
+
+std::optional<std::string> extract_customer_prompts(std::string_view ast_file,
+                                                    std::string_view output_dir, bool verbose) {
+  progress("Extracting customer prompts from AST output...", verbose);
+  std::string output_path =
+      lang::path::normalize(lang::path::join(output_dir, kCustomerPromptsFile));
+  try {
+    Value prompts = collect_prompts(ast_file);
+    size_t count = prompts.as_list().size();
+    Value document = Value::dict();
+    document["version"] = "1.0";
+    document["count"] = count;
+    document["prompts"] = prompts;
+    document["source"] = std::string(ast_file);
+    document["timestamp"] = lang::clock::now_isoformat_local();
+    lang::JsonOptions options;
+    options.indent = 2;
+    options.ensure_ascii = false;
+    lang::json_write_file(output_path, document, options);
+    progress("Customer prompts extracted: " + output_path + " (" + std::to_string(count) +
+                 " unique prompts)",
+             verbose);
+    return output_path;
+  } catch (const std::exception& error) {
+    log(std::string("Error extracting customer prompts: ") + error.what(), verbose, false);
+    return std::nullopt;
+  }
+}
+
+}  // namespace kestrun::scanner::pipeline
