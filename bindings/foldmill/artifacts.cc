@@ -14,23 +14,19 @@ namespace {
 
 namespace preprocessor = scanner::gitingest_preprocessor;
 
-// Paths may come as text or as path objects (os.fspath).
-std::string path_text(const py::handle& path) {
-  return from_pystr(py::module_::import("os").attr("fspath")(path));
-}
-
 py::object extract_artifacts_from_content(const py::str& file_path, const py::str& content) {
   return to_python(
       preprocessor::extract_artifacts_from_content(from_pystr(file_path), from_pystr(content)));
 }
 
 void write_output_json(const py::handle& output_path, const py::handle& data) {
-  preprocessor::write_output_json(path_text(output_path),
+  preprocessor::write_output_json(from_pypath(output_path),
                                   [&data] { return from_python_for_json(data); });
 }
 
 py::str run_preprocessor(const py::handle& input_path, const py::handle& output_path) {
-  return to_pystr(preprocessor::run_preprocessor(path_text(input_path), path_text(output_path)));
+  return to_pystr(
+      preprocessor::run_preprocessor(from_pypath(input_path), from_pypath(output_path)));
 }
 
 // The debug switch is the module's own `_get_debug_mode`, looked up at call time.

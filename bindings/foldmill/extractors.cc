@@ -57,10 +57,6 @@ int64_t clamped_int64(py::handle number) {
   return value;
 }
 
-std::string path_text(py::handle path) {
-  return from_pystr(py::module_::import("os").attr("fspath")(path));
-}
-
 // The tracing component's "debug" entry when the component imports, else the environment.
 py::object get_debug_mode() {
   py::object tracing;
@@ -148,7 +144,7 @@ void bind_extractors(py::module_& m) {
   m.def(
       "parse_gitingest_output",
       [](py::handle txt_path) {
-        return to_python(gp::parse_gitingest_output(path_text(txt_path)));
+        return to_python(gp::parse_gitingest_output(from_pypath(txt_path)));
       },
       py::arg("txt_path"));
   m.def(

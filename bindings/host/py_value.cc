@@ -30,6 +30,10 @@ std::string from_pystr(py::handle text) {
   return out;
 }
 
+std::string from_pypath(py::handle path) {
+  return from_pystr(py::module_::import("os").attr("fspath")(path));
+}
+
 namespace {
 
 // Conversion recurses once per nesting level: past the interpreter's own limit for nested

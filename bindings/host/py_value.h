@@ -22,5 +22,7 @@ lang::Value from_python_for_json(py::handle object);
 // Text with lone surrogates kept (UTF-8 with "surrogatepass").
 py::str to_pystr(std::string_view text);
 std::string from_pystr(py::handle text);
+// A path given as text or as a path object (os.fspath).
+std::string from_pypath(py::handle path);
 
 }  // namespace kestrun::bind

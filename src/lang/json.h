@@ -29,5 +29,8 @@ void json_write_file(const std::string& path, const Value& value, const JsonOpti
 // Throws JsonDecodeError as json.loads would (a UTF-8 BOM included); positions count code
 // points. Big ints become BigInt, lone surrogates are kept.
 Value json_loads(std::string_view text);
+// json.load(open(path, encoding="utf-8")): OsError when unreadable, UnicodeError with the
+// decoder's text when not UTF-8, JsonDecodeError when not JSON.
+Value json_load_file(const std::string& path);
 
 }  // namespace kestrun::lang

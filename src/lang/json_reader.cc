@@ -5,6 +5,7 @@
 
 #include "lang/errors.h"
 #include "lang/json.h"
+#include "lang/path.h"
 #include "lang/repr.h"
 #include "lang/utf8.h"
 
@@ -295,5 +296,13 @@ class JsonReader {
 }  // namespace
 
 Value json_loads(std::string_view text) { return JsonReader(text).read(); }
+
+Value json_load_file(const std::string& path) {
+  const std::string text = path::read_file(path);
+  if (auto problem = utf8::strict_decode_error(text)) {
+    throw PyError(PyErrorKind::UnicodeError, *problem);
+  }
+  return json_loads(text);
+}
 
 }  // namespace kestrun::lang

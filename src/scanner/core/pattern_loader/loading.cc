@@ -5,7 +5,6 @@
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/path.h"
-#include "lang/utf8.h"
 #include "scanner/core/pattern_loader/catalogue_log.h"
 #include "scanner/core/pattern_loader/pattern_loader.h"
 #include "scanner/core/pattern_loader/shared_loader.h"
@@ -99,11 +98,7 @@ void PatternLoader::load_kestrunrc_patterns(std::string_view path) {
     });
   };
   try {
-    const std::string text = lang::path::read_file(path_text);
-    if (auto problem = lang::utf8::strict_decode_error(text)) {
-      throw lang::PyError(lang::PyErrorKind::UnicodeError, *problem);
-    }
-    const lang::Value config = lang::json_loads(text);
+    const lang::Value config = lang::json_load_file(path_text);
     if (!config.is_dict()) {
       throw lang::PyError(
           lang::PyErrorKind::TypeError,

@@ -1,0 +1,100 @@
+#include "lang/dynamic_access.h"
+
+#include <cmath>
+
+#include "lang/errors.h"
+#include "lang/repr.h"
+#include "lang/text.h"
+
+namespace kestrun::lang::dynamic {
+
+namespace {
+
+std::string quoted_type(const Value& object) { return std::string("'") + type_name(object) + "'"; }
+
+// Equal numbers share a key, as they share a hash in the interpreter.
+std::string number_key(const Value& number) {
+  std::string key = "i";
+  if (number.is_bool()) return key.append(number.as_bool() ? "1" : "0");
+  if (number.is_int()) return key.append(std::to_string(number.as_int()));
+  if (number.is_bigint()) return key.append(number.as_bigint().decimal);
+  const double d = number.as_float();
+  if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) {
+    return key.append(std::to_string(static_cast<int64_t>(d)));
+  }
+  key = "f";
+  return key.append(repr_float(d));
+}
+
+}  // namespace
+
+void raise_no_attribute(const Value& object, std::string_view attribute) {
+  throw PyError(PyErrorKind::AttributeError,
+                quoted_type(object) + " object has no attribute '" + std::string(attribute) + "'");
+}
+
+Value get(const Value& object, std::string_view key, Value fallback) {
+  if (!object.is_dict()) raise_no_attribute(object, "get");
+  const Value* found = object.get(key);
+  return found ? *found : fallback;
+}
+
+const std::string& text(const Value& object, std::string_view attribute) {
+  if (!object.is_str()) raise_no_attribute(object, attribute);
+  return object.as_str();
+}
+
+std::string lower(const Value& object) { return text::lower(text(object, "lower")); }
+
+bool contains(const Value& container, std::string_view needle) {
+  switch (container.kind()) {
+    case Value::Kind::Str:
+      return text::contains(container.as_str(), needle);
+    case Value::Kind::Dict:
+      return container.as_dict().contains(needle);
+    case Value::Kind::List:
+    case Value::Kind::Tuple: {
+      const List& items = container.is_list() ? container.as_list() : container.as_tuple();
+      for (const Value& item : items) {
+        if (item.is_str() && item.as_str() == needle) return true;
+      }
+      return false;
+    }
+    default:
+      throw PyError(PyErrorKind::TypeError,
+                    "argument of type " + quoted_type(container) + " is not iterable");
+  }
+}
+
+std::string hash_key(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::None:
+      return "N";
+    case Value::Kind::Str:
+      return std::string("s").append(value.as_str());
+    case Value::Kind::Tuple: {
+      // Each item's key with its length in front, so that different tuples never collide.
+      std::string key = "t";
+      for (const Value& item : value.as_tuple()) {
+        const std::string item_key = hash_key(item);
+        key += std::to_string(item_key.size()) + ":" + item_key;
+      }
+      return key;
+    }
+    case Value::Kind::List:
+    case Value::Kind::Dict:
+      throw PyError(PyErrorKind::TypeError, "unhashable type: " + quoted_type(value));
+    default:
+      return number_key(value);
+  }
+}
+
+namespace detail {
+
+void raise_not_iterable(const Value& object) {
+  throw PyError(PyErrorKind::TypeError, quoted_type(object) + " object is not iterable");
+}
+
+}  // namespace detail
+
+}  // namespace kestrun::lang::dynamic

@@ -1,0 +1,61 @@
+// Reading untyped documents the way Python code reads them: d.get(...), s.lower(), `in`,
+// `for`, set membership. A value of the wrong kind raises the interpreter's AttributeError or
+// TypeError with its own text, so callers of a stage see what the interpreter would show.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lang/utf8.h"
+#include "lang/value.h"
+
+namespace kestrun::lang::dynamic {
+
+// "'int' object has no attribute 'lower'".
+[[noreturn]] void raise_no_attribute(const Value& object, std::string_view attribute);
+
+// object.get(key, fallback) of a dict.
+Value get(const Value& object, std::string_view key, Value fallback = Value());
+// The text itself, for a method of str (`attribute` names it in the error).
+const std::string& text(const Value& object, std::string_view attribute);
+// object.lower() with full Unicode case mapping.
+std::string lower(const Value& object);
+// `needle in container`: substring of a text, key of a dict, element of a list or tuple.
+bool contains(const Value& container, std::string_view needle);
+
+// `for item in iterable`: list and tuple items, dict keys, the characters of a text.
+template <typename Visit>
+void for_each(const Value& iterable, Visit&& visit);
+
+// A key under which Python's sets and dicts would find the value: equal values (1, 1.0, True)
+// share it. Lists and dicts raise "unhashable type: 'list'".
+std::string hash_key(const Value& value);
+
+namespace detail {
+[[noreturn]] void raise_not_iterable(const Value& object);
+}  // namespace detail
+
+template <typename Visit>
+void for_each(const Value& iterable, Visit&& visit) {
+  switch (iterable.kind()) {
+    case Value::Kind::List:
+      for (const Value& item : iterable.as_list()) visit(item);
+      return;
+    case Value::Kind::Tuple:
+      for (const Value& item : iterable.as_tuple()) visit(item);
+      return;
+    case Value::Kind::Dict:
+      for (const auto& entry : iterable.as_dict()) visit(Value(entry.key));
+      return;
+    case Value::Kind::Str:
+      for (size_t i = 0, start = 0; i < iterable.as_str().size(); start = i) {
+        utf8::next(iterable.as_str(), i);
+        visit(Value(std::string_view(iterable.as_str()).substr(start, i - start)));
+      }
+      return;
+    default:
+      detail::raise_not_iterable(iterable);
+  }
+}
+
+}  // namespace kestrun::lang::dynamic

@@ -1,0 +1,20 @@
+// The seven flags of one feature, inferred from its nodes and links, and the kind they give.
+#pragma once
+
+#include <string>
+
+#include "lang/value.h"
+
+namespace kestrun::scanner::stage1_classifier {
+
+// has_retrieval, has_tools, has_llm_judge, has_loop, has_agent, has_task, has_crew, in that
+// order. Nodes and links are read as the merged document holds them; a field of the wrong
+// kind raises the interpreter's AttributeError or TypeError.
+lang::Value infer_flags_from_nodes(const lang::Value& feature_nodes, const lang::Value& links);
+
+// The first rule that holds, from "multi_agent_orchestration" down to "generic_llm_feature".
+// Absent agent, task and crew entries count as false; any other entry a rule reaches raises
+// KeyError when absent.
+std::string determine_feature_kind(const lang::Value& flags);
+
+}  // namespace kestrun::scanner::stage1_classifier
