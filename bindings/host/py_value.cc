@@ -57,6 +57,10 @@ class NestingGuard {
 
 class ToPython {
  public:
+  ToPython() = default;
+  // Containers found in `known` come back as the objects it maps them to.
+  explicit ToPython(std::unordered_map<const void*, py::object> known) : memo_(std::move(known)) {}
+
   py::object convert(const Value& v) {
     NestingGuard guard(depth_);
     switch (v.kind()) {
@@ -197,6 +201,12 @@ class FromPython {
 
   bool json_keys_;
   size_t depth_ = 0;
+
+ public:
+  // Every Python container met, with the core value made of it.
+  const std::unordered_map<PyObject*, Value>& containers() const { return memo_; }
+
+ private:
   std::unordered_map<PyObject*, Value> memo_;
 };
 
@@ -205,5 +215,16 @@ class FromPython {
 py::object to_python(const Value& value) { return ToPython().convert(value); }
 Value from_python(py::handle object) { return FromPython(false).convert(object); }
 Value from_python_for_json(py::handle object) { return FromPython(true).convert(object); }
+
+Value RoundTrip::from_python(py::handle object) {
+  FromPython conversion(false);
+  Value value = conversion.convert(object);
+  for (const auto& [source, made] : conversion.containers()) {
+    originals_.emplace(made.identity(), py::reinterpret_borrow<py::object>(source));
+  }
+  return value;
+}
+
+py::object RoundTrip::to_python(const Value& value) { return ToPython(originals_).convert(value); }
 
 }  // namespace kestrun::bind

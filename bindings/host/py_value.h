@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "lang/value.h"
 
@@ -18,6 +19,19 @@ lang::Value from_python(py::handle object);
 // As json.dumps sees the object: int, float, bool and None keys become their JSON texts, and
 // what has no JSON form raises TypeError with json's own text.
 lang::Value from_python_for_json(py::handle object);
+
+// Into the core and back, where every container that came from Python comes back as the very
+// object it was made from, so the caller sees its own objects shared as the core shared them.
+// Only for core work that leaves the containers it was given unchanged.
+// Hidden like pybind11's own types, which it holds.
+class __attribute__((visibility("hidden"))) RoundTrip {
+ public:
+  lang::Value from_python(py::handle object);
+  py::object to_python(const lang::Value& value);
+
+ private:
+  std::unordered_map<const void*, py::object> originals_;  // core container -> its source
+};
 
 // Text with lone surrogates kept (UTF-8 with "surrogatepass").
 py::str to_pystr(std::string_view text);

@@ -10,6 +10,8 @@
 #include "scanner/core/ast_scanner/logger.h"
 #include "scanner_class.h"
 #include "scanner_session.h"
+#include "signatures.h"
+#include "workflows.h"
 
 namespace py = pybind11;
 
@@ -79,4 +81,6 @@ PYBIND11_MODULE(treelens, m) {
   configure_logging(m);
   define_tables(m);
   define_scanner(m);
+  kestrun::bind::treelens::define_signature_extractor(m);
+  kestrun::bind::treelens::define_workflows(m);
 }

@@ -1,0 +1,208 @@
+#include "scanner/core/ast_scanner/workflows/call_graph.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "lang/repr.h"
+#include "scanner/core/ast_scanner/detection/prompt_hashes.h"
+#include "scanner/core/ast_scanner/workflows/data_flow.h"
+#include "scanner/core/ast_scanner/workflows/edge_keys.h"
+#include "scanner/core/ast_scanner/workflows/graph_summary.h"
+#include "scanner/core/ast_scanner/workflows/node_typing.h"
+#include "scanner/core/ast_scanner/workflows/record_fields.h"
+
+namespace kestrun::scanner::ast_scanner::workflows {
+
+namespace {
+
+lang::Value context_node(const lang::Dict& context) {
+  const lang::Value& name = required_field(context, "qualified_name");
+  lang::Value node = lang::Value::dict();
+  lang::Dict& fields = node.as_dict();
+  fields.set("id", required_field(context, "feature_id"));
+  fields.set("name", name);
+  fields.set("display_name", normalize_node_name(name));
+  fields.set("type", infer_node_type_from_context(context));
+  fields.set("role", field_or(context, "role", "other"));
+  fields.set("file", required_field(context, "file"));
+  fields.set("line", required_field(context, "line"));
+  fields.set("class_context", field_or(context, "class_context", nullptr));
+  fields.set("symbol_kind", field_or(context, "symbol_kind", "unknown"));
+  return node;
+}
+
+lang::Value detection_node(const lang::Dict& detection) {
+  std::string type = infer_node_type_from_detection(detection);
+  const lang::Value& callee = required_field(detection, "callee");
+  const lang::Value& call_type = required_field(detection, "call_type");
+  lang::Value node = lang::Value::dict();
+  lang::Dict& fields = node.as_dict();
+  fields.set("id", required_field(detection, "feature_id"));
+  fields.set("name", callee);
+  fields.set("display_name", normalize_node_name(callee));
+  fields.set("type", std::move(type));
+  fields.set("role", infer_role_from_call_type(text_value(call_type, "'call_type'"),
+                                               text_field(detection, "callee", "")));
+  fields.set("file", required_field(detection, "file"));
+  fields.set("line", required_field(detection, "line"));
+  fields.set("function", required_field(detection, "function"));
+  fields.set("call_type", call_type);
+  return node;
+}
+
+// The first record with an id makes its node: contexts first, then detections.
+lang::List make_nodes(const lang::Value& detections, const lang::Value& contexts) {
+  lang::List nodes;
+  std::unordered_set<std::string> ids;
+  for (const lang::Value& item : items_of(contexts)) {
+    const lang::Dict& context = record_of(item);
+    if (ids.insert(value_key(required_field(context, "feature_id"))).second) {
+      nodes.push_back(context_node(context));
+    }
+  }
+  for (const lang::Value& item : items_of(detections)) {
+    const lang::Dict& detection = record_of(item);
+    if (ids.insert(value_key(required_field(detection, "feature_id"))).second) {
+      nodes.push_back(detection_node(detection));
+    }
+  }
+  return nodes;
+}
+
+// Detection positions by file and function, and by function alone for workflow records that
+// carry no file.
+class DetectionsByFunction {
+ public:
+  explicit DetectionsByFunction(const lang::List& detections) : detections_(detections) {
+    for (size_t i = 0; i < detections.size(); ++i) {
+      const lang::Dict& detection = detections[i].as_dict();
+      const lang::Value& file = required_field(detection, "file");
+      const lang::Value& function = required_field(detection, "function");
+      by_file_and_function_[composite_key({&file, &function})].push_back(i);
+      by_function_[value_key(function)].push_back(i);
+    }
+  }
+
+  // The detections of the workflow's functions in line order (ties in the given order).
+  std::vector<size_t> of_workflow(const lang::Dict& workflow) const {
+    const lang::Value* file = workflow.find("file");
+    std::vector<size_t> positions;
+    std::unordered_set<std::string> seen;
+    const lang::Value functions = field_or(workflow, "functions", lang::Value::list());
+    for (const lang::Value& function : items_of(functions)) {
+      std::string key = file ? composite_key({file, &function}) : value_key(function);
+      if (!seen.insert(key).second) continue;
+      const auto& index = file ? by_file_and_function_ : by_function_;
+      auto found = index.find(key);
+      if (found != index.end()) {
+        positions.insert(positions.end(), found->second.begin(), found->second.end());
+      }
+    }
+    std::sort(positions.begin(), positions.end());
+    std::stable_sort(positions.begin(), positions.end(), [this](size_t a, size_t b) {
+      return less_than(required_field(detections_[a].as_dict(), "line"),
+                       required_field(detections_[b].as_dict(), "line"));
+    });
+    return positions;
+  }
+
+ private:
+  const lang::List& detections_;
+  std::unordered_map<std::string, std::vector<size_t>> by_file_and_function_;
+  std::unordered_map<std::string, std::vector<size_t>> by_function_;
+};
+
+lang::Value workflow_edge(const lang::Dict& source, const lang::Dict& target,
+                          const std::string& label, const lang::Value& workflow_id) {
+  lang::Value edge = lang::Value::dict();
+  lang::Dict& fields = edge.as_dict();
+  fields.set("from", required_field(source, "feature_id"));
+  fields.set("to", required_field(target, "feature_id"));
+  fields.set("label", label);
+  fields.set("edge_type", categorize_edge_type(label));
+  fields.set("from_name", required_field(source, "callee"));
+  fields.set("to_name", required_field(target, "callee"));
+  fields.set("from_line", required_field(source, "line"));
+  fields.set("to_line", required_field(target, "line"));
+  fields.set("workflow_id", workflow_id);
+  fields.set("evidence", extract_edge_evidence(source, target));
+  return edge;
+}
+
+// Consecutive detections of each workflow in line order; an edge whose key an earlier
+// workflow made keeps that workflow's id.
+void add_workflow_edges(const lang::List& detections, const lang::Value& workflows,
+                        lang::List& edges, EdgeKeySet& edge_set) {
+  const DetectionsByFunction index(detections);
+  for (const lang::Value& item : items_of(workflows)) {
+    const lang::Dict& workflow = record_of(item);
+    std::vector<size_t> steps = index.of_workflow(workflow);
+    WorkflowEdgeLabeler labeler(field_or(workflow, "edges", lang::Value::list()));
+    for (size_t i = 0; i + 1 < steps.size(); ++i) {
+      const lang::Dict& source = detections[steps[i]].as_dict();
+      const lang::Dict& target = detections[steps[i + 1]].as_dict();
+      std::string label =
+          labeler.label(text_value(required_field(source, "call_type"), "'call_type'"),
+                        text_value(required_field(target, "call_type"), "'call_type'"));
+      const lang::Value& from = required_field(source, "feature_id");
+      const lang::Value& to = required_field(target, "feature_id");
+      if (edge_set.contains(from, to, label)) continue;
+      edges.push_back(
+          workflow_edge(source, target, label, required_field(workflow, "workflow_id")));
+      edge_set.add(from, to, label);
+    }
+  }
+}
+
+// Depends only on the node ids and the edge endpoints.
+std::string graph_hash(const lang::List& nodes, const lang::List& edges) {
+  std::vector<std::string> ids;
+  ids.reserve(nodes.size());
+  for (const lang::Value& node : nodes) ids.push_back(lang::str(*node.as_dict().find("id")));
+  std::vector<std::string> ends;
+  ends.reserve(edges.size());
+  for (const lang::Value& edge : edges) {
+    const lang::Dict& fields = edge.as_dict();
+    ends.push_back(lang::str(*fields.find("from")) + "->" + lang::str(*fields.find("to")));
+  }
+  std::sort(ids.begin(), ids.end());
+  std::sort(ends.begin(), ends.end());
+  std::string hash_input;
+  for (size_t i = 0; i < ids.size(); ++i) hash_input += (i ? "|" : "") + ids[i];
+  hash_input += "::";
+  for (size_t i = 0; i < ends.size(); ++i) hash_input += (i ? "|" : "") + ends[i];
+  return short_hash(hash_input);
+}
+
+}  // namespace
+
+lang::Value build_call_graph(const lang::Value& detections, const lang::Value& workflows,
+                             const lang::Value& contexts) {
+  lang::Value nodes = lang::Value::list(make_nodes(detections, contexts));
+  lang::Value edges = lang::Value::list();
+  EdgeKeySet edge_set;
+  add_workflow_edges(items_of(detections), workflows, edges.as_list(), edge_set);
+  infer_data_flow_edges(detections, edges.as_list(), edge_set);
+  lang::Value summary = generate_graph_summary(nodes, edges, workflows);
+  const lang::List& workflow_list = items_of(workflows);
+  lang::Value graph_id =
+      workflow_list.empty()
+          ? lang::Value("call_graph")
+          : lang::Value(lang::str(required_field(record_of(workflow_list.front()), "workflow_id")) +
+                        "_graph");
+
+  lang::Value graph = lang::Value::dict();
+  lang::Dict& fields = graph.as_dict();
+  fields.set("stage", "call_graph");
+  fields.set("graph_id", graph_id);
+  fields.set("nodes", nodes);
+  fields.set("edges", edges);
+  fields.set("summary", summary);
+  fields.set("hash", graph_hash(nodes.as_list(), edges.as_list()));
+  return graph;
+}
+
+}  // namespace kestrun::scanner::ast_scanner::workflows

@@ -1,0 +1,155 @@
+#include "scanner/core/ast_scanner/workflows/node_typing.h"
+
+#include <initializer_list>
+
+#include "lang/text.h"
+#include "scanner/core/ast_scanner/workflows/record_fields.h"
+
+namespace kestrun::scanner::ast_scanner::workflows {
+
+namespace {
+
+bool has_substring(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
+
+bool has_any(std::string_view text, std::initializer_list<std::string_view> needles) {
+  for (std::string_view needle : needles) {
+    if (has_substring(text, needle)) return true;
+  }
+  return false;
+}
+
+// An LLM call whose callee reads like a judge validates, unless the name is a plain check.
+bool reads_like_validator(std::string_view callee_lower) {
+  return has_any(callee_lower,
+                 {"judge", "validate", "verify", "evaluate", "assess", "check", "score"}) &&
+         !has_any(callee_lower, {"check_exists", "is_valid", "has_", "get_", "fetch_"});
+}
+
+// The family of a call type; nullopt when it names none of them.
+std::optional<std::string_view> call_family(std::string_view call_type,
+                                            std::string_view callee_lower) {
+  if (has_substring(call_type, "llm")) {
+    return reads_like_validator(callee_lower) ? "validator" : "llm";
+  }
+  if (has_substring(call_type, "tool")) return "tool";
+  if (has_substring(call_type, "retriever")) return "retriever";
+  if (has_substring(call_type, "validation") || has_substring(call_type, "validator")) {
+    return "validator";
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kContextRoleTypes[] = {"llm",   "tool",     "retriever", "validator",
+                                                  "agent", "workflow", "state"};
+
+constexpr std::string_view kCallRoles[] = {"llm", "validator", "tool", "retriever", "other"};
+
+size_t call_role_index(std::string_view role) {
+  size_t i = 0;
+  while (kCallRoles[i] != role) ++i;
+  return i;
+}
+
+std::string_view pair_label(std::string_view source_role, std::string_view target_role) {
+  if (source_role == "retriever" && target_role == "llm") return "data_flow";
+  if (source_role == "tool" && target_role == "llm") return "invocation";
+  if (source_role == "llm" && target_role == "tool") return "invocation";
+  if (source_role == "llm" && target_role == "validator") return "validation";
+  if (source_role == "validator" && target_role == "llm") return "regeneration";
+  return "data_flow";
+}
+
+}  // namespace
+
+std::string infer_node_type_from_context(const lang::Dict& context) {
+  const lang::Value* role = context.find("role");
+  const lang::Value* kind = context.find("symbol_kind");
+  if (!role || role->is_str()) {
+    std::string_view role_text = role ? std::string_view(role->as_str()) : "other";
+    for (std::string_view type : kContextRoleTypes) {
+      if (role_text == type) return std::string(type);
+    }
+  }
+  if (kind && kind->is_str()) {
+    if (kind->as_str() == "function" || kind->as_str() == "method") return "function";
+    if (kind->as_str() == "class") return "class";
+  }
+  return "other";
+}
+
+std::string infer_node_type_from_detection(const lang::Dict& detection) {
+  std::string_view call_type = text_field(detection, "call_type", "");
+  std::string callee_lower = lang::text::lower(text_field(detection, "callee", ""));
+  return std::string(call_family(call_type, callee_lower).value_or("call"));
+}
+
+std::string infer_role_from_call_type(std::string_view call_type, std::string_view callee) {
+  std::string callee_lower = lang::text::lower(callee);
+  return std::string(call_family(call_type, callee_lower).value_or("other"));
+}
+
+std::string infer_role_from_call_type(const lang::Value& call_type, const lang::Value& callee) {
+  return infer_role_from_call_type(text_value(call_type, "call_type"),
+                                   callee ? text_value(callee, "callee") : std::string_view());
+}
+
+lang::Value normalize_node_name(const lang::Value& qualified_name) {
+  if (!qualified_name) return qualified_name;
+  std::string_view name = text_value(qualified_name, "qualified_name");
+  const size_t last = name.rfind('.');
+  if (last == std::string_view::npos) return qualified_name;
+  size_t start = 0;
+  if (last > 0) {
+    const size_t before = name.rfind('.', last - 1);
+    if (before != std::string_view::npos) start = before + 1;
+  }
+  return lang::Value(name.substr(start));
+}
+
+std::string categorize_edge_type(std::string_view label) {
+  std::string lowered = lang::text::lower(label);
+  if (has_any(lowered, {"validat", "check", "verify", "assess"})) return "validation";
+  if (has_any(lowered, {"regener", "retry", "feedback", "loop"})) return "regeneration";
+  if (has_any(lowered, {"feed", "flow", "pass", "data", "depend"})) return "data_flow";
+  return "invocation";
+}
+
+std::string WorkflowEdgeLabeler::label(std::string_view source_type, std::string_view target_type) {
+  std::string source_role = infer_role_from_call_type(source_type);
+  std::string target_role = infer_role_from_call_type(target_type);
+  if (!pair_matches(call_role_index(source_role), call_role_index(target_role))) {
+    return "invocation";
+  }
+  return std::string(pair_label(source_role, target_role));
+}
+
+bool WorkflowEdgeLabeler::pair_matches(size_t source_role, size_t target_role) {
+  Answer& answer = answers_[source_role * kRoleCount + target_role];
+  if (std::holds_alternative<std::monostate>(answer)) {
+    const lang::Value source(kCallRoles[source_role]);
+    const lang::Value target(kCallRoles[target_role]);
+    answer = false;
+    try {
+      for (const lang::Value& entry : items_of(wf_edges_)) {
+        if (!entry.is_dict()) {
+          throw lang::PyError(
+              lang::PyErrorKind::TypeError,
+              std::string(lang::type_name(entry)) + " indices must be integers or slices, not str");
+        }
+        if (!(required_field(entry.as_dict(), "from") == source)) continue;
+        if (required_field(entry.as_dict(), "to") == target) {
+          answer = true;
+          break;
+        }
+      }
+    } catch (const lang::PyError& error) {
+      answer = error;
+    }
+  }
+  if (const lang::PyError* error = std::get_if<lang::PyError>(&answer)) throw *error;
+  return std::get<bool>(answer);
+}
+
+}  // namespace kestrun::scanner::ast_scanner::workflows

@@ -1,0 +1,49 @@
+// How the call graph types its nodes, gives detection nodes a role, shortens names for display,
+// labels the edge between two consecutive workflow calls and sorts labels into edge types.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "lang/errors.h"
+#include "lang/value.h"
+
+namespace kestrun::scanner::ast_scanner::workflows {
+
+// "llm", "tool", "retriever", "validator", "agent", "workflow", "state", "function", "class"
+// or "other".
+std::string infer_node_type_from_context(const lang::Dict& context);
+// "llm", "validator", "tool", "retriever" or "call".
+std::string infer_node_type_from_detection(const lang::Dict& detection);
+// "llm", "validator", "tool", "retriever" or "other"; an empty callee skips the judge test.
+std::string infer_role_from_call_type(std::string_view call_type, std::string_view callee = {});
+// The same for values as a caller passes them: a false callee (None included) counts as empty.
+std::string infer_role_from_call_type(const lang::Value& call_type, const lang::Value& callee);
+// The last two dotted parts; an empty (or otherwise false) value comes back unchanged.
+lang::Value normalize_node_name(const lang::Value& qualified_name);
+// "validation", "regeneration", "data_flow" or "invocation".
+std::string categorize_edge_type(std::string_view label);
+
+// The label of a workflow edge between two calls, from the role pair of their call types when
+// the workflow's "edges" hold that pair. A workflow labels many edges, so the answer of each of
+// the few role pairs is found once by one pass over its edges (a malformed entry raises only
+// for the pairs whose pass reaches it, as a pass per edge would).
+class WorkflowEdgeLabeler {
+ public:
+  explicit WorkflowEdgeLabeler(const lang::Value& wf_edges) : wf_edges_(wf_edges) {}
+  std::string label(std::string_view source_type, std::string_view target_type);
+
+ private:
+  static constexpr size_t kRoleCount = 5;
+  using Answer = std::variant<std::monostate, bool, lang::PyError>;  // bool: the pair matched
+
+  bool pair_matches(size_t source_role, size_t target_role);
+
+  lang::Value wf_edges_;
+  std::array<Answer, kRoleCount * kRoleCount> answers_;
+};
+
+}  // namespace kestrun::scanner::ast_scanner::workflows
