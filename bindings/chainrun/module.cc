@@ -20,9 +20,9 @@ namespace py = pybind11;
 namespace {
 
 namespace core = kestrun::scanner::pipeline;
+using kestrun::bind::from_pypath;
 using kestrun::bind::from_pystr;
 using kestrun::bind::from_python;
-using kestrun::bind::path_text;
 using kestrun::bind::to_pypath;
 using kestrun::bind::to_pystr;
 using kestrun::bind::to_python;
@@ -72,7 +72,7 @@ class ModuleHost : public core::PipelineHost {
     arguments.append(verbose);
     py::object result = attribute(name)(*arguments);
     if (result.is_none()) return std::nullopt;
-    return path_text(result);
+    return from_pypath(result);
   }
 
   void quiet_logger(std::string_view name) override {
@@ -148,23 +148,23 @@ PYBIND11_MODULE(chainrun, m) {
       "run_local_pipeline",
       [host](py::handle repo_path, py::handle output_dir, bool verbose) {
         ModuleHost module_host = host();
-        return to_python(core::run_local_pipeline(module_host, path_text(repo_path),
-                                                  path_text(output_dir), verbose));
+        return to_python(core::run_local_pipeline(module_host, from_pypath(repo_path),
+                                                  from_pypath(output_dir), verbose));
       },
       py::arg("repo_path"), py::arg("output_dir"), py::arg("verbose") = false);
   m.def(
       "run_ast_scanner",
       [host](py::handle repo_path, py::handle output_dir, bool verbose) {
         ModuleHost module_host = host();
-        return to_pypath(core::run_ast_scanner(module_host, path_text(repo_path),
-                                               path_text(output_dir), verbose));
+        return to_pypath(core::run_ast_scanner(module_host, from_pypath(repo_path),
+                                               from_pypath(output_dir), verbose));
       },
       py::arg("repo_path"), py::arg("output_dir"), py::arg("verbose") = false);
   m.def(
       "extract_customer_prompts",
       [](py::handle ast_file, py::handle output_dir, bool verbose) -> py::object {
         std::optional<std::string> path =
-            core::extract_customer_prompts(path_text(ast_file), path_text(output_dir), verbose);
+            core::extract_customer_prompts(from_pypath(ast_file), from_pypath(output_dir), verbose);
         return path ? to_pypath(*path) : py::none();
       },
       py::arg("ast_file"), py::arg("output_dir"), py::arg("verbose") = false);
@@ -172,24 +172,24 @@ PYBIND11_MODULE(chainrun, m) {
       "run_gitingest",
       [host](py::handle repo_path, py::handle output_dir, bool verbose) {
         ModuleHost module_host = host();
-        return to_pypath(
-            core::run_gitingest(module_host, path_text(repo_path), path_text(output_dir), verbose));
+        return to_pypath(core::run_gitingest(module_host, from_pypath(repo_path),
+                                             from_pypath(output_dir), verbose));
       },
       py::arg("repo_path"), py::arg("output_dir"), py::arg("verbose") = false);
   m.def(
       "run_gitingest_preprocessor",
       [host](py::handle gitingest_file, py::handle output_dir, bool verbose) {
         ModuleHost module_host = host();
-        return to_pypath(core::run_gitingest_preprocessor(module_host, path_text(gitingest_file),
-                                                          path_text(output_dir), verbose));
+        return to_pypath(core::run_gitingest_preprocessor(module_host, from_pypath(gitingest_file),
+                                                          from_pypath(output_dir), verbose));
       },
       py::arg("gitingest_file"), py::arg("output_dir"), py::arg("verbose") = false);
   m.def(
       "run_merger",
       [host](py::handle ast_file, py::handle gitingest_file, py::handle output_dir, bool verbose) {
         ModuleHost module_host = host();
-        return to_pypath(core::run_merger(module_host, path_text(ast_file),
-                                          path_text(gitingest_file), path_text(output_dir),
+        return to_pypath(core::run_merger(module_host, from_pypath(ast_file),
+                                          from_pypath(gitingest_file), from_pypath(output_dir),
                                           verbose));
       },
       py::arg("ast_file"), py::arg("gitingest_file"), py::arg("output_dir"),
@@ -198,8 +198,8 @@ PYBIND11_MODULE(chainrun, m) {
       "run_stage1_classifier",
       [host](py::handle context_file, py::handle output_dir, bool verbose) {
         ModuleHost module_host = host();
-        return to_pypath(core::run_stage1_classifier(module_host, path_text(context_file),
-                                                     path_text(output_dir), verbose));
+        return to_pypath(core::run_stage1_classifier(module_host, from_pypath(context_file),
+                                                     from_pypath(output_dir), verbose));
       },
       py::arg("context_file"), py::arg("output_dir"), py::arg("verbose") = false);
 }

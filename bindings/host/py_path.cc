@@ -4,10 +4,6 @@
 
 namespace kestrun::bind {
 
-std::string path_text(py::handle path) {
-  return from_pystr(py::module_::import("os").attr("fspath")(path));
-}
-
 py::object to_pypath(std::string_view text) {
   return py::module_::import("pathlib").attr("Path")(to_pystr(text));
 }

@@ -20,10 +20,10 @@ namespace py = pybind11;
 namespace {
 
 namespace core = kestrun::scanner::scanner;
+using kestrun::bind::from_pypath;
 using kestrun::bind::from_pystr;
 using kestrun::bind::from_python;
 using kestrun::bind::guarded_call;
-using kestrun::bind::path_text;
 using kestrun::bind::to_pypath;
 using kestrun::bind::to_pystr;
 using kestrun::bind::to_python;
@@ -291,7 +291,7 @@ void define_scanner(py::module_& m) {
       cls, "scan",
       [module](py::object self, py::object repo_path, bool skip_upload) {
         InstanceHost host(self, module);
-        Value fields = core::scan(host, path_text(repo_path), skip_upload);
+        Value fields = core::scan(host, from_pypath(repo_path), skip_upload);
         py::dict keywords = to_python(fields);
         return module.attr("ScanResult")(**keywords);
       },
@@ -300,19 +300,19 @@ void define_scanner(py::module_& m) {
          [module](py::object self, py::object repo_path, py::object output_dir) {
            InstanceHost host(self, module);
            return to_python(
-               core::run_local_pipeline(host, path_text(repo_path), path_text(output_dir)));
+               core::run_local_pipeline(host, from_pypath(repo_path), from_pypath(output_dir)));
          });
   method(
       cls, "_write_scan_context",
       [module](py::object self, py::object output_dir, py::object scan_id, py::object repo_path) {
         InstanceHost host(self, module);
-        core::write_scan_context(host, path_text(output_dir), from_python(scan_id),
-                                 path_text(repo_path));
+        core::write_scan_context(host, from_pypath(output_dir), from_python(scan_id),
+                                 from_pypath(repo_path));
       });
   method(cls, "_upload_files",
          [module](py::object self, py::object scan_id, py::object output_dir, py::object files) {
            InstanceHost host(self, module);
-           return to_python(core::upload_files(host, from_python(scan_id), path_text(output_dir),
+           return to_python(core::upload_files(host, from_python(scan_id), from_pypath(output_dir),
                                                from_python(files)));
          });
   read_only(cls, "is_configured", [](py::object self) { return self.attr("_configured"); });

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/console.h"
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/path.h"
 #include "lang/repr.h"
@@ -12,17 +13,9 @@ namespace kestrun::scanner::commands {
 namespace {
 
 using lang::Value;
+using lang::dynamic::get;
 
 constexpr std::string_view kDefaultScanDir = "kestrun_output/scans";
-
-// map.get(key) as the handlers use it: only a dict has `get`.
-Value get(const Value& map, std::string_view key, Value fallback = Value()) {
-  if (!map.is_dict()) {
-    throw lang::PyError(lang::PyErrorKind::AttributeError, std::string("'") + lang::type_name(map) +
-                                                               "' object has no attribute 'get'");
-  }
-  return map.get_or(key, std::move(fallback));
-}
 
 // `a or b`: the first value that tests true, else the last.
 Value first_set(std::initializer_list<Value> values) {

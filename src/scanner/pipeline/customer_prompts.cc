@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "lang/clock.h"
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/path.h"
@@ -18,18 +19,8 @@ namespace kestrun::scanner::pipeline {
 
 namespace {
 
-using lang::PyError;
-using lang::PyErrorKind;
 using lang::Value;
-
-// record.get(key, fallback) as the interpreter runs it: only a dict has `get`.
-Value get(const Value& record, std::string_view key, Value fallback) {
-  if (!record.is_dict()) {
-    throw PyError(PyErrorKind::AttributeError,
-                  std::string("'") + lang::type_name(record) + "' object has no attribute 'get'");
-  }
-  return record.get_or(key, std::move(fallback));
-}
+using lang::dynamic::get;
 
 bool equals_text(const Value& value, std::string_view text) {
   return value.is_str() && value.as_str() == text;
@@ -59,7 +50,7 @@ class PromptCollector {
   template <typename Build>
   void add(const Value& hash, const Value& text, Build build) {
     if (!hash || !text) return;
-    if (!seen_.insert(set_key(hash)).second) return;
+    if (!seen_.insert(lang::dynamic::hash_key(hash)).second) return;
     prompts_.append(build());
   }
 
@@ -81,45 +72,14 @@ class PromptCollector {
 
   // The part of a qualified name before its last ".", empty without one.
   static Value enclosing_name(const Value& qualified_name) {
-    if (!qualified_name.is_str()) {
-      throw PyError(PyErrorKind::TypeError, std::string("argument of type '") +
-                                                lang::type_name(qualified_name) +
-                                                "' is not iterable");
-    }
-    const std::string& name = qualified_name.as_str();
-    size_t dot = name.rfind('.');
-    return dot == std::string::npos ? Value("") : Value(name.substr(0, dot));
-  }
-
-  // Set membership as the interpreter decides it for the hash kinds JSON can hold.
-  static std::string set_key(const Value& hash) {
-    if (hash.is_list() || hash.is_dict()) {
-      throw PyError(PyErrorKind::TypeError,
-                    std::string("unhashable type: '") + lang::type_name(hash) + "'");
-    }
-    std::string key(1, hash.is_str() ? 's' : 'v');
-    key += hash.is_str() ? hash.as_str() : lang::repr(hash);
-    return key;
+    if (!lang::dynamic::contains(qualified_name, ".")) return "";
+    const std::string& name = lang::dynamic::text(qualified_name, "rsplit");
+    return name.substr(0, name.rfind('.'));
   }
 
   Value prompts_ = Value::list();
   std::unordered_set<std::string> seen_;
 };
-
-// The entries of a prompt_definitions value, iterated as a for loop would.
-void collect_definitions(const Value& definitions, PromptCollector& collector) {
-  if (definitions.is_list()) {
-    for (const Value& entry : definitions.as_list()) collector.add_definition(entry);
-  } else if (definitions.is_dict()) {
-    for (const std::string& key : definitions.as_dict().keys()) collector.add_definition(key);
-  } else if (definitions.is_str()) {
-    if (!definitions.as_str().empty())
-      collector.add_definition(lang::utf8::slice(definitions.as_str(), 0, 1));
-  } else {
-    throw PyError(PyErrorKind::TypeError,
-                  std::string("'") + lang::type_name(definitions) + "' object is not iterable");
-  }
-}
 
 void collect_record(const Value& record, PromptCollector& collector) {
   if (equals_text(get(record, "stage", Value()), "detection") &&
@@ -127,7 +87,8 @@ void collect_record(const Value& record, PromptCollector& collector) {
     collector.add_detection(record);
   } else if (equals_text(get(record, "stage", Value()), "global_metadata") &&
              record.as_dict().contains("prompt_definitions")) {
-    collect_definitions(*record.get("prompt_definitions"), collector);
+    lang::dynamic::for_each(*record.get("prompt_definitions"),
+                            [&collector](const Value& entry) { collector.add_definition(entry); });
   }
 }
 
@@ -146,7 +107,7 @@ void for_each_line(std::string_view text, Visit visit) {
 Value collect_prompts(std::string_view ast_file) {
   std::string text = lang::path::read_file(ast_file);
   if (std::optional<std::string> error = lang::utf8::strict_decode_error(text)) {
-    throw PyError(PyErrorKind::UnicodeError, *error);
+    throw lang::PyError(lang::PyErrorKind::UnicodeError, *error);
   }
   PromptCollector collector;
   for_each_line(text, [&](std::string_view raw_line) {

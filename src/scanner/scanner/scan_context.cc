@@ -2,6 +2,7 @@
 #include <string>
 
 #include "lang/clock.h"
+#include "lang/dynamic_access.h"
 #include "lang/json.h"
 #include "lang/path.h"
 #include "lang/repr.h"

@@ -3,6 +3,7 @@
 
 #include "host/console.h"
 #include "lang/clock.h"
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/path.h"
 #include "lang/repr.h"
