@@ -40,6 +40,7 @@ void add_arguments(py::handle parser, const host::CommandLineSpec& spec) {
     settings["help"] = to_pystr(option.help);
     settings["default"] = to_python(option.default_value);
     if (option.is_flag) settings["action"] = "store_true";
+    if (option.required) settings["required"] = true;
     parser.attr("add_argument")(*flags, **settings);
   }
 }

@@ -49,7 +49,7 @@ void translate(std::exception_ptr error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const lang::PyError& e) {
-    PyErr_SetObject(builtin_class(e.kind()), to_pystr(e.what()).ptr());
+    PyErr_SetObject(builtin_class(e.kind()), to_pystr(e.message()).ptr());
   } catch (const lang::OsError& e) {
     // OSError(errno, strerror, filename) chooses FileNotFoundError and the rest itself.
     py::object instance = py::reinterpret_borrow<py::object>(PyExc_OSError)(
@@ -70,7 +70,7 @@ void translate(std::exception_ptr error) {
   } catch (const lang::PackageError& e) {
     py::object cls = py::module_::import("kestrun.common.exceptions").attr(e.class_name().c_str());
     py::dict keywords = to_python(e.keywords());
-    raise_instance(cls(to_pystr(e.what()), **keywords));
+    raise_instance(cls(to_pystr(e.message()), **keywords));
   }
 }
 

@@ -116,6 +116,9 @@ class ToPython {
     return py::none();
   }
 
+  // The objects made or known so far, for a later conversion that must share them.
+  std::unordered_map<const void*, py::object> take_known() { return std::move(memo_); }
+
  private:
   std::unordered_map<const void*, py::object> memo_;
   size_t depth_ = 0;
@@ -210,6 +213,83 @@ class FromPython {
   std::unordered_map<PyObject*, Value> memo_;
 };
 
+// Whether the caller's object already holds what a scalar value says.
+bool holds_scalar(PyObject* object, const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::None:
+      return object == Py_None;
+    case Value::Kind::Bool:
+      return object == (value.as_bool() ? Py_True : Py_False);
+    case Value::Kind::Int: {
+      if (!PyLong_CheckExact(object)) return false;
+      int overflow = 0;
+      const long long n = PyLong_AsLongLongAndOverflow(object, &overflow);
+      return overflow == 0 && n == value.as_int();
+    }
+    case Value::Kind::Float:
+      return PyFloat_CheckExact(object) && PyFloat_AS_DOUBLE(object) == value.as_float();
+    case Value::Kind::Str: {
+      if (!PyUnicode_CheckExact(object)) return false;
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+      if (!data) {
+        PyErr_Clear();  // lone surrogates: set again, which changes nothing visible
+        return false;
+      }
+      return std::string_view(data, static_cast<size_t>(size)) == value.as_str();
+    }
+    default:
+      return false;  // big ints: set again
+  }
+}
+
+bool holds(ToPython& converter, PyObject* current, const Value& value) {
+  if (value.is_list() || value.is_dict() || value.is_tuple()) {
+    return current == converter.convert(value).ptr();
+  }
+  return holds_scalar(current, value);
+}
+
+void write_back_dict(ToPython& converter, PyObject* original, const lang::Dict& entries) {
+  // Keys kept in order with new ones at the end are set one by one; any other change of the
+  // order rebuilds the dict.
+  bool same_order = PyDict_GET_SIZE(original) <= static_cast<Py_ssize_t>(entries.size());
+  PyObject* key;
+  PyObject* item;
+  Py_ssize_t pos = 0;
+  auto entry = entries.begin();
+  while (same_order && PyDict_Next(original, &pos, &key, &item)) {
+    same_order = PyUnicode_Check(key) && from_pystr(key) == entry->key;
+    ++entry;
+  }
+  if (!same_order) PyDict_Clear(original);
+  for (const lang::Dict::Entry& e : entries) {
+    py::str name = to_pystr(e.key);
+    PyObject* current = PyDict_GetItemWithError(original, name.ptr());
+    if (!current && PyErr_Occurred()) throw py::error_already_set();
+    if (current && holds(converter, current, e.value)) continue;
+    if (PyDict_SetItem(original, name.ptr(), converter.convert(e.value).ptr()) < 0) {
+      throw py::error_already_set();
+    }
+  }
+}
+
+void write_back_list(ToPython& converter, PyObject* original, const lang::List& items) {
+  bool unchanged = PyList_GET_SIZE(original) == static_cast<Py_ssize_t>(items.size());
+  for (size_t i = 0; unchanged && i < items.size(); ++i) {
+    unchanged = holds(converter, PyList_GET_ITEM(original, static_cast<Py_ssize_t>(i)), items[i]);
+  }
+  if (unchanged) return;
+  py::list replacement(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    PyList_SET_ITEM(replacement.ptr(), static_cast<Py_ssize_t>(i),
+                    converter.convert(items[i]).release().ptr());
+  }
+  if (PyList_SetSlice(original, 0, PyList_GET_SIZE(original), replacement.ptr()) < 0) {
+    throw py::error_already_set();
+  }
+}
+
 }  // namespace
 
 py::object to_python(const Value& value) { return ToPython().convert(value); }
@@ -221,8 +301,18 @@ Value RoundTrip::from_python(py::handle object) {
   Value value = conversion.convert(object);
   for (const auto& [source, made] : conversion.containers()) {
     originals_.emplace(made.identity(), py::reinterpret_borrow<py::object>(source));
+    sources_.emplace_back(source, made);
   }
   return value;
+}
+
+void RoundTrip::write_back() {
+  ToPython converter(std::move(originals_));
+  for (const auto& [source, made] : sources_) {
+    if (made.is_dict()) write_back_dict(converter, source, made.as_dict());
+    if (made.is_list()) write_back_list(converter, source, made.as_list());
+  }
+  originals_ = converter.take_known();
 }
 
 py::object RoundTrip::to_python(const Value& value) { return ToPython(originals_).convert(value); }

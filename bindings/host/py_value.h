@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "lang/value.h"
 
@@ -22,15 +24,19 @@ lang::Value from_python_for_json(py::handle object);
 
 // Into the core and back, where every container that came from Python comes back as the very
 // object it was made from, so the caller sees its own objects shared as the core shared them.
-// Only for core work that leaves the containers it was given unchanged.
+// Core work that changes the containers it was given calls write_back() before to_python().
 // Hidden like pybind11's own types, which it holds.
 class __attribute__((visibility("hidden"))) RoundTrip {
  public:
   lang::Value from_python(py::handle object);
   py::object to_python(const lang::Value& value);
+  // Makes each source object hold what the core left in its container: values set, keys
+  // added, list contents replaced (a changed key order rebuilds the dict).
+  void write_back();
 
  private:
   std::unordered_map<const void*, py::object> originals_;  // core container -> its source
+  std::vector<std::pair<PyObject*, lang::Value>> sources_;
 };
 
 // Text with lone surrogates kept (UTF-8 with "surrogatepass").

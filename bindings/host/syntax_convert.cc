@@ -78,7 +78,10 @@ syntax::Constant to_constant(PyObject* value) {
       if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
       return Constant::integer(n);
     }
-    return Constant::big_integer(py::str(value).cast<std::string>());
+    // hex() has no length limit; the decimal form is made only if a rule asks for it.
+    PyObject* hex_text = PyNumber_ToBase(value, 16);
+    if (!hex_text) throw py::error_already_set();
+    return Constant::big_integer(py::reinterpret_steal<py::str>(hex_text).cast<std::string>());
   }
   if (PyFloat_Check(value)) return Constant::floating(PyFloat_AS_DOUBLE(value));
   if (PyComplex_Check(value)) {

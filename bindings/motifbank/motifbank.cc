@@ -105,7 +105,7 @@ py::object record_equal(py::object self, py::object other) {
 // ---- record fields ----
 
 template <typename Record, typename Class>
-void text_field(Class& cls, const char* name, std::string Record::*member, bool marks_edit) {
+void text_field(Class& cls, const char* name, std::string Record::* member, bool marks_edit) {
   cls.def_property(
       name, [member](const Record& r) { return to_pystr(r.*member); },
       [member, marks_edit](Record& r, py::object value) {
@@ -115,7 +115,7 @@ void text_field(Class& cls, const char* name, std::string Record::*member, bool 
 }
 
 template <typename Record, typename Class>
-void text_list_field(Class& cls, const char* name, std::vector<std::string> Record::*member,
+void text_list_field(Class& cls, const char* name, std::vector<std::string> Record::* member,
                      bool marks_edit) {
   cls.def_property(
       name, [member](const Record& r) { return pylist(r.*member); },
@@ -322,6 +322,17 @@ py::object make_loader_class(
   return cls;
 }
 
+// The shared loader as the core can ask it, or null when the caller put an object of their
+// own there (a stand-in, or a subclass with a `match` of its own).
+std::shared_ptr<PatternLoader> core_loader(py::handle loader) {
+  py::object core_class = py::type::of<PatternLoader>();
+  if (!py::isinstance(loader, core_class) ||
+      !py::type::handle_of(loader).attr("match").is(core_class.attr("match"))) {
+    return nullptr;
+  }
+  return loader.cast<std::shared_ptr<PatternLoader>>();
+}
+
 }  // namespace
 
 PYBIND11_MODULE(motifbank, m) {
@@ -350,18 +361,17 @@ PYBIND11_MODULE(motifbank, m) {
       "project_root"_a = py::none(), "reload"_a = false);
   m.def(
       "match_llm_pattern",
-      [](py::object call_string) {
-        return answer(catalogue::match_llm_pattern(call_string.is_none() ? std::string()
-                                                                         : text(call_string)));
+      [module](py::object call_string) -> py::object {
+        py::object loader = module.attr("get_pattern_loader")();
+        if (auto core = core_loader(loader)) {
+          return answer(core->match(call_string.is_none() ? std::string() : text(call_string)));
+        }
+        return loader.attr("match")(call_string);
       },
       "call_string"_a);
   catalogue::install_module_hooks({
       [module] { return py::bool_(module.attr("YAML_AVAILABLE")).cast<bool>(); },
-      [module] {
-        py::object loader = module.attr("_default_loader");
-        if (loader.is_none()) loader = module.attr("get_pattern_loader")();
-        return loader.cast<std::shared_ptr<PatternLoader>>();
-      },
+      [module] { return core_loader(module.attr("get_pattern_loader")()); },
   });
 
   for (const char* name : {"ProviderPattern", "LLMDetectionResult"}) {

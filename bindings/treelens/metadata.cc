@@ -39,11 +39,34 @@ namespace __attribute__((visibility("hidden"))) treelens {
     }
   };
 
+  // Only the keys the pass reads cross over: whatever else a record or ArgData holds is copied
+  // along untouched, whether or not it has a JSON form.
+  lang::Value fields_read(py::handle mapping, std::initializer_list<const char*> keys) {
+    if (!PyDict_Check(mapping.ptr())) return lang::Value();
+    lang::Value out = lang::Value::dict();
+    for (const char* key : keys) {
+      PyObject* value = PyDict_GetItemString(mapping.ptr(), key);
+      if (value) out.as_dict().set(key, from_python(value));
+    }
+    return out;
+  }
+
+  lang::Value sequence_fields_read(py::handle sequence, std::initializer_list<const char*> keys) {
+    if (!PyList_Check(sequence.ptr()) && !PyTuple_Check(sequence.ptr())) {
+      return from_python(sequence);
+    }
+    lang::Value out = lang::Value::list();
+    for (py::handle item : sequence) out.append(fields_read(item, keys));
+    return out;
+  }
+
   py::object extract_metadata(py::object self, py::handle detections, py::handle args_data,
                               py::handle source_code) {
-    ScannerFields &fields = self.cast<ScannerFields &>();
-    lang::Value records = from_python(detections);
-    auto found = core::find_metadata(from_pystr(fields.file_path), records, from_python(args_data),
+    ScannerFields& fields = self.cast<ScannerFields&>();
+    lang::Value records = sequence_fields_read(
+        detections, {"call_type", "feature_id", "line", "arguments", "callee", "function"});
+    auto found = core::find_metadata(from_pystr(fields.file_path), records,
+                                     sequence_fields_read(args_data, {"feature_id", "arguments"}),
                                      from_pystr(source_code), fields.parsed.get());
     if (!found) return py::reinterpret_borrow<py::object>(detections);
     // Copies made here keep sharing the input records' own values.
@@ -52,7 +75,7 @@ namespace __attribute__((visibility("hidden"))) treelens {
     for (py::handle record : detections) {
       auto copy = py::reinterpret_steal<py::dict>(PyDict_Copy(record.ptr()));
       if (!copy) throw py::error_already_set();
-      if (const auto &metadata = (*found)[i++]) copy["metadata"] = to_python(*metadata);
+      if (const auto& metadata = (*found)[i++]) copy["metadata"] = to_python(*metadata);
       out.append(copy);
     }
     return out;
@@ -68,7 +91,7 @@ namespace __attribute__((visibility("hidden"))) treelens {
     for (size_t i = 0; i < order.size(); ++i) by_index[order[i].index()] = walked[i];
     core::LineMap line_map = core::build_line_to_node_map(converted.root());
     py::dict out;
-    for (const auto &[line, nodes] : line_map.lines()) {
+    for (const auto& [line, nodes] : line_map.lines()) {
       py::list listed;
       for (syntax::Node node : nodes) listed.append(by_index[node.index()]);
       out[py::int_(line)] = listed;

@@ -10,9 +10,17 @@ using scanner::ast_scanner::CatalogueFailure;
 
 namespace {
 
-// The catalogue's own matching function as bound at load; leaked on purpose, since a Python
-// object must not be released after the interpreter finalizes.
+// The catalogue's own matching function when that is what was bound at load (a stand-in
+// bound instead is always called as it is); leaked on purpose, since a Python object must not
+// be released after the interpreter finalizes.
 PyObject* bound_match_function = nullptr;
+
+bool is_catalogue_function(py::handle function) {
+  return PyCFunction_Check(function.ptr()) &&
+         py::str(py::getattr(function, "__module__", py::none())).cast<std::string>() ==
+             "kestrun._native.motifbank" &&
+         py::str(function.attr("__name__")).cast<std::string>() == "match_llm_pattern";
+}
 
 // An ordinary error of the catalogue; interruption and exit requests pass on.
 CatalogueFailure failure_of(py::error_already_set& error) {
@@ -26,8 +34,9 @@ bool ModuleCatalogue::available() {
   return py::bool_(module_.attr("PATTERN_LOADER_AVAILABLE")).cast<bool>();
 }
 
-// The function bound at load is asked through the catalogue's core, which gives the same
-// answers without a round trip through the interpreter; a replaced function is called as is.
+// The catalogue's own function is asked through the catalogue's core, which gives the same
+// answers without a round trip through the interpreter, as long as its shared loader is one
+// the core can ask; anything else is called as it is.
 std::optional<CatalogueAnswer> ModuleCatalogue::match(std::string_view call_string) {
   py::object function;
   try {
@@ -35,14 +44,22 @@ std::optional<CatalogueAnswer> ModuleCatalogue::match(std::string_view call_stri
   } catch (py::error_already_set& error) {
     throw failure_of(error);
   }
-  if (function.ptr() == bound_match_function) return match_in_core(call_string);
-  return match_in_python(function, call_string);
+  if (function.ptr() != bound_match_function) return match_in_python(function, call_string);
+  std::shared_ptr<scanner::pattern_loader::PatternLoader> loader;
+  try {
+    loader = scanner::pattern_loader::shared_pattern_loader();
+  } catch (py::error_already_set& error) {
+    throw failure_of(error);
+  }
+  if (!loader) return match_in_python(function, call_string);
+  return match_in_core(*loader, call_string);
 }
 
-std::optional<CatalogueAnswer> ModuleCatalogue::match_in_core(std::string_view call_string) {
+std::optional<CatalogueAnswer> ModuleCatalogue::match_in_core(
+    const scanner::pattern_loader::PatternLoader& loader, std::string_view call_string) {
   std::optional<scanner::pattern_loader::LLMDetectionResult> result;
   try {
-    result = scanner::pattern_loader::match_llm_pattern(call_string);
+    result = loader.match(call_string);
   } catch (py::error_already_set& error) {
     throw failure_of(error);
   } catch (const std::exception& error) {
@@ -91,7 +108,8 @@ void bind_catalogue(py::module_& module) {
       bound[name] = catalogue.attr(name);
     }
     for (const char* name : kNames) module.attr(name) = bound[name];
-    bound_match_function = py::object(bound["match_llm_pattern"]).release().ptr();
+    py::object function = bound["match_llm_pattern"];
+    if (is_catalogue_function(function)) bound_match_function = function.release().ptr();
     module.attr("PATTERN_LOADER_AVAILABLE") = true;
   } catch (py::error_already_set& error) {
     if (!error.matches(PyExc_ImportError)) throw;

@@ -8,6 +8,7 @@
 
 #include "scanner/core/ast_scanner/detection/catalogue.h"
 #include "scanner/core/pattern_loader/detection_result.h"
+#include "scanner/core/pattern_loader/pattern_loader.h"
 
 // Hidden like pybind11's own types, which the classes here hold.
 #pragma GCC visibility push(hidden)
@@ -27,7 +28,8 @@ class ModuleCatalogue : public scanner::ast_scanner::Catalogue {
   py::object last_hit() const;
 
  private:
-  std::optional<scanner::ast_scanner::CatalogueAnswer> match_in_core(std::string_view call_string);
+  std::optional<scanner::ast_scanner::CatalogueAnswer> match_in_core(
+      const scanner::pattern_loader::PatternLoader& loader, std::string_view call_string);
   std::optional<scanner::ast_scanner::CatalogueAnswer> match_in_python(
       py::handle function, std::string_view call_string);
 

@@ -14,6 +14,7 @@ struct CommandLineOption {
   std::string help;
   lang::Value default_value;
   bool is_flag = false;  // takes no value: present means true ("store_true")
+  bool required = false;
 };
 
 struct CommandLineSpec {

@@ -33,7 +33,28 @@ void raise_no_attribute(const Value& object, std::string_view attribute) {
                 quoted_type(object) + " object has no attribute '" + std::string(attribute) + "'");
 }
 
-Value get(const Value& object, std::string_view key, Value fallback) {
+// Never destroyed, so that no exit-time order reaches a dead fallback.
+const Value& none() {
+  static const Value* value = new Value();
+  return *value;
+}
+
+const Value& empty_text() {
+  static const Value* value = new Value("");
+  return *value;
+}
+
+const Value& empty_list() {
+  static const Value* value = new Value(Value::list());
+  return *value;
+}
+
+const Value& empty_dict() {
+  static const Value* value = new Value(Value::dict());
+  return *value;
+}
+
+const Value& get(const Value& object, std::string_view key, const Value& fallback) {
   if (!object.is_dict()) raise_no_attribute(object, "get");
   const Value* found = object.get(key);
   return found ? *found : fallback;

@@ -14,8 +14,16 @@ namespace kestrun::lang::dynamic {
 // "'int' object has no attribute 'lower'".
 [[noreturn]] void raise_no_attribute(const Value& object, std::string_view attribute);
 
-// object.get(key, fallback) of a dict.
-Value get(const Value& object, std::string_view key, Value fallback = Value());
+// Fallbacks for get() that live as long as the process; nothing may change them.
+const Value& none();
+const Value& empty_text();
+const Value& empty_list();
+const Value& empty_dict();
+
+// object.get(key, fallback) of a dict: the stored value, or `fallback` itself, which is why a
+// temporary fallback is refused.
+const Value& get(const Value& object, std::string_view key, const Value& fallback = none());
+const Value& get(const Value& object, std::string_view key, Value&& fallback) = delete;
 // The text itself, for a method of str (`attribute` names it in the error).
 const std::string& text(const Value& object, std::string_view attribute);
 // object.lower() with full Unicode case mapping.

@@ -27,14 +27,17 @@ enum class PyErrorKind {
   FileNotFoundError,  // with a message of its own, no errno
 };
 
+// The message is kept whole beside what(), which a NUL byte (from a path, say) would cut short.
 class PyError : public std::runtime_error {
  public:
   PyError(PyErrorKind kind, const std::string& message)
-      : std::runtime_error(message), kind_(kind) {}
+      : std::runtime_error(message), kind_(kind), message_(message) {}
   PyErrorKind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
 
  private:
   PyErrorKind kind_;
+  std::string message_;
 };
 
 // OSError(errno, strerror, filename): the interpreter picks the subclass from errno
@@ -102,12 +105,15 @@ class PackageError : public std::runtime_error {
   PackageError(std::string class_name, const std::string& message, Value keywords = Value::dict())
       : std::runtime_error(message),
         class_name_(std::move(class_name)),
+        message_(message),
         keywords_(std::move(keywords)) {}
   const std::string& class_name() const { return class_name_; }
+  const std::string& message() const { return message_; }
   const Value& keywords() const { return keywords_; }
 
  private:
   std::string class_name_;
+  std::string message_;
   Value keywords_;
 };
 

@@ -26,8 +26,11 @@ void append_u_escape(std::string& out, char32_t unit) {
 
 class JsonWriter {
  public:
-  JsonWriter(std::string& out, const JsonOptions& options)
+  // `utf8_file`: the text goes to a file opened as UTF-8, which refuses lone surrogates the
+  // way the interpreter's encoder does when it writes each chunk of json.dump.
+  JsonWriter(std::string& out, const JsonOptions& options, bool utf8_file = false)
       : out_(out),
+        utf8_file_(utf8_file && !options.ensure_ascii),
         indent_(options.indent ? std::max(*options.indent, 0) : -1),
         escaped_(escaped_bytes(options.ensure_ascii)),
         sort_keys_(options.sort_keys),
@@ -55,6 +58,8 @@ class JsonWriter {
         write_float(v.as_float());
         return;
       case Value::Kind::Str:
+        if (list_openings_.empty() || list_openings_.back() == kNotAList)
+          chunk_start_ = out_.size();
         write_string(v.as_str());
         return;
       default:  // containers: ContainerWalk opens them
@@ -81,21 +86,27 @@ class JsonWriter {
       out_ += is_dict ? "{}" : "[]";
       return false;
     }
+    list_openings_.push_back(is_dict ? kNotAList : out_.size());
     out_ += is_dict ? '{' : '[';
     return true;
   }
 
   void before_item(bool first, size_t depth) {
+    // json.dump writes a list item's separator and its text as one chunk.
+    if (list_openings_.back() != kNotAList)
+      chunk_start_ = first ? list_openings_.back() : out_.size();
     if (!first) out_ += item_separator_;
     if (indent_ >= 0) write_newline(depth);
   }
 
   void key(const std::string& key) {
+    chunk_start_ = out_.size();
     write_string(key);
     out_ += key_separator_;
   }
 
   void close(const Value& v, size_t /*size*/, size_t depth) {
+    list_openings_.pop_back();
     if (indent_ >= 0) write_newline(depth);
     out_ += v.is_dict() ? '}' : ']';
   }
@@ -157,6 +168,36 @@ class JsonWriter {
     }
     out_.append(s.data() + plain_start, s.size() - plain_start);
     out_ += '"';
+    if (utf8_file_ && s.find('\xed') != std::string_view::npos) refuse_surrogates();
+  }
+
+  // The UnicodeEncodeError text, with positions counted in the chunk being written.
+  void refuse_surrogates() const {
+    const std::string_view chunk = std::string_view(out_).substr(chunk_start_);
+    size_t first = std::string_view::npos;
+    size_t count = 0;
+    size_t index = 0;
+    for (size_t i = 0; i < chunk.size(); ++index) {
+      const bool surrogate = utf8::is_surrogate(utf8::next(chunk, i));
+      if (surrogate && first == std::string_view::npos) first = index;
+      if (first != std::string_view::npos) {
+        if (!surrogate) break;
+        ++count;
+      }
+    }
+    if (first == std::string_view::npos) return;
+    std::string message = "'utf-8' codec can't encode ";
+    if (count == 1) {
+      const size_t offset = utf8::byte_offset(chunk, first);
+      size_t end = offset;
+      std::string unit;
+      append_u_escape(unit, utf8::next(chunk, end));
+      message += "character '" + unit + "' in position " + std::to_string(first);
+    } else {
+      message += "characters in position " + std::to_string(first) + "-" +
+                 std::to_string(first + count - 1);
+    }
+    throw PyError(PyErrorKind::UnicodeError, message + ": surrogates not allowed");
   }
 
   void write_ascii_escape(unsigned char byte) {
@@ -187,7 +228,12 @@ class JsonWriter {
     }
   }
 
+  static constexpr size_t kNotAList = static_cast<size_t>(-1);
+
   std::string& out_;
+  bool utf8_file_;
+  std::vector<size_t> list_openings_;  // per open container: where its "[" is, or kNotAList
+  size_t chunk_start_ = 0;
   int indent_;                     // -1: one line
   std::array<bool, 256> escaped_;  // bytes written as escapes
   bool sort_keys_;
@@ -214,7 +260,9 @@ std::string json_dumps(const Value& value, const JsonOptions& options) {
 }
 
 void json_write_file(const std::string& path, const Value& value, const JsonOptions& options) {
-  lang::path::write_file(path, json_dumps(value, options));
+  std::string out;
+  JsonWriter(out, options, /*utf8_file=*/true).write(value);
+  lang::path::write_file(path, out);
 }
 
 }  // namespace kestrun::lang

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <random>
 #include <unordered_map>
@@ -304,11 +305,39 @@ std::string read_file(std::string_view p) {
   return content;
 }
 
+namespace {
+
+void write_all(int fd, std::string_view content, const std::function<void(int)>& fail) {
+  size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t count = ::write(fd, content.data() + written, content.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) fail(errno);
+    written += static_cast<size_t>(count);
+  }
+}
+
+// A device, FIFO or socket cannot be replaced by a renamed file without destroying what the
+// name stands for; it is opened and written the way open(p, "w") does.
+void write_in_place(const std::string& text, std::string_view content) {
+  FileDescriptor fd(::open(text.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) throw OsError(errno, text);
+  write_all(fd.get(), content,
+            [&](int error_number) -> void { throw OsError(error_number, text); });
+  if (!fd.close_checked()) throw OsError(errno, text);
+}
+
+}  // namespace
+
 void write_file(std::string_view p, std::string_view content) {
   const std::string text(p);
   c_path(text);
   if (text.empty() || text.back() == '/') throw OsError(text.empty() ? ENOENT : EISDIR, text);
   struct stat st;
+  if (::stat(text.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    write_in_place(text, content);
+    return;
+  }
   // Writing through a symbolic link replaces what it points to, not the link.
   const bool is_link = ::lstat(text.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   const std::string target = is_link ? resolve(text) : text;
@@ -324,13 +353,7 @@ void write_file(std::string_view p, std::string_view content) {
       ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
     fail(errno);
   }
-  size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t count = ::write(fd.get(), content.data() + written, content.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) fail(errno);
-    written += static_cast<size_t>(count);
-  }
+  write_all(fd.get(), content, fail);
   if (!fd.close_checked()) fail(errno);
   if (::rename(temporary.c_str(), target.c_str()) != 0) fail(errno);
 }

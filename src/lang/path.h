@@ -33,7 +33,8 @@ bool is_dir(std::string_view p);
 // Whole-file reads and writes; failures raise OsError naming `p` as passed, the way open(p)
 // does.
 std::string read_file(std::string_view p);
-// Written completely or not at all (temporary file, checked flush and close, rename).
+// A regular file is written completely or not at all (temporary file, checked flush and close,
+// rename); anything else (a device, a FIFO, a link to one) is written in place, as open(p, "w").
 void write_file(std::string_view p, std::string_view content);
 void make_dirs(std::string_view p);  // os.makedirs(p, exist_ok=True)
 

@@ -37,6 +37,27 @@ pcre2_match_data* thread_match_data(uint32_t pairs) {
   return data.get();
 }
 
+// The interpreter's re has no match or depth limit: a single match may span a whole large
+// file. The JIT gets a stack that can grow well beyond PCRE2's 32 KiB default; past it the
+// match falls back to the interpreter, which backtracks on the heap.
+pcre2_match_context* thread_match_context() {
+  struct Resources {
+    pcre2_match_context* context = pcre2_match_context_create(nullptr);
+    pcre2_jit_stack* jit_stack = pcre2_jit_stack_create(32 * 1024, 64 * 1024 * 1024, nullptr);
+    Resources() {
+      pcre2_set_match_limit(context, UINT32_MAX);
+      pcre2_set_depth_limit(context, UINT32_MAX);
+      pcre2_jit_stack_assign(context, nullptr, jit_stack);
+    }
+    ~Resources() {
+      pcre2_jit_stack_free(jit_stack);
+      pcre2_match_context_free(context);
+    }
+  };
+  thread_local Resources resources;
+  return resources.context;
+}
+
 struct ContextDeleter {
   void operator()(pcre2_compile_context* context) const { pcre2_compile_context_free(context); }
 };
@@ -114,7 +135,7 @@ struct Regex::Impl {
       pcre2_match_data* data = thread_match_data(static_cast<uint32_t>(impl_.group_count + 1));
       auto run = [&](uint32_t extra) {
         return pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject_.data()), subject_.size(),
-                           pos, options | extra, data, nullptr);
+                           pos, options | extra, data, thread_match_context());
       };
       int rc = run(0);
       if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = run(PCRE2_NO_JIT);

@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lang/errors.h"
 #include "lang/regex.h"
+#include "lang/repr.h"
 #include "lang/tables/unicode_tables.h"
 #include "lang/utf8.h"
 
@@ -163,6 +167,9 @@ class Translator {
       }
       return;
     }
+    // Python refuses a quantifier on an anchor; PCRE2 would accept it.
+    const bool follows_anchor = after_anchor_;
+    after_anchor_ = false;
     switch (c) {
       case '\\':
         translate_escape(start);
@@ -176,20 +183,26 @@ class Translator {
       case ')':
         if (!scopes_.empty()) {
           scope_ = scopes_.back();
-          scopes_.pop_back();
+          pop_group();
         }
         out_ += ')';
         return;
       case '{':
-        translate_brace();
+        translate_brace(follows_anchor, start);
         return;
-      case '.':
       case '^':
       case '$':
-      case '|':
+        after_anchor_ = true;
+        out_ += static_cast<char>(c);
+        return;
       case '*':
       case '+':
       case '?':
+        if (follows_anchor) fail("nothing to repeat", start);
+        out_ += static_cast<char>(c);
+        return;
+      case '.':
+      case '|':
         out_ += static_cast<char>(c);
         return;
       default:
@@ -235,13 +248,16 @@ class Translator {
     }
     switch (c) {
       case 'A':
+        after_anchor_ = true;
         out_ += "\\A";
         return;
       case 'Z':
+        after_anchor_ = true;
         out_ += "\\z";
         return;
       case 'b':
       case 'B':
+        after_anchor_ = true;
         append_word_boundary(c == 'B');
         return;
       default:
@@ -266,7 +282,9 @@ class Translator {
     const std::string before_word = "(?=" + word + ")";
     const std::string not_before_word = "(?!" + word + ")";
     if (negated) {
-      out_ += "(?:" + after_word + before_word + "|" + not_after_word + not_before_word + ")";
+      // Python's \B never matches in an empty subject.
+      out_ += "(?:(?!\\A\\z)(?:" + after_word + before_word + "|" + not_after_word +
+              not_before_word + "))";
     } else {
       out_ += "(?:" + after_word + not_before_word + "|" + not_after_word + before_word + ")";
     }
@@ -293,7 +311,27 @@ class Translator {
         return;
       }
     }
+    check_group_reference(std::stoi(digits), start);
     out_ += "\\g{" + digits + "}";
+  }
+
+  // Python refuses at compile time a reference to a group that is not defined yet or still
+  // open; PCRE2 would accept both.
+  void check_group_reference(int group, size_t start) const {
+    if (group > group_count_) fail("invalid group reference " + std::to_string(group), start + 1);
+    if (!closed_groups_.contains(group)) fail("cannot refer to an open group", start);
+  }
+
+  // Every group that opens pushes its scope; capturing ones also their number (0 otherwise).
+  void push_group(int number) {
+    scopes_.push_back(scope_);
+    open_groups_.push_back(number);
+  }
+
+  void pop_group() {
+    scopes_.pop_back();
+    if (open_groups_.back() != 0) closed_groups_.insert(open_groups_.back());
+    open_groups_.pop_back();
   }
 
   // The escapes that stand for one code point (\n, \x41, \u00e9, \N{name}...), or nullopt
@@ -441,15 +479,16 @@ class Translator {
   }
 
   void translate_group_open() {
-    scopes_.push_back(scope_);
     if (!take_if('?')) {
+      push_group(++group_count_);
       out_ += '(';
       return;
     }
+    push_group(0);
     const size_t start = position_ - 1;
     const char32_t c = peek();
     if (c == '#') {
-      scopes_.pop_back();
+      pop_group();
       while (!at_end() && take() != ')') {
       }
       return;
@@ -458,10 +497,13 @@ class Translator {
       take();
       out_ += "(?P";
       if (peek() == '=') {
-        scopes_.pop_back();  // a back reference, closed by its own ')'
-        copy_through(')');
+        pop_group();  // a back reference, closed by its own ')'
+        translate_named_reference();
       } else {
+        open_groups_.back() = ++group_count_;
+        const size_t name_start = i_ + 1;
         copy_through('>');
+        group_names_[std::string(pattern_.substr(name_start, i_ - 1 - name_start))] = group_count_;
       }
       return;
     }
@@ -486,6 +528,21 @@ class Translator {
     translate_inline_flags(start);
   }
 
+  void translate_named_reference() {
+    copy_through('=');
+    const size_t name_start = i_;
+    const size_t name_position = position_;
+    copy_through(')');
+    const std::string name(pattern_.substr(name_start, i_ - 1 - name_start));
+    const auto found = group_names_.find(name);
+    if (found == group_names_.end()) {
+      if (pattern_[i_ - 1] != ')') return;  // PCRE2 reports the unfinished name
+      fail("unknown group name " + repr_str(name), name_position);
+    }
+    if (!closed_groups_.contains(found->second))
+      fail("cannot refer to an open group", name_position);
+  }
+
   void copy_through(char32_t last) {
     while (!at_end()) {
       const char32_t c = take();
@@ -504,7 +561,7 @@ class Translator {
       if (c == ')' || c == ':') {
         const bool scoped = c == ':';
         if (!scoped) {
-          scopes_.pop_back();  // a global flag group closes here and applies from now on
+          pop_group();  // a global flag group closes here and applies from now on
           if (!pcre2_flags.empty()) out_ += "(?" + pcre2_flags + ")";
         } else {
           out_ += "(?" + pcre2_flags + ":";
@@ -539,7 +596,7 @@ class Translator {
   }
 
   // {m,n} as Python reads it ({,n} and {,} included); anything else is a literal brace.
-  void translate_brace() {
+  void translate_brace(bool follows_anchor, size_t start) {
     const size_t saved_i = i_;
     const size_t saved_position = position_;
     std::string low, high;
@@ -554,6 +611,7 @@ class Translator {
       out_ += "\\{";
       return;
     }
+    if (follows_anchor) fail("nothing to repeat", start);
     out_ += '{';
     out_ += low.empty() ? "0" : low;
     if (has_comma) {
@@ -565,9 +623,14 @@ class Translator {
 
   std::string_view pattern_;
   size_t i_ = 0;
-  size_t position_ = 0;  // code points read, for error positions
+  size_t position_ = 0;        // code points read, for error positions
+  bool after_anchor_ = false;  // the last item was ^, $, \A, \Z, \b or \B
   Scope scope_;
   std::vector<Scope> scopes_;
+  std::vector<int> open_groups_;  // beside scopes_: the group number, 0 when not capturing
+  int group_count_ = 0;
+  std::unordered_set<int> closed_groups_;
+  std::unordered_map<std::string, int> group_names_;
   std::string out_;
 };
 
@@ -601,6 +664,8 @@ TranslatedPattern translate(std::string_view pattern, int flags) {
   TranslatedPattern translated;
   translated.pcre2 = Translator(pattern, flags).run();
   if (flags & kIgnoreCase) translated.options |= PCRE2_CASELESS;
+  // In multi-line mode Python's "^" also matches after a line feed that ends the subject.
+  translated.options |= PCRE2_ALT_CIRCUMFLEX;
   if (flags & kMultiline) translated.options |= PCRE2_MULTILINE;
   if (flags & kDotAll) translated.options |= PCRE2_DOTALL;
   return translated;

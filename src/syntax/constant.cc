@@ -18,10 +18,10 @@ Constant Constant::integer(int64_t value) {
   return c;
 }
 
-Constant Constant::big_integer(std::string decimal) {
+Constant Constant::big_integer(std::string hex_text) {
   Constant c;
   c.type_ = Type::Int;
-  c.text_ = std::move(decimal);
+  c.text_ = std::move(hex_text);
   return c;
 }
 

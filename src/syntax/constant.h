@@ -16,8 +16,9 @@ class Constant {
   Constant() = default;  // None
   static Constant boolean(bool value);
   static Constant integer(int64_t value);
-  // An int beyond 64 bits, as its decimal text.
-  static Constant big_integer(std::string decimal);
+  // An int beyond 64 bits, as hex() writes it ("-0x1f"): its decimal form is made only when
+  // asked for, with the interpreter's digit limit.
+  static Constant big_integer(std::string hex_text);
   static Constant floating(double value);
   static Constant complex(double real, double imag);
   // UTF-8 that may carry lone surrogates.
@@ -31,16 +32,17 @@ class Constant {
   bool is_int() const { return type_ == Type::Int; }  // bool excluded, as in the rules' tests
 
   bool as_bool() const { return boolean_; }
-  // Int: whether it fits 64 bits (then as_int), else text() is its decimal form.
+  // Int: whether it fits 64 bits (then as_int), else text() is its hex() form.
   bool fits_int64() const { return type_ == Type::Int && text_.empty(); }
   int64_t as_int() const { return integer_; }
   double as_float() const { return real_; }
   double real() const { return real_; }
   double imag() const { return imag_; }
-  // Str: the text; Bytes: the raw bytes; big Int: the decimal digits.
+  // Str: the text; Bytes: the raw bytes; big Int: its hex() form.
   const std::string& text() const { return text_; }
 
-  // repr(value) and str(value) as the interpreter writes them.
+  // repr(value) and str(value) as the interpreter writes them (ValueError, as there, for an
+  // int of more than 4300 digits).
   std::string repr() const;
   std::string str() const;
   // The value in the core's value model; bytes, complex and Ellipsis become their repr.

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "lang/int_text.h"
 #include "lang/repr.h"
 #include "syntax/constant.h"
 
@@ -36,7 +37,7 @@ std::string Constant::repr() const {
     case Type::Bool:
       return boolean_ ? "True" : "False";
     case Type::Int:
-      return text_.empty() ? std::to_string(integer_) : text_;
+      return text_.empty() ? std::to_string(integer_) : lang::decimal_from_hex(text_);
     case Type::Float:
       return lang::repr_float(real_);
     case Type::Complex:
@@ -60,7 +61,8 @@ lang::Value Constant::to_value() const {
     case Type::Bool:
       return lang::Value(boolean_);
     case Type::Int:
-      return text_.empty() ? lang::Value(integer_) : lang::Value(lang::BigInt{text_});
+      return text_.empty() ? lang::Value(integer_)
+                           : lang::Value(lang::BigInt{lang::decimal_from_hex(text_)});
     case Type::Float:
       return lang::Value(real_);
     case Type::Str:

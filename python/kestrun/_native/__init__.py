@@ -11,7 +11,15 @@ def expose(public_name, extension_name):
     Returns the extension module. When the public module runs as a script
     (``python -m``), the caller runs ``main`` instead of being replaced.
     """
-    module = importlib.import_module(f"{__name__}.{extension_name}")
+    try:
+        module = importlib.import_module(f"{__name__}.{extension_name}")
+    except ImportError as error:
+        # An extension module's initialisation wraps what it raised; the importer gets the
+        # error itself, as a failing import inside a Python module would give it.
+        cause = error.__cause__
+        if cause is not None and not isinstance(cause, ImportError):
+            raise cause from None
+        raise
     if public_name != "__main__":
         sys.modules[public_name] = module
         parent_name, _, child = public_name.rpartition(".")

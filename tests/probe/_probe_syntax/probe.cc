@@ -30,7 +30,8 @@ py::object constant_to_python(const Constant& c) {
       return py::bool_(c.as_bool());
     case Constant::Type::Int:
       if (c.fits_int64()) return py::int_(c.as_int());
-      return py::reinterpret_steal<py::object>(PyLong_FromString(c.text().c_str(), nullptr, 10));
+      // hex() text: base 0 reads its prefix and sign.
+      return py::reinterpret_steal<py::object>(PyLong_FromString(c.text().c_str(), nullptr, 0));
     case Constant::Type::Float:
       return py::float_(c.as_float());
     case Constant::Type::Complex:

@@ -115,6 +115,10 @@ ITER_CASES = [
     (r"\d+", 0, "١٢٣ 45 ６７ ²"),
     (r"(?#comment)a", 0, "a"),
     (r"(a)?(?(1)b|c)", 0, "ab c"),
+    (r"^", re.MULTILINE, "a\nb\n"),
+    (r"(?m)^$", 0, "a\n\n"),
+    (r"\B", 0, ""),
+    (r"\B|x", 0, "ab cd"),
 ]
 
 
@@ -253,3 +257,75 @@ def test_bad_templates(replacement, error, message):
     with pytest.raises(error, match=message) as found:
         probe.Regex(r"(a)").sub(replacement, "a")
     assert str(found.value) == str(python.value)
+
+
+@pytest.mark.parametrize(
+    "pattern",
+    [r"(a\1)", r"\1(a)", r"(a)|\2", r"(?:a)\1", r"(?P<n>a(?P=n))", r"(?P=x)(?P<x>a)",
+     r"((a)\2\1)"],
+)
+def test_references_to_open_or_later_groups_are_refused_as_python_does(pattern):
+    with pytest.raises(re.error) as python:
+        re.compile(pattern)
+    with pytest.raises(ValueError) as found:
+        probe.Regex(pattern)
+    assert str(found.value) == str(python.value)
+
+
+def test_a_match_spanning_millions_of_characters_is_found():
+    subject = "USER: " + "x" * 10_500_000 + "\nEND"
+    found = probe.Regex(r"USER:(.*?)\n").finditer(subject)
+    assert [m[1][0] for m in found] == [(0, 10_500_007)]
+
+
+ATOMS = ["a", "b", ".", r"\b", r"\B", "^", "$", r"\w", r"\s", "[ab]", r"\Z"]
+ZERO_WIDTH = {r"\b", r"\B", "^", "$", r"\Z"}
+QUANTIFIERS = ["", "", "*", "+", "?", "{,2}", "*?", "??", "*+", "?+"]
+
+
+def generated_pattern(rng, depth=0):
+    """A random pattern, and whether it repeats a group that may match the empty text: there
+    Python and the engine end the loop differently on an empty iteration (the group's span,
+    and with possessive or atomic parts the match itself), a known difference left out here."""
+    parts, any_empty, repeats_empty_group = [], False, False
+    for _ in range(rng.randint(1, 3)):
+        quantifier = rng.choice(QUANTIFIERS)
+        if depth < 2 and rng.random() < 0.3:
+            inner, inner_empty, inner_repeats = generated_pattern(rng, depth + 1)
+            form = rng.choice(["({})", "(?:{})", "(?>{})", "({}|b)"])
+            part, empty = form.format(inner), inner_empty
+            repeats_empty_group |= inner_repeats or (bool(quantifier) and inner_empty)
+        else:
+            part = rng.choice(ATOMS)
+            empty = part in ZERO_WIDTH
+        any_empty |= empty or quantifier[:1] in ("*", "?", "{")
+        parts.append(part + quantifier)
+    if rng.random() < 0.2 and "(" in "".join(parts):
+        parts.append(r"\1")
+        any_empty = True
+    return "".join(parts), any_empty, repeats_empty_group
+
+
+def test_generated_patterns_match_as_python_does():
+    import random
+
+    rng = random.Random(20261214)
+    subjects = ["", "a", "ab ba\n", "aab\nb a", "ba\n\n"]
+    compared = 0
+    while compared < 1500:
+        pattern, _, repeats_empty_group = generated_pattern(rng)
+        flags = rng.choice([0, re.MULTILINE])
+        try:
+            re.compile(pattern, flags)
+        except re.error:
+            with pytest.raises(ValueError):
+                probe.Regex(pattern, flags)
+            continue
+        if repeats_empty_group:
+            continue
+        regex = probe.Regex(pattern, flags)
+        for subject in subjects:
+            found = [ours(m) for m in regex.finditer(subject)]
+            wanted = [expected(m) for m in re.finditer(pattern, subject, flags)]
+            assert found == wanted, (pattern, flags, subject)
+        compared += 1

@@ -25,8 +25,4 @@ bool yaml_enabled() { return hooks().yaml_enabled(); }
 
 std::shared_ptr<PatternLoader> shared_pattern_loader() { return hooks().shared_loader(); }
 
-std::optional<LLMDetectionResult> match_llm_pattern(std::string_view call_string) {
-  return shared_pattern_loader()->match(call_string);
-}
-
 }  // namespace kestrun::scanner::pattern_loader

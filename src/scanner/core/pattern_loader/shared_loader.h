@@ -22,9 +22,8 @@ struct ModuleHooks {
 void install_module_hooks(ModuleHooks hooks);
 
 bool yaml_enabled();
+// The shared loader (built on first use), or null when the module holds an object of the
+// caller's own in its place, which only the interpreter can ask.
 std::shared_ptr<PatternLoader> shared_pattern_loader();
-
-// The scanner's entry point: the shared loader's answer for a call name (built on first use).
-std::optional<LLMDetectionResult> match_llm_pattern(std::string_view call_string);
 
 }  // namespace kestrun::scanner::pattern_loader

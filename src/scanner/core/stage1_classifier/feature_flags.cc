@@ -28,7 +28,7 @@ struct Flags {
 
 // str(value).lower(): any value has a text form, so these fields never raise.
 std::string lowered_text_form(const Value& node, std::string_view key) {
-  return lang::text::lower(lang::str(dynamic::get(node, key, "")));
+  return lang::text::lower(lang::str(dynamic::get(node, key, dynamic::empty_text())));
 }
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> tokens) {
@@ -51,11 +51,12 @@ bool equals_any(const Value& value, std::initializer_list<std::string_view> expe
 
 // Retrieval and tools from the kinds of the node's calls.
 void read_calls(const Value& node, Flags& flags) {
-  dynamic::for_each(dynamic::get(node, "calls", Value::list()), [&flags](const Value& call) {
-    const std::string kind = dynamic::lower(dynamic::get(call, "kind", ""));
-    flags.retrieval |= lang::text::contains(kind, "retriever");
-    flags.tools |= lang::text::contains(kind, "tool");
-  });
+  dynamic::for_each(
+      dynamic::get(node, "calls", dynamic::empty_list()), [&flags](const Value& call) {
+        const std::string kind = dynamic::lower(dynamic::get(call, "kind", dynamic::empty_text()));
+        flags.retrieval |= lang::text::contains(kind, "retriever");
+        flags.tools |= lang::text::contains(kind, "tool");
+      });
 }
 
 // Every rule that looks at one node alone.
@@ -70,9 +71,9 @@ void read_node(const Value& node, Flags& flags) {
     flags.tools |= lang::text::contains(*field, "tool");
   }
 
-  const Value workflow_stage = dynamic::get(node, "workflow_stage");
-  const Value qualified_name = dynamic::get(node, "qualified_name", "");
-  const Value prompt_reference = dynamic::get(node, "prompt_reference");
+  const Value& workflow_stage = dynamic::get(node, "workflow_stage");
+  const Value& qualified_name = dynamic::get(node, "qualified_name", dynamic::empty_text());
+  const Value& prompt_reference = dynamic::get(node, "prompt_reference");
   if (equals(workflow_stage, "evaluate")) flags.llm_judge = true;
   if (qualified_name && lang::text::contains(dynamic::lower(qualified_name), "judge")) {
     flags.llm_judge = true;
@@ -85,7 +86,7 @@ void read_node(const Value& node, Flags& flags) {
   if (contains_any(name, {"rewriter", "rerank", "refine", "iterate"})) flags.loop = true;
   if (equals_any(workflow_stage, {"rewrite", "refine", "iterate"})) flags.loop = true;
 
-  const Value call_type = dynamic::get(node, "call_type", "");
+  const Value& call_type = dynamic::get(node, "call_type", dynamic::empty_text());
   if (equals(call_type, "agent.definition")) flags.agent = true;
   if (equals(call_type, "task.definition")) flags.task = true;
   if (equals_any(call_type, {"crew.definition", "crew.invocation"})) flags.crew = true;
@@ -94,25 +95,20 @@ void read_node(const Value& node, Flags& flags) {
 // Once a group holds an agent, its LLM calls and tool-bearing agent definitions count as
 // tools.
 void read_node_of_agent_group(const Value& node, Flags& flags) {
-  const Value call_type = dynamic::get(node, "call_type", "");
+  const Value& call_type = dynamic::get(node, "call_type", dynamic::empty_text());
   if (equals_any(call_type, {"llm.call", "agent.invocation"}) ||
       equals(dynamic::get(node, "node_type"), "llm") ||
       lang::text::contains(lowered_text_form(node, "role"), "llm")) {
     flags.tools = true;
   }
   if (!equals(call_type, "agent.definition")) return;
-  const Value arguments = dynamic::get(node, "arguments", Value::dict());
-  const Value keyword_args = dynamic::get(arguments, "keyword_args", Value::dict());
+  const Value& arguments = dynamic::get(node, "arguments", dynamic::empty_dict());
+  const Value& keyword_args = dynamic::get(arguments, "keyword_args", dynamic::empty_dict());
   if (dynamic::contains(keyword_args, "tools") ||
       dynamic::contains(keyword_args, "allow_delegation") ||
       dynamic::contains(keyword_args, "tool_names")) {
     flags.tools = true;
   }
-}
-
-void read_link(const Value& link, Flags& flags) {
-  const std::string artifact_id = dynamic::lower(dynamic::get(link, "gitingest_artifact_id", ""));
-  if (contains_any(artifact_id, {"evaluator", "judge"})) flags.llm_judge = true;
 }
 
 Value flags_map(const Flags& flags) {
@@ -142,15 +138,30 @@ bool required_flag(const Value& flags, std::string_view name) {
 }  // namespace
 
 Value infer_flags_from_nodes(const Value& feature_nodes, const Value& links) {
+  Value flags = infer_flags(feature_nodes, false);
+  bool judged_by_links = false;
+  dynamic::for_each(
+      links, [&judged_by_links](const Value& link) { judged_by_links |= link_names_judge(link); });
+  if (judged_by_links) flags.as_dict().set("has_llm_judge", true);
+  return flags;
+}
+
+Value infer_flags(const Value& feature_nodes, bool judged_by_links) {
   Flags flags;
+  flags.llm_judge = judged_by_links;
   dynamic::for_each(feature_nodes, [&flags](const Value& node) { read_node(node, flags); });
   // Only after every node: an agent anywhere in the group changes how all nodes read.
   if (flags.agent) {
     dynamic::for_each(feature_nodes,
                       [&flags](const Value& node) { read_node_of_agent_group(node, flags); });
   }
-  dynamic::for_each(links, [&flags](const Value& link) { read_link(link, flags); });
   return flags_map(flags);
+}
+
+bool link_names_judge(const Value& link) {
+  const std::string artifact_id =
+      dynamic::lower(dynamic::get(link, "gitingest_artifact_id", dynamic::empty_text()));
+  return contains_any(artifact_id, {"evaluator", "judge"});
 }
 
 std::string determine_feature_kind(const Value& flags) {

@@ -12,6 +12,12 @@ namespace kestrun::scanner::stage1_classifier {
 // kind raises the interpreter's AttributeError or TypeError.
 lang::Value infer_flags_from_nodes(const lang::Value& feature_nodes, const lang::Value& links);
 
+// The same flags where the links are already judged: `judged_by_links` sets has_llm_judge.
+lang::Value infer_flags(const lang::Value& feature_nodes, bool judged_by_links);
+
+// Whether a link's gitingest_artifact_id names an evaluator or a judge.
+bool link_names_judge(const lang::Value& link);
+
 // The first rule that holds, from "multi_agent_orchestration" down to "generic_llm_feature".
 // Absent agent, task and crew entries count as false; any other entry a rule reaches raises
 // KeyError when absent.

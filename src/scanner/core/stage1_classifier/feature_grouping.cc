@@ -9,6 +9,7 @@
 
 #include "lang/dynamic_access.h"
 #include "lang/text.h"
+#include "scanner/core/stage1_classifier/feature_flags.h"
 #include "scanner/core/stage1_classifier/feature_record.h"
 
 namespace kestrun::scanner::stage1_classifier {
@@ -35,16 +36,16 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 // Names of retrievers, tools, rewriters, rerankers and graph builders belong to the class that
 // uses them.
 bool looks_like_helper(const Value& node) {
-  Value name = dynamic::get(node, "qualified_name");
-  if (!name) name = dynamic::get(node, "name");
-  if (!name) return false;
-  return contains_any(dynamic::lower(name),
+  const Value* name = &dynamic::get(node, "qualified_name");
+  if (!*name) name = &dynamic::get(node, "name");
+  if (!*name) return false;
+  return contains_any(dynamic::lower(*name),
                       {"retriev", "tool", "rewrit", "rerank", "load_and_process", "create_graph"});
 }
 
 // The class named by a member's `function` ("Class.member"), or nothing.
 std::optional<std::string> member_class(const Value& node) {
-  const Value function = dynamic::get(node, "function");
+  const Value& function = dynamic::get(node, "function");
   if (!function || !dynamic::contains(function, ".")) return std::nullopt;
   const std::string& text = dynamic::text(function, "split");
   return text.substr(0, text.find('.'));
@@ -58,7 +59,7 @@ bool is_prompt_file(const Value& file) {
 // A prompt library is judged by its prompt references alone.
 bool references_evaluator_prompt(const List& nodes) {
   for (const Value& node : nodes) {
-    const Value reference = dynamic::get(node, "prompt_reference");
+    const Value& reference = dynamic::get(node, "prompt_reference");
     if (reference && contains_any(dynamic::lower(reference), {"evaluator", "judge"})) return true;
   }
   return false;
@@ -69,7 +70,7 @@ struct Group {
   Value class_part;
   List nodes;
   int64_t pulled_helpers = 0;
-  List links;
+  bool judged_by_links = false;
 };
 
 class Grouping {
@@ -78,7 +79,7 @@ class Grouping {
     Value key = feature_key_from_node(node);
     const List& parts = key.as_tuple();
     auto [it, added] = group_of_key_.try_emplace(dynamic::hash_key(key), groups_.size());
-    if (added) groups_.push_back(Group{parts[0], parts[1], {}, 0, {}});
+    if (added) groups_.push_back(Group{parts[0], parts[1], {}, 0, false});
     groups_[it->second].nodes.push_back(node);
   }
 
@@ -140,20 +141,27 @@ class Grouping {
     }
   }
 
-  // Every group's links in document order; a link reaches each group holding its node id once.
-  void assign_links(const Value& links) {
-    std::unordered_map<std::string, std::vector<size_t>> groups_of_id;
-    for (size_t g = 0; g < groups_.size(); ++g) {
-      for (const Value& node : groups_[g].nodes) {
-        std::vector<size_t>& holders = groups_of_id[dynamic::hash_key(node_identity(node))];
-        if (holders.empty() || holders.back() != g) holders.push_back(g);
+  // Only whether some link of a group names a judge matters: judging each link once, by the
+  // node id it names, keeps the cost linear however many groups share an id.
+  void judge_links(const Value& links) {
+    std::unordered_map<std::string, bool> judged_by_id;
+    for (const Group& group : groups_) {
+      for (const Value& node : group.nodes) {
+        judged_by_id.try_emplace(dynamic::hash_key(node_identity(node)), false);
       }
     }
-    dynamic::for_each(links, [&](const Value& link) {
-      auto found = groups_of_id.find(dynamic::hash_key(dynamic::get(link, "ast_node_id")));
-      if (found == groups_of_id.end()) return;
-      for (size_t g : found->second) groups_[g].links.push_back(link);
+    dynamic::for_each(links, [&judged_by_id](const Value& link) {
+      auto found = judged_by_id.find(dynamic::hash_key(dynamic::get(link, "ast_node_id")));
+      if (found != judged_by_id.end() && link_names_judge(link)) found->second = true;
     });
+    for (Group& group : groups_) {
+      for (const Value& node : group.nodes) {
+        if (judged_by_id[dynamic::hash_key(node_identity(node))]) {
+          group.judged_by_links = true;
+          break;
+        }
+      }
+    }
   }
 
   Value classify() {
@@ -161,7 +169,7 @@ class Grouping {
     for (Group& group : groups_) {
       const Value nodes = Value::list(std::move(group.nodes));
       Value record =
-          classify_feature(nodes, Value::list(std::move(group.links)), group.pulled_helpers);
+          feature_record(nodes, infer_flags(nodes, group.judged_by_links), group.pulled_helpers);
       lang::Dict& entries = record.as_dict();
       if (is_prompt_file(group.file)) {
         entries.set("feature_kind", "prompt_library");
@@ -221,15 +229,15 @@ Value feature_key_from_node(const Value& node) {
 }
 
 Value classify_all_features(const Value& merged_data) {
-  const Value nodes = dynamic::get(merged_data, "ast_nodes", Value::list());
-  const Value links = dynamic::get(merged_data, "links", Value::list());
+  const Value& nodes = dynamic::get(merged_data, "ast_nodes", dynamic::empty_list());
+  const Value& links = dynamic::get(merged_data, "links", dynamic::empty_list());
   Grouping grouping;
   dynamic::for_each(nodes, [&grouping](const Value& node) { grouping.add(node); });
   if (grouping.empty()) return Value::list();
   grouping.index_files();
   grouping.pull_helpers_into_only_class();
   grouping.move_members_to_their_class();
-  grouping.assign_links(links);
+  grouping.judge_links(links);
   return grouping.classify();
 }
 

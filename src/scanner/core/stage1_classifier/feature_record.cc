@@ -39,7 +39,11 @@ Value node_identity(const Value& node) {
 
 Value classify_feature(const Value& feature_nodes, const Value& links,
                        const Value& pulled_helper_count) {
-  Value flags = infer_flags_from_nodes(feature_nodes, links);
+  return feature_record(feature_nodes, infer_flags_from_nodes(feature_nodes, links),
+                        pulled_helper_count);
+}
+
+Value feature_record(const Value& feature_nodes, Value flags, const Value& pulled_helper_count) {
   if (is_positive(pulled_helper_count)) flags.as_dict().set("has_tools", true);
   const std::string kind = determine_feature_kind(flags);
 

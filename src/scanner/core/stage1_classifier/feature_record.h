@@ -10,6 +10,10 @@ namespace kestrun::scanner::stage1_classifier {
 lang::Value classify_feature(const lang::Value& feature_nodes, const lang::Value& links,
                              const lang::Value& pulled_helper_count = 0);
 
+// The same record from flags already inferred (they are changed in place).
+lang::Value feature_record(const lang::Value& feature_nodes, lang::Value flags,
+                           const lang::Value& pulled_helper_count);
+
 // The node's own id in `source_nodes` and link matching: its node_id when the key exists
 // (null included), else its qualified_name, else null.
 lang::Value node_identity(const lang::Value& node);

@@ -1,8 +1,11 @@
 """The artifact document: the stage entry, its JSON file and the command line."""
 
 import json
+import os
+import stat
 import subprocess
 import sys
+import threading
 import types
 
 import pytest
@@ -149,6 +152,60 @@ def test_write_output_json_without_a_json_form_ends_with_status_1_and_keeps_the_
     assert ended.value.code == 1
     assert capsys.readouterr().out == f"Error writing output file: {error}\n"
     assert output.read_text(encoding="utf-8") == "previous"
+
+
+def json_dump_error(data):
+    """The text json.dump's UTF-8 file raises for `data`, positions counted per written chunk."""
+    with open(os.devnull, "w", encoding="utf-8") as sink:
+        try:
+            json.dump(data, sink, indent=2, ensure_ascii=False)
+        except UnicodeEncodeError as error:
+            return str(error)
+    raise AssertionError("no encoding error")
+
+
+@pytest.mark.parametrize(
+    "data",
+    [
+        {"k": "ab\ud800c"},
+        {"k\udfff": 1},
+        {"k": ["x", 'q"\n\udc80\udc81y']},
+        {"k": ["\ud800"]},
+        ["é", {"a": "\udc00"}],
+        "\ud800",
+    ],
+)
+def test_write_output_json_refuses_lone_surrogates_as_the_encoder_does(tmp_path, capsys, data):
+    output = tmp_path / "data.json"
+    output.write_text("previous", encoding="utf-8")
+    with pytest.raises(SystemExit) as ended:
+        gp.write_output_json(str(output), data)
+    assert ended.value.code == 1
+    assert capsys.readouterr().out == f"Error writing output file: {json_dump_error(data)}\n"
+    assert output.read_text(encoding="utf-8") == "previous"
+
+
+def test_write_output_json_writes_into_devices_and_fifos_in_place(tmp_path):
+    gp.write_output_json(os.devnull, {"a": 1})
+    assert stat.S_ISCHR(os.stat(os.devnull).st_mode)
+
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    link = tmp_path / "link"
+    link.symlink_to(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(fifo.read_text(encoding="utf-8")))
+    reader.start()
+    gp.write_output_json(str(link), {"a": "é"})
+    reader.join(timeout=10)
+    assert received == ['{\n  "a": "é"\n}']
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode) and link.is_symlink()
+
+
+def test_missing_input_with_a_nul_byte_names_the_whole_path(tmp_path):
+    with pytest.raises(FileNotFoundError) as raised:
+        gp.run_preprocessor("a\0b.txt", str(tmp_path / "out.json"))
+    assert str(raised.value) == "Input file does not exist: a\0b.txt"
 
 
 def set_tracing_debug(monkeypatch, debug):

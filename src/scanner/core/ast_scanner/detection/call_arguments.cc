@@ -1,8 +1,11 @@
 #include "scanner/core/ast_scanner/detection/call_arguments.h"
 
 #include <exception>
+#include <optional>
 #include <unordered_set>
 
+#include "lang/repr.h"
+#include "lang/utf8.h"
 #include "scanner/core/ast_scanner/detection/call_names.h"
 #include "syntax/unparse.h"
 
@@ -166,6 +169,52 @@ std::string strip_matching_quotes(std::string_view text) {
   }
   if (text.size() == 1 && (text.front() == '\'' || text.front() == '"')) return "";
   return std::string(text);
+}
+
+namespace {
+
+// Undoes the escapes repr() writes: \\, \', \t, \n, \r, \xhh, \uhhhh and \Uhhhhhhhh.
+std::optional<std::string> unescape_repr_body(std::string_view body) {
+  std::string out;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\') {
+      out += body[i];
+      continue;
+    }
+    if (++i == body.size()) return std::nullopt;
+    const char kind = body[i];
+    const size_t width = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+    if (width == 0) {
+      static constexpr std::string_view kFrom = "\\'\"tnr", kTo = "\\'\"\t\n\r";
+      const size_t at = kFrom.find(kind);
+      if (at == kFrom.npos) return std::nullopt;
+      out += kTo[at];
+      continue;
+    }
+    if (body.size() - i - 1 < width) return std::nullopt;
+    char32_t code_point = 0;
+    for (size_t digit = 0; digit < width; ++digit) {
+      const char c = body[++i];
+      const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (value < 0) return std::nullopt;
+      code_point = code_point * 16 + static_cast<char32_t>(value);
+    }
+    if (code_point > 0x10ffff) return std::nullopt;
+    lang::utf8::append(out, code_point);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string literal_text(std::string_view rendering) {
+  if (rendering.size() >= 2 && (rendering.front() == '\'' || rendering.front() == '"') &&
+      rendering.back() == rendering.front()) {
+    // Only a rendering that repr() of the decoded text gives back is a literal's.
+    auto text = unescape_repr_body(rendering.substr(1, rendering.size() - 2));
+    if (text && lang::repr_str(*text) == rendering) return *text;
+  }
+  return strip_matching_quotes(rendering);
 }
 
 lang::Value extract_call_arguments(Node call, const lang::Dict& imports) {

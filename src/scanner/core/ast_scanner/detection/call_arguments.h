@@ -20,4 +20,8 @@ lang::Value extract_call_arguments(syntax::Node call, const lang::Dict& imports)
 // Drops the first and last character of a text that starts and ends with the same quote.
 std::string strip_matching_quotes(std::string_view text);
 
+// The text that a rendered str literal stands for (its repr undone); any other rendering loses
+// only its matching quotes.
+std::string literal_text(std::string_view rendering);
+
 }  // namespace kestrun::scanner::ast_scanner

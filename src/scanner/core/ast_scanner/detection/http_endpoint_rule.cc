@@ -52,14 +52,14 @@ const lang::Value* text_entry(const lang::Value& map, std::string_view key) {
   return value != nullptr && value->is_str() ? value : nullptr;
 }
 
-// The URL: the first positional argument as the address itself (without the quotes of its
+// The URL: the first positional argument as the address itself (the literal's text, not its
 // rendering), replaced by the url= keyword when there is one.
 std::string find_url(const lang::Value& arguments) {
   std::string url;
   const lang::Value* positional = arguments.get("positional_args");
   if (positional != nullptr && positional->is_list() && !positional->as_list().empty() &&
       positional->as_list().front().is_str()) {
-    url = strip_matching_quotes(positional->as_list().front().as_str());
+    url = literal_text(positional->as_list().front().as_str());
   }
   const lang::Value* keywords = arguments.get("keyword_args");
   if (keywords != nullptr) {

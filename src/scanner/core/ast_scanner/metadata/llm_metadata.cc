@@ -2,12 +2,19 @@
 
 #include "lang/repr.h"
 #include "scanner/core/ast_scanner/metadata/keyword_values.h"
+#include "scanner/core/ast_scanner/metadata/line_facts.h"
 #include "scanner/core/ast_scanner/metadata/prompt_metadata.h"
 
 namespace kestrun::scanner::ast_scanner {
 
-lang::Value extract_llm_metadata(std::span<const syntax::Node> line_nodes,
-                                 const lang::Value& arg_data) {
+lang::Value llm_line_facts(std::span<const syntax::Node> line_nodes) {
+  for (syntax::Node node : line_nodes) {
+    if (node.is(syntax::Kind::Call)) return extract_prompt_metadata(node);
+  }
+  return lang::Value::dict();
+}
+
+lang::Value extract_llm_metadata(const lang::Value& arg_data, const lang::Value& line_facts) {
   lang::Value out = lang::Value::dict();
   lang::Dict& metadata = out.as_dict();
   const lang::Dict& kwargs = keyword_args_of(arg_data);
@@ -23,13 +30,13 @@ lang::Value extract_llm_metadata(std::span<const syntax::Node> line_nodes,
   if (const lang::Value* value = kwargs.find("max_tokens")) {
     if (auto number = to_int(*value)) metadata.set("max_tokens", *number);
   }
-  for (syntax::Node node : line_nodes) {
-    if (!node.is(syntax::Kind::Call)) continue;
-    lang::Value prompt = extract_prompt_metadata(node);
-    for (const auto& entry : prompt.as_dict()) metadata.set(entry.key, entry.value);
-    break;
-  }
+  set_line_facts(metadata, line_facts.as_dict());
   return out;
+}
+
+lang::Value extract_llm_metadata(std::span<const syntax::Node> line_nodes,
+                                 const lang::Value& arg_data) {
+  return extract_llm_metadata(arg_data, llm_line_facts(line_nodes));
 }
 
 }  // namespace kestrun::scanner::ast_scanner

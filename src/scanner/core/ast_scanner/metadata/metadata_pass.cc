@@ -66,20 +66,24 @@ class MetadataPass {
 
   // The family goes by the call type, except that a callee named like a judge makes any
   // record that is not an LLM or retriever call a validator.
-  lang::Value metadata_of(const lang::Dict& record) const {
+  lang::Value metadata_of(const lang::Dict& record) {
     std::string_view call_type = text_field(record, "call_type");
     const int64_t line = line_of(record);
     const lang::Value arg_data = arg_data_of(record);
-    std::span<const syntax::Node> line_nodes = line_map_.nodes(line);
     if (call_type.find("llm") != call_type.npos) {
-      return extract_llm_metadata(line_nodes, arg_data);
+      return extract_llm_metadata(
+          arg_data, line_facts(llm_lines_, line, [&] { return llm_line_facts(nodes(line)); }));
     }
     if (call_type.find("retriever") != call_type.npos) {
-      return extract_retriever_metadata(line, line_nodes, arg_data, source_);
+      return extract_retriever_metadata(arg_data, line_facts(retriever_lines_, line, [&] {
+                                          return retriever_line_facts(line, nodes(line), source_);
+                                        }));
     }
     if (call_type.find("validator") != call_type.npos ||
         is_validator_function(text_field(record, "callee"))) {
-      return extract_validator_metadata(line, line_nodes, arg_data, source_);
+      return extract_validator_metadata(arg_data, line_facts(validator_lines_, line, [&] {
+                                          return validator_line_facts(line, nodes(line), source_);
+                                        }));
     }
     if (call_type.find("tool") != call_type.npos) return extract_tool_metadata(arg_data);
     return lang::Value::dict();
@@ -100,9 +104,22 @@ class MetadataPass {
     return arg_data;
   }
 
+  std::span<const syntax::Node> nodes(int64_t line) const { return line_map_.nodes(line); }
+
+  template <typename Facts, typename Find>
+  static const Facts& line_facts(std::unordered_map<int64_t, Facts>& cache, int64_t line,
+                                 Find find) {
+    auto found = cache.find(line);
+    if (found == cache.end()) found = cache.emplace(line, find()).first;
+    return found->second;
+  }
+
   std::unordered_map<std::string, lang::Value> args_by_feature_;
   LineMap line_map_;
   SourceLines source_;
+  std::unordered_map<int64_t, lang::Value> llm_lines_;
+  std::unordered_map<int64_t, lang::Value> retriever_lines_;
+  std::unordered_map<int64_t, ValidatorLineFacts> validator_lines_;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "scanner/core/ast_scanner/metadata/assignment_search.h"
 #include "scanner/core/ast_scanner/metadata/compact_render.h"
 #include "scanner/core/ast_scanner/metadata/keyword_values.h"
+#include "scanner/core/ast_scanner/metadata/line_facts.h"
 
 namespace kestrun::scanner::ast_scanner {
 
@@ -90,8 +91,16 @@ void read_schema_assignment(lang::Dict& out, int64_t line, const SourceLines& so
 
 }  // namespace
 
-lang::Value extract_retriever_metadata(int64_t line, std::span<const Node> line_nodes,
-                                       const lang::Value& arg_data, const SourceLines& source) {
+lang::Value retriever_line_facts(int64_t line, std::span<const Node> line_nodes,
+                                 const SourceLines& source) {
+  lang::Value facts = lang::Value::dict();
+  if (auto model = embedding_model(line_nodes)) facts.as_dict().set("embedding_model", *model);
+  lang::Value schema = extract_vectorstore_schema(line, line_nodes, source);
+  for (const auto& entry : schema.as_dict()) facts.as_dict().set(entry.key, entry.value);
+  return facts;
+}
+
+lang::Value extract_retriever_metadata(const lang::Value& arg_data, const lang::Value& line_facts) {
   lang::Value out = lang::Value::dict();
   lang::Dict& metadata = out.as_dict();
   const lang::Dict& kwargs = keyword_args_of(arg_data);
@@ -102,10 +111,13 @@ lang::Value extract_retriever_metadata(int64_t line, std::span<const Node> line_
   if (const lang::Value* top_k = kwargs.find("similarity_top_k")) {
     if (auto count = to_int(*top_k)) metadata.set("similarity_top_k", *count);
   }
-  if (auto model = embedding_model(line_nodes)) metadata.set("embedding_model", *model);
-  lang::Value schema = extract_vectorstore_schema(line, line_nodes, source);
-  for (const auto& entry : schema.as_dict()) metadata.set(entry.key, entry.value);
+  set_line_facts(metadata, line_facts.as_dict());
   return out;
+}
+
+lang::Value extract_retriever_metadata(int64_t line, std::span<const Node> line_nodes,
+                                       const lang::Value& arg_data, const SourceLines& source) {
+  return extract_retriever_metadata(arg_data, retriever_line_facts(line, line_nodes, source));
 }
 
 lang::Value extract_vectorstore_schema(int64_t line, std::span<const Node> line_nodes,

@@ -11,6 +11,11 @@
 
 namespace kestrun::scanner::ast_scanner {
 
+// The embedding model and schema facts of the line, which every retriever record on it shares.
+lang::Value retriever_line_facts(int64_t line, std::span<const syntax::Node> line_nodes,
+                                 const SourceLines& source);
+lang::Value extract_retriever_metadata(const lang::Value& arg_data, const lang::Value& line_facts);
+
 lang::Value extract_retriever_metadata(int64_t line, std::span<const syntax::Node> line_nodes,
                                        const lang::Value& arg_data, const SourceLines& source);
 

@@ -11,6 +11,7 @@
 #include "scanner/core/ast_scanner/detection/prompt_hashes.h"
 #include "scanner/core/ast_scanner/metadata/assignment_search.h"
 #include "scanner/core/ast_scanner/metadata/keyword_values.h"
+#include "scanner/core/ast_scanner/metadata/line_facts.h"
 
 namespace kestrun::scanner::ast_scanner {
 
@@ -74,8 +75,10 @@ void add_terms(std::set<std::string_view>& terms, std::string_view text) {
   }
 }
 
-// The text of the last constant rubric keyword among the calls on the line.
-std::optional<std::string> rubric_keyword_text(std::span<const Node> line_nodes) {
+// The text of the last constant rubric keyword among the calls on the line; every one of them
+// names rubric terms.
+std::optional<std::string> rubric_keyword_text(std::span<const Node> line_nodes,
+                                               std::set<std::string_view>& terms) {
   std::optional<std::string> found;
   for (Node node : line_nodes) {
     if (!node.is(Kind::Call)) continue;
@@ -88,7 +91,9 @@ std::optional<std::string> rubric_keyword_text(std::span<const Node> line_nodes)
         continue;
       }
       std::string text = value.constant().str();
-      if (!text.empty()) found = std::move(text);
+      if (text.empty()) continue;
+      add_terms(terms, text);
+      found = std::move(text);
     }
   }
   return found;
@@ -116,18 +121,17 @@ bool is_validator_function(std::string_view func_name) {
                      [&](std::string_view word) { return lower.find(word) != lower.npos; });
 }
 
-lang::Value extract_validator_metadata(int64_t line, std::span<const Node> line_nodes,
-                                       const lang::Value& arg_data, const SourceLines& source) {
-  lang::Value out = lang::Value::dict();
-  lang::Dict& metadata = out.as_dict();
+ValidatorLineFacts validator_line_facts(int64_t line, std::span<const Node> line_nodes,
+                                        const SourceLines& source) {
+  ValidatorLineFacts facts{lang::Value::dict(), std::nullopt};
+  lang::Dict& leading = facts.leading.as_dict();
   std::set<std::string_view> terms;
   add_terms(terms, source.window(line, 5, 10));
 
   RubricPrompt rubric = find_rubric_prompt(line, source);
   if (rubric.content) add_terms(terms, *rubric.content);
   std::optional<std::string> hash_alone;
-  if (std::optional<std::string> keyword_text = rubric_keyword_text(line_nodes)) {
-    add_terms(terms, *keyword_text);
+  if (std::optional<std::string> keyword_text = rubric_keyword_text(line_nodes, terms)) {
     std::string content = lang::utf8::slice(*keyword_text, 0, kMaxRubricContent);
     if (rubric.content) {
       // The text passed on the line is the rubric in use; it replaces the nearby one, so that
@@ -138,8 +142,8 @@ lang::Value extract_validator_metadata(int64_t line, std::span<const Node> line_
       hash_alone = short_hash(content);
     }
   }
-  write_rubric_prompt(metadata, rubric);
-  if (hash_alone) metadata.set("rubric_prompt_hash", *hash_alone);
+  write_rubric_prompt(leading, rubric);
+  if (hash_alone) leading.set("rubric_prompt_hash", *hash_alone);
 
   if (!terms.empty()) {
     lang::Value sorted = lang::Value::list();
@@ -147,13 +151,29 @@ lang::Value extract_validator_metadata(int64_t line, std::span<const Node> line_
       if (sorted.as_list().size() == kMaxRubricTerms) break;
       sorted.append(term);
     }
-    metadata.set("rubric_terms", sorted);
+    leading.set("rubric_terms", sorted);
   }
+  facts.grading_scheme = grading_scheme(line_nodes);
+  return facts;
+}
+
+lang::Value extract_validator_metadata(const lang::Value& arg_data,
+                                       const ValidatorLineFacts& line_facts) {
+  lang::Value out = lang::Value::dict();
+  lang::Dict& metadata = out.as_dict();
+  set_line_facts(metadata, line_facts.leading.as_dict());
   if (const lang::Value* threshold = keyword_args_of(arg_data).find("threshold")) {
     if (auto number = to_float(*threshold)) metadata.set("threshold", *number);
   }
-  if (auto levels = grading_scheme(line_nodes)) metadata.set("grading_scheme", *levels);
+  if (line_facts.grading_scheme) {
+    metadata.set("grading_scheme", lang::Value::list(line_facts.grading_scheme->as_list()));
+  }
   return out;
+}
+
+lang::Value extract_validator_metadata(int64_t line, std::span<const Node> line_nodes,
+                                       const lang::Value& arg_data, const SourceLines& source) {
+  return extract_validator_metadata(arg_data, validator_line_facts(line, line_nodes, source));
 }
 
 lang::Value extract_rubric_prompt_variables(int64_t line, const SourceLines& source) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -14,6 +15,17 @@ namespace kestrun::scanner::ast_scanner {
 
 // Whether a callee's name says it judges, checks or scores something.
 bool is_validator_function(std::string_view func_name);
+
+// What the metadata of every validator record on one line shares: the rubric keys and terms
+// (before the record's own threshold) and the grading scheme (after it).
+struct ValidatorLineFacts {
+  lang::Value leading;
+  std::optional<lang::Value> grading_scheme;
+};
+ValidatorLineFacts validator_line_facts(int64_t line, std::span<const syntax::Node> line_nodes,
+                                        const SourceLines& source);
+lang::Value extract_validator_metadata(const lang::Value& arg_data,
+                                       const ValidatorLineFacts& line_facts);
 
 lang::Value extract_validator_metadata(int64_t line, std::span<const syntax::Node> line_nodes,
                                        const lang::Value& arg_data, const SourceLines& source);

@@ -1,0 +1,316 @@
+#include "scanner/core/merger/link_candidates.h"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_set>
+
+#include "lang/dynamic_access.h"
+#include "lang/text.h"
+#include "scanner/core/merger/matchers.h"
+#include "scanner/core/merger/paths.h"
+#include "scanner/core/merger/record_reads.h"
+
+namespace kestrun::scanner::merger {
+
+using lang::Value;
+
+namespace {
+
+constexpr int64_t kSymbolWeight = 1000;
+constexpr int64_t kPathWeight = 500;
+constexpr int64_t kBasenameWeight = 50;
+constexpr int64_t kFunctionWeight = 800;
+constexpr int64_t kSectionWeight = 600;
+constexpr int64_t kTemplateHashWeight = 700;
+constexpr int64_t kRawHashWeight = 650;
+constexpr int64_t kNormalizedHashWeight = 600;
+constexpr size_t kComparedHashLength = 16;
+
+void append_to(Value& index, const std::string& key, const Value& artifact) {
+  Value& list = index.as_dict()[key];
+  if (list.is_none()) list = Value::list();
+  list.append(artifact);
+}
+
+Value evidence(std::string_view type, Value value) {
+  Value entry = Value::dict();
+  entry.as_dict().set("type", type);
+  entry.as_dict().set("value", std::move(value));
+  return entry;
+}
+
+Value path_evidence(std::string_view type, const Value& ast_path, const Value& git_path) {
+  Value entry = evidence(type, true);
+  entry.as_dict().set("ast", norm_repo_path(ast_path));
+  entry.as_dict().set("git", norm_repo_path(git_path));
+  return entry;
+}
+
+bool holds_path_match(const Value& evidence_list) {
+  for (const Value& entry : evidence_list.as_list()) {
+    if (get(entry, "type") == Value("path_match")) return true;
+  }
+  return false;
+}
+
+// The candidate of one node and one artifact, or null when no rule justifies a link.
+Value score_candidate(const Value& ast_node, const Value& node_id, const Value& artifact) {
+  Value found = Value::list();
+  int64_t score = 0;
+  bool is_hard = false, has_symbol = false, has_function = false, has_hash = false;
+  bool full_path_match = false, basename_only = false;
+  const auto add = [&](Value entry, int64_t weight) {
+    found.append(std::move(entry));
+    score += weight;
+  };
+
+  const Value git_path = get(get(artifact, "symbol_hints", Value::dict()), "repo_relative_path");
+  const Value prompt_file = get(ast_node, "prompt_file");
+  const Value repo_path = get(ast_node, "repo_relative_path");
+
+  if (Value symbol = symbol_match(ast_node, artifact)) {
+    add(evidence("symbol_match", symbol), kSymbolWeight);
+    has_symbol = is_hard = true;
+  }
+
+  if (prompt_file && git_path) {
+    const PathAgreement agreement = same_path(prompt_file, git_path);
+    if (agreement.full) {
+      full_path_match = true;
+      add(path_evidence("path_match", prompt_file, git_path), kPathWeight);
+    } else if (agreement.file_name_only) {
+      basename_only = true;
+      add(path_evidence("path_match_basename_only", prompt_file, git_path), kBasenameWeight);
+    }
+  }
+
+  if (Value function = function_match(ast_node, artifact)) {
+    has_function = true;
+    add(evidence("function_match", function), kFunctionWeight);
+    if (repo_path && git_path && same_path(repo_path, git_path).full) {
+      full_path_match = is_hard = true;
+      if (!holds_path_match(found)) add(path_evidence("path_match", repo_path, git_path), 0);
+    }
+  }
+
+  const Value section = section_match(ast_node, artifact);
+  if (section) {
+    add(evidence("section_match", section), kSectionWeight);
+    if (lang::text::endswith(text(get(artifact, "path", ""), "endswith"), ".md")) {
+      const Value node_path = repo_path ? repo_path : prompt_file;
+      if (!node_path || !git_path) {
+        is_hard = true;
+      } else if (same_path(node_path, git_path).full) {
+        full_path_match = is_hard = true;
+      }
+    }
+  }
+
+  const HashAgreement hashes = hash_agree(ast_node, artifact);
+  if (hashes.any()) {
+    has_hash = true;
+    if (hashes.template_normalized) {
+      add(evidence("template_normalized_hash_equal", true), kTemplateHashWeight);
+    } else if (hashes.raw) {
+      add(evidence("raw_hash_equal", true), kRawHashWeight);
+    } else {
+      add(evidence("normalized_hash_equal", true), kNormalizedHashWeight);
+    }
+    const bool ast_has_path = prompt_file || repo_path;
+    if (full_path_match || basename_only || !ast_has_path) is_hard = true;
+  }
+
+  if (!is_hard) {
+    const bool soft_ok =
+        full_path_match && (hashes.normalized || hashes.template_normalized || section);
+    if (!soft_ok) return Value();
+  }
+  if (found.as_list().empty()) return Value();
+
+  const std::string depth_path = git_path ? norm_repo_path(git_path) : "";
+  Value link = Value::dict();
+  link.as_dict().set("ast_node_id", node_id);
+  link.as_dict().set("gitingest_artifact_id", item(artifact, "artifact_id"));
+  link.as_dict().set("link_confidence", is_hard ? "hard" : "soft");
+  link.as_dict().set("evidence", found);
+
+  Value candidate = Value::dict();
+  lang::Dict& out = candidate.as_dict();
+  out.set("link", link);
+  out.set("score", score);
+  out.set("has_symbol_match", has_symbol);
+  out.set("has_function_match", has_function);
+  out.set("has_hash_match", has_hash);
+  out.set("path_depth",
+          static_cast<int64_t>(std::count(depth_path.begin(), depth_path.end(), '/')));
+  return candidate;
+}
+
+Value node_id_of(const Value& ast_node) {
+  Value id = get(ast_node, "node_id");
+  return id ? id : Value("unknown");
+}
+
+// The ids of the artifacts filed under the node's prompt file, repository path and prompt
+// reference, once each, in the order met.
+std::vector<Value> indexed_ids(const Value& ast_node, const Value& path_index,
+                               const Value& symbol_index) {
+  std::vector<Value> ids;
+  std::unordered_set<std::string> seen;
+  const auto collect = [&](const Value& index, const std::string& key) {
+    for (const Value& artifact : items_of(get(index, key, Value::list()))) {
+      Value id = item(artifact, "artifact_id");
+      if (seen.insert(lang::dynamic::hash_key(id)).second) ids.push_back(std::move(id));
+    }
+  };
+  if (Value prompt_file = get(ast_node, "prompt_file")) {
+    collect(path_index, normalize_path(prompt_file));
+  }
+  if (Value repo_path = get(ast_node, "repo_relative_path")) {
+    collect(path_index, normalize_path(repo_path));
+  }
+  if (Value reference = get(ast_node, "prompt_reference")) {
+    collect(symbol_index, normalize_symbol(reference));
+  }
+  return ids;
+}
+
+// Artifact id -> position of the last artifact with that id.
+std::unordered_map<std::string, size_t> positions_by_id(const lang::List& artifacts) {
+  std::unordered_map<std::string, size_t> positions;
+  for (size_t i = 0; i < artifacts.size(); ++i) {
+    positions[lang::dynamic::hash_key(item(artifacts[i], "artifact_id"))] = i;
+  }
+  return positions;
+}
+
+// Positions of the collected ids' artifacts, in list order (the ids' own order is a set's).
+std::vector<size_t> indexed_positions(const std::vector<Value>& ids,
+                                      const std::unordered_map<std::string, size_t>& positions) {
+  std::vector<size_t> found;
+  for (const Value& id : ids) {
+    auto position = positions.find(lang::dynamic::hash_key(id));
+    if (position != positions.end()) found.push_back(position->second);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+Value scored(const Value& ast_node, const lang::List& artifacts,
+             const std::vector<size_t>& positions) {
+  const Value node_id = node_id_of(ast_node);
+  Value candidates = Value::list();
+  for (size_t position : positions) {
+    Value candidate = score_candidate(ast_node, node_id, artifacts[position]);
+    if (!candidate.is_none()) candidates.append(std::move(candidate));
+  }
+  return candidates;
+}
+
+std::string hash_prefix_key(char kind, const Value& hash) {
+  return kind + lang::dynamic::hash_key(head(hash, kComparedHashLength));
+}
+
+}  // namespace
+
+ArtifactIndices build_artifact_indices(const Value& artifacts) {
+  ArtifactIndices indices{Value::dict(), Value::dict()};
+  for (const Value& artifact : items_of(artifacts)) {
+    if (is_non_prompt(artifact)) continue;
+    if (Value path = get(artifact, "path")) {
+      append_to(indices.path_index, normalize_path(path), artifact);
+    }
+    const Value hints = get(artifact, "symbol_hints", Value::dict());
+    if (Value repo_path = get(hints, "repo_relative_path")) {
+      append_to(indices.path_index, normalize_path(repo_path), artifact);
+    }
+    if (Value qualified = get(hints, "qualified_var")) {
+      append_to(indices.symbol_index, normalize_symbol(qualified), artifact);
+      append_to(indices.symbol_index, normalize_symbol(Value(last_dotted_part(qualified))),
+                artifact);
+    }
+    for (const Value& name : items_of(get(hints, "variable_names", Value::list()))) {
+      append_to(indices.symbol_index, normalize_symbol(name), artifact);
+    }
+  }
+  return indices;
+}
+
+Value link_candidates(const Value& ast_node, const Value& artifacts, const Value& path_index,
+                      const Value& symbol_index) {
+  const lang::List all = items_of(artifacts);
+  const std::unordered_map<std::string, size_t> positions = positions_by_id(all);
+  const std::vector<Value> ids = indexed_ids(ast_node, path_index, symbol_index);
+  std::vector<size_t> compared;
+  if (!ids.empty()) {
+    compared = indexed_positions(ids, positions);
+  } else {
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (!is_non_prompt(all[i])) compared.push_back(i);
+    }
+  }
+  return scored(ast_node, all, compared);
+}
+
+MergeCandidateFinder::MergeCandidateFinder(const Value& artifacts, const ArtifactIndices& indices)
+    : artifacts_(items_of(artifacts)), indices_(indices) {
+  position_by_id_ = positions_by_id(artifacts_);
+  for (size_t i = 0; i < artifacts_.size(); ++i) {
+    if (is_non_prompt(artifacts_[i])) continue;
+    index_hashes(artifacts_[i], i);
+    index_sections(artifacts_[i], i);
+  }
+}
+
+void MergeCandidateFinder::index_hashes(const Value& artifact, size_t position) {
+  const NodeHashes hashes = artifact_hashes(artifact);
+  if (hashes.raw) by_hash_prefix_[hash_prefix_key('r', hashes.raw)].push_back(position);
+  if (hashes.normalized) {
+    by_hash_prefix_[hash_prefix_key('n', hashes.normalized)].push_back(position);
+  }
+  if (hashes.template_normalized) {
+    by_hash_prefix_[hash_prefix_key('t', hashes.template_normalized)].push_back(position);
+  }
+}
+
+void MergeCandidateFinder::index_sections(const Value& artifact, size_t position) {
+  const Value path = get(artifact, "path");
+  if (!path.is_str() || !lang::text::endswith(path.as_str(), ".md")) return;
+  for (const Value& entry : items_of(get(artifact, "references_files", Value::list()))) {
+    if (!entry.is_str()) continue;
+    const size_t hash_sign = entry.as_str().rfind('#');
+    if (hash_sign == std::string::npos || hash_sign + 1 == entry.as_str().size()) continue;
+    by_section_[entry.as_str().substr(hash_sign + 1)].push_back(position);
+  }
+}
+
+// A node that no index finds can gain neither a symbol match nor a full path match (both
+// would have put the artifact in an index under the node's own key), so only a hash agreement
+// or a section named by a reference can link it.
+std::vector<size_t> MergeCandidateFinder::fallback_positions(const Value& ast_node) const {
+  std::vector<size_t> found;
+  const auto collect = [&](const auto& index, const std::string& key) {
+    auto hit = index.find(key);
+    if (hit != index.end()) found.insert(found.end(), hit->second.begin(), hit->second.end());
+  };
+  const NodeHashes hashes = node_hashes(ast_node);
+  if (hashes.raw) collect(by_hash_prefix_, hash_prefix_key('r', hashes.raw));
+  if (hashes.normalized) collect(by_hash_prefix_, hash_prefix_key('n', hashes.normalized));
+  if (hashes.template_normalized) {
+    collect(by_hash_prefix_, hash_prefix_key('t', hashes.template_normalized));
+  }
+  const Value reference = get(ast_node, "prompt_reference");
+  if (reference.is_str()) collect(by_section_, reference.as_str());
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+Value MergeCandidateFinder::candidates_for(const Value& ast_node) const {
+  const std::vector<Value> ids = indexed_ids(ast_node, indices_.path_index, indices_.symbol_index);
+  return scored(
+      ast_node, artifacts_,
+      ids.empty() ? fallback_positions(ast_node) : indexed_positions(ids, position_by_id_));
+}
+
+}  // namespace kestrun::scanner::merger

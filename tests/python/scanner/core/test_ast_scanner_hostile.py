@@ -1,0 +1,148 @@
+"""Sources and records that a repository or a caller could hand the scanner: big literals,
+many calls on one line, odd record contents, and the catalogue module bound at load."""
+
+import hashlib
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from kestrun.scanner.core import ast_scanner
+
+
+@pytest.fixture(autouse=True)
+def no_catalogue(monkeypatch):
+    monkeypatch.setattr(ast_scanner, "PATTERN_LOADER_AVAILABLE", False)
+
+
+def scan_with_metadata(source):
+    scanner = ast_scanner.ASTScanner("app.py", source)
+    records = scanner.scan_source()
+    args_data = [{"feature_id": r.get("feature_id", ""), "arguments": r["arguments"]}
+                 for r in records if "arguments" in r]
+    return records, scanner.extract_metadata(records, args_data, source)
+
+
+def test_int_literal_beyond_the_decimal_text_limit_scans():
+    # ast.parse accepts it; only str() of it would fail.
+    source = "x = 0x" + "F" * 3580 + "\nimport openai\nopenai.ChatCompletion.create(model='m')\n"
+    records, with_metadata = scan_with_metadata(source)
+    assert [r["call_type"] for r in records] == ["llm.call"]
+    assert with_metadata[0]["metadata"] == {"model": "m"}
+
+
+def test_big_int_literal_is_rendered_where_a_rule_renders_it():
+    value = 2**200
+    records, _ = scan_with_metadata(f"import openai\nopenai.ChatCompletion.create(seed={value})\n")
+    assert records[0]["arguments"]["keyword_args"]["seed"] == str(value)
+
+
+def test_positional_endpoint_is_the_literals_text():
+    source = ("import requests\nrequests.post('http://localhost:11434/api\\\\x', "
+              "json={'model': 'llama'})\n")
+    records, _ = scan_with_metadata(source)
+    assert records[0]["endpoint"] == "http://localhost:11434/api\\x"
+
+
+def test_rubric_terms_come_from_every_rubric_keyword_on_the_line():
+    source = "judge(criteria='Check accu' 'racy', prompt='Be brief')\n"
+    record = {"call_type": "validator.invocation", "line": 1, "callee": "judge"}
+    [out] = ast_scanner.ASTScanner("v.py", source).extract_metadata([record], [], source)
+    assert out["metadata"]["rubric_terms"] == ["accuracy"]
+    assert out["metadata"]["rubric_prompt_hash"] == hashlib.sha256(b"Be brief").hexdigest()[:16]
+
+
+@pytest.mark.parametrize("call, call_type, key", [
+    ("guard.validate(x, rubric='r')", "validator.invocation", "rubric_prompt_hash"),
+    ("retriever.retrieve(q, embedding_model='e')", "retriever.invocation", "embedding_model"),
+    ("client.chat.completions.create(messages=[{'role': 'user', 'content': 'hi'}])",
+     "llm.call", "prompt_roles"),
+])
+def test_many_calls_on_one_line_cost_their_own_length(call, call_type, key):
+    count = 8000
+    source = "; ".join([call] * count) + "\n"
+    records = [{"call_type": call_type, "line": 1, "callee": call.split("(")[0],
+                "feature_id": f"f{i}"} for i in range(count)]
+    started = time.perf_counter()
+    out = ast_scanner.ASTScanner("m.py", source).extract_metadata(records, [], source)
+    elapsed = time.perf_counter() - started
+    assert all(key in r["metadata"] for r in out)
+    # Every record has lists of its own.
+    lists = [r["metadata"][key] for r in out if isinstance(r["metadata"][key], list)]
+    assert len({id(x) for x in lists}) == len(lists)
+    assert elapsed < 5, f"{elapsed:.1f} s for {count} calls on one line"
+
+
+def test_records_are_copied_whatever_their_other_fields_hold():
+    source = "import openai\nopenai.ChatCompletion.create(model='m')\n"
+    odd = {"tags": {"a"}, "raw": b"\xff", "obj": object(), "by_number": {1: "x"}}
+    record = {"call_type": "llm.call", "line": 2, "feature_id": "f", **odd}
+    args = [{"feature_id": "f", "arguments": {"keyword_args": {"model": "m"}}, "extra": {2: 3}}]
+    [out] = ast_scanner.ASTScanner("o.py", source).extract_metadata([record], args, source)
+    assert out is not record
+    assert out["metadata"] == {"model": "m"}
+    for key, value in odd.items():
+        assert out[key] is value
+
+
+def run_python(script):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
+                          text=True)
+
+
+def test_a_catalogue_module_that_is_not_ours_is_called_as_bound():
+    result = run_python("""
+        import sys, types
+        double = types.ModuleType("kestrun.scanner.core.pattern_loader")
+        class Answer:
+            provider, wrapper, tracing_support = "acme", None, "full"
+        double.LLMDetectionResult = Answer
+        double.get_pattern_loader = lambda: None
+        double.match_llm_pattern = lambda name: Answer() if name == "acme.make" else None
+        sys.modules["kestrun.scanner.core.pattern_loader"] = double
+        from kestrun.scanner.core import ast_scanner
+        records = ast_scanner.ASTScanner("a.py", "acme.make()\\nopenai.x()\\n").scan_source()
+        print(ast_scanner.PATTERN_LOADER_AVAILABLE, [r.get("library") for r in records])
+    """)
+    assert result.stdout == "True ['acme']\n", result.stderr
+
+
+def test_a_catalogue_import_failing_otherwise_fails_the_module_load():
+    result = run_python("""
+        import importlib.abc, sys
+        class Broken(importlib.abc.MetaPathFinder):
+            def find_spec(self, name, path=None, target=None):
+                if name == "kestrun.scanner.core.pattern_loader":
+                    raise ValueError("catalogue broken")
+        sys.meta_path.insert(0, Broken())
+        try:
+            from kestrun.scanner.core import ast_scanner
+        except ValueError as error:
+            print("ValueError", error)
+    """)
+    assert result.stdout == "ValueError catalogue broken\n", result.stderr
+
+
+def test_a_replaced_shared_loader_is_asked_through_its_match(monkeypatch):
+    from kestrun.scanner.core import pattern_loader
+
+    class OwnLoader:
+        def match(self, call_string):
+            return ("own", call_string)
+
+    monkeypatch.setattr(pattern_loader, "_default_loader", OwnLoader())
+    assert pattern_loader.match_llm_pattern("x.y") == ("own", "x.y")
+    monkeypatch.setattr(ast_scanner, "PATTERN_LOADER_AVAILABLE", True)
+
+    class Subclass(pattern_loader.PatternLoader):
+        def match(self, call_string):
+            return None
+
+    monkeypatch.setattr(pattern_loader, "_default_loader", Subclass())
+    assert pattern_loader.match_llm_pattern("openai.OpenAI") is None
+    # The scanner asks the same shared loader: nothing from it, so its own table answers.
+    scanner = ast_scanner.ASTScanner("s.py", "")
+    assert scanner._match_llm_pattern("langchain_openai.ChatOpenAI") == ("langchain", 1.0)
+    assert scanner.get_last_pattern_result() is None
