@@ -15,6 +15,9 @@ namespace {
 using lang::Value;
 using lang::dynamic::get;
 
+const Value kTrue(true);
+const Value kFalse(false);
+
 constexpr std::string_view kDefaultScanDir = "kestrun_output/scans";
 
 // `a or b`: the first value that tests true, else the last.
@@ -158,7 +161,7 @@ int cmd_scan(CommandHost& host, const Value& options) {
 }
 
 int run_scan(CommandHost& host, const Value& options, const Value& config) {
-  Value verbose = get(options, "verbose", false);
+  Value verbose = get(options, "verbose", kFalse);
   return guarded(host, static_cast<bool>(verbose), [&] {
     Value path = first_set({get(options, "path"), "."});
     Value api_key = get(config, "api_key");
@@ -166,7 +169,7 @@ int run_scan(CommandHost& host, const Value& options, const Value& config) {
     if (!project) project = folder_name(path);
     Value backend_url = get(config, "backend_url");
     Value output_dir = first_set({get(config, "scan_dir"), std::string(kDefaultScanDir)});
-    bool skip_upload = !get(config, "kestrun_intelligence", true) || !api_key;
+    bool skip_upload = !get(config, "kestrun_intelligence", kTrue) || !api_key;
     host.create_scanner(configure_arguments(api_key, project, backend_url, output_dir, verbose));
     print("🔍 Scanning ", lang::str(path) + "...");
     Value result = host.scan(path, skip_upload);

@@ -22,6 +22,9 @@ namespace {
 using lang::Value;
 using lang::dynamic::get;
 
+const Value kZero(0);
+const Value kFalse(false);
+
 bool equals_text(const Value& value, std::string_view text) {
   return value.is_str() && value.as_str() == text;
 }
@@ -30,18 +33,23 @@ bool equals_text(const Value& value, std::string_view text) {
 class PromptCollector {
  public:
   void add_detection(const Value& record) {
-    add(get(record, "raw_hash", ""), get(record, "raw_text", ""), [&] {
-      return prompt_record(get(record, "raw_hash", ""), record, "template_normalized_hash",
-                           get(record, "variable_name", ""), get(record, "function", ""));
-    });
+    add(get(record, "raw_hash", lang::dynamic::empty_text()),
+        get(record, "raw_text", lang::dynamic::empty_text()), [&] {
+          return prompt_record(get(record, "raw_hash", lang::dynamic::empty_text()), record,
+                               "template_normalized_hash",
+                               get(record, "variable_name", lang::dynamic::empty_text()),
+                               get(record, "function", lang::dynamic::empty_text()));
+        });
   }
 
   void add_definition(const Value& entry) {
-    add(get(entry, "hash", ""), get(entry, "raw_text", ""), [&] {
-      return prompt_record(get(entry, "hash", ""), entry, "template_normalized_hash",
-                           get(entry, "name", ""),
-                           enclosing_name(get(entry, "qualified_name", "")));
-    });
+    add(get(entry, "hash", lang::dynamic::empty_text()),
+        get(entry, "raw_text", lang::dynamic::empty_text()), [&] {
+          return prompt_record(
+              get(entry, "hash", lang::dynamic::empty_text()), entry, "template_normalized_hash",
+              get(entry, "name", lang::dynamic::empty_text()),
+              enclosing_name(get(entry, "qualified_name", lang::dynamic::empty_text())));
+        });
   }
 
   Value& prompts() { return prompts_; }
@@ -58,15 +66,15 @@ class PromptCollector {
                              Value name, Value function) {
     Value out = Value::dict();
     out["hash"] = std::move(hash);
-    out["normalized_hash"] = get(source, "normalized_hash", "");
-    out["template_hash"] = get(source, template_key, "");
-    out["text"] = get(source, "raw_text", "");
-    out["normalized"] = get(source, "normalized_text", "");
+    out["normalized_hash"] = get(source, "normalized_hash", lang::dynamic::empty_text());
+    out["template_hash"] = get(source, template_key, lang::dynamic::empty_text());
+    out["text"] = get(source, "raw_text", lang::dynamic::empty_text());
+    out["normalized"] = get(source, "normalized_text", lang::dynamic::empty_text());
     out["name"] = std::move(name);
-    out["file"] = get(source, "file", "");
-    out["line"] = get(source, "line", 0);
+    out["file"] = get(source, "file", lang::dynamic::empty_text());
+    out["line"] = get(source, "line", kZero);
     out["function"] = std::move(function);
-    out["is_fstring"] = get(source, "is_fstring", false);
+    out["is_fstring"] = get(source, "is_fstring", kFalse);
     return out;
   }
 

@@ -43,7 +43,7 @@ void construct(ScannerHost& host, const Value& project_name, const Value& given_
   host.set("_project_name", read("project_name", Value()));
   host.set("_backend_url", read("backend_url", host.module_constant("DEFAULT_BACKEND_URL")));
   host.set("_local_output_dir", read("scan_dir", host.module_constant("DEFAULT_SCAN_DIR")));
-  host.set("_kestrun_intelligence", read("kestrun_intelligence", true));
+  host.set("_kestrun_intelligence", read("kestrun_intelligence", Value(true)));
   host.set("_environment", read("environment", "development"));
   Value debug = read("debug", false);
   host.set("_debug", debug);
