@@ -90,10 +90,10 @@ class PromptCollector {
 };
 
 void collect_record(const Value& record, PromptCollector& collector) {
-  if (equals_text(get(record, "stage", Value()), "detection") &&
-      equals_text(get(record, "call_type", Value()), "prompt.definition")) {
+  if (equals_text(get(record, "stage"), "detection") &&
+      equals_text(get(record, "call_type"), "prompt.definition")) {
     collector.add_detection(record);
-  } else if (equals_text(get(record, "stage", Value()), "global_metadata") &&
+  } else if (equals_text(get(record, "stage"), "global_metadata") &&
              record.as_dict().contains("prompt_definitions")) {
     lang::dynamic::for_each(*record.get("prompt_definitions"),
                             [&collector](const Value& entry) { collector.add_definition(entry); });

@@ -186,6 +186,19 @@ class TestScan:
         assert scanner.scan(repo).scan_id == "fixed_id"
 
 
+    def test_without_the_project_context_module(self, service, workdir, repo, quick_pipeline, monkeypatch, capsys):
+        import kestrun.common
+
+        monkeypatch.delattr(kestrun.common, "get_customer_project_context")
+        scanner = make_scanner(service, debug=True)
+        assert scanner._project_context is None
+        result = scanner.scan(repo)
+        assert "scan_context.json" not in result.files_generated
+        assert "[KestrunSDK] Warning: Could not capture project context: cannot import name" in capsys.readouterr().out
+        state = json.loads((repo / ".kestrun/state.json").read_text())
+        assert (state["last_scan_version_id"], state["last_scan_commit"]) == ("v_merge", None)
+
+
 class TestScanContext:
     def test_without_version_id_the_scan_id_is_recorded(self, service, workdir, repo, tmp_path):
         scanner = make_scanner(service)
