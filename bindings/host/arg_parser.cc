@@ -14,9 +14,14 @@ namespace {
 class PythonArgumentParser : public host::ArgumentParser {
  public:
   lang::Value parse_args(const host::CommandLineSpec& spec) override {
-    py::object parser =
-        py::module_::import("argparse")
-            .attr("ArgumentParser")(py::arg("description") = to_pystr(spec.description));
+    py::module_ argparse = py::module_::import("argparse");
+    py::dict parser_settings;
+    parser_settings["description"] = to_pystr(spec.description);
+    if (!spec.epilog.empty()) parser_settings["epilog"] = to_pystr(spec.epilog);
+    if (spec.raw_description) {
+      parser_settings["formatter_class"] = argparse.attr("RawDescriptionHelpFormatter");
+    }
+    py::object parser = argparse.attr("ArgumentParser")(**parser_settings);
     add_arguments(parser, spec);
     py::object namespace_;
     try {
@@ -41,6 +46,12 @@ void add_arguments(py::handle parser, const host::CommandLineSpec& spec) {
     settings["default"] = to_python(option.default_value);
     if (option.is_flag) settings["action"] = "store_true";
     if (option.required) settings["required"] = true;
+    if (!option.choices.empty()) {
+      py::list choices;
+      for (const std::string& choice : option.choices) choices.append(to_pystr(choice));
+      settings["choices"] = choices;
+    }
+    if (!option.dest.empty()) settings["dest"] = to_pystr(option.dest);
     parser.attr("add_argument")(*flags, **settings);
   }
 }

@@ -3,6 +3,7 @@
 // initialisation.
 #include <pybind11/pybind11.h>
 
+#include "driver.h"
 #include "host/module_init.h"
 #include "host/py_value.h"
 #include "module_catalogue.h"
@@ -81,6 +82,8 @@ PYBIND11_MODULE(treelens, m) {
   configure_logging(m);
   define_tables(m);
   define_scanner(m);
+  kestrun::bind::treelens::define_file_entry_points(m);
   kestrun::bind::treelens::define_signature_extractor(m);
   kestrun::bind::treelens::define_workflows(m);
+  kestrun::bind::treelens::define_driver(m);
 }

@@ -15,11 +15,15 @@ struct CommandLineOption {
   lang::Value default_value;
   bool is_flag = false;  // takes no value: present means true ("store_true")
   bool required = false;
+  std::vector<std::string> choices = {};  // empty: any value
+  std::string dest = {};                  // empty: the name argparse derives from the flags
 };
 
 struct CommandLineSpec {
   std::string description;
   std::vector<CommandLineOption> options;
+  std::string epilog = {};       // empty: none
+  bool raw_description = false;  // description and epilog printed exactly as written
 };
 
 class ArgumentParser {

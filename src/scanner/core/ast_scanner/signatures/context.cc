@@ -77,7 +77,7 @@ int64_t line_of(const lang::Dict& record) {
 }
 
 // The error's own text as the interpreter's str() gives it.
-std::string error_text(const std::exception& error) {
+std::string error_text(const std::runtime_error& error) {
   if (const auto* py_error = dynamic_cast<const lang::PyError*>(&error);
       py_error && py_error->kind() == lang::PyErrorKind::KeyError) {
     return lang::repr_str(py_error->what());
@@ -135,7 +135,8 @@ lang::Value extract_context(std::string_view file_path,
                             const syntax::Tree* tree) {
   try {
     return build_contexts(file_path, module_name, signatures, source, tree);
-  } catch (const std::exception& error) {
+  } catch (const std::runtime_error& error) {
+    // Ordinary errors only: the interpreter's interrupts and exit requests pass.
     module_logger().error("Error extracting context: " + error_text(error));
     return signatures;
   }

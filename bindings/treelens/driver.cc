@@ -1,0 +1,171 @@
+#include "driver.h"
+
+#include <string>
+
+#include "host/py_value.h"
+#include "lang/errors.h"
+#include "module_catalogue.h"
+#include "scanner/core/ast_scanner/driver/command_line.h"
+#include "scanner/core/ast_scanner/driver/entry_points.h"
+#include "scanner/core/ast_scanner/driver/file_walker.h"
+#include "scanner/core/ast_scanner/driver/renderings.h"
+#include "scanner/core/ast_scanner/driver/run_scanner.h"
+#include "scanner/core/ast_scanner/logger.h"
+
+namespace kestrun::bind::treelens {
+
+namespace {
+
+namespace core = scanner::ast_scanner;
+using namespace pybind11::literals;
+
+std::string path_text(py::handle path) {
+  return from_pystr(py::module_::import("os").attr("fspath")(path));
+}
+
+template <lang::Value (*EntryPoint)(const std::string&)>
+py::object entry_point(py::handle path) {
+  return to_python(EntryPoint(path_text(path)));
+}
+
+template <lang::Value (*EntryPoint)(const std::string&, core::Catalogue*)>
+py::object scanning_entry_point(py::handle module, py::handle path) {
+  ModuleCatalogue catalogue(module);
+  return to_python(EntryPoint(path_text(path), &catalogue));
+}
+
+py::object walk_python_files(py::handle root_path) {
+  py::list out;
+  for (const std::string& path : core::walk_python_files(path_text(root_path))) {
+    out.append(to_pystr(path));
+  }
+  return out;
+}
+
+// The global analysis of this module: its GlobalAnalyzer, looked up when the run needs it.
+lang::Value global_scan(py::handle module, const std::string& root,
+                        const core::GlobalSwitches& switches, const std::string& emit_mode) {
+  py::object analyzer = module.attr("GlobalAnalyzer")(
+      to_pystr(root), "emit_signatures"_a = switches.signatures,
+      "emit_context"_a = switches.context, "emit_detections"_a = switches.detections,
+      "emit_workflow"_a = switches.workflow, "emit_callgraph"_a = switches.callgraph,
+      "emit_metadata"_a = switches.metadata);
+  return from_python(analyzer.attr("scan_all")("emit_mode"_a = to_pystr(emit_mode)));
+}
+
+core::DriverServices services_of(py::handle module, ModuleCatalogue& catalogue) {
+  core::DriverServices services;
+  services.catalogue = &catalogue;
+  services.global_scan = [module](const std::string& root, const core::GlobalSwitches& switches,
+                                  const std::string& emit_mode) {
+    return global_scan(module, root, switches, emit_mode);
+  };
+  services.enable_debug_logging = [module] {
+    py::module_ logging = py::module_::import("logging");
+    module.attr("logger").attr("setLevel")(logging.attr("DEBUG"));
+    logging.attr("getLogger")().attr("setLevel")(logging.attr("DEBUG"));
+  };
+  return services;
+}
+
+// Tested for truth, as the interpreter's `if` does.
+bool truthy(py::handle value) {
+  const int truth = PyObject_IsTrue(value.ptr());
+  if (truth < 0) throw py::error_already_set();
+  return truth != 0;
+}
+
+py::object run_scanner(py::handle module, py::handle repo_path, py::handle output_path,
+                       py::handle global_mode, py::handle global_emit, py::handle output_format,
+                       py::handle verbose) {
+  ModuleCatalogue catalogue(module);
+  const std::string output = path_text(output_path);
+  core::run_scanner(path_text(repo_path), output, truthy(global_mode), from_pystr(global_emit),
+                    from_pystr(output_format), truthy(verbose), services_of(module, catalogue));
+  return to_pystr(output);
+}
+
+void run_main(py::handle module) {
+  ModuleCatalogue catalogue(module);
+  core::run_command_line(services_of(module, catalogue));
+}
+
+}  // namespace
+
+void define_file_entry_points(py::module_& module) {
+  py::set skip_dirs;
+  for (std::string_view name : core::kSkipDirs) skip_dirs.add(to_pystr(name));
+  module.attr("SKIP_DIRS") = skip_dirs;
+  py::set skip_files;
+  for (std::string_view name : core::kSkipFiles) skip_files.add(to_pystr(name));
+  module.attr("SKIP_FILES") = skip_files;
+
+  py::dict walker;
+  walker["__doc__"] = "Utility class for recursively discovering Python files in a directory tree.";
+  walker["__module__"] = core::kModuleName;
+  walker["walk_python_files"] =
+      py::module_::import("builtins")
+          .attr("staticmethod")(
+              py::cpp_function(&walk_python_files, "root_path"_a, py::name("walk_python_files")));
+  module.attr("FileWalker") = py::reinterpret_borrow<py::object>(
+      reinterpret_cast<PyObject*>(&PyType_Type))("FileWalker", py::make_tuple(), walker);
+
+  py::handle self = module;
+  module.def("extract_signatures_from_file", &entry_point<core::extract_signatures_from_file>,
+             "file_path"_a);
+  module.def("extract_signatures_from_directory",
+             &entry_point<core::extract_signatures_from_directory>, "directory_path"_a);
+  module.def("extract_context_from_file", &entry_point<core::extract_context_from_file>,
+             "file_path"_a);
+  module.def("extract_context_from_directory", &entry_point<core::extract_context_from_directory>,
+             "directory_path"_a);
+  module.def(
+      "scan_file",
+      [self](py::handle path) { return scanning_entry_point<core::scan_file>(self, path); },
+      "file_path"_a);
+  module.def(
+      "scan_directory",
+      [self](py::handle path) { return scanning_entry_point<core::scan_directory>(self, path); },
+      "directory_path"_a);
+  module.def(
+      "extract_metadata_from_file",
+      [self](py::handle path) {
+        return scanning_entry_point<core::extract_metadata_from_file>(self, path);
+      },
+      "file_path"_a);
+  module.def(
+      "extract_metadata_from_directory",
+      [self](py::handle path) {
+        return scanning_entry_point<core::extract_metadata_from_directory>(self, path);
+      },
+      "directory_path"_a);
+}
+
+void define_driver(py::module_& module) {
+  py::handle self = module;
+  module.def(
+      "format_output",
+      [](py::handle results, py::handle format_type) {
+        return to_pystr(
+            core::format_output(from_python_for_json(results), from_pystr(py::str(format_type))));
+      },
+      "results"_a, "format_type"_a = "jsonl");
+  module.def(
+      "_format_global_graph_pretty",
+      [](py::handle global_graph) {
+        return to_pystr(core::format_global_graph_pretty(from_python(global_graph)));
+      },
+      "global_graph"_a);
+  module.def(
+      "run_scanner",
+      [self](py::handle repo_path, py::handle output_path, py::handle global_mode,
+             py::handle global_emit, py::handle output_format, py::handle verbose) {
+        return run_scanner(self, repo_path, output_path, global_mode, global_emit, output_format,
+                           verbose);
+      },
+      "repo_path"_a, "output_path"_a, "global_mode"_a = true, "global_emit"_a = "all",
+      "output_format"_a = "jsonl", "verbose"_a = false);
+  module.def("main", [self] { run_main(self); });
+}
+
+}  // namespace kestrun::bind::treelens
