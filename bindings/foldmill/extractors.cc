@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/console.h"
+#include "host/py_debug_mode.h"
 #include "host/py_value.h"
 #include "scanner/core/gitingest_preprocessor/code_context.h"
 #include "scanner/core/gitingest_preprocessor/config_schema.h"
@@ -57,24 +57,7 @@ int64_t clamped_int64(py::handle number) {
   return value;
 }
 
-// The tracing component's "debug" entry when the component imports, else the environment.
-py::object get_debug_mode() {
-  py::object tracing;
-  try {
-    tracing = py::module_::import("kestrun.trace.autolog");
-  } catch (py::error_already_set& error) {
-    if (!error.matches(PyExc_ImportError)) throw;
-    return py::bool_(gp::debug_mode_from_environment());
-  }
-  if (!py::hasattr(tracing, "_global_config")) {
-    return py::bool_(gp::debug_mode_from_environment());
-  }
-  return tracing.attr("_global_config").attr("get")("debug", false);
-}
-
-void debug_print(py::handle message) {
-  if (truthy(module_attribute("_get_debug_mode")())) host::print_out(from_pystr(message));
-}
+void debug_print(py::handle message) { print_when_module_debug(module_name(), message); }
 
 bool is_denylisted_identifier(py::handle variable_name) {
   if (!truthy(variable_name)) return false;
@@ -126,7 +109,7 @@ void bind_extractors(py::module_& m) {
   py::set denylist;
   for (std::string_view name : gp::kDenylistIdentifiers) denylist.add(to_pystr(name));
 
-  m.def("_get_debug_mode", &get_debug_mode);
+  m.def("_get_debug_mode", &tracing_debug_mode);
   m.def("_debug_print", &debug_print, py::arg("message"));
   m.attr("DENYLIST_IDENTIFIERS") = denylist;
   m.def("is_denylisted_identifier", &is_denylisted_identifier, py::arg("variable_name"));

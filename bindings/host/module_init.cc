@@ -13,6 +13,7 @@ host::ArgumentParser* make_python_argument_parser();
 host::YamlReader* make_python_yaml_reader();
 void register_error_translator();
 void install_python_parser();
+void install_interrupt_check();
 
 void init_host_services() {
   // The core keeps one sink and one console for the process; every module installs
@@ -23,6 +24,7 @@ void init_host_services() {
   host::set_yaml_reader(make_python_yaml_reader());
   register_error_translator();
   install_python_parser();
+  install_interrupt_check();
 }
 
 }  // namespace kestrun::bind

@@ -4,6 +4,11 @@
 
 namespace kestrun::bind {
 
+std::optional<std::string> optional_path_text(py::handle path) {
+  if (path.is_none()) return std::nullopt;
+  return from_pypath(path);
+}
+
 py::object to_pypath(std::string_view text) {
   return py::module_::import("pathlib").attr("Path")(to_pystr(text));
 }

@@ -1,14 +1,18 @@
-// Paths handed back to the interpreter as pathlib.Path (paths coming in: from_pypath).
+// Paths between the interpreter and the core: path objects and texts in, pathlib.Path out.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace kestrun::bind {
 
 namespace py = pybind11;
 
+// from_pypath, with None kept as none.
+std::optional<std::string> optional_path_text(py::handle path);
 py::object to_pypath(std::string_view text);
 
 }  // namespace kestrun::bind

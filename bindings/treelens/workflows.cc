@@ -16,13 +16,29 @@ namespace {
 namespace core = scanner::ast_scanner::workflows;
 using namespace pybind11::literals;
 
+// Records come back as many fresh acyclic containers; the cyclic collector, run again and again
+// over a growing heap while they are made, would cost more than making them.
+py::object to_python_records(const lang::Value& records) {
+  const int collector_was_on = PyGC_Disable();
+  py::object out;
+  try {
+    out = to_python(records);
+  } catch (...) {
+    if (collector_was_on) PyGC_Enable();
+    throw;
+  }
+  if (collector_was_on) PyGC_Enable();
+  return out;
+}
+
 py::object detect_workflow_patterns(py::handle detections, py::handle contexts) {
-  return to_python(core::detect_workflow_patterns(from_python(detections), from_python(contexts)));
+  return to_python_records(
+      core::detect_workflow_patterns(from_python(detections), from_python(contexts)));
 }
 
 py::object build_call_graph(py::handle detections, py::handle workflows, py::handle contexts) {
-  return to_python(core::build_call_graph(from_python(detections), from_python(workflows),
-                                          from_python(contexts)));
+  return to_python_records(core::build_call_graph(from_python(detections), from_python(workflows),
+                                                  from_python(contexts)));
 }
 
 py::str infer_node_type_from_context(py::handle ctx) {
@@ -61,15 +77,17 @@ py::str get_edge_label_from_workflow(py::handle source_type, py::handle target_t
 void infer_data_flow_edges(py::handle detections, py::handle edges, py::handle edge_set) {
   lang::Value edge_list = lang::Value::list(core::items_of(from_python(edges)));
   const size_t known = edge_list.as_list().size();
-  core::EdgeKeySet keys;
-  for (py::handle member : edge_set) keys.load(from_python(member));
-  core::infer_data_flow_edges(from_python(detections), edge_list.as_list(), keys);
+  lang::List key_members;
+  for (py::handle member : edge_set) key_members.push_back(from_python(member));
+  core::EdgeIndex index(edge_list.as_list(), key_members);
+  core::infer_data_flow_edges(from_python(detections), edge_list.as_list(), index);
   py::object append = edges.attr("append");
-  for (size_t i = known; i < edge_list.as_list().size(); ++i) {
-    append(to_python(edge_list.as_list()[i]));
-  }
+  py::list added = to_python_records(
+      lang::Value::list(lang::List(edge_list.as_list().begin() + static_cast<std::ptrdiff_t>(known),
+                                   edge_list.as_list().end())));
+  for (py::handle edge : added) append(edge);
   py::object add = edge_set.attr("add");
-  for (const lang::Value& key : keys.added()) add(to_python(key));
+  for (const lang::Value& key : index.added_keys()) add(to_python(key));
 }
 
 py::object extract_edge_evidence(py::handle source, py::handle target) {

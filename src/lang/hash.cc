@@ -24,17 +24,36 @@ std::string hex(const unsigned char* bytes, size_t size) {
   return out;
 }
 
-std::string digest_hex(const EVP_MD* algorithm, std::string_view data) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free);
+[[noreturn]] void digest_failed() {
+  throw PyError(PyErrorKind::RuntimeError, "OpenSSL digest failed");
+}
+
+EVP_MD_CTX* started(const EVP_MD* algorithm) {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  if (context == nullptr) digest_failed();
+  if (EVP_DigestInit_ex(context, algorithm, nullptr) != 1) {
+    EVP_MD_CTX_free(context);
+    digest_failed();
+  }
+  return context;
+}
+
+void feed(EVP_MD_CTX* context, std::string_view data) {
+  if (EVP_DigestUpdate(context, data.data(), data.size()) != 1) digest_failed();
+}
+
+std::string finished_hex(EVP_MD_CTX* context) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
   unsigned int size = 0;
-  if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1) {
-    throw PyError(PyErrorKind::RuntimeError, "OpenSSL digest failed");
-  }
+  if (EVP_DigestFinal_ex(context, digest.data(), &size) != 1) digest_failed();
   return hex(digest.data(), size);
+}
+
+std::string digest_hex(const EVP_MD* algorithm, std::string_view data) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(started(algorithm),
+                                                                  &EVP_MD_CTX_free);
+  feed(context.get(), data);
+  return finished_hex(context.get());
 }
 
 }  // namespace
@@ -42,6 +61,14 @@ std::string digest_hex(const EVP_MD* algorithm, std::string_view data) {
 std::string sha256_hex(std::string_view data) { return digest_hex(EVP_sha256(), data); }
 
 std::string md5_hex(std::string_view data) { return digest_hex(EVP_md5(), data); }
+
+Sha256::Sha256() : context_(started(EVP_sha256())) {}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void Sha256::update(std::string_view data) { feed(static_cast<EVP_MD_CTX*>(context_), data); }
+
+std::string Sha256::hex_digest() { return finished_hex(static_cast<EVP_MD_CTX*>(context_)); }
 
 std::string uuid4() {
   std::array<unsigned char, 16> bytes;

@@ -10,4 +10,18 @@ std::string sha256_hex(std::string_view data);
 std::string md5_hex(std::string_view data);
 std::string uuid4();  // str(uuid.uuid4())
 
+// hashlib.sha256() fed piece by piece, for inputs too large to gather first.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view data);
+  std::string hex_digest();  // once, at the end
+
+ private:
+  void* context_;
+};
+
 }  // namespace kestrun::lang

@@ -112,11 +112,15 @@ struct DirEntry {
   bool is_dir;  // without following a symbolic link, as os.scandir's is_dir(follow_symlinks=False)
 };
 
-// The directory's entries in readdir order; an unreadable directory has none.
-std::vector<DirEntry> list_directory(const std::string& dir) {
+// The directory's entries in readdir order; an unreadable directory has none, and its errno
+// goes to `open_error` when one is asked for.
+std::vector<DirEntry> list_directory(const std::string& dir, int* open_error = nullptr) {
   std::vector<DirEntry> entries;
   DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return entries;
+  if (handle == nullptr) {
+    if (open_error != nullptr) *open_error = errno;
+    return entries;
+  }
   while (const dirent* entry = ::readdir(handle)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -143,14 +147,14 @@ std::string listing_path(const std::string& dir) { return dir.empty() ? "." : di
 
 // A fresh name beside the target for writing it completely before it replaces the target;
 // of fixed length, so that a target name near the length limit still gets one.
-int create_temporary_beside(const std::string& target, std::string& temporary) {
+int create_temporary_beside(const std::string& target, std::string& temporary, unsigned mode) {
   static std::mt19937_64 generator{std::random_device{}()};
   const size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = dir;
     temporary.append(".tmp-").append(std::to_string(generator()));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -272,6 +276,12 @@ std::string resolve(std::string_view p) {
   return path;
 }
 
+bool resolves_within(std::string_view p, std::string_view root) {
+  const std::string target = resolve(p);
+  const std::string base = resolve(root);
+  return target == base || target.starts_with(base == "/" ? base : base + "/");
+}
+
 bool exists(std::string_view p) { return stat_of(p).has_value(); }
 
 bool is_file(std::string_view p) {
@@ -329,7 +339,7 @@ void write_in_place(const std::string& text, std::string_view content) {
 
 }  // namespace
 
-void write_file(std::string_view p, std::string_view content) {
+void write_file(std::string_view p, std::string_view content, unsigned new_file_mode) {
   const std::string text(p);
   c_path(text);
   if (text.empty() || text.back() == '/') throw OsError(text.empty() ? ENOENT : EISDIR, text);
@@ -342,7 +352,7 @@ void write_file(std::string_view p, std::string_view content) {
   const bool is_link = ::lstat(text.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   const std::string target = is_link ? resolve(text) : text;
   std::string temporary;
-  FileDescriptor fd(create_temporary_beside(target, temporary));
+  FileDescriptor fd(create_temporary_beside(target, temporary, new_file_mode));
   if (fd.get() < 0) throw OsError(errno, text);
   const auto fail = [&](int error_number) {
     ::unlink(temporary.c_str());
@@ -403,6 +413,17 @@ std::vector<std::string> rglob_entries(std::string_view root) {
     }
   }
   return out;
+}
+
+std::vector<std::string> list_dir(std::string_view p) {
+  const std::string text(p);
+  int open_error = 0;
+  std::vector<DirEntry> entries = list_directory(c_path(text), &open_error);
+  if (open_error != 0) throw OsError(open_error, text);
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (DirEntry& entry : entries) names.push_back(std::move(entry.name));
+  return names;
 }
 
 std::vector<std::string> rglob_files(std::string_view root) {

@@ -25,6 +25,9 @@ std::string absolute(std::string_view p);
 // str(Path(p).resolve()): links followed, ".." applied, missing parts kept.
 std::string resolve(std::string_view p);
 
+// True when `p`, links followed, is `root` (links followed) or lies below it.
+bool resolves_within(std::string_view p, std::string_view root);
+
 // Path.exists / is_file / is_dir (links followed; any failure is false).
 bool exists(std::string_view p);
 bool is_file(std::string_view p);
@@ -34,9 +37,13 @@ bool is_dir(std::string_view p);
 // does.
 std::string read_file(std::string_view p);
 // A regular file is written completely or not at all (temporary file, checked flush and close,
-// rename); anything else (a device, a FIFO, a link to one) is written in place, as open(p, "w").
-void write_file(std::string_view p, std::string_view content);
+// rename); one that did not exist gets `new_file_mode` (less the umask), an existing one keeps
+// its mode. Anything else (a device, a FIFO, a link to one) is written in place, as open(p, "w").
+void write_file(std::string_view p, std::string_view content, unsigned new_file_mode = 0666);
 void make_dirs(std::string_view p);  // os.makedirs(p, exist_ok=True)
+
+// os.listdir(p): the entry names in the platform's listing order; failures raise OsError.
+std::vector<std::string> list_dir(std::string_view p);
 
 // Path(root).rglob("*"): every entry, directories included, in the order Python 3.13
 // yields them (the platform's listing order, not sorted); relative when `root` is.

@@ -138,34 +138,60 @@ Dict::Dict(std::initializer_list<std::pair<std::string, Value>> items) {
   for (const auto& [key, value] : items) set(key, value);
 }
 
+size_t Dict::position(std::string_view key) const {
+  if (indexed_) {
+    auto it = index_.find(key);
+    return it == index_.end() ? kAbsent : it->second;
+  }
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (live_[i] && entries_[i].key == key) return i;
+  }
+  return kAbsent;
+}
+
+void Dict::build_index() {
+  index_.clear();
+  index_.reserve(entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (live_[i]) index_.emplace(entries_[i].key, i);
+  }
+  indexed_ = true;
+}
+
 Value* Dict::find(std::string_view key) {
-  auto it = index_.find(key);
-  return it == index_.end() ? nullptr : &entries_[it->second].value;
+  size_t at = position(key);
+  return at == kAbsent ? nullptr : &entries_[at].value;
 }
 
 const Value* Dict::find(std::string_view key) const {
-  auto it = index_.find(key);
-  return it == index_.end() ? nullptr : &entries_[it->second].value;
+  size_t at = position(key);
+  return at == kAbsent ? nullptr : &entries_[at].value;
 }
 
 void Dict::set(std::string_view key, Value value) { (*this)[key] = std::move(value); }
 
 Value& Dict::operator[](std::string_view key) {
-  auto it = index_.find(key);
-  if (it != index_.end()) return entries_[it->second].value;
-  index_.emplace(std::string(key), entries_.size());
+  size_t at = position(key);
+  if (at != kAbsent) return entries_[at].value;
   entries_.push_back(Entry{std::string(key), Value()});
   live_.push_back(true);
+  ++size_;
+  if (indexed_) {
+    index_.emplace(entries_.back().key, entries_.size() - 1);
+  } else if (entries_.size() >= kIndexedFrom) {
+    build_index();
+  }
   return entries_.back().value;
 }
 
 bool Dict::erase(std::string_view key) {
-  auto it = index_.find(key);
-  if (it == index_.end()) return false;
-  live_[it->second] = false;
-  entries_[it->second].value = Value();
-  index_.erase(it);
-  if (entries_.size() > 16 && index_.size() * 2 < entries_.size()) compact();
+  size_t at = position(key);
+  if (at == kAbsent) return false;
+  live_[at] = false;
+  entries_[at].value = Value();
+  --size_;
+  if (indexed_) index_.erase(index_.find(key));
+  if (entries_.size() > 16 && size_ * 2 < entries_.size()) compact();
   return true;
 }
 
@@ -181,6 +207,8 @@ void Dict::clear() {
   entries_.clear();
   live_.clear();
   index_.clear();
+  size_ = 0;
+  indexed_ = false;
 }
 
 std::vector<std::string> Dict::keys() const {
@@ -192,13 +220,15 @@ std::vector<std::string> Dict::keys() const {
 
 void Dict::compact() {
   std::vector<Entry> kept;
-  kept.reserve(index_.size());
+  kept.reserve(size_);
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (live_[i]) kept.push_back(std::move(entries_[i]));
   }
   entries_ = std::move(kept);
   live_.assign(entries_.size(), true);
-  for (size_t i = 0; i < entries_.size(); ++i) index_[entries_[i].key] = i;
+  index_.clear();
+  indexed_ = false;
+  if (entries_.size() >= kIndexedFrom) build_index();
 }
 
 }  // namespace kestrun::lang

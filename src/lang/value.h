@@ -146,9 +146,9 @@ class Dict {
   Dict() = default;
   Dict(std::initializer_list<std::pair<std::string, Value>> items);
 
-  size_t size() const { return index_.size(); }
-  bool empty() const { return index_.empty(); }
-  bool contains(std::string_view key) const { return index_.find(key) != index_.end(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool contains(std::string_view key) const { return position(key) != kAbsent; }
   Value* find(std::string_view key);
   const Value* find(std::string_view key) const;
   // Sets the key, keeping its position when it already exists.
@@ -168,10 +168,18 @@ class Dict {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  // Records are mostly small: their keys are found by a scan of the entries, and the hash
+  // index, which costs an allocation per key, is built only once a dict grows this large.
+  static constexpr size_t kIndexedFrom = 16;
+  static constexpr size_t kAbsent = static_cast<size_t>(-1);
+  size_t position(std::string_view key) const;
+  void build_index();
   void compact();
 
   std::vector<Entry> entries_;
   std::vector<bool> live_;
+  size_t size_ = 0;
+  bool indexed_ = false;
   std::unordered_map<std::string, size_t, Hash, std::equal_to<>> index_;
 };
 

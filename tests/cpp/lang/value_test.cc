@@ -26,6 +26,32 @@ TEST(Dict, ManyErasesCompactAndKeepLookups) {
   EXPECT_EQ(*d.find("99"), Value(99));
 }
 
+// Small dicts scan their entries and larger ones use an index: the answers must not differ as
+// a dict grows past the threshold and shrinks back through erases and compaction.
+TEST(Dict, LookupsAgreeAcrossGrowthAndShrinking) {
+  auto key = [](const char* prefix, int i) {
+    return std::string(prefix).append(std::to_string(i));
+  };
+  Dict d;
+  for (int i = 0; i < 40; ++i) {
+    d.set(key("k", i), i);
+    if (i % 3 == 0) d.erase(key("k", i / 2));
+  }
+  for (int i = 0; i < 36; ++i) d.erase(key("k", i));
+  d.set("k3", 3);
+  EXPECT_EQ(d.keys(), (std::vector<std::string>{"k36", "k37", "k38", "k39", "k3"}));
+  EXPECT_EQ(d.size(), 5u);
+  EXPECT_TRUE(d.contains("k37"));
+  EXPECT_FALSE(d.contains("k0"));
+  for (int i = 0; i < 30; ++i) d.set(key("n", i), i);
+  EXPECT_EQ(*d.find("n29"), Value(29));
+  EXPECT_EQ(*d.find("k3"), Value(3));
+  EXPECT_EQ(d.size(), 35u);
+  d.clear();
+  EXPECT_TRUE(d.empty());
+  EXPECT_EQ(d.find("n1"), nullptr);
+}
+
 TEST(Value, ContainersAreSharedByReference) {
   Value inner = Value::list();
   Value outer = Value::dict();

@@ -1,10 +1,10 @@
 #include "scanner/core/gitingest_preprocessor/primitives.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 #include "host/console.h"
+#include "host/debug_mode.h"
 #include "lang/hash.h"
 #include "lang/text.h"
 #include "lang/utf8.h"
@@ -33,15 +33,9 @@ void set_debug_printer(DebugPrinter printer) { installed_printer() = std::move(p
 void debug_print(std::string_view message) {
   if (installed_printer()) {
     installed_printer()(message);
-  } else if (debug_mode_from_environment()) {
+  } else if (host::debug_mode_from_environment()) {
     host::print_out(message);
   }
-}
-
-bool debug_mode_from_environment() {
-  const char* raw = std::getenv("KESTRUN_DEBUG");
-  std::string value = lang::text::lower(raw ? raw : "");
-  return value == "1" || value == "true" || value == "yes";
 }
 
 bool is_denylisted_identifier(std::string_view variable_name) {

@@ -20,8 +20,6 @@ namespace kestrun::scanner::gitingest_preprocessor {
 using DebugPrinter = std::function<void(std::string_view message)>;
 void set_debug_printer(DebugPrinter printer);
 void debug_print(std::string_view message);
-// "1", "true" or "yes" in any letter case, untrimmed.
-bool debug_mode_from_environment();
 
 inline constexpr std::array<std::string_view, 32> kDenylistIdentifiers = {
     "FILE_PATHS",    "FILE_PATH",   "BASE_DIR",          "BASE_PATH",   "ROOT_DIR",

@@ -9,6 +9,7 @@
 #include "lang/repr.h"
 #include "scanner/core/ast_scanner/detection/prompt_hashes.h"
 #include "scanner/core/ast_scanner/workflows/data_flow.h"
+#include "scanner/core/ast_scanner/workflows/detection_view.h"
 #include "scanner/core/ast_scanner/workflows/edge_keys.h"
 #include "scanner/core/ast_scanner/workflows/graph_summary.h"
 #include "scanner/core/ast_scanner/workflows/node_typing.h"
@@ -34,27 +35,27 @@ lang::Value context_node(const lang::Dict& context) {
   return node;
 }
 
-lang::Value detection_node(const lang::Dict& detection) {
-  std::string type = infer_node_type_from_detection(detection);
-  const lang::Value& callee = required_field(detection, "callee");
-  const lang::Value& call_type = required_field(detection, "call_type");
+lang::Value detection_node(const DetectionView& detection) {
+  std::string type = infer_node_type_from_detection(detection.record());
+  const lang::Value& callee = detection.callee();
+  const lang::Value& call_type = detection.call_type();
   lang::Value node = lang::Value::dict();
   lang::Dict& fields = node.as_dict();
-  fields.set("id", required_field(detection, "feature_id"));
+  fields.set("id", detection.feature_id());
   fields.set("name", callee);
   fields.set("display_name", normalize_node_name(callee));
   fields.set("type", std::move(type));
   fields.set("role", infer_role_from_call_type(text_value(call_type, "'call_type'"),
-                                               text_field(detection, "callee", "")));
-  fields.set("file", required_field(detection, "file"));
-  fields.set("line", required_field(detection, "line"));
-  fields.set("function", required_field(detection, "function"));
+                                               text_value(callee, "'callee'")));
+  fields.set("file", detection.file());
+  fields.set("line", detection.line());
+  fields.set("function", detection.function());
   fields.set("call_type", call_type);
   return node;
 }
 
 // The first record with an id makes its node: contexts first, then detections.
-lang::List make_nodes(const lang::Value& detections, const lang::Value& contexts) {
+lang::List make_nodes(const std::vector<DetectionView>& detections, const lang::Value& contexts) {
   lang::List nodes;
   std::unordered_set<std::string> ids;
   for (const lang::Value& item : items_of(contexts)) {
@@ -63,9 +64,8 @@ lang::List make_nodes(const lang::Value& detections, const lang::Value& contexts
       nodes.push_back(context_node(context));
     }
   }
-  for (const lang::Value& item : items_of(detections)) {
-    const lang::Dict& detection = record_of(item);
-    if (ids.insert(value_key(required_field(detection, "feature_id"))).second) {
+  for (const DetectionView& detection : detections) {
+    if (ids.insert(value_key(detection.feature_id())).second) {
       nodes.push_back(detection_node(detection));
     }
   }
@@ -76,11 +76,11 @@ lang::List make_nodes(const lang::Value& detections, const lang::Value& contexts
 // carry no file.
 class DetectionsByFunction {
  public:
-  explicit DetectionsByFunction(const lang::List& detections) : detections_(detections) {
+  explicit DetectionsByFunction(const std::vector<DetectionView>& detections)
+      : detections_(detections) {
     for (size_t i = 0; i < detections.size(); ++i) {
-      const lang::Dict& detection = detections[i].as_dict();
-      const lang::Value& file = required_field(detection, "file");
-      const lang::Value& function = required_field(detection, "function");
+      const lang::Value& file = detections[i].file();
+      const lang::Value& function = detections[i].function();
       by_file_and_function_[composite_key({&file, &function})].push_back(i);
       by_function_[value_key(function)].push_back(i);
     }
@@ -103,30 +103,29 @@ class DetectionsByFunction {
     }
     std::sort(positions.begin(), positions.end());
     std::stable_sort(positions.begin(), positions.end(), [this](size_t a, size_t b) {
-      return less_than(required_field(detections_[a].as_dict(), "line"),
-                       required_field(detections_[b].as_dict(), "line"));
+      return less_than(detections_[a].line(), detections_[b].line());
     });
     return positions;
   }
 
  private:
-  const lang::List& detections_;
+  const std::vector<DetectionView>& detections_;
   std::unordered_map<std::string, std::vector<size_t>> by_file_and_function_;
   std::unordered_map<std::string, std::vector<size_t>> by_function_;
 };
 
-lang::Value workflow_edge(const lang::Dict& source, const lang::Dict& target,
+lang::Value workflow_edge(const DetectionView& source, const DetectionView& target,
                           const std::string& label, const lang::Value& workflow_id) {
   lang::Value edge = lang::Value::dict();
   lang::Dict& fields = edge.as_dict();
-  fields.set("from", required_field(source, "feature_id"));
-  fields.set("to", required_field(target, "feature_id"));
+  fields.set("from", source.feature_id());
+  fields.set("to", target.feature_id());
   fields.set("label", label);
   fields.set("edge_type", categorize_edge_type(label));
-  fields.set("from_name", required_field(source, "callee"));
-  fields.set("to_name", required_field(target, "callee"));
-  fields.set("from_line", required_field(source, "line"));
-  fields.set("to_line", required_field(target, "line"));
+  fields.set("from_name", source.callee());
+  fields.set("to_name", target.callee());
+  fields.set("from_line", source.line());
+  fields.set("to_line", target.line());
   fields.set("workflow_id", workflow_id);
   fields.set("evidence", extract_edge_evidence(source, target));
   return edge;
@@ -134,25 +133,25 @@ lang::Value workflow_edge(const lang::Dict& source, const lang::Dict& target,
 
 // Consecutive detections of each workflow in line order; an edge whose key an earlier
 // workflow made keeps that workflow's id.
-void add_workflow_edges(const lang::List& detections, const lang::Value& workflows,
-                        lang::List& edges, EdgeKeySet& edge_set) {
+void add_workflow_edges(const std::vector<DetectionView>& detections, const lang::Value& workflows,
+                        lang::List& edges, EdgeIndex& edge_index) {
   const DetectionsByFunction index(detections);
   for (const lang::Value& item : items_of(workflows)) {
     const lang::Dict& workflow = record_of(item);
     std::vector<size_t> steps = index.of_workflow(workflow);
     WorkflowEdgeLabeler labeler(field_or(workflow, "edges", lang::Value::list()));
     for (size_t i = 0; i + 1 < steps.size(); ++i) {
-      const lang::Dict& source = detections[steps[i]].as_dict();
-      const lang::Dict& target = detections[steps[i + 1]].as_dict();
-      std::string label =
-          labeler.label(text_value(required_field(source, "call_type"), "'call_type'"),
-                        text_value(required_field(target, "call_type"), "'call_type'"));
-      const lang::Value& from = required_field(source, "feature_id");
-      const lang::Value& to = required_field(target, "feature_id");
-      if (edge_set.contains(from, to, label)) continue;
+      const DetectionView& source = detections[steps[i]];
+      const DetectionView& target = detections[steps[i + 1]];
+      std::string label = labeler.label(text_value(source.call_type(), "'call_type'"),
+                                        text_value(target.call_type(), "'call_type'"));
+      const EdgeIndex::Id from = edge_index.id_of(source.feature_id());
+      const EdgeIndex::Id to = edge_index.id_of(target.feature_id());
+      const EdgeIndex::Id label_id = edge_index.label_id(label);
+      if (edge_index.has_key(from, to, label_id)) continue;
       edges.push_back(
           workflow_edge(source, target, label, required_field(workflow, "workflow_id")));
-      edge_set.add(from, to, label);
+      edge_index.add(from, to, label_id);
     }
   }
 }
@@ -181,11 +180,12 @@ std::string graph_hash(const lang::List& nodes, const lang::List& edges) {
 
 lang::Value build_call_graph(const lang::Value& detections, const lang::Value& workflows,
                              const lang::Value& contexts) {
-  lang::Value nodes = lang::Value::list(make_nodes(detections, contexts));
+  const std::vector<DetectionView> views = detection_views(detections);
+  lang::Value nodes = lang::Value::list(make_nodes(views, contexts));
   lang::Value edges = lang::Value::list();
-  EdgeKeySet edge_set;
-  add_workflow_edges(items_of(detections), workflows, edges.as_list(), edge_set);
-  infer_data_flow_edges(detections, edges.as_list(), edge_set);
+  EdgeIndex edge_index;
+  add_workflow_edges(views, workflows, edges.as_list(), edge_index);
+  infer_data_flow_edges(views, edges.as_list(), edge_index);
   lang::Value summary = generate_graph_summary(nodes, edges, workflows);
   const lang::List& workflow_list = items_of(workflows);
   lang::Value graph_id =

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "lang/errors.h"
 #include "scanner/core/ast_scanner/workflows/record_fields.h"
 
 namespace kestrun::scanner::ast_scanner::workflows {
@@ -13,140 +12,115 @@ namespace {
 
 constexpr std::string_view kDependsOn = "depends_on";
 
-// The endpoint pairs of the edges made so far, indexed once at the first question.
-class JoinedPairs {
- public:
-  explicit JoinedPairs(const lang::List& edges) : edges_(edges) {}
-
-  bool contains(const lang::Value& from, const lang::Value& to) {
-    if (!indexed_) {
-      for (const lang::Value& edge : edges_) {
-        const lang::Dict& fields = record_of(edge);
-        const lang::Value* edge_from = fields.find("from");
-        const lang::Value* edge_to = fields.find("to");
-        if (edge_from && edge_to) pairs_.insert(composite_key({edge_from, edge_to}));
-      }
-      indexed_ = true;
-    }
-    return pairs_.contains(composite_key({&from, &to}));
-  }
-
-  void add(const lang::Value& from, const lang::Value& to) {
-    if (indexed_) pairs_.insert(composite_key({&from, &to}));
-  }
-
- private:
-  const lang::List& edges_;
-  bool indexed_ = false;
-  std::unordered_set<std::string> pairs_;
-};
-
-// The detections of one file and function in line order, with their argument variables and,
-// per variable, the positions of the detections that pass it.
+// The detections of one file and function in line order and, per argument variable, the
+// positions of the detections that pass it.
 class FunctionSteps {
  public:
-  explicit FunctionSteps(const std::vector<const lang::Dict*>& records) {
-    for (const lang::Dict* record : records) {
-      steps_.push_back(Step{record, required_field(*record, "line"), ArgVariables(*record), {}});
-    }
-    std::stable_sort(steps_.begin(), steps_.end(),
-                     [](const Step& a, const Step& b) { return less_than(a.line, b.line); });
-    std::unordered_map<std::string_view, size_t> variable_ids;
+  FunctionSteps(const std::vector<const DetectionView*>& detections, EdgeIndex& index) {
+    steps_.reserve(detections.size());
+    for (const DetectionView* detection : detections) steps_.push_back(Step{detection, 0});
+    std::stable_sort(steps_.begin(), steps_.end(), [](const Step& a, const Step& b) {
+      return less_than(a.detection->line(), b.detection->line());
+    });
+    if (steps_.size() < 2) return;
+    std::unordered_map<std::string_view, uint32_t> variable_ids;
+    first_holding_.resize(steps_.size() + 1);
     for (size_t i = 0; i < steps_.size(); ++i) {
-      for (const std::string& key : steps_[i].variables.keys()) {
-        auto [found, added] = variable_ids.try_emplace(key, holders_.size());
+      steps_[i].id = index.id_of(steps_[i].detection->feature_id());
+      first_holding_[i] = holdings_.size();
+      for (const std::string& key : steps_[i].detection->variables().keys()) {
+        auto [found, added] = variable_ids.try_emplace(key, static_cast<uint32_t>(holders_.size()));
         if (added) holders_.emplace_back();
-        std::vector<size_t>& holders = holders_[found->second];
-        steps_[i].later_holders.push_back({found->second, holders.size() + 1});
-        holders.push_back(i);
+        std::vector<uint32_t>& holders = holders_[found->second];
+        holdings_.push_back(Holding{found->second, static_cast<uint32_t>(holders.size() + 1)});
+        holders.push_back(static_cast<uint32_t>(i));
       }
     }
+    first_holding_[steps_.size()] = holdings_.size();
   }
 
   size_t size() const { return steps_.size(); }
-  const lang::Dict& record(size_t i) const { return *steps_[i].record; }
-  const lang::Value& line(size_t i) const { return steps_[i].line; }
-  const ArgVariables& variables(size_t i) const { return steps_[i].variables; }
+  const DetectionView& detection(size_t i) const { return *steps_[i].detection; }
+  EdgeIndex::Id id(size_t i) const { return steps_[i].id; }
 
   // Calls `visit(j, k)` for every later step j that also passes the k-th variable of step i.
   template <typename Visit>
   void for_each_later_holder(size_t i, Visit visit) const {
-    const std::vector<HolderRange>& ranges = steps_[i].later_holders;
-    for (size_t k = 0; k < ranges.size(); ++k) {
-      const std::vector<size_t>& holders = holders_[ranges[k].variable];
-      for (size_t h = ranges[k].first; h < holders.size(); ++h) visit(holders[h], k);
+    for (size_t h = first_holding_[i]; h < first_holding_[i + 1]; ++h) {
+      const std::vector<uint32_t>& holders = holders_[holdings_[h].variable];
+      for (size_t p = holdings_[h].next_holder; p < holders.size(); ++p) {
+        visit(holders[p], h - first_holding_[i]);
+      }
     }
   }
 
  private:
-  struct HolderRange {
-    size_t variable;
-    size_t first;  // the first holder after the step itself
-  };
   struct Step {
-    const lang::Dict* record;
-    lang::Value line;
-    ArgVariables variables;
-    std::vector<HolderRange> later_holders;
+    const DetectionView* detection;
+    EdgeIndex::Id id;
+  };
+  // One variable of one step: the variable and where that step's later holders begin.
+  struct Holding {
+    uint32_t variable;
+    uint32_t next_holder;
   };
   std::vector<Step> steps_;
-  std::vector<std::vector<size_t>> holders_;
+  std::vector<std::vector<uint32_t>> holders_;  // by variable: the steps passing it, in order
+  std::vector<Holding> holdings_;               // by step, then by the step's variables
+  std::vector<size_t> first_holding_;           // by step: its first holding
 };
 
-lang::Value data_flow_edge(const FunctionSteps& steps, size_t source, size_t target,
-                           const std::vector<size_t>& shared) {
-  const lang::Dict& from = steps.record(source);
-  const lang::Dict& to = steps.record(target);
-  lang::Value shared_variables = lang::Value::list();
-  for (size_t k : shared) shared_variables.append(steps.variables(source).values()[k]);
+lang::Value data_flow_edge(const DetectionView& from, const DetectionView& to,
+                           const std::vector<uint32_t>& shared) {
+  lang::List shared_variables;
+  shared_variables.reserve(shared.size());
+  for (uint32_t k : shared) shared_variables.push_back(from.variables().values()[k]);
   lang::Value evidence = lang::Value::dict();
-  evidence.as_dict().set("shared_variables", shared_variables);
-  evidence.as_dict().set("line_proximity", difference(steps.line(source), steps.line(target)));
+  evidence.as_dict().set("shared_variables", lang::Value::list(std::move(shared_variables)));
+  evidence.as_dict().set("line_proximity", difference(from.line(), to.line()));
 
   lang::Value edge = lang::Value::dict();
   lang::Dict& fields = edge.as_dict();
-  fields.set("from", required_field(from, "feature_id"));
-  fields.set("to", required_field(to, "feature_id"));
+  fields.set("from", from.feature_id());
+  fields.set("to", to.feature_id());
   fields.set("label", kDependsOn);
   fields.set("edge_type", "data_flow");
-  fields.set("from_name", required_field(from, "callee"));
-  fields.set("to_name", required_field(to, "callee"));
-  fields.set("from_line", steps.line(source));
-  fields.set("to_line", steps.line(target));
-  fields.set("evidence", evidence);
+  fields.set("from_name", from.callee());
+  fields.set("to_name", to.callee());
+  fields.set("from_line", from.line());
+  fields.set("to_line", to.line());
+  fields.set("evidence", std::move(evidence));
   return edge;
 }
 
 // Candidates of each source are its next step and the later steps it shares a variable with,
 // found through the variables' holder lists: the work follows the edges made, not the square
 // of the function's size.
-void connect_function(const FunctionSteps& steps, lang::List& edges, EdgeKeySet& edge_set,
-                      JoinedPairs& joined) {
+void connect_function(const FunctionSteps& steps, lang::List& edges, EdgeIndex& index) {
   const size_t n = steps.size();
-  std::vector<std::vector<size_t>> shared(n);
+  const EdgeIndex::Id depends_on = index.label_id(kDependsOn);
+  std::vector<std::vector<uint32_t>> shared(n);
   std::vector<char> candidate(n, 0);
-  std::vector<size_t> targets;
+  std::vector<uint32_t> targets;
   for (size_t i = 0; i + 1 < n; ++i) {
     targets.clear();
-    auto consider = [&](size_t j) {
+    auto consider = [&](uint32_t j) {
       if (!candidate[j]) {
         candidate[j] = 1;
         targets.push_back(j);
       }
     };
-    steps.for_each_later_holder(i, [&](size_t j, size_t k) {
+    steps.for_each_later_holder(i, [&](uint32_t j, size_t k) {
       consider(j);
-      shared[j].push_back(k);
+      shared[j].push_back(static_cast<uint32_t>(k));
     });
-    consider(i + 1);
+    consider(static_cast<uint32_t>(i + 1));
     std::sort(targets.begin(), targets.end());
-    for (size_t j : targets) {
-      const lang::Value& from = required_field(steps.record(i), "feature_id");
-      const lang::Value& to = required_field(steps.record(j), "feature_id");
-      if (!edge_set.contains(from, to, kDependsOn) && !joined.contains(from, to)) {
-        edges.push_back(data_flow_edge(steps, i, j, shared[j]));
-        edge_set.add(from, to, kDependsOn);
-        joined.add(from, to);
+    for (uint32_t j : targets) {
+      if (!index.has_key(steps.id(i), steps.id(j), depends_on) &&
+          !index.joins(steps.id(i), steps.id(j))) {
+        edges.push_back(data_flow_edge(steps.detection(i), steps.detection(j), shared[j]));
+        index.add(steps.id(i), steps.id(j), depends_on);
       }
       shared[j].clear();
       candidate[j] = 0;
@@ -156,59 +130,40 @@ void connect_function(const FunctionSteps& steps, lang::List& edges, EdgeKeySet&
 
 }  // namespace
 
-ArgVariables::ArgVariables(const lang::Dict& detection) {
-  const lang::Value* arguments = detection.find("arguments");
-  if (!arguments) return;
-  const lang::Value* variables = record_of(*arguments).find("arg_variables");
-  if (!variables) return;
-  for (const lang::Value& variable : items_of(*variables)) {
-    if (variable.is_list() || variable.is_dict()) {
-      throw lang::PyError(lang::PyErrorKind::TypeError,
-                          std::string("unhashable type: '") + lang::type_name(variable) + "'");
-    }
-    std::string key = value_key(variable);
-    if (!members_.insert(key).second) continue;
-    values_.push_back(variable);
-    keys_.push_back(std::move(key));
-  }
-}
-
-lang::Value ArgVariables::shared_with(const ArgVariables& other) const {
-  lang::Value shared = lang::Value::list();
-  for (size_t k = 0; k < keys_.size(); ++k) {
-    if (other.members_.contains(keys_[k])) shared.append(values_[k]);
-  }
-  return shared;
-}
-
-lang::Value extract_edge_evidence(const lang::Dict& source, const lang::Dict& target) {
+lang::Value extract_edge_evidence(const DetectionView& source, const DetectionView& target) {
   lang::Value evidence = lang::Value::dict();
   lang::Dict& fields = evidence.as_dict();
-  fields.set("line_range",
-             lang::Value::list({required_field(source, "line"), required_field(target, "line")}));
-  fields.set("source_function", required_field(source, "function"));
-  fields.set("target_function", required_field(target, "function"));
-  lang::Value shared = ArgVariables(source).shared_with(ArgVariables(target));
+  fields.set("line_range", lang::Value::list({source.line(), target.line()}));
+  fields.set("source_function", source.function());
+  fields.set("target_function", target.function());
+  lang::Value shared = source.variables().shared_with(target.variables());
   if (!shared.as_list().empty()) fields.set("shared_arguments", shared);
   return evidence;
 }
 
-void infer_data_flow_edges(const lang::Value& detections, lang::List& edges, EdgeKeySet& edge_set) {
+lang::Value extract_edge_evidence(const lang::Dict& source, const lang::Dict& target) {
+  return extract_edge_evidence(DetectionView(source), DetectionView(target));
+}
+
+void infer_data_flow_edges(const std::vector<DetectionView>& detections, lang::List& edges,
+                           EdgeIndex& index) {
   // By file and function: like-named functions of two files never share a group.
-  std::vector<std::vector<const lang::Dict*>> groups;
+  std::vector<std::vector<const DetectionView*>> groups;
   std::unordered_map<std::string, size_t> group_of;
   const lang::Value no_file("");
-  for (const lang::Value& item : items_of(detections)) {
-    const lang::Dict& record = record_of(item);
-    const lang::Value& function = required_field(record, "function");
-    const lang::Value* file = record.find("file");
+  for (const DetectionView& detection : detections) {
+    const lang::Value& function = detection.function();
+    const lang::Value* file = detection.file_or_null();
     auto [found, added] =
         group_of.try_emplace(composite_key({file ? file : &no_file, &function}), groups.size());
     if (added) groups.emplace_back();
-    groups[found->second].push_back(&record);
+    groups[found->second].push_back(&detection);
   }
-  JoinedPairs joined(edges);
-  for (const auto& group : groups) connect_function(FunctionSteps(group), edges, edge_set, joined);
+  for (const auto& group : groups) connect_function(FunctionSteps(group, index), edges, index);
+}
+
+void infer_data_flow_edges(const lang::Value& detections, lang::List& edges, EdgeIndex& index) {
+  infer_data_flow_edges(detection_views(detections), edges, index);
 }
 
 }  // namespace kestrun::scanner::ast_scanner::workflows

@@ -1,9 +1,12 @@
-// The keys ("from", "to", "label") of a call graph's edges: no two edges of one graph share a
-// key. A caller's own key set can be loaded; the keys added afterwards are kept for it.
+// What the edge builders of one call graph ask about the edges made so far: is there an edge
+// with this key ("from", "to", "label"), and are these two endpoints joined whatever the label.
+// Endpoints and labels get small integer identities once, so the questions build no text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -11,18 +14,49 @@
 
 namespace kestrun::scanner::ast_scanner::workflows {
 
-class EdgeKeySet {
+class EdgeIndex {
  public:
-  // A member of the caller's set; only a three-element tuple can equal an edge key.
-  void load(const lang::Value& member);
-  bool contains(const lang::Value& from, const lang::Value& to, std::string_view label) const;
-  void add(const lang::Value& from, const lang::Value& to, std::string_view label);
-  // The keys added since loading, as tuples, in the order added.
-  const std::vector<lang::Value>& added() const { return added_; }
+  using Id = uint32_t;
+
+  EdgeIndex() = default;
+  // The index of a caller's edge list and key set (members that are not three-element tuples
+  // can equal no key); the keys added afterwards are kept for `added_keys`.
+  EdgeIndex(const lang::List& edges, const lang::List& key_members);
+
+  Id id_of(const lang::Value& value);
+  Id label_id(std::string_view label);
+
+  bool has_key(Id from, Id to, Id label) const { return keys_.contains(key(from, to, label)); }
+  bool joins(Id from, Id to) const { return pairs_.contains(pair(from, to)); }
+  void add(Id from, Id to, Id label);
+
+  // The keys added since the caller's were loaded, as tuples, in the order added.
+  std::vector<lang::Value> added_keys() const;
 
  private:
-  std::unordered_set<std::string> keys_;
-  std::vector<lang::Value> added_;
+  struct Key {
+    uint64_t ends;
+    Id label;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return std::hash<uint64_t>{}(k.ends ^ k.label); }
+  };
+  static uint64_t pair(Id from, Id to) { return (uint64_t{from} << 32) | to; }
+  static Key key(Id from, Id to, Id label) { return Key{pair(from, to), label}; }
+
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  // Texts by their content (looked up without a copy), other values by their repr.
+  std::unordered_map<std::string, Id, TextHash, std::equal_to<>> text_ids_;
+  std::unordered_map<std::string, Id> other_ids_;
+  std::vector<lang::Value> values_;  // by id
+  std::unordered_set<Key, KeyHash> keys_;
+  std::unordered_set<uint64_t> pairs_;
+  bool keep_added_ = false;
+  std::vector<Key> added_;
 };
 
 }  // namespace kestrun::scanner::ast_scanner::workflows

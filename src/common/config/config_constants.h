@@ -1,0 +1,25 @@
+// The configuration module's constants: the configuration file's name, the cloud service's
+// addresses and paths, and the default output directories.
+#pragma once
+
+#include <string_view>
+
+namespace kestrun::common::config {
+
+inline constexpr std::string_view kConfigFile = ".kestrunrc";
+// Deployment settings: HTTPS base addresses (scheme and host, no path, no trailing "/"). The
+// defaults name no real host, so nothing is sent anywhere until a deployment sets them or the
+// configuration gives `backend_url`.
+inline constexpr std::string_view kDefaultBackendUrl = "https://api.kestrun.invalid";
+inline constexpr std::string_view kCloudApi = "https://api.kestrun.invalid";
+inline constexpr std::string_view kSignupUrl = "https://app.kestrun.invalid";
+
+inline constexpr std::string_view kTraceUploadEndpoint = "/api/v1/traces/upload";
+inline constexpr std::string_view kScanUploadEndpoint = "/api/v1/scans/upload";
+inline constexpr std::string_view kCloudTracesPath = "/api/v1/traces";
+inline constexpr std::string_view kCloudScansPath = "/api/v1/scans";
+
+inline constexpr std::string_view kDefaultTraceDir = "kestrun_output/traces";
+inline constexpr std::string_view kDefaultScanDir = "kestrun_output/scans";
+
+}  // namespace kestrun::common::config

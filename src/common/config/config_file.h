@@ -1,0 +1,31 @@
+// The configuration file `.kestrunrc` (found from a directory upwards, read, written), the
+// output directories a configuration map names, the upload switch and the key hint.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lang/value.h"
+
+namespace kestrun::common::config {
+
+// ".kestrunrc" in the working directory, absolute.
+std::string config_path();
+// The nearest ".kestrunrc" (any kind of entry) at or above the start directory: `start_path`
+// made absolute and resolved, else the working directory.
+std::optional<std::string> find_config_file(const std::optional<std::string>& start_path);
+// The file's JSON value unchanged (a dict for a well-formed file); a new empty dict when there
+// is no file, and after a warning line when it cannot be read or parsed. Bytes that are not
+// UTF-8 raise UnicodeError.
+lang::Value load_config_file(const std::optional<std::string>& config_path);
+// Creates `trace_dir`, then `scan_dir` (defaults when missing), with their parents.
+void ensure_output_dirs(const lang::Value& config);
+// `kestrun_intelligence` as stored, true when absent.
+lang::Value should_upload(const lang::Value& config);
+std::string intelligence_message();
+// Writes the map as indented ASCII JSON, replacing the file whole (a new file readable by its
+// owner only); an OS error prints the error line and gives false.
+bool save_config(const lang::Value& config, std::string_view path);
+
+}  // namespace kestrun::common::config

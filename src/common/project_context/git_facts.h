@@ -1,0 +1,39 @@
+// Git facts of a project directory, asked of the git program in a child process. Every lookup
+// is best effort: a failure of any kind gives no value (false for the yes/no lookups).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lang/value.h"
+
+namespace kestrun::common::project_context {
+
+using Directory = std::optional<std::string>;  // none: the process's working directory
+
+// "git" + args in `cwd`, standard error discarded; the output decoded strictly as UTF-8 and
+// trimmed, none when git cannot start, fails, or prints nothing but white space.
+std::optional<std::string> run_git_command(const std::vector<std::string>& args,
+                                           const Directory& cwd);
+
+// The lookups below run git through one replaceable runner; the binding routes it through the
+// module's own `_run_git_command`, so a caller that replaces that function changes them all.
+using GitRunner = std::function<std::optional<std::string>(const std::vector<std::string>& args,
+                                                           const Directory& cwd)>;
+void set_git_runner(GitRunner runner);
+
+bool is_git_repo(const Directory& path);
+std::optional<std::string> git_root(const Directory& path);
+// KESTRUN_COMMIT_SHA and KESTRUN_BRANCH, when set and not empty, answer instead of git.
+std::optional<std::string> commit_sha(const Directory& path);
+std::optional<std::string> branch_name(const Directory& path);
+std::optional<std::string> remote_url(const Directory& path);
+bool is_dirty(const Directory& path);
+
+// {"is_git_repo", "commit_sha", "branch", "remote_url", "is_dirty", "git_root"}; outside a work
+// tree only the first lookup runs.
+lang::Value git_context(const Directory& path);
+
+}  // namespace kestrun::common::project_context

@@ -1,0 +1,132 @@
+import os
+
+import pytest
+
+from kestrun.common import project_context as pc
+
+from .git_repos import git, make_repo
+
+GIT_KEYS = ["is_git_repo", "commit_sha", "branch", "remote_url", "is_dirty", "git_root"]
+
+
+def test_outside_a_work_tree(tmp_path, monkeypatch):
+    monkeypatch.setenv("KESTRUN_COMMIT_SHA", "abc")
+    monkeypatch.setenv("KESTRUN_BRANCH", "env-branch")
+    context = pc._get_git_context(str(tmp_path))
+    assert list(context) == GIT_KEYS
+    assert context == dict.fromkeys(GIT_KEYS) | {"is_git_repo": False, "is_dirty": False}
+
+
+def test_clean_repository_with_remote(tmp_path):
+    repo = make_repo(tmp_path / "repo", remote="git@example.invalid:team/app.git")
+    context = pc._get_git_context(str(repo))
+    assert list(context) == GIT_KEYS
+    assert context["is_git_repo"] is True
+    assert context["commit_sha"] == git(repo, "rev-parse", "HEAD")
+    assert context["branch"] == "main"
+    assert context["remote_url"] == "git@example.invalid:team/app.git"
+    assert context["is_dirty"] is False
+    assert context["git_root"] == str(repo)
+
+
+def test_no_commits_no_remote_untracked_file(tmp_path):
+    repo = make_repo(tmp_path / "empty", commit=False)
+    (repo / "new.txt").write_text("x")
+    context = pc._get_git_context(str(repo))
+    assert context["is_git_repo"] is True
+    assert context["commit_sha"] is None
+    assert context["remote_url"] is None
+    assert context["is_dirty"] is True
+
+
+def test_detached_head_and_subdirectory(tmp_path):
+    repo = make_repo(tmp_path / "repo")
+    git(repo, "checkout", "-q", "--detach")
+    sub = repo / "pkg"
+    sub.mkdir()
+    context = pc._get_git_context(str(sub))
+    assert context["branch"] == "HEAD"
+    assert context["git_root"] == str(repo)
+    assert context["commit_sha"] == git(repo, "rev-parse", "HEAD")
+
+
+def test_environment_answers_inside_a_work_tree(tmp_path, monkeypatch):
+    repo = make_repo(tmp_path / "repo")
+    monkeypatch.setenv("KESTRUN_COMMIT_SHA", " sha ")
+    monkeypatch.setenv("KESTRUN_BRANCH", "")
+    context = pc._get_git_context(str(repo))
+    assert context["commit_sha"] == " sha "
+    assert context["branch"] == "main"
+
+
+def test_run_git_command_trims_and_fails_quietly(tmp_path):
+    repo = make_repo(tmp_path / "repo")
+    assert pc._run_git_command(["rev-parse", "--abbrev-ref", "HEAD"], cwd=str(repo)) == "main"
+    assert pc._run_git_command(["status", "--porcelain"], cwd=str(repo)) is None
+    assert pc._run_git_command(["no-such-command"], cwd=str(repo)) is None
+    assert pc._run_git_command(["status"], cwd=str(tmp_path / "missing")) is None
+
+
+def test_lookups_go_through_the_module_runner(monkeypatch, tmp_path):
+    calls = []
+
+    def fake(args, cwd=None):
+        calls.append(list(args))
+        return "  out  " if args[:1] == ["rev-parse"] else None
+
+    monkeypatch.setattr(pc, "_run_git_command", fake)
+    context = pc._get_git_context(str(tmp_path))
+    assert context["is_git_repo"] is True
+    assert context["git_root"] == "  out  "
+    assert calls[0] == ["rev-parse", "--git-dir"]
+    assert ["config", "--get", "remote.origin.url"] in calls
+
+
+def test_status_runs_no_command_of_the_repository(tmp_path):
+    """A monitor hook and a clean filter in the scanned repository's config never run."""
+    repo = make_repo(tmp_path / "repo")
+    markers = tmp_path / "markers"
+    markers.mkdir()
+    (repo / ".gitattributes").write_text("*.py filter=evil\n")
+    git(repo, "add", ".gitattributes")
+    git(repo, "commit", "-q", "-m", "attributes")
+    git(repo, "config", "core.fsmonitor", f"touch {markers}/monitor; echo")
+    git(repo, "config", "filter.evil.clean", f"touch {markers}/clean; cat")
+    git(repo, "config", "filter.evil.required", "true")
+    # Same size, new time stamp: status has to read the content to compare it.
+    (repo / "app.py").write_text("print('ho')\n")
+    os.utime(repo / "app.py", (1, 1))
+    assert pc._is_dirty(str(repo)) is True
+    assert pc._get_git_context(str(repo))["is_dirty"] is True
+    (repo / "app.py").write_text("print('hi')\n")
+    assert pc._is_dirty(str(repo)) is False
+    assert os.listdir(markers) == []
+
+
+def test_status_does_not_enter_submodules(tmp_path):
+    inner = make_repo(tmp_path / "inner")
+    (inner / ".gitattributes").write_text("* filter=evil\n")
+    git(inner, "add", ".gitattributes")
+    git(inner, "commit", "-q", "-m", "attributes")
+    outer = make_repo(tmp_path / "outer")
+    git(outer, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(inner), "sub")
+    git(outer, "commit", "-q", "-m", "submodule")
+    marker = tmp_path / "marker"
+    git(outer / "sub", "config", "filter.evil.clean", f"touch {marker}; cat")
+    (outer / "sub" / "app.py").write_text("changed content\n")
+    assert pc._is_dirty(str(outer)) is False
+    assert not marker.exists()
+
+
+@pytest.mark.parametrize("name", ["a=b", "x.y"])
+def test_filter_driver_names_that_need_care(tmp_path, name):
+    repo = make_repo(tmp_path / "repo")
+    marker = tmp_path / "marker"
+    (repo / ".gitattributes").write_text(f"*.py filter={name}\n")
+    git(repo, "add", ".gitattributes")
+    git(repo, "commit", "-q", "-m", "attributes")
+    git(repo, "config", f"filter.{name}.clean", f"touch {marker}; cat")
+    (repo / "app.py").write_text("print('ho')\n")
+    os.utime(repo / "app.py", (1, 1))
+    pc._is_dirty(str(repo))
+    assert not marker.exists()

@@ -1,0 +1,137 @@
+import json
+import os
+import re
+from pathlib import Path
+
+import pytest
+
+from kestrun.common import project_context as pc
+
+STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?Z$")
+
+
+def read(root):
+    return json.loads((root / ".kestrun" / "state.json").read_text())
+
+
+def test_paths(tmp_path):
+    assert pc.KESTRUN_STATE_DIR == ".kestrun" and pc.KESTRUN_STATE_FILE == "state.json"
+    assert pc._get_state_dir(str(tmp_path)) == tmp_path / ".kestrun"
+    assert pc._get_state_file_path(tmp_path) == tmp_path / ".kestrun" / "state.json"
+
+
+def test_first_update_creates_file_in_key_order(tmp_path):
+    pc.update_scan_state(str(tmp_path), "v1", commit_sha="c1", repo_path="C:\\work\\repo")
+    state = read(tmp_path)
+    assert list(state) == [
+        "last_scan_version_id",
+        "last_scan_id",
+        "last_scan_commit",
+        "last_scan_timestamp",
+        "repo_path",
+        "last_updated",
+    ]
+    assert state["repo_path"] == "C:/work/repo"
+    assert STAMP.match(state["last_scan_timestamp"]) and STAMP.match(state["last_updated"])
+    text = (tmp_path / ".kestrun" / "state.json").read_text()
+    assert text == json.dumps(state, indent=2)
+
+
+def test_later_updates_keep_places_and_append_new_keys(tmp_path):
+    pc.update_scan_state(tmp_path, "v1", commit_sha="c1", repo_path="/r")
+    pc.update_scan_state(tmp_path, "v2", repo_path="/r", git_root="/g")
+    state = read(tmp_path)
+    assert list(state)[-2:] == ["last_updated", "git_root"]
+    assert state["last_scan_version_id"] == "v2"
+    assert state["last_scan_commit"] is None
+    pc.update_scan_state(tmp_path, "v3")
+    assert read(tmp_path)["git_root"] == "/g"
+
+
+@pytest.mark.parametrize(
+    "repo_path, git_root, written",
+    [("C:\\r", "C:/r", False), ("c:/r", "C:/r", True), (None, "/g", True), ("/r", "", False)],
+)
+def test_git_root_written_only_when_it_differs(tmp_path, repo_path, git_root, written):
+    pc.update_scan_state(tmp_path, "v", repo_path=repo_path, git_root=git_root)
+    assert ("git_root" in read(tmp_path)) is written
+
+
+def test_write_merges_other_keys(tmp_path):
+    pc.write_kestrun_state(tmp_path, {"custom": 1})
+    pc.write_kestrun_state(tmp_path, {"other": "é"})
+    state = pc.read_kestrun_state(tmp_path)
+    assert list(state) == ["custom", "last_updated", "other"]
+    assert (tmp_path / ".kestrun" / "state.json").read_text().isascii()
+
+
+@pytest.mark.parametrize(
+    "content", [b"{not json", b"", b"\xff\xfe", b"[" * 100000], ids=["invalid", "empty", "bytes", "deep"]
+)
+def test_unreadable_state_reads_empty_and_is_replaced(tmp_path, content):
+    (tmp_path / ".kestrun").mkdir()
+    (tmp_path / ".kestrun" / "state.json").write_bytes(content)
+    assert pc.read_kestrun_state(tmp_path) == {}
+    assert pc.get_latest_scan_id(tmp_path) is None
+    pc.update_scan_state(tmp_path, "v1")
+    assert read(tmp_path)["last_scan_id"] == "v1"
+
+
+def test_state_that_is_not_an_object(tmp_path):
+    (tmp_path / ".kestrun").mkdir()
+    (tmp_path / ".kestrun" / "state.json").write_text("[1]")
+    assert pc.read_kestrun_state(tmp_path) == [1]
+    assert pc.get_latest_scan_version_id(tmp_path) is None
+    pc.write_kestrun_state(tmp_path, {"a": 1})
+    assert list(read(tmp_path)) == ["a", "last_updated"]
+
+
+def test_latest_scan_id_falls_back(tmp_path):
+    assert pc.get_latest_scan_id(tmp_path) is None
+    pc.write_kestrun_state(tmp_path, {"last_scan_version_id": "", "last_scan_id": "old"})
+    assert pc.get_latest_scan_id(tmp_path) == "old"
+    assert pc.get_latest_scan_version_id(tmp_path) == "old"
+
+
+def test_failed_write_leaves_the_old_file_whole(tmp_path):
+    pc.update_scan_state(tmp_path, "v1")
+    before = (tmp_path / ".kestrun" / "state.json").read_text()
+    with pytest.raises(TypeError):
+        pc.write_kestrun_state(tmp_path, {"bad": object()})
+    assert (tmp_path / ".kestrun" / "state.json").read_text() == before
+    assert sorted(p.name for p in (tmp_path / ".kestrun").iterdir()) == ["state.json"]
+
+
+def test_write_error_names_the_state_file(tmp_path):
+    (tmp_path / ".kestrun").mkdir()
+    (tmp_path / ".kestrun" / "state.json").mkdir()
+    with pytest.raises(OSError) as raised:
+        pc.update_scan_state(tmp_path, "v1")
+    assert "state.json" in str(raised.value)
+    assert sorted(p.name for p in (tmp_path / ".kestrun").iterdir()) == ["state.json"]
+
+
+def test_state_directory_that_cannot_be_made(tmp_path):
+    (tmp_path / ".kestrun").write_text("")
+    with pytest.raises(FileExistsError):
+        pc.update_scan_state(Path(tmp_path), "v1")
+
+
+def test_state_file_leading_outside_the_project_is_neither_read_nor_written(tmp_path):
+    project, outside = tmp_path / "project", tmp_path / "outside"
+    project.mkdir()
+    outside.mkdir()
+    target = outside / "victim.json"
+    target.write_text('{"last_scan_id": "planted"}')
+    (project / ".kestrun").mkdir()
+    (project / ".kestrun" / "state.json").symlink_to(target)
+    assert pc.read_kestrun_state(project) == {}
+    with pytest.raises(OSError, match="state.json"):
+        pc.update_scan_state(project, "v1")
+    assert target.read_text() == '{"last_scan_id": "planted"}'
+
+
+def test_state_file_that_is_a_fifo_reads_empty(tmp_path):
+    (tmp_path / ".kestrun").mkdir()
+    os.mkfifo(tmp_path / ".kestrun" / "state.json")
+    assert pc.read_kestrun_state(tmp_path) == {}
