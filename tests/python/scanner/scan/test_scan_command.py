@@ -118,6 +118,13 @@ def test_preprocessor_exit_is_a_scan_error_from_the_command(commands, pipeline, 
         "❌ Scan error: Local scan failed: Error parsing Gitingest file: ")
 
 
+def test_top_level_command_line_dispatches_to_the_sub_command(commands, workdir, repo, quick_pipeline, capsys):
+    from kestrun.__main__ import main
+
+    assert main(["scan", str(repo), "--skip-upload", "--output-dir", "out"]) == 0
+    assert capsys.readouterr().out.splitlines()[-1] == "   Output directory: out/latest"
+
+
 class capsys_line_startswith(str):
     """Compares equal to any line with the given start."""
 
