@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "host/py_arguments.h"
 #include "host/py_value.h"
 #include "lang/errors.h"
 
@@ -21,22 +22,7 @@ class PythonArgumentParser : public host::ArgumentParser {
       parser_settings["formatter_class"] = argparse.attr("RawDescriptionHelpFormatter");
     }
     py::object parser = argparse.attr("ArgumentParser")(**parser_settings);
-    for (const host::CommandLineOption& option : spec.options) {
-      py::tuple flags(option.flags.size());
-      for (size_t i = 0; i < option.flags.size(); ++i) flags[i] = to_pystr(option.flags[i]);
-      py::dict settings;
-      settings["help"] = to_pystr(option.help);
-      settings["default"] = to_python(option.default_value);
-      if (option.is_flag) settings["action"] = "store_true";
-      if (option.required) settings["required"] = true;
-      if (!option.choices.empty()) {
-        py::list choices;
-        for (const std::string& choice : option.choices) choices.append(to_pystr(choice));
-        settings["choices"] = choices;
-      }
-      if (!option.dest.empty()) settings["dest"] = to_pystr(option.dest);
-      parser.attr("add_argument")(*flags, **settings);
-    }
+    add_arguments(parser, spec);
     py::object namespace_;
     try {
       namespace_ = parser.attr("parse_args")();
@@ -50,6 +36,25 @@ class PythonArgumentParser : public host::ArgumentParser {
 };
 
 }  // namespace
+
+void add_arguments(py::handle parser, const host::CommandLineSpec& spec) {
+  for (const host::CommandLineOption& option : spec.options) {
+    py::tuple flags(option.flags.size());
+    for (size_t i = 0; i < option.flags.size(); ++i) flags[i] = to_pystr(option.flags[i]);
+    py::dict settings;
+    settings["help"] = to_pystr(option.help);
+    settings["default"] = to_python(option.default_value);
+    if (option.is_flag) settings["action"] = "store_true";
+    if (option.required) settings["required"] = true;
+    if (!option.choices.empty()) {
+      py::list choices;
+      for (const std::string& choice : option.choices) choices.append(to_pystr(choice));
+      settings["choices"] = choices;
+    }
+    if (!option.dest.empty()) settings["dest"] = to_pystr(option.dest);
+    parser.attr("add_argument")(*flags, **settings);
+  }
+}
 
 host::ArgumentParser* make_python_argument_parser() { return new PythonArgumentParser(); }
 

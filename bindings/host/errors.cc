@@ -60,6 +60,13 @@ void translate(std::exception_ptr error) {
     raise_instance(cls(to_pystr(e.msg()), to_pystr(e.doc()), e.pos()));
   } catch (const lang::SystemExit& e) {
     PyErr_SetObject(PyExc_SystemExit, to_python(e.code()).ptr());
+  } catch (const lang::HostError& e) {
+    // Nothing in the core handled it: the interpreter's own error goes on as it was.
+    try {
+      e.rethrow_original();
+    } catch (py::error_already_set& original) {
+      original.restore();
+    }
   } catch (const lang::PackageError& e) {
     py::object cls = py::module_::import("kestrun.common.exceptions").attr(e.class_name().c_str());
     py::dict keywords = to_python(e.keywords());

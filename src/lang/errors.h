@@ -2,6 +2,7 @@
 // the package's error classes (kestrun.common.exceptions).
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -78,6 +79,24 @@ class SystemExit : public std::exception {
 
  private:
   Value code_;
+};
+
+// An ordinary error of the interpreter (the Exception family) that arrived through a host
+// service, with its text; the original is kept so that, when no core code handles it, the
+// bindings raise it again as it was.
+class HostError : public std::runtime_error {
+ public:
+  // Import: ImportError; Connection: the HTTP library's connection error; Configuration and
+  // Scan: the package's ConfigurationError and ScanError.
+  enum class Kind { Import, Connection, Configuration, Scan, Other };
+  HostError(Kind kind, const std::string& text, std::exception_ptr original)
+      : std::runtime_error(text), kind_(kind), original_(std::move(original)) {}
+  Kind kind() const { return kind_; }
+  [[noreturn]] void rethrow_original() const { std::rethrow_exception(original_); }
+
+ private:
+  Kind kind_;
+  std::exception_ptr original_;
 };
 
 // One of the package's error classes, by class name, with its keyword arguments.

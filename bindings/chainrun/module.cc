@@ -1,0 +1,205 @@
+// The extension module chainrun (public name kestrun.scanner.pipeline): the local scan pipeline.
+// The stage functions and the digest library are bound at load and looked up at every call.
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "host/module_init.h"
+#include "host/py_import.h"
+#include "host/py_path.h"
+#include "host/py_value.h"
+#include "lang/errors.h"
+#include "scanner/pipeline/customer_prompts.h"
+#include "scanner/pipeline/digest_step.h"
+#include "scanner/pipeline/local_pipeline.h"
+#include "scanner/pipeline/progress_log.h"
+
+namespace py = pybind11;
+
+namespace {
+
+namespace core = kestrun::scanner::pipeline;
+using kestrun::bind::from_pypath;
+using kestrun::bind::from_pystr;
+using kestrun::bind::from_python;
+using kestrun::bind::to_pypath;
+using kestrun::bind::to_pystr;
+using kestrun::bind::to_python;
+
+bool truth(py::handle value) {
+  int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw py::error_already_set();
+  return result == 1;
+}
+
+// summary, tree, content = result
+py::object first_of_three(py::handle result) {
+  if (!py::hasattr(result, "__iter__") && !py::hasattr(result, "__getitem__")) {
+    throw py::type_error(std::string("cannot unpack non-iterable ") +
+                         Py_TYPE(result.ptr())->tp_name + " object");
+  }
+  py::list values;
+  for (py::handle value : py::iter(result)) {
+    if (values.size() == 3) throw py::value_error("too many values to unpack (expected 3)");
+    values.append(value);
+  }
+  if (values.size() < 3) {
+    throw py::value_error("not enough values to unpack (expected 3, got " +
+                          std::to_string(values.size()) + ")");
+  }
+  return values[0];
+}
+
+class ModuleHost : public core::PipelineHost {
+ public:
+  explicit ModuleHost(std::string module_name) : module_name_(std::move(module_name)) {}
+
+  void call_stage(std::string_view name, const kestrun::lang::Value& keyword_arguments) override {
+    py::dict arguments = to_python(keyword_arguments);
+    try {
+      attribute(name)(**arguments);
+    } catch (py::error_already_set& error) {
+      if (!error.matches(PyExc_SystemExit)) throw;
+      throw kestrun::lang::SystemExit(from_python(error.value().attr("code")));
+    }
+  }
+
+  std::optional<std::string> call_step(std::string_view name, const std::vector<std::string>& paths,
+                                       bool verbose) override {
+    py::list arguments;
+    for (const std::string& path : paths) arguments.append(to_pypath(path));
+    arguments.append(verbose);
+    py::object result = attribute(name)(*arguments);
+    if (result.is_none()) return std::nullopt;
+    return from_pypath(result);
+  }
+
+  void quiet_logger(std::string_view name) override {
+    py::module_ logging = py::module_::import("logging");
+    logging.attr("getLogger")(to_pystr(name)).attr("setLevel")(logging.attr("WARNING"));
+  }
+
+  bool switch_library_log(bool enabled) override {
+    py::object logger;
+    try {
+      logger = py::module_::import("loguru").attr("logger");
+    } catch (py::error_already_set& error) {
+      if (!error.matches(PyExc_ImportError)) throw;
+      return false;
+    }
+    logger.attr(enabled ? "enable" : "disable")("gitingest");
+    return true;
+  }
+
+  std::optional<std::vector<std::string>> remote_host_names() override {
+    try {
+      py::object hosts =
+          py::module_::import("gitingest.utils.query_parser_utils").attr("KNOWN_GIT_HOSTS");
+      std::vector<std::string> names;
+      for (py::handle host : hosts) names.push_back(from_pystr(py::str(host)));
+      return names;
+    } catch (py::error_already_set& error) {
+      if (!error.matches(PyExc_Exception)) throw;
+      return std::nullopt;
+    }
+  }
+
+  std::string ingest(std::string_view source, std::string_view output) override {
+    py::object result = attribute("gitingest")
+                            .attr("ingest")(py::arg("source") = to_pystr(source),
+                                            py::arg("output") = to_pystr(output));
+    return from_pystr(py::str(first_of_three(result)));
+  }
+
+ private:
+  py::object attribute(std::string_view name) {
+    return py::module_::import(module_name_.c_str()).attr(std::string(name).c_str());
+  }
+
+  std::string module_name_;
+};
+
+void bind_stage(py::module_& m, const char* module_name, const char* name, const char* binding) {
+  m.attr(binding) = kestrun::bind::import_name(module_name, name);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(chainrun, m) {
+  kestrun::bind::init_host_services();
+  bind_stage(m, "kestrun.scanner.core.ast_scanner", "run_scanner", "run_ast_analysis");
+  bind_stage(m, "kestrun.scanner.core.gitingest_preprocessor", "run_preprocessor",
+             "run_preprocessor");
+  bind_stage(m, "kestrun.scanner.core.merger", "run_merger", "run_merge_analysis");
+  bind_stage(m, "kestrun.scanner.core.stage1_classifier", "run_classifier", "run_classifier");
+  m.attr("gitingest") = py::module_::import("gitingest");
+
+  std::string module_name = py::str(m.attr("__name__"));
+  auto host = [module_name] { return ModuleHost(module_name); };
+
+  m.def(
+      "_log",
+      [](py::handle message, py::handle verbose, py::handle required_verbose) {
+        core::log(from_pystr(py::str(message)), truth(verbose), truth(required_verbose));
+      },
+      py::arg("message"), py::arg("verbose") = false, py::arg("required_verbose") = false);
+  m.def(
+      "run_local_pipeline",
+      [host](py::handle repo_path, py::handle output_dir, bool verbose) {
+        ModuleHost module_host = host();
+        return to_python(core::run_local_pipeline(module_host, from_pypath(repo_path),
+                                                  from_pypath(output_dir), verbose));
+      },
+      py::arg("repo_path"), py::arg("output_dir"), py::arg("verbose") = false);
+  m.def(
+      "run_ast_scanner",
+      [host](py::handle repo_path, py::handle output_dir, bool verbose) {
+        ModuleHost module_host = host();
+        return to_pypath(core::run_ast_scanner(module_host, from_pypath(repo_path),
+                                               from_pypath(output_dir), verbose));
+      },
+      py::arg("repo_path"), py::arg("output_dir"), py::arg("verbose") = false);
+  m.def(
+      "extract_customer_prompts",
+      [](py::handle ast_file, py::handle output_dir, bool verbose) -> py::object {
+        std::optional<std::string> path =
+            core::extract_customer_prompts(from_pypath(ast_file), from_pypath(output_dir), verbose);
+        return path ? to_pypath(*path) : py::none();
+      },
+      py::arg("ast_file"), py::arg("output_dir"), py::arg("verbose") = false);
+  m.def(
+      "run_gitingest",
+      [host](py::handle repo_path, py::handle output_dir, bool verbose) {
+        ModuleHost module_host = host();
+        return to_pypath(core::run_gitingest(module_host, from_pypath(repo_path),
+                                             from_pypath(output_dir), verbose));
+      },
+      py::arg("repo_path"), py::arg("output_dir"), py::arg("verbose") = false);
+  m.def(
+      "run_gitingest_preprocessor",
+      [host](py::handle gitingest_file, py::handle output_dir, bool verbose) {
+        ModuleHost module_host = host();
+        return to_pypath(core::run_gitingest_preprocessor(module_host, from_pypath(gitingest_file),
+                                                          from_pypath(output_dir), verbose));
+      },
+      py::arg("gitingest_file"), py::arg("output_dir"), py::arg("verbose") = false);
+  m.def(
+      "run_merger",
+      [host](py::handle ast_file, py::handle gitingest_file, py::handle output_dir, bool verbose) {
+        ModuleHost module_host = host();
+        return to_pypath(core::run_merger(module_host, from_pypath(ast_file),
+                                          from_pypath(gitingest_file), from_pypath(output_dir),
+                                          verbose));
+      },
+      py::arg("ast_file"), py::arg("gitingest_file"), py::arg("output_dir"),
+      py::arg("verbose") = false);
+  m.def(
+      "run_stage1_classifier",
+      [host](py::handle context_file, py::handle output_dir, bool verbose) {
+        ModuleHost module_host = host();
+        return to_pypath(core::run_stage1_classifier(module_host, from_pypath(context_file),
+                                                     from_pypath(output_dir), verbose));
+      },
+      py::arg("context_file"), py::arg("output_dir"), py::arg("verbose") = false);
+}

@@ -1,0 +1,15 @@
+#include "host/host_error.h"
+
+#include "host/py_value.h"
+
+namespace kestrun::bind {
+
+lang::HostError to_host_error(py::error_already_set& error, lang::HostError::Kind kind) {
+  if (kind == lang::HostError::Kind::Other && error.matches(PyExc_ImportError)) {
+    kind = lang::HostError::Kind::Import;
+  }
+  std::string text = from_pystr(py::str(error.value()));
+  return lang::HostError(kind, text, std::make_exception_ptr(error));
+}
+
+}  // namespace kestrun::bind

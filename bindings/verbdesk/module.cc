@@ -1,0 +1,128 @@
+// The extension module verbdesk (public name kestrun.scanner.commands): the "scan" sub-command.
+// The scanner service and the configuration reader are the names bound at load, looked up at
+// every call.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "host/host_error.h"
+#include "host/module_init.h"
+#include "host/py_arguments.h"
+#include "host/py_import.h"
+#include "host/py_value.h"
+#include "scanner/commands/scan_command.h"
+
+namespace py = pybind11;
+
+namespace {
+
+namespace core = kestrun::scanner::commands;
+using kestrun::bind::from_python;
+using kestrun::bind::guarded_call;
+using kestrun::bind::to_pystr;
+using kestrun::bind::to_python;
+using kestrun::lang::HostError;
+using kestrun::lang::Value;
+
+class ModuleHost : public core::CommandHost {
+ public:
+  explicit ModuleHost(py::handle module) : module_(module) {}
+
+  // The package's configuration and scan errors are told apart from every other error.
+  template <typename Call>
+  auto guarded(Call call) -> decltype(call()) {
+    return guarded_call(call, [this](py::error_already_set& error) {
+      if (error.matches(module_.attr("ConfigurationError"))) return HostError::Kind::Configuration;
+      if (error.matches(module_.attr("ScanError"))) return HostError::Kind::Scan;
+      return HostError::Kind::Other;
+    });
+  }
+
+  Value load_config_file() override {
+    return guarded([&] { return from_python(module_.attr("load_config_file")()); });
+  }
+  void create_scanner(const Value& configure_arguments) override {
+    guarded([&] {
+      scanner_ = module_.attr("KestrunScanner")();
+      py::dict keywords = to_python(configure_arguments);
+      scanner_.attr("configure")(**keywords);
+    });
+  }
+  Value scan(const Value& path, bool skip_upload) override {
+    return guarded([&] {
+      py::object result =
+          scanner_.attr("scan")(to_python(path), py::arg("skip_upload") = skip_upload);
+      Value fields = Value::dict();
+      for (const char* name : {"status", "error", "scan_id", "local_output_dir"}) {
+        fields[name] = from_python(result.attr(name));
+      }
+      fields["files_uploaded"] = py::len(result.attr("files_uploaded"));
+      return fields;
+    });
+  }
+  Value scanner_backend_url() override {
+    return guarded([&] { return from_python(scanner_.attr("backend_url")); });
+  }
+  void print_traceback(const HostError& error) override {
+    try {
+      error.rethrow_original();
+    } catch (py::error_already_set& original) {
+      py::module_::import("traceback")
+          .attr("print_exception")(original.type(), original.value(), original.trace());
+    }
+  }
+
+ private:
+  py::handle module_;
+  py::object scanner_;
+};
+
+// The attributes the handler reads, as a map; absent ones are left out.
+Value options_of(py::handle args, std::initializer_list<const char*> names) {
+  Value options = Value::dict();
+  for (const char* name : names) {
+    if (py::hasattr(args, name)) options[name] = from_python(args.attr(name));
+  }
+  return options;
+}
+
+void add_scanner_commands(py::handle module, py::handle subparsers) {
+  kestrun::host::CommandLineSpec spec = core::scan_command_spec();
+  py::object parser =
+      subparsers.attr("add_parser")("scan", py::arg("help") = to_pystr(spec.description));
+  kestrun::bind::add_arguments(parser, spec);
+  parser.attr("set_defaults")(py::arg("func") = module.attr("cmd_scan"));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(verbdesk, m) {
+  kestrun::bind::init_host_services();
+  m.attr("load_config_file") = kestrun::bind::import_name("kestrun.common", "load_config_file");
+  for (const char* name : {"ConfigurationError", "ScanError"}) {
+    m.attr(name) = kestrun::bind::import_name("kestrun.common.exceptions", name);
+  }
+  m.attr("KestrunScanner") =
+      kestrun::bind::import_name("kestrun.scanner.scanner", "KestrunScanner");
+  py::handle module = m;
+
+  m.def(
+      "add_scanner_commands",
+      [module](py::handle subparsers) { add_scanner_commands(module, subparsers); },
+      py::arg("subparsers"));
+  m.def(
+      "cmd_scan",
+      [module](py::handle args) {
+        ModuleHost host(module);
+        return core::cmd_scan(host, options_of(args, {"path", "api_key", "project", "backend_url",
+                                                      "output_dir", "skip_upload", "verbose"}));
+      },
+      py::arg("args"));
+  m.def(
+      "run_scan",
+      [module](py::handle args, py::handle config) {
+        ModuleHost host(module);
+        return core::run_scan(host, options_of(args, {"path", "verbose"}), from_python(config));
+      },
+      py::arg("args"), py::arg("config"));
+}

@@ -1,0 +1,167 @@
+#include "scanner/commands/scan_command.h"
+
+#include <string>
+
+#include "host/console.h"
+#include "lang/dynamic_access.h"
+#include "lang/errors.h"
+#include "lang/path.h"
+#include "lang/repr.h"
+
+namespace kestrun::scanner::commands {
+
+namespace {
+
+using lang::Value;
+using lang::dynamic::get;
+
+const Value kTrue(true);
+const Value kFalse(false);
+
+constexpr std::string_view kDefaultScanDir = "kestrun_output/scans";
+
+// `a or b`: the first value that tests true, else the last.
+Value first_set(std::initializer_list<Value> values) {
+  Value chosen;
+  for (const Value& value : values) {
+    chosen = value;
+    if (chosen) break;
+  }
+  return chosen;
+}
+
+Value folder_name(const Value& path) {
+  return lang::path::name(lang::path::resolve(lang::str(path)));
+}
+
+void print(std::string_view prefix, const Value& value) {
+  std::string line(prefix);
+  line += lang::str(value);
+  host::print_out(line);
+}
+
+template <typename Body>
+int guarded(CommandHost& host, bool traceback, Body body) {
+  try {
+    return body();
+  } catch (const lang::HostError& error) {
+    switch (error.kind()) {
+      case lang::HostError::Kind::Configuration:
+        print("❌ Configuration error: ", error.what());
+        break;
+      case lang::HostError::Kind::Scan:
+        print("❌ Scan error: ", error.what());
+        break;
+      default:
+        print("❌ Unexpected error: ", error.what());
+        if (traceback) host.print_traceback(error);
+    }
+  } catch (const lang::PyError& error) {
+    print("❌ Unexpected error: ", error.what());
+  }
+  return 1;
+}
+
+Value configure_arguments(const Value& api_key, const Value& project, const Value& backend_url,
+                          const Value& output_dir, const Value& verbose) {
+  Value arguments = Value::dict();
+  arguments["api_key"] = api_key;
+  arguments["project_name"] = project;
+  arguments["backend_url"] = backend_url;
+  arguments["local_output_dir"] = output_dir;
+  arguments["verbose"] = verbose;
+  return arguments;
+}
+
+// The report's first lines; true when the scan failed (already reported).
+bool report_failure(const Value& result) {
+  if (!(get(result, "status") == Value("error"))) return false;
+  print("❌ Scan error: ", get(result, "error"));
+  return true;
+}
+
+void report_completion(const Value& result) {
+  print("✅ Scan completed: ", get(result, "scan_id"));
+  print("   Output directory: ", get(result, "local_output_dir"));
+}
+
+}  // namespace
+
+host::CommandLineSpec scan_command_spec() {
+  return {
+      .description = "Run AST context scan",
+      .options =
+          {
+              {.flags = {"path"}, .help = "Path to repository to scan", .default_value = Value()},
+              {.flags = {"--api-key"},
+               .help = "API key for authentication",
+               .default_value = Value()},
+              {.flags = {"--project"}, .help = "Project name", .default_value = Value()},
+              {.flags = {"--backend-url"}, .help = "Backend URL", .default_value = Value()},
+              {.flags = {"--output-dir"},
+               .help = "Local output directory",
+               .default_value = Value()},
+              {.flags = {"--skip-upload"},
+               .help = "Skip upload to backend",
+               .default_value = false,
+               .is_flag = true},
+              {.flags = {"-v", "--verbose"},
+               .help = "Verbose output",
+               .default_value = false,
+               .is_flag = true},
+          },
+  };
+}
+
+int cmd_scan(CommandHost& host, const Value& options) {
+  return guarded(host, false, [&] {
+    Value file = host.load_config_file();
+    Value path = get(options, "path");
+    Value api_key = first_set({get(options, "api_key"), get(file, "api_key")});
+    Value project = first_set({get(options, "project"), get(file, "project_name")});
+    if (!project) project = folder_name(path);
+    Value backend_url = first_set({get(options, "backend_url"), get(file, "backend_url")});
+    Value output_dir = first_set({get(options, "output_dir"), get(file, "scan_output_dir")});
+    bool skip_upload = static_cast<bool>(get(options, "skip_upload"));
+    if (!api_key && !skip_upload) {
+      host::print_out("❌ API key required. Use --api-key or configure with 'kestrun init'");
+      return 1;
+    }
+    host.create_scanner(
+        configure_arguments(api_key, project, backend_url, output_dir, get(options, "verbose")));
+    print("🔍 Scanning ", lang::str(path) + "...");
+    Value result = host.scan(path, skip_upload);
+    if (report_failure(result)) return 1;
+    report_completion(result);
+    if (!skip_upload) {
+      print("   Files uploaded: ", get(result, "files_uploaded"));
+      print("   Status URL: ", lang::str(host.scanner_backend_url()) + "/scans/" +
+                                   lang::str(get(result, "scan_id")) + "/status");
+    }
+    return 0;
+  });
+}
+
+int run_scan(CommandHost& host, const Value& options, const Value& config) {
+  Value verbose = get(options, "verbose", kFalse);
+  return guarded(host, static_cast<bool>(verbose), [&] {
+    Value path = first_set({get(options, "path"), "."});
+    Value api_key = get(config, "api_key");
+    Value project = get(config, "project_name");
+    if (!project) project = folder_name(path);
+    Value backend_url = get(config, "backend_url");
+    Value output_dir = first_set({get(config, "scan_dir"), std::string(kDefaultScanDir)});
+    bool skip_upload = !get(config, "kestrun_intelligence", kTrue) || !api_key;
+    host.create_scanner(configure_arguments(api_key, project, backend_url, output_dir, verbose));
+    print("🔍 Scanning ", lang::str(path) + "...");
+    Value result = host.scan(path, skip_upload);
+    host::print_out("");
+    if (report_failure(result)) return 1;
+    report_completion(result);
+    Value uploaded = get(result, "files_uploaded");
+    if (uploaded) print("   Files uploaded: ", uploaded);
+    return 0;
+  });
+}
+
+}  // namespace kestrun::scanner::commands

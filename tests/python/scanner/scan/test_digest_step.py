@@ -1,0 +1,101 @@
+"""run_gitingest: the library call, its loggers, and local folders whose path text the library
+would take for a remote address."""
+
+import logging
+import pathlib
+import re
+
+import pytest
+
+
+class RecordingLibrary:
+    """Stands in for gitingest; checks at call time where the source text leads."""
+
+    def __init__(self, result=("Directory: repo", "tree", "content")):
+        self.sources = []
+        self.result = result
+
+    def ingest(self, source, output):
+        self.sources.append((source, pathlib.Path(source).resolve()))
+        pathlib.Path(output).write_text("FILE: a.py\n", encoding="utf-8")
+        return self.result
+
+
+@pytest.fixture
+def library(monkeypatch, pipeline):
+    double = RecordingLibrary()
+    monkeypatch.setattr(pipeline, "gitingest", double)
+    return double
+
+
+@pytest.fixture
+def loguru_switches(monkeypatch):
+    loguru = pytest.importorskip("loguru")
+    switches = []
+    monkeypatch.setattr(loguru.logger, "disable", lambda name: switches.append(("disable", name)))
+    monkeypatch.setattr(loguru.logger, "enable", lambda name: switches.append(("enable", name)))
+    return switches
+
+
+def test_quiet_run_silences_the_library_and_restores_loguru(pipeline, library, loguru_switches, repo, tmp_path, capsys):
+    for name in ("gitingest", "gitingest.entrypoint", "gitingest.ingestion"):
+        logging.getLogger(name).setLevel(logging.DEBUG)
+    path = pipeline.run_gitingest(repo, tmp_path)
+
+    assert path == tmp_path / "gitingest_output.txt"
+    assert library.sources == [(str(repo), repo.resolve())]
+    assert loguru_switches == [("disable", "gitingest"), ("enable", "gitingest")]
+    for name in ("gitingest", "gitingest.entrypoint", "gitingest.ingestion"):
+        assert logging.getLogger(name).level == logging.WARNING
+    assert capsys.readouterr().out == ""
+
+
+def test_verbose_run_touches_no_logger(pipeline, library, loguru_switches, repo, tmp_path, capsys):
+    logging.getLogger("gitingest").setLevel(logging.DEBUG)
+    pipeline.run_gitingest(repo, tmp_path, verbose=True)
+
+    assert loguru_switches == []
+    assert logging.getLogger("gitingest").level == logging.DEBUG
+    lines = capsys.readouterr().out.splitlines()
+    assert [re.sub(r"^\[\d\d:\d\d:\d\d\] ", "", line) for line in lines] == [
+        "Running gitingest...",
+        "Summary: Directory: repo",
+        "Gitingest output file size: 11 bytes",
+        f"Gitingest completed: {tmp_path}/gitingest_output.txt",
+    ]
+    assert lines[1] == "Summary: Directory: repo"
+
+
+def test_library_error_passes_and_leaves_loguru_disabled(pipeline, monkeypatch, loguru_switches, repo, tmp_path):
+    def fail(source, output):
+        raise RuntimeError("clone failed")
+
+    monkeypatch.setattr(pipeline, "gitingest", type("Library", (), {"ingest": staticmethod(fail)}))
+    with pytest.raises(RuntimeError, match="clone failed"):
+        pipeline.run_gitingest(repo, tmp_path)
+    assert loguru_switches == [("disable", "gitingest")]
+
+
+@pytest.mark.parametrize(
+    "result, error",
+    [
+        (("summary", "tree"), r"not enough values to unpack \(expected 3, got 2\)"),
+        (("a", "b", "c", "d"), r"too many values to unpack \(expected 3\)"),
+    ],
+)
+def test_result_must_be_three_values(pipeline, library, repo, tmp_path, result, error):
+    library.result = result
+    with pytest.raises(ValueError, match=error):
+        pipeline.run_gitingest(repo, tmp_path)
+
+
+@pytest.mark.parametrize("folder", ["src/github.com/org/repo", "mirrors/repo.git", "gitlab.com-copy/repo"])
+def test_folder_that_reads_like_an_address_is_handed_over_locally(pipeline, library, tmp_path, folder):
+    repo = tmp_path / folder
+    repo.mkdir(parents=True)
+    pipeline.run_gitingest(repo, tmp_path)
+
+    [(source, resolved)] = library.sources
+    assert resolved == repo.resolve()
+    assert "github.com" not in source and "gitlab.com" not in source and not source.endswith(".git")
+    assert not pathlib.Path(source).exists(), "the link is removed after the call"

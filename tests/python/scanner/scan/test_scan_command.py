@@ -1,0 +1,141 @@
+"""The "scan" sub-command: add_scanner_commands, cmd_scan, run_scan and the top-level command line."""
+
+import argparse
+import json
+import types
+
+import pytest
+
+
+def parse(commands, *argv):
+    parser = argparse.ArgumentParser(prog="kestrun")
+    commands.add_scanner_commands(parser.add_subparsers(dest="command"))
+    return parser.parse_args(["scan", *argv])
+
+
+def test_sub_command_arguments(commands):
+    args = parse(commands, "repo", "--skip-upload", "-v", "--project", "p")
+    assert vars(args) == {
+        "command": "scan",
+        "path": "repo",
+        "api_key": None,
+        "project": "p",
+        "backend_url": None,
+        "output_dir": None,
+        "skip_upload": True,
+        "verbose": True,
+        "func": commands.cmd_scan,
+    }
+    with pytest.raises(SystemExit) as exit_request:
+        parse(commands)
+    assert exit_request.value.code == 2
+
+
+def test_key_required_unless_upload_is_skipped(commands, workdir, repo, monkeypatch, capsys):
+    monkeypatch.setenv("KESTRUN_API_KEY", "from-environment")
+    monkeypatch.setattr(commands, "KestrunScanner", None)
+    assert commands.cmd_scan(parse(commands, str(repo))) == 1
+    assert capsys.readouterr().out == "❌ API key required. Use --api-key or configure with 'kestrun init'\n"
+
+
+def test_local_scan_through_cmd_scan(commands, workdir, repo, quick_pipeline, capsys):
+    status = commands.cmd_scan(parse(commands, str(repo), "--skip-upload", "--output-dir", "scans"))
+    lines = capsys.readouterr().out.splitlines()
+    assert status == 0
+    assert lines[0] == f"🔍 Scanning {repo}..."
+    assert lines[1].startswith("✅ Scan completed: repo_")
+    assert lines[2:] == ["   Output directory: scans/latest"]
+    assert (workdir / "scans/latest/scan_context.json").exists()
+    assert json.loads((repo / ".kestrun/state.json").read_text())["last_scan_version_id"] == "v_merge"
+
+
+def test_settings_come_from_the_configuration_file(commands, workdir, repo, quick_pipeline, capsys):
+    (workdir / ".kestrunrc").write_text(json.dumps({"project_name": "from-file", "scan_output_dir": "filescans"}))
+    assert commands.cmd_scan(parse(commands, str(repo), "--skip-upload")) == 0
+    assert "✅ Scan completed: from-file_" in capsys.readouterr().out
+    assert (workdir / "filescans/latest").is_dir()
+
+
+@pytest.mark.parametrize("handler", ["cmd_scan", "run_scan"])
+def test_missing_repository_is_a_scan_error(commands, workdir, tmp_path, capsys, handler):
+    missing = tmp_path / "absent"
+    if handler == "cmd_scan":
+        status = commands.cmd_scan(parse(commands, str(missing), "--skip-upload"))
+    else:
+        status = commands.run_scan(types.SimpleNamespace(path=str(missing)), {"scan_dir": "s"})
+    assert status == 1
+    assert capsys.readouterr().out.splitlines()[-1] == f"❌ Scan error: Repository path does not exist: {missing}"
+
+
+def test_root_without_a_name_is_a_configuration_error(commands, workdir, capsys):
+    assert commands.cmd_scan(parse(commands, "/", "--skip-upload")) == 1
+    assert capsys.readouterr().out == "❌ Configuration error: project_name is required\n"
+
+
+def test_pipeline_failure_reported_by_both_handlers(commands, pipeline, workdir, repo, monkeypatch, capsys):
+    def fail(**_arguments):
+        raise RuntimeError("stage broke")
+
+    monkeypatch.setattr(pipeline, "run_local_pipeline", fail)
+    assert commands.cmd_scan(parse(commands, str(repo), "--skip-upload")) == 1
+    assert commands.run_scan(types.SimpleNamespace(path=str(repo)), {}) == 1
+    out = capsys.readouterr().out
+    assert out.count("❌ Scan error: Local scan failed: stage broke") == 2
+    assert "✅" not in out
+
+
+def test_run_scan_defaults_to_the_working_directory(commands, workdir, quick_pipeline, capsys):
+    status = commands.run_scan(object(), {"api_key": "k", "kestrun_intelligence": False, "scan_dir": "s"})
+    assert status == 0
+    assert quick_pipeline[0]["repo_path"] == str(workdir.resolve())
+    assert capsys.readouterr().out.splitlines()[:4] == [
+        "🔍 Scanning ....",
+        "",
+        capsys_line_startswith("✅ Scan completed: work_"),
+        "   Output directory: s/latest",
+    ]
+
+
+def test_run_scan_prints_the_traceback_of_unexpected_errors_when_verbose(commands, workdir, repo, monkeypatch, capsys):
+    class Broken:
+        def configure(self, **_arguments):
+            raise KeyError("boom")
+
+    monkeypatch.setattr(commands, "KestrunScanner", Broken)
+    assert commands.run_scan(types.SimpleNamespace(path=str(repo), verbose=True), {}) == 1
+    captured = capsys.readouterr()
+    assert "❌ Unexpected error: 'boom'" in captured.out
+    assert "Traceback" in captured.err and "KeyError: 'boom'" in captured.err
+
+
+def test_preprocessor_exit_is_a_scan_error_from_the_command(commands, pipeline, stages, workdir, repo, monkeypatch, capsys):
+    import kestrun.scanner.core.gitingest_preprocessor as preprocessor
+
+    monkeypatch.setattr(pipeline, "run_preprocessor", preprocessor.run_preprocessor)
+    monkeypatch.setattr(pipeline.gitingest, "ingest", _digest_as_directory)
+    assert commands.cmd_scan(parse(commands, str(repo), "--skip-upload")) == 1
+    assert capsys.readouterr().out.splitlines()[-1].startswith(
+        "❌ Scan error: Local scan failed: Error parsing Gitingest file: ")
+
+
+def test_top_level_command_line_dispatches_to_the_sub_command(commands, workdir, repo, quick_pipeline, capsys):
+    from kestrun.__main__ import main
+
+    assert main(["scan", str(repo), "--skip-upload", "--output-dir", "out"]) == 0
+    assert capsys.readouterr().out.splitlines()[-1] == "   Output directory: out/latest"
+
+
+class capsys_line_startswith(str):
+    """Compares equal to any line with the given start."""
+
+    def __eq__(self, other):
+        return isinstance(other, str) and other.startswith(str(self))
+
+    __hash__ = str.__hash__
+
+
+def _digest_as_directory(source, output):
+    import pathlib
+
+    pathlib.Path(output).mkdir()
+    return "summary", "tree", "content"
