@@ -23,9 +23,10 @@ Value symbol_of(const Value& hints) {
 
 std::string artifact_id_for(const Value& artifact, size_t position) {
   const std::string number = std::to_string(position);
-  const Value path = get(artifact, "path", "unknown_" + number);
-  const Value type = get(artifact, "type", "unknown");
-  const Value symbol = symbol_of(get(artifact, "symbol_hints", Value::dict()));
+  const Value unknown_path("unknown_" + number), unknown_type("unknown");
+  const Value path = get(artifact, "path", unknown_path);
+  const Value type = get(artifact, "type", unknown_type);
+  const Value symbol = symbol_of(get(artifact, "symbol_hints", lang::dynamic::empty_dict()));
   return "git:" + lang::str(path) + ":" + lang::str(type) + "#" +
          (symbol ? lang::str(symbol) : number);
 }

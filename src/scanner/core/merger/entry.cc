@@ -77,7 +77,8 @@ void run_command_line() {
   host::print_out("Loading Gitingest data from " + git_path + "...");
   const Value git_data = lang::json_load_file(std::string(git_path));
   // Counted as read, before merge collapses duplicate prompt blocks.
-  const size_t artifact_count = items_of(get(git_data, "artifacts", Value::list())).size();
+  const size_t artifact_count =
+      items_of(get(git_data, "artifacts", lang::dynamic::empty_list())).size();
   host::print_out("  Loaded " + std::to_string(artifact_count) + " artifacts");
 
   host::print_out("Merging and reconciling...");

@@ -64,7 +64,8 @@ Value score_candidate(const Value& ast_node, const Value& node_id, const Value& 
     score += weight;
   };
 
-  const Value git_path = get(get(artifact, "symbol_hints", Value::dict()), "repo_relative_path");
+  const Value git_path =
+      get(get(artifact, "symbol_hints", lang::dynamic::empty_dict()), "repo_relative_path");
   const Value prompt_file = get(ast_node, "prompt_file");
   const Value repo_path = get(ast_node, "repo_relative_path");
 
@@ -96,7 +97,8 @@ Value score_candidate(const Value& ast_node, const Value& node_id, const Value& 
   const Value section = section_match(ast_node, artifact);
   if (section) {
     add(evidence("section_match", section), kSectionWeight);
-    if (lang::text::endswith(text(get(artifact, "path", ""), "endswith"), ".md")) {
+    if (lang::text::endswith(text(get(artifact, "path", lang::dynamic::empty_text()), "endswith"),
+                             ".md")) {
       const Value node_path = repo_path ? repo_path : prompt_file;
       if (!node_path || !git_path) {
         is_hard = true;
@@ -158,7 +160,7 @@ std::vector<Value> indexed_ids(const Value& ast_node, const Value& path_index,
   std::vector<Value> ids;
   std::unordered_set<std::string> seen;
   const auto collect = [&](const Value& index, const std::string& key) {
-    for (const Value& artifact : items_of(get(index, key, Value::list()))) {
+    for (const Value& artifact : items_of(get(index, key, lang::dynamic::empty_list()))) {
       Value id = item(artifact, "artifact_id");
       if (seen.insert(lang::dynamic::hash_key(id)).second) ids.push_back(std::move(id));
     }
@@ -220,7 +222,7 @@ ArtifactIndices build_artifact_indices(const Value& artifacts) {
     if (Value path = get(artifact, "path")) {
       append_to(indices.path_index, normalize_path(path), artifact);
     }
-    const Value hints = get(artifact, "symbol_hints", Value::dict());
+    const Value hints = get(artifact, "symbol_hints", lang::dynamic::empty_dict());
     if (Value repo_path = get(hints, "repo_relative_path")) {
       append_to(indices.path_index, normalize_path(repo_path), artifact);
     }
@@ -229,7 +231,7 @@ ArtifactIndices build_artifact_indices(const Value& artifacts) {
       append_to(indices.symbol_index, normalize_symbol(Value(last_dotted_part(qualified))),
                 artifact);
     }
-    for (const Value& name : items_of(get(hints, "variable_names", Value::list()))) {
+    for (const Value& name : items_of(get(hints, "variable_names", lang::dynamic::empty_list()))) {
       append_to(indices.symbol_index, normalize_symbol(name), artifact);
     }
   }
@@ -276,7 +278,8 @@ void MergeCandidateFinder::index_hashes(const Value& artifact, size_t position) 
 void MergeCandidateFinder::index_sections(const Value& artifact, size_t position) {
   const Value path = get(artifact, "path");
   if (!path.is_str() || !lang::text::endswith(path.as_str(), ".md")) return;
-  for (const Value& entry : items_of(get(artifact, "references_files", Value::list()))) {
+  for (const Value& entry :
+       items_of(get(artifact, "references_files", lang::dynamic::empty_list()))) {
     if (!entry.is_str()) continue;
     const size_t hash_sign = entry.as_str().rfind('#');
     if (hash_sign == std::string::npos || hash_sign + 1 == entry.as_str().size()) continue;

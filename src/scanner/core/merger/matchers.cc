@@ -18,7 +18,9 @@ namespace {
 
 constexpr size_t kComparedHashLength = 16;
 
-Value hints_of(const Value& artifact) { return get(artifact, "symbol_hints", Value::dict()); }
+Value hints_of(const Value& artifact) {
+  return get(artifact, "symbol_hints", lang::dynamic::empty_dict());
+}
 
 bool holds_denied_identifier(const Value& name) {
   static const std::vector<std::string> denied_upper = [] {
@@ -49,12 +51,12 @@ Value symbol_match(const Value& ast_node, const Value& artifact) {
   const Value ref = get(ast_node, "prompt_reference");
   if (!ref) return Value();
   const Value hints = hints_of(artifact);
-  const Value qualified = get(hints, "qualified_var", "");
+  const Value qualified = get(hints, "qualified_var", lang::dynamic::empty_text());
   if (qualified) {
     if (ref == qualified) return qualified;
     if (ref == Value(last_dotted_part(qualified))) return qualified;
   }
-  if (holds_item(get(hints, "variable_names", Value::list()), ref)) return ref;
+  if (holds_item(get(hints, "variable_names", lang::dynamic::empty_list()), ref)) return ref;
   return Value();
 }
 
@@ -69,13 +71,15 @@ Value function_match(const Value& ast_node, const Value& artifact) {
 }
 
 Value section_match(const Value& ast_node, const Value& artifact) {
-  const Value path = get(artifact, "path", "");
+  const Value path = get(artifact, "path", lang::dynamic::empty_text());
   if (!lang::text::endswith(text(path, "endswith"), ".md")) return Value();
   const Value ref = get(ast_node, "prompt_reference");
-  if (ref && holds_item(get(hints_of(artifact), "variable_names", Value::list()), ref)) {
+  if (ref &&
+      holds_item(get(hints_of(artifact), "variable_names", lang::dynamic::empty_list()), ref)) {
     return ref;
   }
-  for (const Value& entry : items_of(get(artifact, "references_files", Value::list()))) {
+  for (const Value& entry :
+       items_of(get(artifact, "references_files", lang::dynamic::empty_list()))) {
     if (!lang::dynamic::contains(entry, "#")) continue;
     const std::string& reference = text(entry, "rsplit");
     Value section(reference.substr(reference.rfind('#') + 1));
@@ -93,7 +97,7 @@ NodeHashes node_hashes(const Value& ast_node) {
 }
 
 NodeHashes artifact_hashes(const Value& artifact) {
-  const Value hashes = get(artifact, "hashes", Value::dict());
+  const Value hashes = get(artifact, "hashes", lang::dynamic::empty_dict());
   const auto kind = [&](std::string_view key) {
     Value value = get(hashes, key);
     return value ? value : get(artifact, key);
@@ -118,11 +122,11 @@ Value agreement_map(const HashAgreement& agreement) {
 }
 
 bool is_non_prompt(const Value& artifact) {
-  if (!is_linkable_type(get(artifact, "type", ""))) return true;
+  if (!is_linkable_type(get(artifact, "type", lang::dynamic::empty_text()))) return true;
   const Value hints = hints_of(artifact);
-  const Value qualified = get(hints, "qualified_var", "");
+  const Value qualified = get(hints, "qualified_var", lang::dynamic::empty_text());
   if (qualified && holds_denied_identifier(qualified)) return true;
-  for (const Value& name : items_of(get(hints, "variable_names", Value::list()))) {
+  for (const Value& name : items_of(get(hints, "variable_names", lang::dynamic::empty_list()))) {
     if (name && holds_denied_identifier(name)) return true;
   }
   return false;

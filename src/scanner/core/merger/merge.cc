@@ -100,8 +100,8 @@ Value merge_stats(const Value& document) {
   Value stats = Value::dict();
   lang::Dict& out = stats.as_dict();
   out.set("ast_nodes", length_of(item(document, "ast_nodes")));
-  out.set("gitingest_artifacts",
-          length_of(get(item(document, "gitingest_data"), "artifacts", Value::list())));
+  out.set("gitingest_artifacts", length_of(get(item(document, "gitingest_data"), "artifacts",
+                                               lang::dynamic::empty_list())));
   out.set("links_total", static_cast<int64_t>(links.as_list().size()));
   out.set("links_hard", hard);
   out.set("links_soft", soft);
@@ -117,7 +117,7 @@ std::string new_scan_version_id() {
 Value merge(const Value& ast_nodes, const Value& gitingest_data, const Value& ast_source,
             const Value& gitingest_source) {
   const std::string scan_version_id = new_scan_version_id();
-  const Value incoming = get(gitingest_data, "artifacts", Value::list());
+  const Value incoming = get(gitingest_data, "artifacts", lang::dynamic::empty_list());
   assign_artifact_ids(incoming);
   const Value artifacts = without_duplicate_prompt_blocks(incoming);
   gitingest_data.as_dict().set("artifacts", artifacts);
@@ -145,7 +145,7 @@ Value merge(const Value& ast_nodes, const Value& gitingest_data, const Value& as
   out.set("ast_nodes", ast_nodes);
   out.set("gitingest_data", gitingest_data);
   out.set("links", links);
-  out.set("stats", Value::dict());
+  out.set("stats", lang::dynamic::empty_dict());
   out.set("stats", merge_stats(document));
   return document;
 }

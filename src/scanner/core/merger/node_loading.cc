@@ -46,6 +46,7 @@ constexpr std::array<std::string_view, 6> kNeverPassedThrough = {
     "metadata", "id", "file", "name", "feature_id", "variable_name"};
 
 constexpr std::string_view kMetadataPrefix = "metadata.";
+const Value kNoLine(0);
 
 bool is_standard_or_dropped(std::string_view key) {
   for (const StandardKey& standard : kStandardKeys) {
@@ -71,8 +72,8 @@ Value preferred(const Value& record, const Value& metadata, const StandardKey& s
 }
 
 std::string prompt_definition_id(const Value& entry) {
-  std::string text =
-      lang::str(get(entry, "qualified_name", "")) + ":" + lang::str(get(entry, "line", 0));
+  std::string text = lang::str(get(entry, "qualified_name", lang::dynamic::empty_text())) + ":" +
+                     lang::str(get(entry, "line", kNoLine));
   // The file keeps apart the same function-local prompt defined in two files.
   const Value file = get(entry, "file");
   if (file) text = norm_repo_path(file) + ":" + text;
@@ -86,7 +87,7 @@ class NodeCollector {
     if ((stage == Value("call_graph") || stage == Value("global_call_graph")) &&
         has(record, "nodes")) {
       for (const Value& element : items_of(get(record, "nodes"))) {
-        const Value name = get(element, "name", "");
+        const Value name = get(element, "name", lang::dynamic::empty_text());
         if (get(element, "call_type") == Value("prompt.definition") &&
             text(name, "startswith").starts_with("=")) {
           continue;
@@ -141,7 +142,7 @@ void for_each_line(std::string_view text, Visit visit) {
 
 Value normalize_ast_node(const Value& node) {
   // Looked into only when a record's own key is empty, so a malformed value fails there.
-  const Value metadata = get(node, "metadata", Value::dict());
+  const Value metadata = get(node, "metadata", lang::dynamic::empty_dict());
   if (!preferred(node, metadata, kStandardKeys[0])) return Value();
 
   Value normalized = Value::dict();
@@ -159,15 +160,16 @@ Value prompt_definition_node(const Value& entry) {
   Value node = Value::dict();
   lang::Dict& out = node.as_dict();
   out.set("node_id", prompt_definition_id(entry));
-  out.set("repo_relative_path", get(entry, "file", ""));
-  out.set("qualified_name", get(entry, "qualified_name", ""));
-  out.set("prompt_reference", get(entry, "name", ""));
-  out.set("prompt_file", get(entry, "file", ""));
+  out.set("repo_relative_path", get(entry, "file", lang::dynamic::empty_text()));
+  out.set("qualified_name", get(entry, "qualified_name", lang::dynamic::empty_text()));
+  out.set("prompt_reference", get(entry, "name", lang::dynamic::empty_text()));
+  out.set("prompt_file", get(entry, "file", lang::dynamic::empty_text()));
   out.set("function_context", Value());
   out.set("node_type", "prompt.constant");
-  out.set("raw_hash", get(entry, "hash", ""));
-  out.set("normalized_hash", get(entry, "normalized_hash", ""));
-  out.set("template_normalized_hash", get(entry, "template_normalized_hash", ""));
+  out.set("raw_hash", get(entry, "hash", lang::dynamic::empty_text()));
+  out.set("normalized_hash", get(entry, "normalized_hash", lang::dynamic::empty_text()));
+  out.set("template_normalized_hash",
+          get(entry, "template_normalized_hash", lang::dynamic::empty_text()));
   return node;
 }
 

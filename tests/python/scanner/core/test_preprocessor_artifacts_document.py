@@ -135,38 +135,22 @@ def test_write_output_json_writes_non_text_keys_as_json_does(tmp_path):
     assert output.read_text(encoding="utf-8") == json.dumps(data, indent=2, ensure_ascii=False)
 
 
-@pytest.mark.parametrize(
-    "data, error",
-    [
-        ({"tags": {"a"}}, "Object of type set is not JSON serializable"),
-        ({("a", "b"): 1}, "keys must be str, int, float, bool or None, not tuple"),
-    ],
-)
-def test_write_output_json_without_a_json_form_ends_with_status_1_and_keeps_the_file(
-    tmp_path, capsys, data, error
-):
-    output = tmp_path / "data.json"
-    output.write_text("previous", encoding="utf-8")
-    with pytest.raises(SystemExit) as ended:
-        gp.write_output_json(str(output), data)
-    assert ended.value.code == 1
-    assert capsys.readouterr().out == f"Error writing output file: {error}\n"
-    assert output.read_text(encoding="utf-8") == "previous"
-
-
 def json_dump_error(data):
-    """The text json.dump's UTF-8 file raises for `data`, positions counted per written chunk."""
+    """The text json.dump into a UTF-8 file raises for `data` (the encoder counts positions in
+    the chunk it is writing)."""
     with open(os.devnull, "w", encoding="utf-8") as sink:
         try:
             json.dump(data, sink, indent=2, ensure_ascii=False)
-        except UnicodeEncodeError as error:
+        except (TypeError, UnicodeEncodeError) as error:
             return str(error)
-    raise AssertionError("no encoding error")
+    raise AssertionError("no error")
 
 
 @pytest.mark.parametrize(
     "data",
     [
+        {"tags": {"a"}},
+        {("a", "b"): 1},
         {"k": "ab\ud800c"},
         {"k\udfff": 1},
         {"k": ["x", 'q"\n\udc80\udc81y']},
@@ -175,7 +159,9 @@ def json_dump_error(data):
         "\ud800",
     ],
 )
-def test_write_output_json_refuses_lone_surrogates_as_the_encoder_does(tmp_path, capsys, data):
+def test_write_output_json_without_a_json_form_ends_with_status_1_and_keeps_the_file(
+    tmp_path, capsys, data
+):
     output = tmp_path / "data.json"
     output.write_text("previous", encoding="utf-8")
     with pytest.raises(SystemExit) as ended:
