@@ -3,9 +3,11 @@
 import argparse
 
 
-def parse(description, runs=200):
+def parse(description, nodes=False):
     parser = argparse.ArgumentParser(description=description)
-    parser.add_argument("--runs", type=int, default=runs)
+    parser.add_argument("--runs", type=int, default=200)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--workers", type=int, default=4)
+    if nodes:
+        parser.add_argument("--nodes", type=int, default=2000, help="nodes per seed document")
     return parser.parse_args()

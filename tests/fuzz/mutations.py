@@ -3,6 +3,9 @@ super-linear stage shows (a line or a block repeated, a long run inserted)."""
 
 import random
 
+# Growth stops near this many bytes, so inputs stay within what a repository file may hold.
+MAX_GROWTH = 10_000_000
+
 
 def damage_bytes(data, rng):
     """Truncation, a flipped byte, or an inserted BOM, invalid UTF-8 or lone surrogate."""
@@ -25,11 +28,13 @@ def grow_text(text, rng, snippets):
     choice = rng.randrange(3)
     count = rng.choice([10, 1_000, 20_000, 200_000])
     if choice == 0 and lines:
-        block = [rng.choice(lines)] * count
+        line = rng.choice(lines)
+        block = [line] * min(count, MAX_GROWTH // (len(line) + 1))
     elif choice == 1:
-        block = [rng.choice(snippets)] * count
+        snippet = rng.choice(snippets)
+        block = [snippet] * min(count, MAX_GROWTH // (len(snippet) + 1))
     else:
-        block = [rng.choice(snippets) + rng.choice("xa( '\"#*.") * (count * 10)]
+        block = [rng.choice(snippets) + rng.choice("xa( '\"#*.") * min(count * 10, MAX_GROWTH)]
     if rng.random() < 0.3:  # everything on one line
         block = [rng.choice(["", " ", "; "]).join(block)]
     return "\n".join(lines[:position] + block + lines[position:])

@@ -93,6 +93,8 @@ class Report:
     def add(self, index, data, outcome):
         code, error, elapsed, peak = outcome
         self.runs += 1
+        if self.runs % 1000 == 0:
+            print(f"{self.name}: {self.runs} inputs run", file=sys.stderr, flush=True)
         if code == 3:
             kind = error.splitlines()[-1] if error else "?"
             self.errors[kind] = self.errors.get(kind, 0) + 1

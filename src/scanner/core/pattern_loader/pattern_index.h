@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "lang/fnmatch.h"
+#include "lang/key_automaton.h"
 #include "scanner/core/pattern_loader/containing_texts.h"
-#include "scanner/core/pattern_loader/key_automaton.h"
 #include "scanner/core/pattern_loader/provider_pattern.h"
 
 namespace kestrun::scanner::pattern_loader {
@@ -58,7 +58,7 @@ class PatternIndex {
   // Tags are slot * 2 + 1 for a substring-eligible pattern's lower-cased text, which a call
   // must contain to match it as a substring, and slot * 2 for the longest literal run of a
   // wildcard pattern, which any name its wildcards match contains.
-  KeyAutomaton keys_;
+  lang::KeyAutomaton keys_;
   // The distinct lower-cased texts of substring-eligible patterns and their slots: the
   // patterns that contain a call name.
   std::unique_ptr<ContainingTexts> eligible_texts_;

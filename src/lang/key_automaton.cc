@@ -1,8 +1,8 @@
-#include "scanner/core/pattern_loader/key_automaton.h"
+#include "lang/key_automaton.h"
 
 #include <unordered_set>
 
-namespace kestrun::scanner::pattern_loader {
+namespace kestrun::lang {
 
 uint32_t KeyAutomaton::child(uint32_t node, unsigned char byte) const {
   if (node == 0) return root_children_[byte];
@@ -70,4 +70,4 @@ void KeyAutomaton::found(std::string_view text, std::vector<uint32_t>& tags) con
   }
 }
 
-}  // namespace kestrun::scanner::pattern_loader
+}  // namespace kestrun::lang

@@ -1,5 +1,5 @@
-// Which of a set of byte keys occur in a text, in one pass over the text (Aho-Corasick):
-// the catalogue's cost per call name stays linear however long its patterns are.
+// Which of a set of byte keys occur in a text, and where, in one pass over the text
+// (Aho-Corasick): linear in the text however long or many the keys are.
 #pragma once
 
 #include <array>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrun::scanner::pattern_loader {
+namespace kestrun::lang {
 
 class KeyAutomaton {
  public:
@@ -17,6 +17,21 @@ class KeyAutomaton {
 
   // Appends the tags of every key that occurs in `text`, each key once.
   void found(std::string_view text, std::vector<uint32_t>& tags) const;
+
+  // Calls visit(tag, end) for every occurrence of every non-empty key, in the order of their
+  // ends (`end` is the offset just past the occurrence); the cost per byte of text is at most
+  // the number of distinct key lengths.
+  template <typename Visit>
+  void each_occurrence(std::string_view text, Visit&& visit) const {
+    uint32_t node = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      node = step(node, static_cast<unsigned char>(text[i]));
+      for (uint32_t end = nodes_[node].tags.empty() ? nodes_[node].output : node; end != 0;
+           end = nodes_[end].output) {
+        for (uint32_t tag : nodes_[end].tags) visit(tag, i + 1);
+      }
+    }
+  }
 
  private:
   struct Node {
@@ -33,4 +48,4 @@ class KeyAutomaton {
   std::array<uint32_t, 256> root_children_{};
 };
 
-}  // namespace kestrun::scanner::pattern_loader
+}  // namespace kestrun::lang
