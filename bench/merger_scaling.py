@@ -23,7 +23,8 @@ def digest(text):
     return hashlib.sha256(text.encode()).hexdigest()
 
 
-def write_inputs(directory, count):
+def synthetic_inputs(count):
+    """The node records (as ast_output.jsonl holds them) and the artifact document."""
     files = max(1, count // 5)
     nodes, artifacts = [], []
     for i in range(count):
@@ -55,11 +56,17 @@ def write_inputs(directory, count):
         else:
             nodes.append({"stage": "detection", "file": file, "feature_id": f"n{i}",
                           "call_type": "tool.call", "callee": "tool.run", "line": i})
+    document = {"stage": "external_metadata", "source": "digest", "summary": {},
+                "artifacts": artifacts}
+    return nodes, document
+
+
+def write_inputs(directory, count):
+    nodes, document = synthetic_inputs(count)
     ast_path = directory / f"ast_{count}.jsonl"
     ast_path.write_text("\n".join(json.dumps(n) for n in nodes), encoding="utf-8")
     git_path = directory / f"git_{count}.json"
-    git_path.write_text(json.dumps({"stage": "external_metadata", "source": "digest",
-                                    "summary": {}, "artifacts": artifacts}), encoding="utf-8")
+    git_path.write_text(json.dumps(document), encoding="utf-8")
     return str(ast_path), str(git_path)
 
 

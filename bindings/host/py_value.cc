@@ -127,6 +127,9 @@ class ToPython {
 class FromPython {
  public:
   explicit FromPython(bool json_keys) : json_keys_(json_keys) {}
+  // Containers met before (source -> core value) are not converted again.
+  FromPython(bool json_keys, std::unordered_map<PyObject*, Value> known)
+      : json_keys_(json_keys), memo_(std::move(known)) {}
 
   Value convert(py::handle o) {
     NestingGuard guard(depth_);
@@ -208,6 +211,7 @@ class FromPython {
  public:
   // Every Python container met, with the core value made of it.
   const std::unordered_map<PyObject*, Value>& containers() const { return memo_; }
+  std::unordered_map<PyObject*, Value> take_containers() { return std::move(memo_); }
 
  private:
   std::unordered_map<PyObject*, Value> memo_;
@@ -296,12 +300,13 @@ py::object to_python(const Value& value) { return ToPython().convert(value); }
 Value from_python(py::handle object) { return FromPython(false).convert(object); }
 Value from_python_for_json(py::handle object) { return FromPython(true).convert(object); }
 
+// One memo for every object of the call, so an object reached twice is one core container.
 Value RoundTrip::from_python(py::handle object) {
-  FromPython conversion(false);
+  FromPython conversion(false, std::move(sources_));
   Value value = conversion.convert(object);
-  for (const auto& [source, made] : conversion.containers()) {
-    originals_.emplace(made.identity(), py::reinterpret_borrow<py::object>(source));
-    sources_.emplace_back(source, made);
+  sources_ = conversion.take_containers();
+  for (const auto& [source, made] : sources_) {
+    originals_.try_emplace(made.identity(), py::reinterpret_borrow<py::object>(source));
   }
   return value;
 }
@@ -315,6 +320,12 @@ void RoundTrip::write_back() {
   originals_ = converter.take_known();
 }
 
-py::object RoundTrip::to_python(const Value& value) { return ToPython(originals_).convert(value); }
+// The objects made here are remembered, so a later write-back hands out the same ones.
+py::object RoundTrip::to_python(const Value& value) {
+  ToPython converter(std::move(originals_));
+  py::object converted = converter.convert(value);
+  originals_ = converter.take_known();
+  return converted;
+}
 
 }  // namespace kestrun::bind

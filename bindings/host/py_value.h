@@ -24,7 +24,9 @@ lang::Value from_python_for_json(py::handle object);
 
 // Into the core and back, where every container that came from Python comes back as the very
 // object it was made from, so the caller sees its own objects shared as the core shared them.
-// Core work that changes the containers it was given calls write_back() before to_python().
+// One conversion serves a whole call: an object reached twice is one core container, and the
+// objects to_python() makes are the ones write_back() puts into the sources.
+// Core work that changes the containers it was given calls write_back().
 // Hidden like pybind11's own types, which it holds.
 class __attribute__((visibility("hidden"))) RoundTrip {
  public:
@@ -36,7 +38,7 @@ class __attribute__((visibility("hidden"))) RoundTrip {
 
  private:
   std::unordered_map<const void*, py::object> originals_;  // core container -> its source
-  std::vector<std::pair<PyObject*, lang::Value>> sources_;
+  std::unordered_map<PyObject*, lang::Value> sources_;     // source -> core container
 };
 
 // Text with lone surrogates kept (UTF-8 with "surrogatepass").

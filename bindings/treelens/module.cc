@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "driver.h"
+#include "global_analyzer.h"
 #include "host/module_init.h"
 #include "host/py_value.h"
 #include "module_catalogue.h"
@@ -85,5 +86,6 @@ PYBIND11_MODULE(treelens, m) {
   kestrun::bind::treelens::define_file_entry_points(m);
   kestrun::bind::treelens::define_signature_extractor(m);
   kestrun::bind::treelens::define_workflows(m);
+  kestrun::bind::treelens::define_global_analyzer(m);
   kestrun::bind::treelens::define_driver(m);
 }

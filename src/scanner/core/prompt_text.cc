@@ -56,22 +56,26 @@ std::string replace_placeholders(std::string_view text, std::string_view prefix,
 
 }  // namespace
 
-std::string normalize_prompt_text(std::string_view text) {
-  const std::string lowered = lang::text::lower(text);
+std::string collapse_white_space(std::string_view text) {
   std::string out;
-  out.reserve(lowered.size());
+  out.reserve(text.size());
   bool in_space = false;
-  for (size_t i = 0; i < lowered.size();) {
+  for (size_t i = 0; i < text.size();) {
     size_t start = i;
-    char32_t c = lang::utf8::next(lowered, i);
+    char32_t c = lang::utf8::next(text, i);
     if (lang::text::is_space(c)) {
       if (!in_space) out.push_back(' ');
       in_space = true;
       continue;
     }
     in_space = false;
-    out.append(lowered, start, i - start);
+    out.append(text, start, i - start);
   }
+  return out;
+}
+
+std::string normalize_prompt_text(std::string_view text) {
+  std::string out = collapse_white_space(lang::text::lower(text));
   // Every mark of the trailing run is a single byte once white space is a plain space.
   size_t keep = out.size();
   while (keep > 0 && is_trailing_mark(static_cast<unsigned char>(out[keep - 1]))) --keep;
@@ -79,8 +83,12 @@ std::string normalize_prompt_text(std::string_view text) {
   return out;
 }
 
+std::string replace_brace_placeholders(std::string_view text) {
+  return replace_placeholders(text, "{", '}', "");
+}
+
 std::string template_prompt_text(std::string_view text) {
-  std::string braces = replace_placeholders(text, "{", '}', "");
+  std::string braces = replace_brace_placeholders(text);
   std::string dollars = replace_placeholders(braces, "${", '}', "");
   return replace_placeholders(dollars, "%(", ')', "s");
 }

@@ -163,3 +163,37 @@ def test_main_exit_statuses_and_output_file(project, tmp_path):
     assert not out.read_text().endswith("\n\n")
     printed = run_main(str(project), "--output", "")
     assert printed.returncode == 0 and printed.stdout.count("\n") == 5
+
+
+class FakeAnalyzer:
+    """Stands in for the global analysis: records its switches, answers fixed records."""
+    calls = []
+
+    def __init__(self, root_path, **switches):
+        self.calls.append((root_path, switches))
+
+    def scan_all(self, emit_mode="all"):
+        self.calls.append(emit_mode)
+        if emit_mode == "legacy":
+            return {"stage": "global_graph", "nodes": [], "edges": [], "summary": {}}
+        return [{"stage": "detection", "file": "a.py", "t": "\u00e9"},
+                {"stage": "global_index", "count": 2}]
+
+
+@pytest.mark.parametrize("emit, stages", [
+    ("all", ["detection", "global_index"]),
+    ("legacy", ["global_graph"]),
+])
+def test_run_scanner_global_mode(monkeypatch, project, tmp_path, caplog, emit, stages):
+    monkeypatch.setattr(ast_scanner, "GlobalAnalyzer", FakeAnalyzer, raising=False)
+    FakeAnalyzer.calls = []
+    out = tmp_path / "out.jsonl"
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        ast_scanner.run_scanner(str(project) + "/", str(out), global_emit=emit)
+    assert FakeAnalyzer.calls == [(str(project), {
+        "emit_signatures": False, "emit_context": True, "emit_detections": True,
+        "emit_workflow": True, "emit_callgraph": True, "emit_metadata": False}), emit]
+    assert [json.loads(line)["stage"] for line in out.read_text().split("\n")] == stages
+    assert all(byte < 128 for byte in out.read_bytes())
+    assert f"Global scan complete. Total results: {len(stages)}" in [
+        r.getMessage() for r in caplog.records]

@@ -1,0 +1,154 @@
+#include "scanner/core/ast_scanner/global/scan_all.h"
+
+#include <algorithm>
+
+#include "lang/path.h"
+#include "scanner/core/ast_scanner/global/analysis_host.h"
+#include "scanner/core/ast_scanner/global/file_collection.h"
+#include "scanner/core/ast_scanner/global/global_stages.h"
+#include "scanner/core/ast_scanner/global/graph_merge.h"
+#include "scanner/core/ast_scanner/global/indexes.h"
+#include "scanner/core/ast_scanner/global/prompt_linking.h"
+#include "scanner/core/ast_scanner/global/source_reading.h"
+#include "scanner/core/ast_scanner/logger.h"
+#include "scanner/core/ast_scanner/metadata/metadata_pass.h"
+#include "scanner/core/ast_scanner/scanner.h"
+#include "scanner/core/ast_scanner/signatures/extractor.h"
+#include "scanner/core/ast_scanner/signatures/naming.h"
+#include "scanner/core/ast_scanner/workflows/call_graph.h"
+#include "scanner/core/ast_scanner/workflows/workflows.h"
+
+namespace kestrun::scanner::ast_scanner::global {
+
+namespace {
+
+constexpr int kScanRecursionLimit = 2000;
+
+// Raises the interpreter's recursion limit for the per-file loop and sets it back however the
+// loop ends, an interrupt included.
+class RaisedRecursionLimit {
+ public:
+  RaisedRecursionLimit() : host_(analysis_host()) {
+    guarded(
+        [&] {
+          previous_ = host_.recursion_limit();
+          host_.set_recursion_limit(std::max(previous_, kScanRecursionLimit));
+          read_ = true;
+        },
+        [](const std::string&) {});
+  }
+  ~RaisedRecursionLimit() {
+    if (!read_) return;
+    try {
+      host_.set_recursion_limit(previous_);
+    } catch (...) {  // a failed restore must not replace the error that ends the loop
+    }
+  }
+  RaisedRecursionLimit(const RaisedRecursionLimit&) = delete;
+  RaisedRecursionLimit& operator=(const RaisedRecursionLimit&) = delete;
+
+ private:
+  AnalysisHost& host_;
+  int previous_ = 0;
+  bool read_ = false;
+};
+
+lang::Value empty_graph() {
+  lang::Value summary = lang::Value::dict();
+  for (const char* key : {"file_count", "node_count", "edge_count", "cross_file_edges"}) {
+    summary.as_dict().set(key, 0);
+  }
+  lang::Value graph = lang::Value::dict();
+  graph.as_dict().set("stage", "global_graph");
+  graph.as_dict().set("nodes", lang::Value::list());
+  graph.as_dict().set("edges", lang::Value::list());
+  graph.as_dict().set("summary", summary);
+  return graph;
+}
+
+// One entry per detection: its feature id and its arguments, or empty ones.
+lang::Value args_data_of(const lang::Value& detections) {
+  lang::Value args_data = lang::Value::list();
+  for (const lang::Value& detection : detections.as_list()) {
+    lang::Value entry = lang::Value::dict();
+    entry.as_dict().set("feature_id", detection.get_or("feature_id", ""));
+    entry.as_dict().set("arguments", detection.get_or("arguments", lang::Value::dict()));
+    args_data.append(entry);
+  }
+  return args_data;
+}
+
+void analyze_file(AnalyzerState& state, Catalogue* catalogue, const std::string& file_path) {
+  const std::string relative = repo_relative_path(state.root_path, file_path);
+  const std::string source = read_source_text(file_path);
+
+  ScannerState scanner_state;
+  scanner_state.file_path = relative;
+  scanner_state.source = source;
+  AstScanner scanner(scanner_state, catalogue);
+  const lang::Value detections = scanner.scan_source();
+  const syntax::Tree* tree = scanner_state.parsed ? &scanner_state.parsed->tree : nullptr;
+
+  SignatureExtractorState extractor_state;
+  extractor_state.file_path = relative;
+  extractor_state.module_name = extract_module_name(relative);
+  SignatureExtractor extractor(extractor_state);
+  const lang::Value signatures = extractor.extract_from_source(source, tree);
+  extractor_state.parsed = scanner_state.parsed;  // the contexts read the same tree
+  const lang::Value contexts = extractor.extract_context(signatures, source);
+
+  const lang::Value workflows = workflows::detect_workflow_patterns(detections, contexts);
+  const lang::Value call_graph = workflows::build_call_graph(detections, workflows, contexts);
+  const lang::Value enriched = extract_metadata(relative, detections, args_data_of(detections),
+                                                source, scanner_state.parsed.get());
+
+  lang::Value result = lang::Value::dict();
+  lang::Dict& fields = result.as_dict();
+  fields.set("file", relative);
+  fields.set("absolute_path", file_path);
+  fields.set("detections", enriched);
+  fields.set("signatures", signatures);
+  fields.set("contexts", contexts);
+  fields.set("workflows", workflows);
+  fields.set("call_graph", call_graph);
+  state.file_results.append(result);
+
+  index_symbols(state, IndexedFile{file_path, source, relative, tree}, enriched, contexts);
+}
+
+void analyze_files(AnalyzerState& state, Catalogue* catalogue,
+                   const std::vector<std::string>& files) {
+  RaisedRecursionLimit raised;
+  AnalysisHost& host = analysis_host();
+  for (const std::string& file_path : files) {
+    try {
+      analyze_file(state, catalogue, file_path);
+    } catch (const std::exception& error) {
+      if (host.must_propagate(error)) throw;
+      if (host.is_recursion_error(error)) {
+        module_logger().warning("Recursion limit reached while analyzing " + file_path +
+                                ", skipping");
+      } else {
+        module_logger().error("Error analyzing " + file_path + ": " + host.error_text(error));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+lang::Value scan_all(AnalyzerState& state, Catalogue* catalogue, std::string_view emit_mode) {
+  const std::vector<std::string> files = collect_files(state.root_path, state.collection);
+  const bool legacy = emit_mode == "legacy";
+  if (files.empty()) {
+    module_logger().warning("No Python files found in " + state.root_path);
+    return legacy ? empty_graph() : lang::Value::list({empty_graph()});
+  }
+  module_logger().info("Scanning " + std::to_string(files.size()) + " Python files...");
+  analyze_files(state, catalogue, files);
+  lang::Value merged_graph = link_and_hash_prompts(state, merge_graphs(state));
+  if (legacy) return merged_graph;
+  return build_global_stages(state, merged_graph, emit_mode);
+}
+
+}  // namespace kestrun::scanner::ast_scanner::global
