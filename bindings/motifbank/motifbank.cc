@@ -89,6 +89,19 @@ std::optional<std::string> optional_path_text(py::handle path) {
   return path_text(path);
 }
 
+// A project root is used as a pathlib path, which takes text and text path objects only.
+std::optional<std::string> optional_root_text(py::handle path) {
+  if (path.is_none()) return std::nullopt;
+  py::object text = py::module_::import("os").attr("fspath")(path);
+  if (!PyUnicode_Check(text.ptr())) {
+    throw py::type_error(
+        std::string("argument should be a str or an os.PathLike object where __fspath__ "
+                    "returns a str, not '") +
+        Py_TYPE(text.ptr())->tp_name + "'");
+  }
+  return from_pystr(text);
+}
+
 py::object pathlib_path(std::string_view path) {
   return py::module_::import("pathlib").attr("Path")(to_pystr(path));
 }
@@ -212,7 +225,7 @@ py::class_<PatternLoader, std::shared_ptr<PatternLoader>> bind_loader_core(py::m
   cls.def(py::init([](py::object project_root, py::object config_file, py::object extra_patterns,
                       py::object default_patterns_file) {
             return std::make_shared<PatternLoader>(catalogue::LoaderOptions{
-                optional_path_text(project_root), optional_path_text(config_file),
+                optional_root_text(project_root), optional_path_text(config_file),
                 from_python(extra_patterns), path_text(default_patterns_file)});
           }),
           "project_root"_a, "config_file"_a, "extra_patterns"_a, "default_patterns_file"_a);
@@ -358,7 +371,9 @@ PYBIND11_MODULE(motifbank, m) {
         }
         return module.attr("_default_loader");
       },
-      "project_root"_a = py::none(), "reload"_a = false);
+      "project_root"_a = py::none(), "reload"_a = false,
+      "The process-wide PatternLoader, built on the first call and again when reload is "
+      "true.");
   m.def(
       "match_llm_pattern",
       [module](py::object call_string) -> py::object {

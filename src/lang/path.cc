@@ -15,6 +15,7 @@
 #include "lang/errors.h"
 #include "lang/file_descriptor.h"
 #include "lang/repr.h"
+#include "lang/utf8.h"
 
 namespace kestrun::lang::path {
 
@@ -57,17 +58,23 @@ std::string format(const Parsed& parsed) {
   return format(parsed.root, parsed.tail, parsed.tail.size());
 }
 
-// The C string of a path; the interpreter refuses texts with an embedded NUL.
-const char* c_path(const std::string& p) {
+// The bytes the system gets for a path text, as os.fsencode makes them (a lone surrogate
+// U+DC80..U+DCFF is the byte it escapes); the interpreter refuses an embedded NUL.
+std::string os_path(std::string_view p) {
   if (p.find('\0') != std::string::npos)
     throw PyError(PyErrorKind::ValueError, "embedded null byte");
-  return p.c_str();
+  return utf8::encode_surrogateescape(p);
 }
+
+// A name the system gave, as os.fsdecode reads it.
+std::string os_text(std::string_view bytes) { return utf8::decode_surrogateescape(bytes); }
 
 std::optional<struct stat> stat_of(std::string_view p) {
   const std::string text = normalize(p);
   struct stat st;
-  if (text.find('\0') != std::string::npos || ::stat(text.c_str(), &st) != 0) return std::nullopt;
+  if (text.find('\0') != std::string::npos || ::stat(os_path(text).c_str(), &st) != 0) {
+    return std::nullopt;
+  }
   return st;
 }
 
@@ -87,11 +94,11 @@ void push_components_reversed(std::string_view text,
 std::optional<std::string> read_link(const std::string& link) {
   std::string target(256, '\0');
   while (true) {
-    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    const ssize_t length = ::readlink(os_path(link).c_str(), target.data(), target.size());
     if (length < 0) return std::nullopt;
     if (static_cast<size_t>(length) < target.size()) {
       target.resize(static_cast<size_t>(length));
-      return target;
+      return os_text(target);
     }
     target.resize(target.size() * 2);
   }
@@ -104,7 +111,7 @@ std::string current_directory() {
     buffer.resize(buffer.size() * 2);
   }
   buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-  return buffer;
+  return os_text(buffer);
 }
 
 struct DirEntry {
@@ -116,21 +123,21 @@ struct DirEntry {
 // goes to `open_error` when one is asked for.
 std::vector<DirEntry> list_directory(const std::string& dir, int* open_error = nullptr) {
   std::vector<DirEntry> entries;
-  DIR* handle = ::opendir(dir.c_str());
+  DIR* handle = ::opendir(os_path(dir).c_str());
   if (handle == nullptr) {
     if (open_error != nullptr) *open_error = errno;
     return entries;
   }
   while (const dirent* entry = ::readdir(handle)) {
-    const std::string_view name = entry->d_name;
+    const std::string name = os_text(entry->d_name);
     if (name == "." || name == "..") continue;
     bool is_dir = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st;
       const std::string full = dir + "/" + std::string(name);
-      is_dir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      is_dir = ::lstat(os_path(full).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    entries.push_back({std::string(name), is_dir});
+    entries.push_back({name, is_dir});
   }
   ::closedir(handle);
   return entries;
@@ -154,7 +161,8 @@ int create_temporary_beside(const std::string& target, std::string& temporary, u
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = dir;
     temporary.append(".tmp-").append(std::to_string(generator()));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int fd =
+        ::open(os_path(temporary).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -231,7 +239,7 @@ std::string absolute(std::string_view p) {
 // as written, and a symbolic link loop leaves the looping link unresolved.
 std::string resolve(std::string_view p) {
   const std::string filename = normalize(p);
-  c_path(filename);
+  os_path(filename);
   std::vector<std::optional<std::string>> rest;  // popped from the back; nullopt marks a link
   push_components_reversed(filename, rest);
   std::string path = filename[0] == '/' ? "/" : current_directory();
@@ -254,7 +262,7 @@ std::string resolve(std::string_view p) {
     }
     std::string next = path == "/" ? "/" + part : path + "/" + part;
     struct stat st;
-    if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    if (::lstat(os_path(next).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
       path = std::move(next);
       continue;
     }
@@ -296,7 +304,7 @@ bool is_dir(std::string_view p) {
 
 std::string read_file(std::string_view p) {
   const std::string text(p);
-  FileDescriptor fd(::open(c_path(text), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(::open(os_path(text).c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw OsError(errno, text);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw OsError(errno, text);
@@ -330,7 +338,7 @@ void write_all(int fd, std::string_view content, const std::function<void(int)>&
 // A device, FIFO or socket cannot be replaced by a renamed file without destroying what the
 // name stands for; it is opened and written the way open(p, "w") does.
 void write_in_place(const std::string& text, std::string_view content) {
-  FileDescriptor fd(::open(text.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  FileDescriptor fd(::open(os_path(text).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) throw OsError(errno, text);
   write_all(fd.get(), content,
             [&](int error_number) -> void { throw OsError(error_number, text); });
@@ -341,38 +349,38 @@ void write_in_place(const std::string& text, std::string_view content) {
 
 void write_file(std::string_view p, std::string_view content, unsigned new_file_mode) {
   const std::string text(p);
-  c_path(text);
+  os_path(text);
   if (text.empty() || text.back() == '/') throw OsError(text.empty() ? ENOENT : EISDIR, text);
   struct stat st;
-  if (::stat(text.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+  if (::stat(os_path(text).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     write_in_place(text, content);
     return;
   }
   // Writing through a symbolic link replaces what it points to, not the link.
-  const bool is_link = ::lstat(text.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  const bool is_link = ::lstat(os_path(text).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   const std::string target = is_link ? resolve(text) : text;
   std::string temporary;
   FileDescriptor fd(create_temporary_beside(target, temporary, new_file_mode));
   if (fd.get() < 0) throw OsError(errno, text);
   const auto fail = [&](int error_number) {
-    ::unlink(temporary.c_str());
+    ::unlink(os_path(temporary).c_str());
     throw OsError(error_number, text);
   };
   // An existing file keeps its permissions, as an in-place rewrite would.
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+  if (::stat(os_path(target).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
     fail(errno);
   }
   write_all(fd.get(), content, fail);
   if (!fd.close_checked()) fail(errno);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) fail(errno);
+  if (::rename(os_path(temporary).c_str(), os_path(target).c_str()) != 0) fail(errno);
 }
 
 void make_dirs(std::string_view p) {
   const std::string text(p);
-  c_path(text);
+  os_path(text);
   const auto make = [](const std::string& dir) {
-    if (::mkdir(dir.c_str(), 0777) == 0) return;
+    if (::mkdir(os_path(dir).c_str(), 0777) == 0) return;
     const int error_number = errno;
     if (error_number == EEXIST && is_dir(dir)) return;
     throw OsError(error_number, dir);

@@ -61,4 +61,9 @@ bool is_well_formed(std::string_view text);
 // codec can't decode byte 0xff in position 0: invalid start byte"), or nullopt when valid.
 std::optional<std::string> strict_decode_error(std::string_view bytes);
 
+// bytes.decode("utf-8", "surrogateescape") and text.encode("utf-8", "surrogateescape"): how
+// the interpreter's os module turns file names into text and back.
+std::string decode_surrogateescape(std::string_view bytes);
+std::string encode_surrogateescape(std::string_view text);
+
 }  // namespace kestrun::lang::utf8

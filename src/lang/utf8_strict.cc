@@ -41,7 +41,54 @@ std::string decode_error_text(std::string_view bytes, size_t start, size_t end,
   return buffer;
 }
 
+// The length of the well-formed sequence at `i`, or 0 when the bytes there are not one.
+size_t well_formed_length(std::string_view bytes, size_t i) {
+  const auto lead = static_cast<unsigned char>(bytes[i]);
+  if (lead < 0x80) return 1;
+  const size_t length = in(lead, 0xC2, 0xDF)   ? 2
+                        : in(lead, 0xE0, 0xEF) ? 3
+                        : in(lead, 0xF0, 0xF4) ? 4
+                                               : 0;
+  if (length == 0 || i + length > bytes.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    const auto byte = static_cast<unsigned char>(bytes[i + k]);
+    const auto [low, high] =
+        k == 1 ? second_byte_range(lead) : std::pair<unsigned char, unsigned char>{0x80, 0xBF};
+    if (!in(byte, low, high)) return 0;
+  }
+  return length;
+}
+
 }  // namespace
+
+std::string decode_surrogateescape(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    if (const size_t length = well_formed_length(bytes, i)) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      append(out, 0xDC00 + static_cast<unsigned char>(bytes[i++]));
+    }
+  }
+  return out;
+}
+
+std::string encode_surrogateescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const char32_t c = next(text, i);
+    if (c >= 0xDC80 && c <= 0xDCFF && i - start == 3) {
+      out += static_cast<char>(c - 0xDC00);
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  return out;
+}
 
 std::optional<std::string> strict_decode_error(std::string_view bytes) {
   const size_t n = bytes.size();

@@ -95,16 +95,23 @@ void append_section_artifacts(std::string_view file_path, const Value& base_hint
 void append_block_artifacts(std::string_view file_path, std::string_view content,
                             const Value& base_hints, bool template_normalize,
                             lang::List& artifacts) {
-  std::optional<BlockVariableFinder> variables;  // indexed on the first block that needs it
-  for (const Value& block : extract_prompt_blocks(content, file_path)) {
+  const lang::List blocks = extract_prompt_blocks(content, file_path);
+  const auto own_variable = [](const Value& block) -> std::string {
+    const Value* own = block.get("variable_name");
+    return own && *own ? own->as_str() : std::string();
+  };
+  // The blocks without a name of their own are looked up in the text, all at once.
+  std::vector<std::string_view> unnamed;
+  for (const Value& block : blocks) {
+    if (own_variable(block).empty()) unnamed.push_back(block.get("content")->as_str());
+  }
+  const BlockVariableFinder variables(content, unnamed);
+  size_t next_unnamed = 0;
+  for (const Value& block : blocks) {
     Value hints = copy_of(base_hints);
     const Value& block_content = *block.get("content");
-    std::string variable;
-    if (const Value* own = block.get("variable_name"); own && *own) variable = own->as_str();
-    if (variable.empty()) {
-      if (!variables) variables.emplace(content);
-      variable = variables->for_block(block_content.as_str()).value_or("");
-    }
+    std::string variable = own_variable(block);
+    if (variable.empty()) variable = variables.for_block(next_unnamed++).value_or("");
     if (!variable.empty()) {
       hints["variable_names"] = Value::list({Value(variable)});
       if (const Value module = hints.get_or("module_name", Value()); module) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <initializer_list>
 #include <limits>
+#include <unordered_map>
 
+#include "lang/key_automaton.h"
 #include "lang/regex.h"
 #include "lang/text.h"
 #include "lang/utf8.h"
@@ -185,10 +187,6 @@ std::string find_function_context(std::string_view content, int64_t block_start_
   return FunctionContextFinder(content).at_code_point(block_start_pos);
 }
 
-BlockVariableFinder::BlockVariableFinder(std::string_view content) : content_(content) {
-  for (LineSpan span : split_lines(content)) line_starts_.push_back(span.start);
-}
-
 std::string_view BlockVariableFinder::line(size_t index) const {
   size_t end = index + 1 < line_starts_.size() ? line_starts_[index + 1] - 1 : content_.size();
   return content_.substr(line_starts_[index], end - line_starts_[index]);
@@ -206,33 +204,64 @@ std::optional<std::string> BlockVariableFinder::assigned_name(size_t index) cons
   return captured_name(kTemplate, text);
 }
 
-// The probe holds no line feed, so each occurrence lies on one line L, and the windows of five
-// lines that hold it start at lines L-4 to L; each window tests the six lines up to its start.
-// Walking the windows in order therefore finds the topmost matching line among lines L-9 to L of
-// the occurrences, taken in text order, and each line needs testing once.
-std::optional<std::string> BlockVariableFinder::for_block(std::string_view block_content) const {
-  std::string probe = lang::text::strip(block_content);
-  probe = probe.substr(0, std::min(probe.find('\n'), probe.size()));
-  probe = lang::utf8::slice(probe, 0, 60);
-
-  size_t untested = 0;  // lines before this one were tested
-  for (size_t at = content_.find(probe); at != std::string_view::npos;) {
-    size_t line_index =
-        std::upper_bound(line_starts_.begin(), line_starts_.end(), at) - line_starts_.begin() - 1;
-    for (size_t k = std::max(untested, line_index >= 9 ? line_index - 9 : 0); k <= line_index;
-         ++k) {
-      if (std::optional<std::string> name = assigned_name(k)) return name;
+// A block's probe is the start of its first line. The probe holds no line feed, so each
+// occurrence lies on one line L, and the search tests lines L-9 to L of the occurrences in
+// text order, each line once: the answer is the first assigned line within nine lines above
+// (or on) the first occurrence that has one there. An empty probe occurs on every line.
+BlockVariableFinder::BlockVariableFinder(std::string_view content,
+                                         const std::vector<std::string_view>& blocks)
+    : content_(content), answers_(blocks.size()) {
+  if (blocks.empty()) return;
+  for (LineSpan span : split_lines(content)) line_starts_.push_back(span.start);
+  // first_named[k]: the first line at or after k that assigns a name (line count when none).
+  std::vector<size_t> first_named(line_starts_.size() + 1, line_starts_.size());
+  std::unordered_map<size_t, std::string> names;
+  for (size_t k = line_starts_.size(); k-- > 0;) {
+    first_named[k] = first_named[k + 1];
+    if (std::optional<std::string> name = assigned_name(k)) {
+      names.emplace(k, std::move(*name));
+      first_named[k] = k;
     }
-    untested = line_index + 1;
-    if (untested == line_starts_.size()) break;
-    at = content_.find(probe, line_starts_[untested]);
   }
-  return std::nullopt;
+  if (names.empty()) return;
+
+  std::unordered_map<std::string, uint32_t> probe_ids;
+  std::vector<std::vector<size_t>> blocks_of_probe;
+  std::vector<size_t> probe_lengths;
+  lang::KeyAutomaton probes;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    std::string probe = lang::text::strip(blocks[b]);
+    probe = probe.substr(0, std::min(probe.find('\n'), probe.size()));
+    probe = lang::utf8::slice(probe, 0, 60);
+    if (probe.empty()) {
+      if (first_named[0] < line_starts_.size()) answers_[b] = names.at(first_named[0]);
+      continue;
+    }
+    const auto [id, added] = probe_ids.emplace(probe, blocks_of_probe.size());
+    if (added) {
+      probes.add(probe, id->second);
+      blocks_of_probe.emplace_back();
+      probe_lengths.push_back(probe.size());
+    }
+    blocks_of_probe[id->second].push_back(b);
+  }
+  probes.finish();
+  std::vector<bool> resolved(blocks_of_probe.size(), false);
+  probes.each_occurrence(content_, [&](uint32_t probe, size_t end) {
+    if (resolved[probe]) return;
+    const size_t start = end - probe_lengths[probe];
+    const size_t line_index = std::upper_bound(line_starts_.begin(), line_starts_.end(), start) -
+                              line_starts_.begin() - 1;
+    const size_t named = first_named[line_index >= 9 ? line_index - 9 : 0];
+    if (named > line_index) return;
+    resolved[probe] = true;
+    for (size_t b : blocks_of_probe[probe]) answers_[b] = names.at(named);
+  });
 }
 
 std::optional<std::string> find_variable_for_block(std::string_view content,
                                                    std::string_view block_content) {
-  return BlockVariableFinder(content).for_block(block_content);
+  return BlockVariableFinder(content, {block_content}).for_block(0);
 }
 
 }  // namespace kestrun::scanner::gitingest_preprocessor

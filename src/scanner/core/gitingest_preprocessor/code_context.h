@@ -47,12 +47,14 @@ class FunctionContextFinder {
 
 std::string find_function_context(std::string_view content, int64_t block_start_pos);
 
-// Answers find_variable_for_block for many blocks of one text; lines are indexed once.
+// Answers find_variable_for_block for many blocks of one text in one pass over it: every
+// block's probe is looked for at once, so the work is linear in the text and the probes.
 class BlockVariableFinder {
  public:
-  explicit BlockVariableFinder(std::string_view content);
+  BlockVariableFinder(std::string_view content, const std::vector<std::string_view>& blocks);
 
-  std::optional<std::string> for_block(std::string_view block_content) const;
+  // The answer for the block at `index` of those given.
+  const std::optional<std::string>& for_block(size_t index) const { return answers_[index]; }
 
  private:
   std::string_view line(size_t index) const;
@@ -60,6 +62,7 @@ class BlockVariableFinder {
 
   std::string_view content_;
   std::vector<size_t> line_starts_;
+  std::vector<std::optional<std::string>> answers_;
 };
 
 // The column-0 constant or prompt-template variable found a few lines around the block's first

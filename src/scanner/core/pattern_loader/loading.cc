@@ -5,6 +5,7 @@
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/path.h"
+#include "lang/utf8.h"
 #include "scanner/core/pattern_loader/catalogue_log.h"
 #include "scanner/core/pattern_loader/pattern_loader.h"
 #include "scanner/core/pattern_loader/shared_loader.h"
@@ -31,9 +32,10 @@ PatternLoader::~PatternLoader() = default;
 void PatternLoader::load_all_patterns() {
   load_yaml_file(lang::path::normalize(default_patterns_file_), "built-in");
 
-  if (const char* env_file = std::getenv("KESTRUN_LLM_PATTERNS_FILE");
-      env_file && *env_file && lang::path::exists(env_file)) {
-    load_yaml_file(lang::path::normalize(env_file), "env");
+  // Read as os.environ reads it: bytes that are not UTF-8 become surrogate escapes.
+  if (const char* env_value = std::getenv("KESTRUN_LLM_PATTERNS_FILE"); env_value && *env_value) {
+    const std::string env_file = lang::utf8::decode_surrogateescape(env_value);
+    if (lang::path::exists(env_file)) load_yaml_file(env_file, "env");
   }
 
   const std::string project_file =
@@ -41,8 +43,9 @@ void PatternLoader::load_all_patterns() {
   if (lang::path::exists(project_file)) load_yaml_file(project_file, "project");
 
   // One configuration file at most: the explicit one, else the project's; never a parent's.
+  // Given paths keep their text in labels; joined ones read as pathlib writes them.
   if (config_file_ && !config_file_->empty() && lang::path::exists(*config_file_)) {
-    load_kestrunrc_patterns(lang::path::normalize(*config_file_));
+    load_kestrunrc_patterns(*config_file_);
   } else {
     const std::string project_config =
         lang::path::normalize(lang::path::join(project_root_, ".kestrunrc"));

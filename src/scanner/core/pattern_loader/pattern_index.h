@@ -1,9 +1,9 @@
 // The registry's patterns arranged so that a call name is tested only against the patterns
 // it could match. Its answer is the one a scan of every pattern in registry order gives,
-// ties included: the highest score, and among equal scores the earliest pattern.
+// ties included: the highest score, and among equal scores the earliest pattern. Finding the
+// candidates costs time linear in the call name and the patterns it touches.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "lang/fnmatch.h"
+#include "lang/key_automaton.h"
+#include "scanner/core/pattern_loader/containing_texts.h"
 #include "scanner/core/pattern_loader/provider_pattern.h"
 
 namespace kestrun::scanner::pattern_loader {
@@ -34,41 +36,33 @@ class PatternIndex {
   struct Slot {
     size_t entry;
     size_t pattern;
-    std::string original;
-    std::string lower;
+    uint32_t original;  // in texts_
+    uint32_t lower;     // in texts_
     int64_t base_score;
     bool substring_eligible;  // neither "*" nor "?": may also match as a substring
     std::unique_ptr<lang::FnmatchPattern> wildcard;  // null: the wildcard test is equality
   };
-  struct TrieNode {
-    std::vector<std::pair<unsigned char, uint32_t>> children;
-    std::vector<uint32_t> slots;  // the slots whose key ends here
-  };
-  // A suffix, at a character start, of one distinct substring-eligible pattern text.
-  struct Suffix {
-    uint32_t text;
-    uint32_t offset;
+  struct Candidate {
+    uint32_t slot;
+    bool substring;  // the pattern's text is in the call or the call in it
   };
 
-  void add_key(std::string_view key, uint32_t slot);
-  std::string_view suffix_text(const Suffix& suffix) const;
-  void collect_contained(std::string_view call_lower, std::vector<uint32_t>& out) const;
-  void collect_containing(std::string_view call_lower, std::vector<uint32_t>& out) const;
-  std::optional<int64_t> score(const Slot& slot, std::string_view head,
+  uint32_t text_id(const std::string& text);
+  std::vector<Candidate> candidates(std::string_view call_lower) const;
+  std::optional<int64_t> score(const Candidate& candidate, std::string_view head,
                                std::string_view call_lower) const;
 
   std::vector<Slot> slots_;
-  // Keys are the lower-cased texts of substring-eligible patterns, which a call must contain
-  // to match them as a substring, and the longest literal run of every other pattern, which
-  // any name its wildcards match contains.
-  std::vector<TrieNode> trie_;
-  std::array<uint32_t, 256> root_children_{};
-  std::vector<uint32_t> always_;  // slots with an empty key: tested for every call
-  // Distinct substring-eligible texts and their slots, and their suffixes in text order:
-  // the patterns that contain a call name.
+  // Distinct texts (patterns and their lower-cased forms), so repeats cost their size once.
   std::vector<std::string> texts_;
-  std::vector<std::vector<uint32_t>> text_slots_;
-  std::vector<Suffix> suffixes_;
+  // Tags are slot * 2 + 1 for a substring-eligible pattern's lower-cased text, which a call
+  // must contain to match it as a substring, and slot * 2 for the longest literal run of a
+  // wildcard pattern, which any name its wildcards match contains.
+  lang::KeyAutomaton keys_;
+  // The distinct lower-cased texts of substring-eligible patterns and their slots: the
+  // patterns that contain a call name.
+  std::unique_ptr<ContainingTexts> eligible_texts_;
+  std::vector<std::vector<uint32_t>> eligible_text_slots_;
 };
 
 }  // namespace kestrun::scanner::pattern_loader
