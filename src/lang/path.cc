@@ -425,8 +425,9 @@ std::vector<std::string> rglob_entries(std::string_view root) {
 
 std::vector<std::string> list_dir(std::string_view p) {
   const std::string text(p);
+  os_path(text);  // an embedded NUL is refused before anything is listed
   int open_error = 0;
-  std::vector<DirEntry> entries = list_directory(c_path(text), &open_error);
+  std::vector<DirEntry> entries = list_directory(text, &open_error);
   if (open_error != 0) throw OsError(open_error, text);
   std::vector<std::string> names;
   names.reserve(entries.size());
