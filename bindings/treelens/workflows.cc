@@ -1,6 +1,7 @@
 #include "workflows.h"
 
 #include "host/py_value.h"
+#include "lang/dynamic_access.h"
 #include "scanner/core/ast_scanner/workflows/call_graph.h"
 #include "scanner/core/ast_scanner/workflows/data_flow.h"
 #include "scanner/core/ast_scanner/workflows/graph_summary.h"
@@ -61,7 +62,7 @@ py::object normalize_node_name(py::handle qualified_name) {
 
 py::str categorize_edge_type(py::handle label) {
   lang::Value text = from_python(label);
-  return to_pystr(core::categorize_edge_type(core::text_value(text, "label")));
+  return to_pystr(core::categorize_edge_type(lang::dynamic::text(text, "lower")));
 }
 
 py::str get_edge_label_from_workflow(py::handle source_type, py::handle target_type,
@@ -69,8 +70,7 @@ py::str get_edge_label_from_workflow(py::handle source_type, py::handle target_t
   lang::Value source = from_python(source_type);
   lang::Value target = from_python(target_type);
   core::WorkflowEdgeLabeler labeler(from_python(wf_edges));
-  return to_pystr(labeler.label(core::text_value(source, "source_type"),
-                                core::text_value(target, "target_type")));
+  return to_pystr(labeler.label(core::searched_text(source), core::searched_text(target)));
 }
 
 // The caller's list and set grow in place by what the core added to their copies.

@@ -240,7 +240,7 @@ def test_node_type_and_role_of_detection(call_type, callee, node_type, role):
 def test_detection_type_defaults_and_failures():
     assert ast_scanner._infer_node_type_from_detection({}) == "call"
     assert ast_scanner._infer_role_from_call_type("llm.call", None) == "llm"
-    with pytest.raises(TypeError):
+    with pytest.raises(AttributeError):
         ast_scanner._infer_node_type_from_detection({"call_type": "llm.call", "callee": None})
     with pytest.raises(TypeError):
         ast_scanner._infer_role_from_call_type(None)

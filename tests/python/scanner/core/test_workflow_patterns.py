@@ -231,7 +231,8 @@ def test_function_default_and_stable_line_order():
 @pytest.mark.parametrize("records, error", [
     ([["not", "a", "record"]], AttributeError),
     ([detection(1, function=None), detection(2)], TypeError),
-    ([detection(1, callee=7), detection(2)], TypeError),
+    ([detection(1, callee=7), detection(2)], AttributeError),
+    ([detection(1, call_type=None), detection(2)], TypeError),
     ([detection("1"), detection(2)], TypeError),
 ])
 def test_malformed_records_raise(records, error):

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lang/dynamic_access.h"
 #include "lang/repr.h"
 #include "scanner/core/ast_scanner/detection/prompt_hashes.h"
 #include "scanner/core/ast_scanner/workflows/data_flow.h"
@@ -45,8 +46,7 @@ lang::Value detection_node(const DetectionView& detection) {
   fields.set("name", callee);
   fields.set("display_name", normalize_node_name(callee));
   fields.set("type", std::move(type));
-  fields.set("role", infer_role_from_call_type(text_value(call_type, "'call_type'"),
-                                               text_value(callee, "'callee'")));
+  fields.set("role", infer_role_from_call_type(call_type, callee));
   fields.set("file", detection.file());
   fields.set("line", detection.line());
   fields.set("function", detection.function());
@@ -60,12 +60,12 @@ lang::List make_nodes(const std::vector<DetectionView>& detections, const lang::
   std::unordered_set<std::string> ids;
   for (const lang::Value& item : items_of(contexts)) {
     const lang::Dict& context = record_of(item);
-    if (ids.insert(value_key(required_field(context, "feature_id"))).second) {
+    if (ids.insert(lang::dynamic::hash_key(required_field(context, "feature_id"))).second) {
       nodes.push_back(context_node(context));
     }
   }
   for (const DetectionView& detection : detections) {
-    if (ids.insert(value_key(detection.feature_id())).second) {
+    if (ids.insert(lang::dynamic::hash_key(detection.feature_id())).second) {
       nodes.push_back(detection_node(detection));
     }
   }
@@ -81,8 +81,8 @@ class DetectionsByFunction {
     for (size_t i = 0; i < detections.size(); ++i) {
       const lang::Value& file = detections[i].file();
       const lang::Value& function = detections[i].function();
-      by_file_and_function_[composite_key({&file, &function})].push_back(i);
-      by_function_[value_key(function)].push_back(i);
+      by_file_and_function_[pair_key(file, function)].push_back(i);
+      by_function_[lang::dynamic::hash_key(function)].push_back(i);
     }
   }
 
@@ -93,7 +93,7 @@ class DetectionsByFunction {
     std::unordered_set<std::string> seen;
     const lang::Value functions = field_or(workflow, "functions", lang::Value::list());
     for (const lang::Value& function : items_of(functions)) {
-      std::string key = file ? composite_key({file, &function}) : value_key(function);
+      std::string key = file ? pair_key(*file, function) : lang::dynamic::hash_key(function);
       if (!seen.insert(key).second) continue;
       const auto& index = file ? by_file_and_function_ : by_function_;
       auto found = index.find(key);
@@ -143,8 +143,8 @@ void add_workflow_edges(const std::vector<DetectionView>& detections, const lang
     for (size_t i = 0; i + 1 < steps.size(); ++i) {
       const DetectionView& source = detections[steps[i]];
       const DetectionView& target = detections[steps[i + 1]];
-      std::string label = labeler.label(text_value(source.call_type(), "'call_type'"),
-                                        text_value(target.call_type(), "'call_type'"));
+      std::string label =
+          labeler.label(searched_text(source.call_type()), searched_text(target.call_type()));
       const EdgeIndex::Id from = edge_index.id_of(source.feature_id());
       const EdgeIndex::Id to = edge_index.id_of(target.feature_id());
       const EdgeIndex::Id label_id = edge_index.label_id(label);

@@ -155,7 +155,7 @@ void infer_data_flow_edges(const std::vector<DetectionView>& detections, lang::L
     const lang::Value& function = detection.function();
     const lang::Value* file = detection.file_or_null();
     auto [found, added] =
-        group_of.try_emplace(composite_key({file ? file : &no_file, &function}), groups.size());
+        group_of.try_emplace(pair_key(file ? *file : no_file, function), groups.size());
     if (added) groups.emplace_back();
     groups[found->second].push_back(&detection);
   }

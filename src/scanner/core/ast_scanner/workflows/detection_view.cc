@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "scanner/core/ast_scanner/workflows/record_fields.h"
 
@@ -21,7 +22,7 @@ ArgVariables::ArgVariables(const lang::Dict& detection) {
       throw lang::PyError(lang::PyErrorKind::TypeError,
                           std::string("unhashable type: '") + lang::type_name(variable) + "'");
     }
-    keys.push_back(value_key(variable));
+    keys.push_back(lang::dynamic::hash_key(variable));
   }
   // Each member once, at its first place.
   std::vector<uint32_t> order(items.size());

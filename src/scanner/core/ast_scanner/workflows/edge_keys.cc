@@ -1,6 +1,6 @@
 #include "scanner/core/ast_scanner/workflows/edge_keys.h"
 
-#include "lang/repr.h"
+#include "lang/dynamic_access.h"
 #include "scanner/core/ast_scanner/workflows/record_fields.h"
 
 namespace kestrun::scanner::ast_scanner::workflows {
@@ -27,7 +27,7 @@ EdgeIndex::Id EdgeIndex::id_of(const lang::Value& value) {
     id = found != text_ids_.end() ? found->second
                                   : text_ids_.emplace(value.as_str(), next).first->second;
   } else {
-    id = other_ids_.try_emplace(lang::repr(value), next).first->second;
+    id = other_ids_.try_emplace(lang::dynamic::hash_key(value), next).first->second;
   }
   if (id == next) values_.push_back(value);
   return id;

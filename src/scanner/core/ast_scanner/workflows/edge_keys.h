@@ -49,7 +49,7 @@ class EdgeIndex {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
-  // Texts by their content (looked up without a copy), other values by their repr.
+  // Texts by their content (looked up without a copy), other values by their hash key.
   std::unordered_map<std::string, Id, TextHash, std::equal_to<>> text_ids_;
   std::unordered_map<std::string, Id> other_ids_;
   std::vector<lang::Value> values_;  // by id

@@ -13,13 +13,7 @@ namespace {
 
 lang::Value primary_pattern(const lang::Value& pattern) {
   if (!pattern) return "unknown";
-  std::string joined;
-  const lang::List& roles = items_of(pattern);
-  for (size_t i = 0; i < roles.size(); ++i) {
-    if (i > 0) joined += " \u2192 ";
-    joined += text_value(roles[i], std::string("pattern item ") + std::to_string(i));
-  }
-  return joined;
+  return join_texts(items_of(pattern), " \u2192 ");
 }
 
 }  // namespace

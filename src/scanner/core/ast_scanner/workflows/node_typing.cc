@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "lang/dynamic_access.h"
 #include "lang/text.h"
 #include "scanner/core/ast_scanner/workflows/record_fields.h"
 
@@ -80,7 +81,7 @@ std::string infer_node_type_from_context(const lang::Dict& context) {
 }
 
 std::string infer_node_type_from_detection(const lang::Dict& detection) {
-  std::string_view call_type = text_field(detection, "call_type", "");
+  std::string_view call_type = searched_field(detection, "call_type", "");
   std::string callee_lower = lang::text::lower(text_field(detection, "callee", ""));
   return std::string(call_family(call_type, callee_lower).value_or("call"));
 }
@@ -91,13 +92,13 @@ std::string infer_role_from_call_type(std::string_view call_type, std::string_vi
 }
 
 std::string infer_role_from_call_type(const lang::Value& call_type, const lang::Value& callee) {
-  return infer_role_from_call_type(text_value(call_type, "call_type"),
-                                   callee ? text_value(callee, "callee") : std::string_view());
+  return infer_role_from_call_type(
+      searched_text(call_type), callee ? lang::dynamic::text(callee, "lower") : std::string_view());
 }
 
 lang::Value normalize_node_name(const lang::Value& qualified_name) {
   if (!qualified_name) return qualified_name;
-  std::string_view name = text_value(qualified_name, "qualified_name");
+  std::string_view name = lang::dynamic::text(qualified_name, "split");
   const size_t last = name.rfind('.');
   if (last == std::string_view::npos) return qualified_name;
   size_t start = 0;

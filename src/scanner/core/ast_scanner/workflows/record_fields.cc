@@ -1,5 +1,6 @@
 #include "scanner/core/ast_scanner/workflows/record_fields.h"
 
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/repr.h"
 
@@ -42,9 +43,8 @@ const lang::List& items_of(const lang::Value& sequence) {
 }
 
 const lang::Dict& record_of(const lang::Value& value) {
-  if (value.is_dict()) return value.as_dict();
-  throw lang::PyError(lang::PyErrorKind::AttributeError,
-                      quoted_type(value) + " object has no attribute 'get'");
+  if (!value.is_dict()) lang::dynamic::raise_no_attribute(value, "get");
+  return value.as_dict();
 }
 
 lang::Value field_or(const lang::Dict& record, std::string_view key, lang::Value fallback) {
@@ -57,34 +57,41 @@ const lang::Value& required_field(const lang::Dict& record, std::string_view key
   throw lang::PyError(lang::PyErrorKind::KeyError, std::string(key));
 }
 
-std::string_view text_value(const lang::Value& value, std::string_view what) {
-  if (value.is_str()) return value.as_str();
-  throw lang::PyError(lang::PyErrorKind::TypeError,
-                      std::string(what) + " must be str, not " + quoted_type(value));
-}
-
 std::string_view text_field(const lang::Dict& record, std::string_view key,
-                            std::string_view fallback) {
+                            std::string_view fallback, std::string_view attribute) {
   const lang::Value* value = record.find(key);
   if (!value) return fallback;
-  return text_value(*value, quoted(key));
+  return lang::dynamic::text(*value, attribute);
 }
 
-std::string value_key(const lang::Value& value) {
-  std::string key(1, value.is_str() ? 's' : 'r');
-  key += value.is_str() ? value.as_str() : lang::repr(value);
-  return key;
+std::string_view searched_text(const lang::Value& value) {
+  if (value.is_str()) return value.as_str();
+  throw lang::PyError(lang::PyErrorKind::TypeError,
+                      "argument of type " + quoted_type(value) + " is not iterable");
 }
 
-std::string composite_key(std::initializer_list<const lang::Value*> parts) {
-  std::string key;
-  for (const lang::Value* part : parts) {
-    std::string one = value_key(*part);
-    key += std::to_string(one.size());
-    key += ':';
-    key += one;
+std::string_view searched_field(const lang::Dict& record, std::string_view key,
+                                std::string_view fallback) {
+  const lang::Value* value = record.find(key);
+  return value ? searched_text(*value) : fallback;
+}
+
+std::string join_texts(const lang::List& parts, std::string_view separator) {
+  std::string joined;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!parts[i].is_str()) {
+      throw lang::PyError(lang::PyErrorKind::TypeError,
+                          std::string("sequence item ") + std::to_string(i) +
+                              ": expected str instance, " + lang::type_name(parts[i]) + " found");
+    }
+    if (i > 0) joined += separator;
+    joined += parts[i].as_str();
   }
-  return key;
+  return joined;
+}
+
+std::string pair_key(const lang::Value& a, const lang::Value& b) {
+  return lang::dynamic::hash_key(lang::Value::tuple({a, b}));
 }
 
 bool less_than(const lang::Value& a, const lang::Value& b) {

@@ -21,17 +21,22 @@ lang::Value field_or(const lang::Dict& record, std::string_view key, lang::Value
 // record[key]: KeyError when absent.
 const lang::Value& required_field(const lang::Dict& record, std::string_view key);
 
-// record.get(key, fallback) where the value must be text for what follows (a substring test,
-// lower()); a value of another type raises TypeError naming `what`.
+// record.get(key, fallback).lower() and the like: a value that is not text raises the
+// interpreter's AttributeError for `attribute`.
 std::string_view text_field(const lang::Dict& record, std::string_view key,
-                            std::string_view fallback);
-std::string_view text_value(const lang::Value& value, std::string_view what);
+                            std::string_view fallback, std::string_view attribute = "lower");
 
-// A hashable identity of a value for hash maps: texts by their content, other values by
-// their repr, so that a text never collides with a number.
-std::string value_key(const lang::Value& value);
-// Identity of a sequence of values (the parts length-prefixed, so no separator can collide).
-std::string composite_key(std::initializer_list<const lang::Value*> parts);
+// A value that a substring test (`"llm" in call_type`) reads: only text passes, anything else
+// raises the interpreter's TypeError.
+std::string_view searched_text(const lang::Value& value);
+std::string_view searched_field(const lang::Dict& record, std::string_view key,
+                                std::string_view fallback);
+
+// separator.join(parts): an item that is not text raises the interpreter's TypeError.
+std::string join_texts(const lang::List& parts, std::string_view separator);
+
+// The key under which a Python dict would find the pair (a, b).
+std::string pair_key(const lang::Value& a, const lang::Value& b);
 
 // a < b for the values that records sort by (numbers with numbers, texts with texts);
 // other pairs raise TypeError as the interpreter's sort would.

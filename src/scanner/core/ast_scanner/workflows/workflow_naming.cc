@@ -3,8 +3,9 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "lang/errors.h"
+#include "lang/dynamic_access.h"
 #include "lang/text.h"
+#include "scanner/core/ast_scanner/workflows/record_fields.h"
 
 namespace kestrun::scanner::ast_scanner::workflows {
 
@@ -44,32 +45,13 @@ bool mentions(const lang::List& roles, std::initializer_list<std::string_view> k
   return false;
 }
 
-std::string joined_name(const lang::List& roles) {
-  std::string name;
-  for (size_t i = 0; i < roles.size(); ++i) {
-    if (!roles[i].is_str()) {
-      throw lang::PyError(lang::PyErrorKind::TypeError,
-                          std::string("sequence item ") + std::to_string(i) +
-                              ": expected str instance, " + lang::type_name(roles[i]) + " found");
-    }
-    if (i > 0) name += '_';
-    name += roles[i].as_str();
-  }
-  return name + "_workflow";
-}
-
 constexpr std::string_view kSetupKeywords[] = {"initialize", "setup", "create_tools",
                                                "configure",  "init",  "bootstrap"};
 
 }  // namespace
 
 std::string classify_workflow(const lang::List& roles, const lang::Value& context_name) {
-  if (!context_name.is_str()) {
-    throw lang::PyError(
-        lang::PyErrorKind::AttributeError,
-        std::string("'") + lang::type_name(context_name) + "' object has no attribute 'lower'");
-  }
-  const std::string context = lang::text::lower(context_name.as_str());
+  const std::string context = lang::dynamic::lower(context_name);
   const bool is_agentic = has_substring(context, "agent");
   const bool is_rag = has_substring(context, "rag");
   const bool is_chat = has_substring(context, "chat");
@@ -118,7 +100,7 @@ std::string classify_workflow(const lang::List& roles, const lang::Value& contex
   }
   if (is_exactly(roles, {"llm"})) return is_chat ? "chat_workflow" : "llm_workflow";
   if (is_exactly(roles, {"tool"})) return "tool_workflow";
-  return joined_name(roles);
+  return join_texts(roles, "_") + "_workflow";
 }
 
 }  // namespace kestrun::scanner::ast_scanner::workflows

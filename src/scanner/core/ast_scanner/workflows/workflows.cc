@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lang/dynamic_access.h"
+#include "lang/errors.h"
 #include "lang/repr.h"
 #include "lang/text.h"
 #include "scanner/core/ast_scanner/detection/prompt_hashes.h"
@@ -66,7 +68,7 @@ class RetrieverContexts {
 
   static std::string key(const lang::Value& file, std::string_view name) {
     const lang::Value name_value(name);
-    return composite_key({&file, &name_value});
+    return pair_key(file, name_value);
   }
 
   std::unordered_map<std::string, bool> retriever_;
@@ -96,7 +98,8 @@ std::optional<std::string> role_by_call_type(std::string_view call_type) {
 
 std::optional<std::string> workflow_role(const Step& step, const lang::Value& file,
                                          const RetrieverContexts& contexts) {
-  std::optional<std::string> role = role_by_call_type(text_field(*step.record, "call_type", ""));
+  std::optional<std::string> role =
+      role_by_call_type(searched_field(*step.record, "call_type", ""));
   if (!step.function.empty() && contexts.is_retriever(file, step.function)) role = "retriever";
   const std::string callee = lang::text::lower(text_field(*step.record, "callee", ""));
   const bool searches =
@@ -206,7 +209,7 @@ void add_file_workflows(const lang::Value& file, const std::vector<const lang::D
   steps.reserve(records.size());
   for (const lang::Dict* record : records) {
     const lang::Value* function = record->find("function");
-    std::string_view function_text = function ? text_value(*function, "'function'") : "";
+    std::string_view function_text = function ? searched_text(*function) : std::string_view();
     steps.push_back(Step{record, field_or(*record, "line", 0),
                          function ? function_text : std::string_view("module_level"),
                          function_text});
@@ -289,7 +292,7 @@ lang::Value detect_workflow_patterns(const lang::Value& detections, const lang::
     const lang::Value* stage = record.find("stage");
     if (!stage || !(*stage == lang::Value("detection"))) continue;
     const lang::Value& file = file_of(record);
-    auto [found, added] = file_slot.try_emplace(value_key(file), files.size());
+    auto [found, added] = file_slot.try_emplace(lang::dynamic::hash_key(file), files.size());
     if (added) {
       files.push_back(file);
       file_records.emplace_back();
