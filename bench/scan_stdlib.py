@@ -8,26 +8,11 @@ Run: .venv/bin/python bench/scan_stdlib.py [--limit N]
 import argparse
 import ast
 import gc
-import pathlib
-import sysconfig
 import time
 import warnings
 
 from kestrun.scanner.core import ast_scanner
-
-
-def load_sources(limit):
-    sources = []
-    for path in sorted(pathlib.Path(sysconfig.get_paths()["stdlib"]).rglob("*.py")):
-        try:
-            text = path.read_text(encoding="utf-8")
-            ast.parse(text, filename=str(path))
-        except (UnicodeDecodeError, SyntaxError, ValueError, RecursionError, MemoryError):
-            continue
-        sources.append((str(path), text))
-        if limit and len(sources) >= limit:
-            break
-    return sources
+from stdlib_sources import load_sources
 
 
 def time_parse(sources):

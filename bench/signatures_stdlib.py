@@ -15,7 +15,6 @@ import gc
 import logging
 import pathlib
 import sys
-import sysconfig
 import time
 import warnings
 
@@ -24,20 +23,7 @@ sys.path[:0] = [str(path) for path in sorted(ROOT.glob("build/cp313-*/probe"))]
 import _probe_signatures  # noqa: E402
 
 from kestrun.scanner.core import ast_scanner  # noqa: E402
-
-
-def load_sources(limit):
-    sources = []
-    for path in sorted(pathlib.Path(sysconfig.get_paths()["stdlib"]).rglob("*.py")):
-        try:
-            text = path.read_text(encoding="utf-8")
-            ast.parse(text, filename=str(path))
-        except (UnicodeDecodeError, SyntaxError, ValueError, RecursionError, MemoryError):
-            continue
-        sources.append((str(path), text))
-        if limit and len(sources) >= limit:
-            break
-    return sources
+from stdlib_sources import load_sources  # noqa: E402
 
 
 def main():
