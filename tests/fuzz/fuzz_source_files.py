@@ -1,43 +1,34 @@
 """Mutated source files through the file-level entry points (signatures, contexts, scan and
-metadata pass), each in a child process.
+metadata pass), each in a child process (tests/fuzz/runner.py reports crashes, ordinary errors,
+time and peak memory by input size; the entry points never raise, so any error is a finding).
 
-Seeds are files of the interpreter's standard library. Each mutation is written to a file and
-analysed in a fresh interpreter; the harness reports crashes (a signal, or any exit but a clean
-one: the entry points never raise), the slowest run per megabyte and the largest peak memory
-above an empty run's, per megabyte of input.
+Seeds are files of the interpreter's standard library.
 
-    .venv/bin/python tests/fuzz/fuzz_source_files.py [--runs N] [--seed S]
+    .venv/bin/python tests/fuzz/fuzz_source_files.py [--runs N] [--seed S] [--workers W]
 
 Exits with status 1 when a child crashed.
 """
 
-import argparse
 import pathlib
 import random
-import subprocess
 import sys
 import sysconfig
-import tempfile
-import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+import common_args  # noqa: E402
+import runner  # noqa: E402
 
 CHILD = """
-import logging, sys
+import logging
 logging.disable(logging.CRITICAL)
 from kestrun.scanner.core import ast_scanner as m
 
-def peak_kilobytes():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return line.split()[1]
-
-path = sys.argv[1]
-if path != "-":
+def run(path):
     m.extract_signatures_from_file(path)
     m.extract_context_from_file(path)
     m.scan_file(path)
     m.extract_metadata_from_file(path)
-print(peak_kilobytes())
 """
 
 SNIPPETS = [b"(", b")", b"[", b"\"\"\"", b"'", b"\\", b"\r", b"\r\n", b"\xef\xbb\xbf", b"\xff",
@@ -63,45 +54,15 @@ def mutate(data, rng):
     return bytes(data)
 
 
-def run_child(path):
-    start = time.perf_counter()
-    done = subprocess.run([sys.executable, "-c", CHILD, path], capture_output=True, text=True)
-    return done, time.perf_counter() - start
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=200)
-    parser.add_argument("--seed", type=int, default=1)
-    args = parser.parse_args()
+    args = common_args.parse(__doc__.splitlines()[0])
     rng = random.Random(args.seed)
     seeds = sorted(pathlib.Path(sysconfig.get_paths()["stdlib"]).glob("*.py"))
-    baseline, _ = run_child("-")
-    base_kb = int(baseline.stdout.split()[-1])
-    crashes = 0
-    worst_seconds_per_mb = worst_kb_per_mb = 0.0
-    with tempfile.TemporaryDirectory() as work:
-        for run in range(args.runs):
-            seed_path = rng.choice(seeds)
-            data = mutate(seed_path.read_bytes(), rng)
-            path = pathlib.Path(work) / f"case{run}.py"
-            path.write_bytes(data)
-            done, seconds = run_child(str(path))
-            megabytes = max(len(data) / 1e6, 0.01)
-            if done.returncode != 0:
-                crashes += 1
-                kept = pathlib.Path(work).parent / f"fuzz_source_crash_{run}.py"
-                kept.write_bytes(data)
-                print(f"crash ({done.returncode}) from {seed_path.name}: kept as {kept}")
-                print(done.stderr[-2000:])
-                continue
-            worst_seconds_per_mb = max(worst_seconds_per_mb, seconds / megabytes)
-            peak = int(done.stdout.split()[-1]) - base_kb
-            worst_kb_per_mb = max(worst_kb_per_mb, peak / megabytes)
-    print(f"runs: {args.runs}  crashes: {crashes}")
-    print(f"slowest: {worst_seconds_per_mb:.1f} s per MB (child start-up included)")
-    print(f"largest peak above an empty run: {worst_kb_per_mb / 1024:.1f} MB per MB of input")
-    raise SystemExit(1 if crashes else 0)
+    inputs = (mutate(rng.choice(seeds).read_bytes(), rng) for _ in range(args.runs))
+    report = runner.fuzz("source_files", CHILD, inputs, b"", ".py", args.workers)
+    report.print()
+    if report.crashes or report.errors:
+        raise SystemExit(1)
 
 
 if __name__ == "__main__":
