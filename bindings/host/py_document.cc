@@ -6,12 +6,29 @@
 namespace kestrun::bind {
 
 lang::SharedText TextMemo::text(py::handle str) {
-  if (const auto known = texts_.find(str.ptr()); known != texts_.end()) {
+  if (const auto known = texts_.find(str.ptr()); known != texts_.end()) return known->second;
+  lang::SharedText text(from_pystr(str));
+  texts_.emplace(str.ptr(), text);
+  strs_.emplace(text.identity(), std::make_pair(text, py::reinterpret_borrow<py::object>(str)));
+  return text;
+}
+
+py::object TextMemo::str(const lang::SharedText& text) {
+  if (const auto known = strs_.find(text.identity()); known != strs_.end()) {
     return known->second.second;
   }
-  lang::SharedText text(from_pystr(str));
-  texts_.emplace(str.ptr(), std::make_pair(py::reinterpret_borrow<py::object>(str), text));
-  return text;
+  py::object made = to_pystr(text.str());
+  texts_.emplace(made.ptr(), text);
+  strs_.emplace(text.identity(), std::make_pair(text, made));
+  return made;
+}
+
+py::list TextMemo::strs(const std::vector<lang::SharedText>& texts) {
+  py::list out(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), str(texts[i]).release().ptr());
+  }
+  return out;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "module_catalogue.h"
 
+#include "host/py_detection_result.h"
 #include "host/py_value.h"
 #include "scanner/core/pattern_loader/shared_loader.h"
 
@@ -91,7 +92,10 @@ std::optional<CatalogueAnswer> ModuleCatalogue::match_in_python(py::handle funct
 }
 
 py::object ModuleCatalogue::last_hit() const {
-  if (last_core_hit_) return py::cast(*last_core_hit_);
+  if (last_core_hit_) {
+    TextMemo texts;
+    return detection_result_to_python(*last_core_hit_, texts);
+  }
   return last_hit_ ? last_hit_ : py::object(py::none());
 }
 

@@ -1,7 +1,5 @@
 #include "scanner/core/pattern_loader/detection_result.h"
 
-#include "scanner/core/pattern_loader/record_repr.h"
-
 namespace kestrun::scanner::pattern_loader {
 
 std::string text_form(const LLMDetectionResult& result) {
@@ -16,19 +14,6 @@ std::string tracing_hint(const LLMDetectionResult& result) {
     return "\u26a0\ufe0f Auto-trace: partial (basic support)";
   return "\u26a0\ufe0f Auto-trace: not supported\n"
          "\U0001f4a1 Use: @kestrun.trace_function() or kestrun.trace_workflow()";
-}
-
-std::string repr(const LLMDetectionResult& result) {
-  lang::Value wrapper = result.wrapper ? lang::Value(*result.wrapper) : lang::Value();
-  return record_repr("LLMDetectionResult", {{"provider", result.provider},
-                                            {"wrapper", wrapper},
-                                            {"pattern_matched", result.pattern_matched},
-                                            {"call_string", result.call_string},
-                                            {"specificity", result.specificity},
-                                            {"category", result.category},
-                                            {"tracing_support", result.tracing_support},
-                                            {"inherits_from", text_list(result.inherits_from)},
-                                            {"aliases", text_list(result.aliases)}});
 }
 
 }  // namespace kestrun::scanner::pattern_loader

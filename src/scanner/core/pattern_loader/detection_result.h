@@ -29,6 +29,5 @@ struct LLMDetectionResult {
 std::string text_form(const LLMDetectionResult& result);
 // What a user is told about automatic tracing of the call.
 std::string tracing_hint(const LLMDetectionResult& result);
-std::string repr(const LLMDetectionResult& result);
 
 }  // namespace kestrun::scanner::pattern_loader

@@ -23,22 +23,27 @@ std::optional<std::string> provider_in_call(const ProviderPattern& entry,
 
 std::shared_ptr<const PatternIndex> PatternLoader::current_index() const {
   std::lock_guard<std::mutex> lock(index_mutex_);
-  const uint64_t edits = entry_edit_count();
-  if (!index_ || index_registry_revision_ != registry_revision_ || index_edit_count_ != edits) {
+  if (!index_ || index_registry_revision_ != registry_revision_) {
     index_ = std::make_shared<const PatternIndex>(entries_);
     index_registry_revision_ = registry_revision_;
-    index_edit_count_ = edits;
   }
   return index_;
 }
 
 std::optional<LLMDetectionResult> PatternLoader::match(std::string_view call_string) const {
+  size_t entry = 0;
+  return match(call_string, entry);
+}
+
+std::optional<LLMDetectionResult> PatternLoader::match(std::string_view call_string,
+                                                       size_t& winning_entry) const {
   if (call_string.empty()) return std::nullopt;
   const std::string call_lower = lang::text::lower(call_string);
   const std::optional<PatternIndex::Winner> winner =
       current_index()->best_match(call_string, call_lower);
   if (!winner) return std::nullopt;
 
+  winning_entry = winner->entry;
   const ProviderPattern& entry = *entries_[winner->entry];
   auto [provider, wrapper] = resolve_inheritance(entry);
   // A fragment of the call naming the provider behind a framework makes the framework

@@ -167,7 +167,17 @@ void PatternLoader::merge_entry(const std::string& name, const lang::DocumentNod
     entry->provider_patterns = reader.fragments(field("provider_patterns").get());
   }
   position_of_.emplace(name, entries_.size());
+  keys_.push_back(name);
   entries_.push_back(std::move(entry));
+}
+
+void PatternLoader::set_registry(std::vector<std::string> keys,
+                                 std::vector<std::shared_ptr<ProviderPattern>> entries) {
+  position_of_.clear();
+  for (size_t i = 0; i < keys.size(); ++i) position_of_.emplace(keys[i], i);
+  keys_ = std::move(keys);
+  entries_ = std::move(entries);
+  ++registry_revision_;
 }
 
 void PatternLoader::build_alias_map() {

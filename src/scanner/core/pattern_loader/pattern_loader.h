@@ -50,13 +50,25 @@ class PatternLoader {
   bool extra_patterns_given() const { return extra_patterns_ != nullptr; }
   const std::string& default_patterns_file() const { return default_patterns_file_; }
 
-  // The registry in its order, and one entry by exact name (nullptr when absent).
+  // The registry in its order, the key of each entry (its name unless a caller set another),
+  // and one entry by key (nullptr when absent).
   const std::vector<std::shared_ptr<ProviderPattern>>& entries() const { return entries_; }
+  const std::vector<std::string>& keys() const { return keys_; }
   std::shared_ptr<ProviderPattern> entry(std::string_view name) const;
   // Lower-cased alias to entry name (a dict).
   const lang::Value& alias_map() const { return alias_map_; }
   const lang::Value& version() const { return version_; }
   const std::vector<std::string>& loaded_sources() const { return loaded_sources_; }
+
+  // The state as a caller now holds it (a loader's fields, which code may change between
+  // calls); entries are read, never changed, by the loader afterwards.
+  void set_registry(std::vector<std::string> keys,
+                    std::vector<std::shared_ptr<ProviderPattern>> entries);
+  void set_alias_map(lang::Value alias_map) { alias_map_ = std::move(alias_map); }
+  void set_version(lang::Value version) { version_ = std::move(version); }
+  void set_loaded_sources(std::vector<std::string> labels) { loaded_sources_ = std::move(labels); }
+  // Entries were changed in place: the next match indexes them again.
+  void note_entries_changed() { ++registry_revision_; }
 
   // Loading steps, in the order the constructor runs them.
   void load_all_patterns();
@@ -71,6 +83,9 @@ class PatternLoader {
 
   // Matching: the most specific entry for a call name, or nullopt.
   std::optional<LLMDetectionResult> match(std::string_view call_string) const;
+  // The same, telling which entry (its place in the registry) answered.
+  std::optional<LLMDetectionResult> match(std::string_view call_string,
+                                          size_t& winning_entry) const;
   std::pair<std::string, std::optional<std::string>> resolve_inheritance(
       const ProviderPattern& entry) const;
   std::optional<std::string> check_provider_patterns(const ProviderPattern& entry,
@@ -99,17 +114,17 @@ class PatternLoader {
   std::string default_patterns_file_;
 
   std::vector<std::shared_ptr<ProviderPattern>> entries_;
+  std::vector<std::string> keys_;
   std::unordered_map<std::string, size_t> position_of_;
   lang::Value alias_map_ = lang::Value::dict();
   lang::Value version_ = "unknown";
   std::vector<std::string> loaded_sources_;
-  uint64_t registry_revision_ = 0;  // bumped by every merge
+  uint64_t registry_revision_ = 0;  // bumped by every change of the registry
 
-  // Built on the first match and again after the registry or an entry changed.
+  // Built on the first match and again after the registry changed.
   mutable std::mutex index_mutex_;
   mutable std::shared_ptr<const PatternIndex> index_;
   mutable uint64_t index_registry_revision_ = 0;
-  mutable uint64_t index_edit_count_ = 0;
 };
 
 }  // namespace kestrun::scanner::pattern_loader

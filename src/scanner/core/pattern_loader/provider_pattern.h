@@ -2,7 +2,6 @@
 // library, with its tracing level, aliases, parents and provider fragments.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,13 +23,5 @@ struct ProviderPattern {
 
   bool operator==(const ProviderPattern&) const = default;
 };
-
-// The record's text as a Python dataclass shows it.
-std::string repr(const ProviderPattern& entry);
-
-// Entries are shared with callers who may edit them; every edit bumps this counter so that
-// indexes built over entries know when to rebuild.
-void note_entry_edited();
-uint64_t entry_edit_count();
 
 }  // namespace kestrun::scanner::pattern_loader

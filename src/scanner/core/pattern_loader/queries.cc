@@ -13,16 +13,16 @@ std::shared_ptr<ProviderPattern> PatternLoader::get_provider(std::string_view na
 
 std::vector<std::string> PatternLoader::list_providers(std::string_view category) const {
   std::vector<std::string> names;
-  for (const auto& e : entries_) {
-    if (category.empty() || e->category == category) names.push_back(e->name);
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (category.empty() || entries_[i]->category == category) names.push_back(keys_[i]);
   }
   return names;
 }
 
 std::vector<std::string> PatternLoader::get_tracing_supported_providers() const {
   std::vector<std::string> names;
-  for (const auto& e : entries_) {
-    if (e->tracing_support == "full") names.push_back(e->name);
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i]->tracing_support == "full") names.push_back(keys_[i]);
   }
   return names;
 }

@@ -142,7 +142,7 @@ TEST(Match, EditedPatternsTakeEffect) {
   const auto loader = loader_with({{"providers", "acme", {"acme.*"}}});
   ASSERT_FALSE(loader->match("beta.call"));
   loader->entry("acme")->patterns.push_back("beta.*");
-  note_entry_edited();
+  loader->note_entries_changed();
   EXPECT_EQ(loader->match("beta.call")->pattern_matched, "beta.*");
   loader->merge_patterns(testing::document_of({"providers", "acme", {"gamma.*"}}), "later");
   EXPECT_EQ(loader->match("gamma.call")->pattern_matched, "gamma.*");

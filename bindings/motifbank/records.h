@@ -1,0 +1,62 @@
+// ProviderPattern and LLMDetectionResult: dataclasses made when the module loads, and their
+// conversion to and from the core's records.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "host/py_document.h"
+#include "scanner/core/pattern_loader/detection_result.h"
+#include "scanner/core/pattern_loader/provider_pattern.h"
+
+namespace kestrun::bind::motifbank {
+
+namespace py = pybind11;
+namespace catalogue = scanner::pattern_loader;
+
+inline constexpr const char* kPublicModule = "kestrun.scanner.core.pattern_loader";
+
+// Adds both classes to the module.
+void bind_records(py::module_& m);
+// The catalogue module (which lives as long as the interpreter).
+py::handle catalogue_module();
+
+// Field access and conversion checks, shared with the loader's bindings.
+py::handle checked_text(py::handle object);
+std::string text(py::handle object);
+
+// A ProviderPattern (or any object with its fields) as the core's entry.
+std::shared_ptr<catalogue::ProviderPattern> core_entry(py::handle entry, TextMemo& texts);
+// A new ProviderPattern of the module's class, holding the str objects `texts` knows.
+py::object python_entry(py::handle module, const catalogue::ProviderPattern& entry,
+                        TextMemo& texts);
+
+// Our own ProviderPattern class keeps its fields in slots; `pattern_slot` reads one (by its
+// place in field order) without an attribute lookup, for an object of exactly that class.
+extern PyTypeObject* g_pattern_class;
+extern std::array<Py_ssize_t, 7> g_pattern_offsets;
+inline constexpr size_t kPatternFieldCount = 7;
+inline constexpr std::array<const char*, kPatternFieldCount> kPatternFields = {
+    "name", "patterns", "category", "tracing_support", "aliases", "inherits", "provider_patterns"};
+inline constexpr size_t kPatternsField = 1, kAliasesField = 4, kInheritsField = 5,
+                        kFragmentsField = 6;
+inline PyObject* pattern_slot(PyObject* entry, size_t index) {
+  return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(entry) + g_pattern_offsets[index]);
+}
+
+// Bumped by every change of a watched dict (a loader's _patterns, an entry's
+// provider_patterns) and every attribute set on a ProviderPattern of our class, so a loader
+// sees at a glance that nothing but list contents can have changed since it last looked.
+extern uint64_t g_registry_epoch;
+inline uint64_t registry_epoch() { return g_registry_epoch; }
+void watch_dict(PyObject* dict);
+
+// A match's answer as an object of the module's LLMDetectionResult class; made without the
+// generated __init__ while that class is our own, since a scan asks for thousands.
+py::object python_result(py::handle module, const catalogue::LLMDetectionResult& result,
+                         TextMemo& texts);
+
+}  // namespace kestrun::bind::motifbank
