@@ -103,7 +103,9 @@ def band_index(size):
 def band_name(index):
     lower = SIZE_BANDS[index - 1] if index else 0
     upper = SIZE_BANDS[index]
-    return f">{lower / 1e6:g} MB" if upper == float("inf") else f"{lower / 1e6:g}-{upper / 1e6:g} MB"
+    if upper == float("inf"):
+        return f">{lower / 1e6:g} MB"
+    return f"{lower / 1e6:g}-{upper / 1e6:g} MB"
 
 
 class Band:
