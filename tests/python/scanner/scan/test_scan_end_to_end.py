@@ -80,6 +80,12 @@ def test_pipeline_links_the_prompt_in_code_to_its_digest_artifact(pipeline, scan
     assert judge["has_llm_judge"] and not judge["has_tools"]
 
 
+def test_a_single_file_ends_the_run_in_the_source_analysis(pipeline, scan_repo, tmp_path):
+    with pytest.raises(ValueError, match="^Global mode requires a directory, not a single file$"):
+        pipeline.run_local_pipeline(scan_repo / "app" / "judge.py", tmp_path / "out")
+    assert list((tmp_path / "out").iterdir()) == []
+
+
 @pytest.mark.parametrize("address_like", ["src/github.com/org/repo", "mirrors/repo.git"])
 def test_folder_named_like_an_address_gives_the_same_digest(pipeline, scan_repo, tmp_path, address_like):
     plain = shutil.copytree(scan_repo, tmp_path / "plain" / pathlib.Path(address_like).name)
