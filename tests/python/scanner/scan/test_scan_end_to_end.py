@@ -168,15 +168,31 @@ def test_command_line_shows_the_analysis_log_in_its_own_format(workdir, scan_rep
     assert log[-1].endswith(" - INFO - Results written to: kestrun_output/scans/latest/ast_output.jsonl")
 
 
-def test_logging_set_up_before_the_import_is_kept(tmp_path):
-    code = """
+BROKEN_DIGEST_LIBRARY = """
+import logging
+logging.basicConfig(handlers=[logging.NullHandler()], level=0, force=True)
+raise ImportError("digest library broken")
+"""
+
+
+@pytest.mark.parametrize("library, imported", [(None, "True"), (BROKEN_DIGEST_LIBRARY, "digest library broken")])
+def test_logging_set_up_before_the_import_is_kept(tmp_path, library, imported):
+    if library is not None:
+        (tmp_path / "gitingest").mkdir()
+        (tmp_path / "gitingest" / "__init__.py").write_text(library, encoding="utf-8")
+    code = f"""
 import logging, sys
+sys.path.insert(0, {str(tmp_path)!r})
 handler = logging.StreamHandler(sys.stdout)
 logging.basicConfig(handlers=[handler], level=logging.WARNING)
 logging.getLogger("app").propagate = False
-import kestrun.scanner.pipeline
+try:
+    import kestrun.scanner.pipeline
+    print(True)
+except ImportError as error:
+    print(error)
 root = logging.getLogger()
 print(root.handlers == [handler], root.level == logging.WARNING, logging.getLogger("app").propagate)
 """
     done = fresh_interpreter(code, tmp_path)
-    assert (done.returncode, done.stdout) == (0, "True True False\n"), done.stderr
+    assert (done.returncode, done.stdout) == (0, f"{imported}\nTrue True False\n"), done.stderr
