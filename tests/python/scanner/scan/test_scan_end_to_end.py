@@ -144,7 +144,12 @@ def test_second_scan_replaces_latest(commands, workdir, scan_repo):
     assert commands.cmd_scan(args) == 0
     latest = workdir / "scans/latest"
     assert sorted(p.name for p in latest.iterdir()) == sorted(SCAN_FILES)
-    assert read_json(latest / "context.json")["scan_version_id"] != first_version
+    second_version = read_json(latest / "context.json")["scan_version_id"]
+    assert second_version != first_version
+    # The second capture carries the first scan's version from the state file; the document
+    # shows the new one in that same place.
+    keys = list(read_json(latest / "scan_context.json")["project_context"].items())
+    assert keys[[key for key, _ in keys].index("is_git_repo") + 1] == ("scan_version_id", second_version)
 
 
 def fresh_interpreter(code_or_args, cwd, module=False):
