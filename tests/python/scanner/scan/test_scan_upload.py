@@ -280,3 +280,24 @@ def test_status_address_comes_from_the_scanner_without_a_backend_option(
     scan_id, _, after = report(capsys.readouterr().out.splitlines())
     assert after[-1] == f"   Status URL: {server.url}/scans/{scan_id}/status"
     assert [request.path for request in server.requests] == ["/api/v1/scans/upload/demo"]
+
+
+@pytest.mark.parametrize(
+    "settings, uploads",
+    [
+        ({"api_key": "secret"}, 1),
+        ({"api_key": "secret", "kestrun_intelligence": True}, 1),
+        ({}, 0),
+        ({"api_key": ""}, 0),
+        ({"api_key": "secret", "kestrun_intelligence": False}, 0),
+    ],
+)
+def test_run_scan_uploads_only_with_a_key_and_the_switch_on(
+    commands, workdir, repo, quick_pipeline, server, capsys, settings, uploads
+):
+    config = {"project_name": "demo", "backend_url": server.url, "scan_dir": "scans", **settings}
+    args = types.SimpleNamespace(path=str(repo), skip_upload=True)  # run_scan reads no skip_upload
+    assert commands.run_scan(args, config) == 0
+    assert len(server.requests) == uploads
+    _, _, after = report(capsys.readouterr().out.splitlines())
+    assert after == ["   Output directory: scans/latest"] + ["   Files uploaded: 7"] * uploads
