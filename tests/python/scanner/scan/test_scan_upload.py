@@ -137,8 +137,10 @@ class TestTransportFailures:
         server.reply(200, json={}, stall=5)
         result = uploading_scanner(service, server.url).scan(repo)
         assert (result.status, result.upload_response) == ("completed_local", None)
-        [line] = capsys.readouterr().out.splitlines()
+        line, *hint = capsys.readouterr().out.splitlines()
         assert line.startswith("❌ Upload failed: ") and "Read timed out. (read timeout=0.3)" in line
+        # The text names the server's port; a port holding "401" or "403" earns the key hint.
+        assert hint == ([*HINT, signup_line()] if "401" in line or "403" in line else [])
 
     def test_time_out_is_sixty_seconds_by_default(self, service):
         assert service.UPLOAD_TIMEOUT_SECONDS == 60
