@@ -2,6 +2,7 @@
 
 import pytest
 
+from classifier_records import EMPTY_FEATURE
 from kestrun.scanner.core import stage1_classifier as sc
 
 FLAG_ORDER = [
@@ -195,15 +196,7 @@ def test_kind_rules_after_the_first_need_the_flags_they_reach(given, missing):
 
 
 def test_empty_feature():
-    assert sc.classify_feature([], []) == {
-        "feature_id": "unknown_feature",
-        "feature_kind": "generic_llm_feature",
-        "has_retrieval": False,
-        "has_tools": False,
-        "has_llm_judge": False,
-        "has_loop": False,
-        "source_nodes": [],
-    }
+    assert sc.classify_feature([], []) == EMPTY_FEATURE
 
 
 @pytest.mark.parametrize("pulled, kind", [(0, "validation_pipeline"), (1, "tool_agent")])
