@@ -1,4 +1,5 @@
-"""Feature records the stage-1 classifier writes, shared by its tests."""
+"""Feature records the stage-1 classifier writes, shared by its tests; keys in the order the
+classifier writes them."""
 
 # A feature's fields when there is no evidence: no flag set, no source node.
 NO_EVIDENCE = {

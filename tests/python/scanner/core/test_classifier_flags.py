@@ -227,12 +227,4 @@ def test_source_nodes_take_node_id_even_when_null():
     record = sc.classify_feature(nodes, [])
     assert record["source_nodes"] == [None, "by_name", None, "n1", "n1"]
     assert record["feature_id"] is None
-    assert list(record) == [
-        "feature_id",
-        "feature_kind",
-        "has_retrieval",
-        "has_tools",
-        "has_llm_judge",
-        "has_loop",
-        "source_nodes",
-    ]
+    assert list(record) == list(EMPTY_FEATURE)

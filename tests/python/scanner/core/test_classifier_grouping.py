@@ -57,13 +57,7 @@ def test_groups_in_order_of_first_appearance():
         ("UNKNOWN", "GLOBAL", ["u"]),
     ]
     assert list(records[0]) == [
-        "feature_id",
-        "feature_kind",
-        "has_retrieval",
-        "has_tools",
-        "has_llm_judge",
-        "has_loop",
-        "source_nodes",
+        *EMPTY_FEATURE,
         "repo_relative_path",
         "class_context",
     ]
