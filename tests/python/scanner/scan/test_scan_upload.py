@@ -261,3 +261,22 @@ def test_handlers_report_the_upload(
     assert before == [f"🔍 Scanning {repo}...", *failure, ""]
     assert after == ["   Output directory: scans/latest", *run_uploaded]
     assert [request.path for request in server.requests] == ["/api/v1/scans/upload/demo"] * 2
+
+
+def test_status_address_comes_from_the_scanner_without_a_backend_option(
+    commands, workdir, repo, quick_pipeline, server, monkeypatch, capsys
+):
+    monkeypatch.setenv("KESTRUN_BACKEND_URL", server.url)
+    args = types.SimpleNamespace(
+        path=str(repo),
+        api_key="secret",
+        project="demo",
+        backend_url=None,
+        output_dir="scans",
+        skip_upload=False,
+        verbose=False,
+    )
+    assert commands.cmd_scan(args) == 0
+    scan_id, _, after = report(capsys.readouterr().out.splitlines())
+    assert after[-1] == f"   Status URL: {server.url}/scans/{scan_id}/status"
+    assert [request.path for request in server.requests] == ["/api/v1/scans/upload/demo"]
