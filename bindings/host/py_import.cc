@@ -49,8 +49,17 @@ py::module_ import_keeping_logging(const char* module_name) {
   for (auto entry : loggers) {
     if (py::isinstance(entry.second, logger_type)) saved.push_back(settings_of(entry.second));
   }
-  py::module_ module = py::module_::import(module_name);
-  for (const LoggerSettings& settings : saved) restore(settings);
+  auto restore_all = [&saved] {
+    for (const LoggerSettings& settings : saved) restore(settings);
+  };
+  py::module_ module;
+  try {
+    module = py::module_::import(module_name);
+  } catch (py::error_already_set&) {
+    restore_all();  // a half-done import leaves the process's logging as it found it too
+    throw;
+  }
+  restore_all();
   return module;
 }
 

@@ -80,6 +80,12 @@ def test_pipeline_links_the_prompt_in_code_to_its_digest_artifact(pipeline, scan
     assert judge["has_llm_judge"] and not judge["has_tools"]
 
 
+def test_a_single_file_ends_the_run_in_the_source_analysis(pipeline, scan_repo, tmp_path):
+    with pytest.raises(ValueError, match="^Global mode requires a directory, not a single file$"):
+        pipeline.run_local_pipeline(scan_repo / "app" / "judge.py", tmp_path / "out")
+    assert list((tmp_path / "out").iterdir()) == []
+
+
 @pytest.mark.parametrize("address_like", ["src/github.com/org/repo", "mirrors/repo.git"])
 def test_folder_named_like_an_address_gives_the_same_digest(pipeline, scan_repo, tmp_path, address_like):
     plain = shutil.copytree(scan_repo, tmp_path / "plain" / pathlib.Path(address_like).name)
@@ -138,7 +144,12 @@ def test_second_scan_replaces_latest(commands, workdir, scan_repo):
     assert commands.cmd_scan(args) == 0
     latest = workdir / "scans/latest"
     assert sorted(p.name for p in latest.iterdir()) == sorted(SCAN_FILES)
-    assert read_json(latest / "context.json")["scan_version_id"] != first_version
+    second_version = read_json(latest / "context.json")["scan_version_id"]
+    assert second_version != first_version
+    # The second capture carries the first scan's version from the state file; the document
+    # shows the new one in that same place.
+    keys = list(read_json(latest / "scan_context.json")["project_context"].items())
+    assert keys[[key for key, _ in keys].index("is_git_repo") + 1] == ("scan_version_id", second_version)
 
 
 def fresh_interpreter(code_or_args, cwd, module=False):
@@ -162,15 +173,31 @@ def test_command_line_shows_the_analysis_log_in_its_own_format(workdir, scan_rep
     assert log[-1].endswith(" - INFO - Results written to: kestrun_output/scans/latest/ast_output.jsonl")
 
 
-def test_logging_set_up_before_the_import_is_kept(tmp_path):
-    code = """
+BROKEN_DIGEST_LIBRARY = """
+import logging
+logging.basicConfig(handlers=[logging.NullHandler()], level=0, force=True)
+raise ImportError("digest library broken")
+"""
+
+
+@pytest.mark.parametrize("library, imported", [(None, "True"), (BROKEN_DIGEST_LIBRARY, "digest library broken")])
+def test_logging_set_up_before_the_import_is_kept(tmp_path, library, imported):
+    if library is not None:
+        (tmp_path / "gitingest").mkdir()
+        (tmp_path / "gitingest" / "__init__.py").write_text(library, encoding="utf-8")
+    code = f"""
 import logging, sys
+sys.path.insert(0, {str(tmp_path)!r})
 handler = logging.StreamHandler(sys.stdout)
 logging.basicConfig(handlers=[handler], level=logging.WARNING)
 logging.getLogger("app").propagate = False
-import kestrun.scanner.pipeline
+try:
+    import kestrun.scanner.pipeline
+    print(True)
+except ImportError as error:
+    print(error)
 root = logging.getLogger()
 print(root.handlers == [handler], root.level == logging.WARNING, logging.getLogger("app").propagate)
 """
     done = fresh_interpreter(code, tmp_path)
-    assert (done.returncode, done.stdout) == (0, "True True False\n"), done.stderr
+    assert (done.returncode, done.stdout) == (0, f"{imported}\nTrue True False\n"), done.stderr
