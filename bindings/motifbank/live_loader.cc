@@ -1,8 +1,5 @@
 #include "live_loader.h"
 
-#include <string_view>
-#include <unordered_map>
-
 #include "host/py_value.h"
 #include "records.h"
 
@@ -19,17 +16,6 @@ py::object field_of(py::handle entry, size_t index) {
     return py::reinterpret_borrow<py::object>(pattern_slot(entry.ptr(), index));
   }
   return entry.attr(kPatternFields[index]);
-}
-
-// The loader's attribute, looked up as Python code would (instance first). Names are interned
-// once (and never released: a Python object must not outlive the interpreter in a static).
-py::object attribute(py::handle self, const char* name) {
-  static std::unordered_map<std::string_view, PyObject*> interned;
-  PyObject*& key = interned[name];
-  if (!key) key = PyUnicode_InternFromString(name);
-  PyObject* value = PyObject_GetAttr(self.ptr(), key);
-  if (!value) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(value);
 }
 
 bool same_texts(const std::vector<lang::SharedText>& a, const std::vector<lang::SharedText>& b) {

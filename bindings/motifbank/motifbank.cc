@@ -17,6 +17,7 @@ using namespace pybind11::literals;
 using kestrun::bind::from_pystr;
 using kestrun::bind::to_pystr;
 using kestrun::bind::to_python;
+using kestrun::bind::motifbank::attribute;
 using kestrun::bind::motifbank::kPublicModule;
 using kestrun::bind::motifbank::LiveLoader;
 using kestrun::bind::motifbank::text;
@@ -232,7 +233,7 @@ py::object make_loader_class(const py::class_<LiveLoader, std::shared_ptr<LiveLo
 std::shared_ptr<PatternLoader> core_loader(py::handle loader) {
   py::object core_class = py::type::of<LiveLoader>();
   if (!py::isinstance(loader, core_class) ||
-      !py::type::handle_of(loader).attr("match").is(core_class.attr("match"))) {
+      !attribute(py::type::handle_of(loader), "match").is(attribute(core_class, "match"))) {
     return nullptr;
   }
   return live(loader).core();
@@ -256,11 +257,11 @@ PYBIND11_MODULE(motifbank, m) {
   m.def(
       "get_pattern_loader",
       [module](py::object project_root, py::object reload) {
-        if (module.attr("_default_loader").is_none() || py::bool_(reload)) {
+        if (attribute(module, "_default_loader").is_none() || py::bool_(reload)) {
           module.attr("_default_loader") =
-              module.attr("PatternLoader")("project_root"_a = project_root);
+              attribute(module, "PatternLoader")("project_root"_a = project_root);
         }
-        return module.attr("_default_loader");
+        return attribute(module, "_default_loader");
       },
       "project_root"_a = py::none(), "reload"_a = false,
       "The process-wide PatternLoader, built on the first call and again when reload is "
@@ -268,7 +269,7 @@ PYBIND11_MODULE(motifbank, m) {
   m.def(
       "match_llm_pattern",
       [module](py::object call_string) -> py::object {
-        py::object loader = module.attr("get_pattern_loader")();
+        py::object loader = attribute(module, "get_pattern_loader")();
         if (auto core = core_loader(loader)) {
           return answer(live(loader), live(loader).match(loader, call_text(call_string)));
         }

@@ -1,5 +1,8 @@
 #include "records.h"
 
+#include <string_view>
+#include <unordered_map>
+
 #include "host/py_detection_result.h"
 #include "host/py_value.h"
 
@@ -170,6 +173,16 @@ namespace {
 PyObject* g_module = nullptr;
 }
 
+// Names are never released: a Python object must not outlive the interpreter in a static.
+py::object attribute(py::handle object, const char* name) {
+  static std::unordered_map<std::string_view, PyObject*> interned;
+  PyObject*& key = interned[name];
+  if (!key) key = PyUnicode_InternFromString(name);
+  PyObject* value = PyObject_GetAttr(object.ptr(), key);
+  if (!value) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+
 py::handle catalogue_module() { return g_module; }
 
 uint64_t g_registry_epoch = 0;
@@ -191,7 +204,7 @@ std::array<Py_ssize_t, 7> g_pattern_offsets{};
 
 py::object python_result(py::handle module, const catalogue::LLMDetectionResult& result,
                          TextMemo& texts) {
-  py::object result_class = module.attr("LLMDetectionResult");
+  py::object result_class = attribute(module, "LLMDetectionResult");
   if (result_class.ptr() != reinterpret_cast<PyObject*>(g_result_class)) {
     return detection_result_to_python(result, texts);
   }

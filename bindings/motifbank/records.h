@@ -19,6 +19,9 @@ namespace catalogue = scanner::pattern_loader;
 
 inline constexpr const char* kPublicModule = "kestrun.scanner.core.pattern_loader";
 
+// An object's attribute, looked up as Python code would, by a name interned once.
+py::object attribute(py::handle object, const char* name);
+
 // Adds both classes to the module.
 void bind_records(py::module_& m);
 // The catalogue module (which lives as long as the interpreter).
