@@ -228,15 +228,15 @@ py::object make_loader_class(const py::class_<LiveLoader, std::shared_ptr<LiveLo
   return cls;
 }
 
-// The shared loader as the core can ask it, or null when the caller put an object of their
+// The shared loader when the core can ask it, or null when the caller put an object of their
 // own there (a stand-in, or a subclass with a `match` of its own).
-std::shared_ptr<PatternLoader> core_loader(py::handle loader) {
-  py::object core_class = py::type::of<LiveLoader>();
+LiveLoader* core_loader(py::handle loader) {
+  py::handle core_class = py::type::of<LiveLoader>();
   if (!py::isinstance(loader, core_class) ||
       !attribute(py::type::handle_of(loader), "match").is(attribute(core_class, "match"))) {
     return nullptr;
   }
-  return live(loader).core();
+  return &live(loader);
 }
 
 }  // namespace
@@ -270,8 +270,8 @@ PYBIND11_MODULE(motifbank, m) {
       "match_llm_pattern",
       [module](py::object call_string) -> py::object {
         py::object loader = attribute(module, "get_pattern_loader")();
-        if (auto core = core_loader(loader)) {
-          return answer(live(loader), live(loader).match(loader, call_text(call_string)));
+        if (LiveLoader* ours = core_loader(loader)) {
+          return answer(*ours, ours->match(loader, call_text(call_string)));
         }
         return loader.attr("match")(call_string);
       },
@@ -281,9 +281,10 @@ PYBIND11_MODULE(motifbank, m) {
       // The core asks the loader directly, so every list it may read is confirmed first.
       [module] {
         py::object loader = module.attr("get_pattern_loader")();
-        std::shared_ptr<PatternLoader> core = core_loader(loader);
-        if (core) live(loader).with_every_list(loader);
-        return core;
+        LiveLoader* ours = core_loader(loader);
+        if (!ours) return std::shared_ptr<PatternLoader>();
+        ours->with_every_list(loader);
+        return ours->core();
       },
   });
 }
