@@ -112,8 +112,8 @@ class Band:
     def __init__(self):
         self.count = 0
         self.slowest = (float("-inf"), None)  # seconds beyond an empty run, input index
-        self.largest = (0.0, None)  # MB above an empty run, input index
-        self.per_byte = (0.0, None)  # peak bytes above an empty run per input byte, input index
+        self.largest = (-1.0, None)  # MB above an empty run, input index
+        self.per_byte = (-1.0, None)  # peak bytes above an empty run per input byte, input index
 
 
 class Report:
