@@ -52,6 +52,8 @@ struct TreeArena {
   std::vector<int32_t> items;
   std::vector<std::string> strings;
   std::vector<Constant> constants;
+  // Node indexes in `ast.walk` order from the root: several analyses walk the same tree.
+  mutable std::vector<int32_t> walk_order;
 };
 
 class Node {
@@ -100,6 +102,8 @@ class Node {
 
   // Identity within its tree (nodes of one tree are numbered from 0, the root).
   int32_t index() const { return index_; }
+
+  friend std::vector<Node> walk_breadth_first(Node root);
 
  private:
   const TreeArena* tree_ = nullptr;

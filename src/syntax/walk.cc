@@ -57,11 +57,22 @@ std::vector<Node> children(Node node) {
 std::vector<Node> walk_breadth_first(Node root) {
   std::vector<Node> order;
   if (!root) return order;
+  std::vector<int32_t>& known = root.tree_->walk_order;
+  const bool from_tree_root = root.index_ == 0;
+  if (from_tree_root && !known.empty()) {
+    order.reserve(known.size());
+    for (int32_t index : known) order.emplace_back(root.tree_, index);
+    return order;
+  }
   order.push_back(root);
   // The output doubles as the queue: every node is appended once, then expanded in turn.
   for (size_t next = 0; next < order.size(); ++next) {
     ChildCursor cursor(order[next]);
     for (Node child = cursor.next(); child; child = cursor.next()) order.push_back(child);
+  }
+  if (from_tree_root) {
+    known.reserve(order.size());
+    for (Node node : order) known.push_back(node.index_);
   }
   return order;
 }
