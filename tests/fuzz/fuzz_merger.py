@@ -2,47 +2,37 @@
 a child process.
 
 Seeds are the benchmark's synthetic inputs at a small size. Every mutation is written to
-ast_output.jsonl and gitingest_metadata.json and merged by run_merger in a fresh interpreter;
-the harness reports crashes (a signal or an exit that is not an ordinary Python error), the
-slowest run and the largest peak memory above an empty run's, per megabyte of input.
+ast_output.jsonl and gitingest_metadata.json in a directory and merged by run_merger in a fresh
+interpreter (tests/fuzz/runner.py).
 
-    .venv/bin/python tests/fuzz/fuzz_merger.py [--runs N] [--seed S] [--nodes N]
+    .venv/bin/python tests/fuzz/fuzz_merger.py [--runs N] [--seed S] [--workers W] [--nodes N]
 
 Exits with status 1 when a child crashed.
 """
 
-import argparse
 import copy
 import json
 import pathlib
 import random
-import subprocess
 import sys
-import tempfile
-import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "bench"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+import common_args  # noqa: E402
+import runner  # noqa: E402
+
+sys.path.insert(0, str(runner.ROOT / "bench"))
 
 import merger_scaling as shapes  # noqa: E402
 
 CHILD = """
-import sys
+import os
 from kestrun.scanner.core import merger
 
-def peak_kilobytes():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return line.split()[1]
-
-try:
-    merger.run_merger(sys.argv[1], sys.argv[2], sys.argv[3])
-except Exception as error:
-    print(type(error).__name__, file=sys.stderr)
-    print(peak_kilobytes())
-    raise SystemExit(3)
-print(peak_kilobytes())
+def run(directory):
+    merger.run_merger(os.path.join(directory, "ast_output.jsonl"),
+                      os.path.join(directory, "gitingest_metadata.json"),
+                      os.path.join(directory, "context.json"))
 """
 ODD_VALUES = [None, 0, 7, -1.5, True, "", ".", "..", "a\\\\b/../c.md", "x#y", "__init__.P",
               [], ["x"], [""], {}, {"a": 1}]
@@ -130,60 +120,18 @@ def mutated_inputs(rng, count, runs):
             ast_text = damaged(ast_text, rng)
         if rng.random() < 0.1:
             git_text = damaged(git_text, rng)
-        yield ast_text, git_text
-
-
-def run_child(ast_path, git_path, output_path):
-    started = time.perf_counter()
-    child = subprocess.run(
-        [sys.executable, "-c", CHILD, str(ast_path), str(git_path), str(output_path)],
-        capture_output=True, text=True, check=False)
-    elapsed = time.perf_counter() - started
-    peak = int(child.stdout.split()[-1]) * 1024 if child.stdout.strip() else 0
-    return child.returncode, child.stderr.strip(), elapsed, peak
+        yield {"ast_output.jsonl": ast_text, "gitingest_metadata.json": git_text}
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=200)
-    parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--nodes", type=int, default=2000)
-    args = parser.parse_args()
+    args = common_args.parse(__doc__.splitlines()[0], nodes=True)
     rng = random.Random(args.seed)
-    crashes, errors = [], {}
-    slowest = (0.0, 0)
-    worst_memory = (0.0, 0)
-    with tempfile.TemporaryDirectory() as directory:
-        work = pathlib.Path(directory)
-        ast_path, git_path, out_path = work / "ast.jsonl", work / "git.json", work / "out.json"
-        ast_path.write_text("")
-        git_path.write_text("{}")
-        _, _, baseline_time, baseline_rss = run_child(ast_path, git_path, out_path)
-        for index, (ast_data, git_data) in enumerate(mutated_inputs(rng, args.nodes, args.runs)):
-            ast_path.write_bytes(ast_data)
-            git_path.write_bytes(git_data)
-            code, error, elapsed, rss = run_child(ast_path, git_path, out_path)
-            size = len(ast_data) + len(git_data)
-            if code not in (0, 3):
-                kept = ROOT / "build" / "fuzz" / f"merger_crash_{args.seed}_{index}"
-                kept.mkdir(parents=True, exist_ok=True)
-                (kept / "ast_output.jsonl").write_bytes(ast_data)
-                (kept / "gitingest_metadata.json").write_bytes(git_data)
-                crashes.append((code, str(kept), error[-300:]))
-            elif code == 3:
-                last = error.splitlines()[-1] if error else "?"
-                errors[last] = errors.get(last, 0) + 1
-            slowest = max(slowest, (elapsed - baseline_time, size))
-            if size >= 100_000:
-                worst_memory = max(worst_memory, ((rss - baseline_rss) / size, size))
-    print(f"runs: {args.runs}, seed {args.seed}, {args.nodes} nodes and artifacts per seed")
-    print(f"ordinary Python errors: {dict(sorted(errors.items()))}")
-    print(f"slowest run beyond interpreter start: {slowest[0]:.3f} s ({slowest[1] / 1e6:.1f} MB)")
-    print(f"largest peak memory above an empty run: {worst_memory[0]:.1f} bytes per input byte "
-          f"({worst_memory[1] / 1e6:.1f} MB)")
-    for code, kept, error in crashes:
-        print(f"CRASH exit {code}: {kept}\n{error}")
-    raise SystemExit(1 if crashes else 0)
+    inputs = mutated_inputs(rng, args.nodes, args.runs)
+    empty = {"ast_output.jsonl": b"", "gitingest_metadata.json": b"{}"}
+    report = runner.fuzz("merger", CHILD, inputs, empty, "", args.workers)
+    report.print()
+    if report.crashes:
+        raise SystemExit(1)
 
 
 if __name__ == "__main__":

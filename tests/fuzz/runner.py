@@ -2,14 +2,16 @@
 time, and the report gives crashes (a signal or an exit that is not an ordinary Python error),
 ordinary errors by type, and the slowest run and the largest peak memory per size of input.
 
-A child is Python source run with `-c` and the input's path as its first argument. It prints
-its peak memory last (PEAK_PROBE does that) and ends with status 3 and the error's type name on
-stderr for an ordinary Python error (CHILD_PRELUDE wraps `run(path)` so).
+An input is one file (bytes) or a directory (a map from relative path to bytes). A child is
+Python source run with `-c` and the input's path as its first argument. It prints its peak
+memory last (PEAK_PROBE does that) and ends with status 3 and the error's type name on stderr
+for an ordinary Python error (CHILD_EPILOGUE wraps `run(path)` so).
 """
 
 import concurrent.futures
 import pathlib
 import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -71,13 +73,47 @@ def run_child(child_code, input_path, timeout):
     return child.returncode, child.stderr.strip(), elapsed, peak
 
 
-def band_name(size):
-    lower = 0
-    for upper in SIZE_BANDS:
-        if size < upper:
-            return f"{lower / 1e6:g}-{upper / 1e6:g} MB" if upper != float("inf") else f">{lower / 1e6:g} MB"
-        lower = upper
-    raise AssertionError(size)
+def input_size(data):
+    return sum(map(len, data.values())) if isinstance(data, dict) else len(data)
+
+
+def write_input(path, data):
+    """Writes a file input as `path`, a directory input as the directory `path`."""
+    if not isinstance(data, dict):
+        path.write_bytes(data)
+        return
+    path.mkdir(parents=True, exist_ok=True)
+    for relative, content in data.items():
+        target = path / relative
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(content)
+
+
+def remove_input(path):
+    if path.is_dir():
+        shutil.rmtree(path)
+    elif path.exists():
+        path.unlink()
+
+
+def band_index(size):
+    return next(k for k, upper in enumerate(SIZE_BANDS) if size < upper)
+
+
+def band_name(index):
+    lower = SIZE_BANDS[index - 1] if index else 0
+    upper = SIZE_BANDS[index]
+    if upper == float("inf"):
+        return f">{lower / 1e6:g} MB"
+    return f"{lower / 1e6:g}-{upper / 1e6:g} MB"
+
+
+class Band:
+    def __init__(self):
+        self.count = 0
+        self.slowest = (float("-inf"), None)  # seconds beyond an empty run, input index
+        self.largest = (0.0, None)  # MB above an empty run, input index
+        self.per_byte = (0.0, None)  # peak bytes above an empty run per input byte, input index
 
 
 class Report:
@@ -88,10 +124,11 @@ class Report:
         self.runs = 0
         self.crashes = []
         self.errors = {}
-        self.bands = {}  # band -> [count, slowest s, worst MB per MB of input, largest MB above]
+        self.bands = {}
 
     def add(self, index, data, outcome):
         code, error, elapsed, peak = outcome
+        size = input_size(data)
         self.runs += 1
         if self.runs % 1000 == 0:
             print(f"{self.name}: {self.runs} inputs run", file=sys.stderr, flush=True)
@@ -101,50 +138,52 @@ class Report:
         elif code != 0:
             kept = ROOT / "build" / "fuzz" / f"{self.name}_crash_{index}"
             kept.parent.mkdir(parents=True, exist_ok=True)
-            kept.write_bytes(data)
+            remove_input(kept)
+            write_input(kept, data)
             self.crashes.append((code, str(kept), error[-300:]))
-        band = self.bands.setdefault(band_name(len(data)), [0, 0.0, 0.0, 0.0])
-        band[0] += 1
-        band[1] = max(band[1], elapsed - self.baseline_time)
-        above = max(0, peak - self.baseline_peak) / 1e6
-        band[3] = max(band[3], above)
+        band = self.bands.setdefault(band_index(size), Band())
+        band.count += 1
+        band.slowest = max(band.slowest, (elapsed - self.baseline_time, index))
+        above = max(0, peak - self.baseline_peak)
+        band.largest = max(band.largest, (above / 1e6, index))
         # Small inputs only show the allocator's granularity.
-        if len(data) >= 100_000:
-            band[2] = max(band[2], above / (len(data) / 1e6))
+        if size >= 100_000:
+            band.per_byte = max(band.per_byte, (above / size, index))
 
     def print(self):
         print(f"{self.name}: {self.runs} inputs")
         print(f"  ordinary Python errors: {dict(sorted(self.errors.items()))}")
-        for band, (count, slowest, per_mb, largest) in sorted(
-            self.bands.items(), key=lambda item: float(item[0].lstrip(">").split("-")[0].split()[0])
-        ):
-            ratio = f", worst {per_mb:.1f} MB per MB of input" if per_mb else ""
+        for index, band in sorted(self.bands.items()):
+            ratio = f", worst {band.per_byte[0]:.1f} bytes per input byte (#{band.per_byte[1]})"
             print(
-                f"  {band}: {count} inputs, slowest {slowest:.3f} s beyond interpreter start,"
-                f" peak memory at most {largest:.1f} MB above an empty run{ratio}"
+                f"  {band_name(index)}: {band.count} inputs, slowest {band.slowest[0]:.3f} s"
+                f" beyond an empty run (#{band.slowest[1]}), peak memory at most"
+                f" {band.largest[0]:.1f} MB above an empty run (#{band.largest[1]})"
+                + (ratio if band.per_byte[1] is not None else "")
             )
         for crash in self.crashes:
             print("  CRASH", *crash)
 
 
 def fuzz(name, child_code, inputs, empty_input, suffix="", workers=4, timeout=120):
-    """Runs `child_code` on every input (bytes) of the iterable; returns the report."""
+    """Runs `child_code` on every input of the iterable (bytes for a file, a map of relative
+    paths to bytes for a directory); returns the report. Input numbers (#n) count from 0."""
     child_code = child_code + CHILD_EPILOGUE
     with tempfile.TemporaryDirectory() as directory:
         work = pathlib.Path(directory)
         empty = work / f"empty{suffix}"
-        empty.write_bytes(empty_input)
+        write_input(empty, empty_input)
         _, _, baseline_time, baseline_peak = run_child(child_code, empty, timeout)
         report = Report(name, baseline_time, baseline_peak)
 
         def one(item):
             index, data = item
             path = work / f"input_{index}{suffix}"
-            path.write_bytes(data)
+            write_input(path, data)
             try:
                 return index, data, run_child(child_code, path, timeout)
             finally:
-                path.unlink()
+                remove_input(path)
 
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
             pending = set()

@@ -132,35 +132,66 @@ def test_failed_build_keeps_the_earlier_shared_loader(monkeypatch):
 BUILT_IN_ANSWERS = [
     ("openai.OpenAI", "openai", None, "full"),
     ("openai.AsyncOpenAI", "openai", None, "full"),
-    ("client.chat.completions.create", "openai", None, "full"),
+    ("openai.chat.completions.create", "openai", None, "full"),
+    ("openai.ChatCompletion.create", "openai", None, "full"),
     ("openai.AzureOpenAI", "azure_openai", None, "partial"),
+    # A client in a variable may be any provider's that copies the request shape.
+    ("client.chat.completions.create", "openai_compatible", None, "partial"),
+    ("self.client.beta.chat.completions.parse", "openai_compatible", None, "partial"),
+    ("client.responses.create", "openai_compatible", None, "partial"),
+    ("self.client.embeddings.create", "openai_compatible", None, "partial"),
+    ("self.groq_client.chat.completions.create", "groq", "openai_compatible", "partial"),
+    ("openai_client.chat.completions.create", "openai", "openai_compatible", "full"),
+    ("groq.Groq", "groq", None, "manual"),
+    ("together.Together", "together", None, "manual"),
     ("anthropic.Anthropic", "anthropic", None, "full"),
+    ("self.anthropic_client.messages.create", "anthropic", None, "full"),
     ("google.genai.Client", "google", None, "manual"),
+    ("self.client.models.generate_content", "google", None, "manual"),
     ("google.generativeai.GenerativeModel", "google", None, "manual"),
     ("vertexai.generative_models.GenerativeModel", "vertexai", None, "manual"),
     ("bedrock_runtime.converse", "bedrock", None, "manual"),
     ("mistralai.Mistral", "mistral", None, "manual"),
+    ("self._client.chat.complete", "mistral", None, "manual"),
     ("ollama.chat", "ollama", None, "full"),
+    ("ollama.Client", "ollama", None, "full"),
     ("langchain_openai.ChatOpenAI", "openai", "langchain", "full"),
+    ("langchain_openai.chat_models.base.ChatOpenAI", "openai", "langchain", "full"),
+    ("langchain_openai.OpenAIEmbeddings", "openai", "langchain", "full"),
     ("langchain_anthropic.ChatAnthropic", "anthropic", "langchain", "full"),
     ("langchain_community.chat_models.ChatOpenAI", "openai", "langchain", "full"),
     ("langchain_community.llms.Ollama", "ollama", "langchain", "full"),
     ("langchain_cohere.ChatCohere", "cohere", "langchain", "partial"),
-    ("langchain_core.prompts.ChatPromptTemplate", "langchain", None, "full"),
+    ("langchain_together.ChatTogether", "together", "langchain", "full"),
+    ("langchain.chat_models.init_chat_model", "langchain", None, "full"),
     ("llama_index.llms.openai.OpenAI", "openai", "llama_index", "full"),
-    ("llama_index.core.VectorStoreIndex", "llama_index", None, "manual"),
     ("semantic_kernel.connectors.ai.open_ai.OpenAIChatCompletion", "openai", "semantic_kernel",
      "full"),
     ("agno.models.openai.OpenAIChat", "openai", "agno", "full"),
-    ("agno.agent.Agent", "agno", None, "full"),
-    ("agents.Runner.run_sync", "openai", "openai_agents", "full"),
     ("pydantic_ai.models.anthropic.AnthropicModel", "anthropic", "pydantic_ai", "full"),
-    ("crewai.Agent", "crewai", None, "manual"),
     ("autogen_ext.models.openai.OpenAIChatCompletionClient", "openai", "autogen", "full"),
-    ("google.adk.agents.Agent", "google", "google_adk", "manual"),
-    ("guardrails.Guard", "guardrails", None, "manual"),
-    ("nemoguardrails.LLMRails", "nemoguardrails", None, "manual"),
+    ("smolagents.InferenceClientModel", "huggingface", "smolagents", "manual"),
+    ("google.adk.models.lite_llm.LiteLlm", "google", "google_adk", "manual"),
+    ("crewai.LLM", "crewai", None, "manual"),
     ("litellm.completion", "litellm", None, "manual"),
+    ("aider.llm.litellm.completion", "litellm", None, "manual"),
+]
+
+# Calls of the same packages that send no model request: agents, crews, graphs, messages,
+# templates, types, settings, helpers, and other SDKs' methods of the same names.
+NOT_MODEL_REQUESTS = [
+    "os.path.join", "requests.post", "json.dumps", "self.helper",
+    "langchain_core.prompts.ChatPromptTemplate", "langchain_core.messages.HumanMessage",
+    "langchain_core.messages.ChatMessage", "langchain_core.utils.from_env",
+    "langchain_openai.chat_models._client_utils._float_env", "langchain_messages.append",
+    "langgraph.graph.StateGraph", "llama_index.core.VectorStoreIndex",
+    "llama_index.core.llms.ChatMessage", "agno.agent.Agent", "agno.models.message.Message",
+    "agents.Runner.run_sync", "agents.Agent", "crewai.Agent", "crewai.Crew",
+    "autogen.ConversableAgent", "google.adk.agents.Agent", "google.genai.types.Content",
+    "mistralai.models.UserMessage", "anthropic.types.MessageParam", "litellm.completion_cost",
+    "vllm.SamplingParams", "smolagents.CodeAgent", "guardrails.Guard",
+    "nemoguardrails.LLMRails", "twilio_client.messages.create", "self.client.converse",
+    "self.model.generate", "client.chat",
 ]
 
 
@@ -187,7 +218,20 @@ def test_built_in_catalogue_attribution(built_in, call, provider, wrapper, traci
         provider, wrapper, tracing)
 
 
-@pytest.mark.parametrize("call", ["os.path.join", "requests.post", "json.dumps",
-                                  "twilio_client.messages.create", "self.helper"])
-def test_built_in_catalogue_ignores_ordinary_calls(built_in, call):
+@pytest.mark.parametrize("call", NOT_MODEL_REQUESTS)
+def test_built_in_catalogue_claims_no_other_call(built_in, call):
     assert built_in.match(call) is None
+
+
+def test_built_in_aliases_are_not_repeated(built_in):
+    aliases = [alias.lower() for name in built_in.list_providers()
+               for alias in built_in.get_provider(name).aliases]
+    assert len(aliases) == len(set(aliases))
+
+
+def test_every_built_in_pattern_carries_a_wildcard(built_in):
+    # A pattern without one would also claim any call name it occurs in, or that occurs in it.
+    bare = [pattern for name in built_in.list_providers()
+            for pattern in built_in.get_provider(name).patterns
+            if "*" not in pattern and "?" not in pattern]
+    assert bare == []
