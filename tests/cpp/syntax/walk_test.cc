@@ -74,11 +74,11 @@ class FrameRecorder : public FrameCountingVisitor {
  public:
   int frame_cost(Kind /*kind*/) const override { return 2; }
   Descent enter(Node node, int frames) override {
-    events.push_back("+" + std::string(node.kind_name()) + std::to_string(frames));
+    events.push_back(std::string(1, '+').append(node.kind_name()).append(std::to_string(frames)));
     if (node.is(Kind::UnaryOp)) return Descent::ChildrenThenLeave;
     return node.is(Kind::Name) ? Descent::Skip : Descent::Children;
   }
-  void leave(Node node) override { events.push_back("-" + std::string(node.kind_name())); }
+  void leave(Node node) override { events.push_back(std::string(1, '-').append(node.kind_name())); }
   std::vector<std::string> events;
 };
 
