@@ -5,26 +5,15 @@ Run: .venv/bin/python bench/global_scan_stdlib.py [--root DIR]
 """
 
 import argparse
-import ast
 import gc
 import logging
 import sysconfig
 import time
 import warnings
 
+from stdlib_sources import time_parse
+
 from kestrun.scanner.core.ast_scanner import GlobalAnalyzer
-
-
-def time_parse(paths):
-    parsed = 0
-    start = time.perf_counter()
-    for path in paths:
-        try:
-            ast.parse(path.read_text(encoding="utf-8"), filename=str(path))
-            parsed += 1
-        except (UnicodeDecodeError, SyntaxError, ValueError, RecursionError, MemoryError):
-            continue
-    return time.perf_counter() - start, parsed
 
 
 def main():

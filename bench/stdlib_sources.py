@@ -4,6 +4,7 @@ benchmarks that run over it."""
 import ast
 import pathlib
 import sysconfig
+import time
 
 
 def load_sources(limit):
@@ -19,3 +20,16 @@ def load_sources(limit):
         if limit and len(sources) >= limit:
             break
     return sources
+
+
+def time_parse(paths):
+    """Seconds of bare ast.parse over `paths` and the number of files it parsed."""
+    parsed = 0
+    start = time.perf_counter()
+    for path in paths:
+        try:
+            ast.parse(path.read_text(encoding="utf-8"), filename=str(path))
+            parsed += 1
+        except (UnicodeDecodeError, SyntaxError, ValueError, RecursionError, MemoryError):
+            continue
+    return time.perf_counter() - start, parsed

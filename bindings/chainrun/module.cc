@@ -133,7 +133,7 @@ PYBIND11_MODULE(chainrun, m) {
              "run_preprocessor");
   bind_stage(m, "kestrun.scanner.core.merger", "run_merger", "run_merge_analysis");
   bind_stage(m, "kestrun.scanner.core.stage1_classifier", "run_classifier", "run_classifier");
-  m.attr("gitingest") = py::module_::import("gitingest");
+  m.attr("gitingest") = kestrun::bind::import_keeping_logging("gitingest");
 
   std::string module_name = py::str(m.attr("__name__"));
   auto host = [module_name] { return ModuleHost(module_name); };

@@ -1,6 +1,7 @@
 #include "host/py_import.h"
 
 #include <string>
+#include <vector>
 
 namespace kestrun::bind {
 
@@ -13,6 +14,53 @@ py::object import_name(const char* module_name, const char* name) {
     throw py::error_already_set();
   }
   return source.attr(name);
+}
+
+namespace {
+
+struct LoggerSettings {
+  py::object logger;
+  py::list handlers;
+  py::object level;
+  py::object propagate;
+};
+
+LoggerSettings settings_of(py::handle logger) {
+  return {py::reinterpret_borrow<py::object>(logger), logger.attr("handlers").attr("copy")(),
+          logger.attr("level"), logger.attr("propagate")};
+}
+
+void restore(const LoggerSettings& saved) {
+  for (py::handle handler : saved.logger.attr("handlers").attr("copy")()) {
+    saved.logger.attr("removeHandler")(handler);
+  }
+  for (py::handle handler : saved.handlers) saved.logger.attr("addHandler")(handler);
+  saved.logger.attr("setLevel")(saved.level);
+  saved.logger.attr("propagate") = saved.propagate;
+}
+
+}  // namespace
+
+py::module_ import_keeping_logging(const char* module_name) {
+  py::module_ logging = py::module_::import("logging");
+  py::object logger_type = logging.attr("Logger");
+  std::vector<LoggerSettings> saved{settings_of(logging.attr("root"))};
+  py::dict loggers = logging.attr("root").attr("manager").attr("loggerDict").attr("copy")();
+  for (auto entry : loggers) {
+    if (py::isinstance(entry.second, logger_type)) saved.push_back(settings_of(entry.second));
+  }
+  auto restore_all = [&saved] {
+    for (const LoggerSettings& settings : saved) restore(settings);
+  };
+  py::module_ module;
+  try {
+    module = py::module_::import(module_name);
+  } catch (py::error_already_set&) {
+    restore_all();  // a half-done import leaves the process's logging as it found it too
+    throw;
+  }
+  restore_all();
+  return module;
 }
 
 }  // namespace kestrun::bind

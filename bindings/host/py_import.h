@@ -10,4 +10,9 @@ namespace py = pybind11;
 // `from module_name import name`: a missing module or name raises ImportError.
 py::object import_name(const char* module_name, const char* name);
 
+// `import module_name` for a library that configures the interpreter's logging on import (the
+// digest library sends every logger to its own sink and format): the handlers, levels and
+// propagation that the process had set before stay as they were.
+py::module_ import_keeping_logging(const char* module_name);
+
 }  // namespace kestrun::bind

@@ -1,7 +1,8 @@
-// The YAML reader over PyYAML's safe loader. Timestamps are read as text, so every
-// document converts to a core value.
+// The YAML reader over PyYAML's safe loader. Timestamps are read as text. The document stays a
+// Python object that the core reads part by part.
 #include <pybind11/pybind11.h>
 
+#include "host/py_document.h"
 #include "host/py_value.h"
 #include "host/yaml.h"
 
@@ -14,7 +15,7 @@ class PyYamlReader : public host::YamlReader {
   PyYamlReader(py::object yaml, py::object loader_class)
       : yaml_(std::move(yaml)), loader_class_(std::move(loader_class)) {}
 
-  lang::Value load_file(const std::string& path) override {
+  lang::DocumentNode::Ptr load_file(const std::string& path) override {
     try {
       py::object file = py::module_::import("io").attr("open")(to_pystr(path), "r",
                                                                py::arg("encoding") = "utf-8");
@@ -26,7 +27,7 @@ class PyYamlReader : public host::YamlReader {
         throw;
       }
       file.attr("close")();
-      return from_python(document);
+      return py_document(document);
     } catch (py::error_already_set& error) {
       // Interruptions and exit requests are no problem of the file: they pass unchanged.
       if (!error.matches(PyExc_Exception)) throw;

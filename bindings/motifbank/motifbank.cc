@@ -3,7 +3,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <unordered_map>
+
 #include "host/module_init.h"
+#include "host/py_document.h"
 #include "host/py_value.h"
 #include "host/yaml.h"
 #include "scanner/core/pattern_loader/pattern_loader.h"
@@ -13,10 +16,10 @@
 namespace py = pybind11;
 using namespace pybind11::literals;
 using kestrun::bind::from_pystr;
-using kestrun::bind::from_python;
 using kestrun::bind::to_pystr;
 using kestrun::bind::to_python;
 namespace catalogue = kestrun::scanner::pattern_loader;
+namespace lang = kestrun::lang;
 using catalogue::LLMDetectionResult;
 using catalogue::PatternLoader;
 using catalogue::ProviderPattern;
@@ -27,12 +30,14 @@ constexpr const char* kPublicModule = "kestrun.scanner.core.pattern_loader";
 
 // ---- conversions ----
 
-std::string text(py::handle object) {
+py::handle checked_text(py::handle object) {
   if (!PyUnicode_Check(object.ptr())) {
     throw py::type_error(std::string("expected str, not ") + Py_TYPE(object.ptr())->tp_name);
   }
-  return from_pystr(object);
+  return object;
 }
+
+std::string text(py::handle object) { return from_pystr(checked_text(object)); }
 
 std::optional<std::string> optional_text(py::handle object) {
   if (object.is_none()) return std::nullopt;
@@ -43,14 +48,37 @@ py::object optional_pystr(const std::optional<std::string>& value) {
   return value ? py::object(to_pystr(*value)) : py::object(py::none());
 }
 
-std::vector<std::string> texts(py::handle object) {
-  std::vector<std::string> out;
+std::vector<lang::SharedText> texts(py::handle object) {
+  std::vector<lang::SharedText> out;
   if (object.is_none()) return out;
   if (!PyList_Check(object.ptr()) && !PyTuple_Check(object.ptr())) {
     throw py::type_error(std::string("expected a list of str, not ") +
                          Py_TYPE(object.ptr())->tp_name);
   }
-  for (py::handle item : object) out.push_back(text(item));
+  kestrun::bind::TextMemo memo;
+  for (py::handle item : object) out.push_back(memo.text(checked_text(item)));
+  return out;
+}
+
+// A text shared many times becomes one str shared as often.
+class PyTexts {
+ public:
+  py::str operator()(const lang::SharedText& text) {
+    auto [found, added] = made_.try_emplace(text.identity());
+    if (added) found->second = to_pystr(text.str());
+    return found->second;
+  }
+
+ private:
+  std::unordered_map<const void*, py::str> made_;
+};
+
+py::list pylist(const std::vector<lang::SharedText>& items) {
+  PyTexts made;
+  py::list out(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), made(items[i]).release().ptr());
+  }
   return out;
 }
 
@@ -60,22 +88,26 @@ py::list pylist(const std::vector<std::string>& items) {
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> fragments(py::handle object) {
-  std::vector<std::pair<std::string, std::string>> out;
+using Fragments = std::vector<std::pair<lang::SharedText, lang::SharedText>>;
+
+Fragments fragments(py::handle object) {
+  Fragments out;
   if (object.is_none()) return out;
   if (!PyDict_Check(object.ptr())) {
     throw py::type_error(std::string("expected a dict of str to str, not ") +
                          Py_TYPE(object.ptr())->tp_name);
   }
+  kestrun::bind::TextMemo memo;
   for (auto [fragment, provider] : py::reinterpret_borrow<py::dict>(object)) {
-    out.emplace_back(text(fragment), text(provider));
+    out.emplace_back(memo.text(checked_text(fragment)), memo.text(checked_text(provider)));
   }
   return out;
 }
 
-py::dict pydict(const std::vector<std::pair<std::string, std::string>>& pairs) {
+py::dict pydict(const Fragments& pairs) {
+  PyTexts made;
   py::dict out;
-  for (const auto& [key, value] : pairs) out[to_pystr(key)] = to_pystr(value);
+  for (const auto& [key, value] : pairs) out[made(key)] = made(value);
   return out;
 }
 
@@ -128,7 +160,17 @@ void text_field(Class& cls, const char* name, std::string Record::* member, bool
 }
 
 template <typename Record, typename Class>
-void text_list_field(Class& cls, const char* name, std::vector<std::string> Record::* member,
+void shared_text_field(Class& cls, const char* name, lang::SharedText Record::* member) {
+  cls.def_property(
+      name, [member](const Record& r) { return to_pystr((r.*member).str()); },
+      [member](Record& r, py::object value) {
+        r.*member = text(value);
+        catalogue::note_entry_edited();
+      });
+}
+
+template <typename Record, typename Class>
+void text_list_field(Class& cls, const char* name, std::vector<lang::SharedText> Record::* member,
                      bool marks_edit) {
   cls.def_property(
       name, [member](const Record& r) { return pylist(r.*member); },
@@ -158,7 +200,7 @@ void bind_provider_pattern(py::module_& m) {
   text_field(cls, "name", &ProviderPattern::name, true);
   text_list_field(cls, "patterns", &ProviderPattern::patterns, true);
   text_field(cls, "category", &ProviderPattern::category, true);
-  text_field(cls, "tracing_support", &ProviderPattern::tracing_support, true);
+  shared_text_field(cls, "tracing_support", &ProviderPattern::tracing_support);
   text_list_field(cls, "aliases", &ProviderPattern::aliases, true);
   text_list_field(cls, "inherits", &ProviderPattern::inherits, true);
   cls.def_property(
@@ -226,7 +268,8 @@ py::class_<PatternLoader, std::shared_ptr<PatternLoader>> bind_loader_core(py::m
                       py::object default_patterns_file) {
             return std::make_shared<PatternLoader>(catalogue::LoaderOptions{
                 optional_root_text(project_root), optional_path_text(config_file),
-                from_python(extra_patterns), path_text(default_patterns_file)});
+                extra_patterns.is_none() ? nullptr : kestrun::bind::py_document(extra_patterns),
+                path_text(default_patterns_file)});
           }),
           "project_root"_a, "config_file"_a, "extra_patterns"_a, "default_patterns_file"_a);
   cls.def_property_readonly("_patterns", &registry);
@@ -255,7 +298,7 @@ py::class_<PatternLoader, std::shared_ptr<PatternLoader>> bind_loader_core(py::m
   cls.def(
       "_merge_patterns",
       [](PatternLoader& l, py::object data, py::object source) {
-        l.merge_patterns(from_python(data), text(source));
+        l.merge_patterns(*kestrun::bind::py_document(data), text(source));
       },
       "data"_a, "source"_a);
   cls.def("_load_fallback_patterns", &PatternLoader::load_fallback_patterns);
@@ -316,7 +359,7 @@ void init_loader(py::object self, py::object project_root, py::object config_fil
   self.attr("project_root") =
       loader.project_root_given() ? project_root : pathlib_path(loader.project_root());
   self.attr("config_file") = config_file;
-  self.attr("extra_patterns") = loader.extra_patterns() ? extra_patterns : py::dict();
+  self.attr("extra_patterns") = loader.extra_patterns_given() ? extra_patterns : py::dict();
 }
 
 py::object make_loader_class(

@@ -10,7 +10,7 @@ void set_yaml_reader(YamlReader* reader) { g_reader = reader; }
 
 bool yaml_available() { return g_reader != nullptr; }
 
-lang::Value yaml_load_file(const std::string& path) {
+lang::DocumentNode::Ptr yaml_load_file(const std::string& path) {
   if (!g_reader) throw YamlError("No module named 'yaml'");
   return g_reader->load_file(path);
 }

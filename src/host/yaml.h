@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "lang/value.h"
+#include "lang/document_node.h"
 
 namespace kestrun::host {
 
@@ -18,14 +18,15 @@ class YamlError : public std::runtime_error {
 class YamlReader {
  public:
   virtual ~YamlReader() = default;
-  // One document of a UTF-8 text file. Timestamps stay text. Throws YamlError.
-  virtual lang::Value load_file(const std::string& path) = 0;
+  // One document of a UTF-8 text file, read part by part. Timestamps stay text. Throws
+  // YamlError.
+  virtual lang::DocumentNode::Ptr load_file(const std::string& path) = 0;
 };
 
 // nullptr: YAML is unavailable.
 void set_yaml_reader(YamlReader* reader);
 bool yaml_available();
 // Throws YamlError when no reader is installed.
-lang::Value yaml_load_file(const std::string& path);
+lang::DocumentNode::Ptr yaml_load_file(const std::string& path);
 
 }  // namespace kestrun::host

@@ -39,18 +39,36 @@ struct CharSet {
   }
 };
 
+// Small, since a pattern keeps one per character.
 struct Atom {
   enum class Kind : uint8_t { Literal, AnyChar, Set, Star };
   Kind kind;
   char32_t literal;
   uint32_t set_index;
-  std::string regex;  // the atom as the regular expression text spells it
 };
 
 struct Translation {
   std::vector<Atom> atoms;  // runs of "*" already collapsed into one Star
   std::vector<CharSet> sets;
+  std::vector<std::string> set_regexes;  // each set as the regular expression text spells it
 };
+
+// The atom as the regular expression text spells it.
+void append_regex(std::string& out, const Translation& t, const Atom& atom) {
+  switch (atom.kind) {
+    case Atom::Kind::Literal:
+      append_re_escaped(out, atom.literal);
+      break;
+    case Atom::Kind::AnyChar:
+      out += '.';
+      break;
+    case Atom::Kind::Set:
+      out += t.set_regexes[atom.set_index];
+      break;
+    case Atom::Kind::Star:
+      break;
+  }
+}
 
 // The chunks fnmatch cuts a bracket body into at its range hyphens, with reversed ranges
 // (and the characters that formed them) dropped. Both the regex text and the matcher's
@@ -131,33 +149,32 @@ Translation translate(std::string_view pattern_text) {
   const std::u32string pat = utf8::decode(pattern_text);
   Translation out;
   const size_t n = pat.size();
+  out.atoms.reserve(n);
   size_t i = 0;
   while (i < n) {
     const char32_t c = pat[i++];
     if (c == U'*') {
       if (out.atoms.empty() || out.atoms.back().kind != Atom::Kind::Star) {
-        out.atoms.push_back({Atom::Kind::Star, 0, 0, ""});
+        out.atoms.push_back({Atom::Kind::Star, 0, 0});
       }
     } else if (c == U'?') {
-      out.atoms.push_back({Atom::Kind::AnyChar, 0, 0, "."});
+      out.atoms.push_back({Atom::Kind::AnyChar, 0, 0});
     } else if (c == U'[') {
       size_t j = i;
       if (j < n && pat[j] == U'!') ++j;
       if (j < n && pat[j] == U']') ++j;
       while (j < n && pat[j] != U']') ++j;
       if (j >= n) {  // unclosed: a literal "["
-        out.atoms.push_back({Atom::Kind::Literal, U'[', 0, "\\["});
+        out.atoms.push_back({Atom::Kind::Literal, U'[', 0});
         continue;
       }
       const auto chunks = bracket_chunks(pat, i, j);
-      out.atoms.push_back(
-          {Atom::Kind::Set, 0, static_cast<uint32_t>(out.sets.size()), bracket_regex(chunks)});
+      out.atoms.push_back({Atom::Kind::Set, 0, static_cast<uint32_t>(out.sets.size())});
       out.sets.push_back(bracket_set(chunks));
+      out.set_regexes.push_back(bracket_regex(chunks));
       i = j + 1;
     } else {
-      std::string regex;
-      append_re_escaped(regex, c);
-      out.atoms.push_back({Atom::Kind::Literal, c, 0, std::move(regex)});
+      out.atoms.push_back({Atom::Kind::Literal, c, 0});
     }
   }
   return out;
@@ -171,7 +188,7 @@ std::string fnmatch_translate(std::string_view pattern) {
   const size_t n = atoms.size();
   std::string res;
   size_t i = 0;
-  while (i < n && atoms[i].kind != Atom::Kind::Star) res += atoms[i++].regex;
+  while (i < n && atoms[i].kind != Atom::Kind::Star) append_regex(res, t, atoms[i++]);
   // Each interior "*fixed" is a lazy, atomic match so that the regex never backtracks.
   while (i < n) {
     ++i;  // the Star
@@ -180,7 +197,7 @@ std::string fnmatch_translate(std::string_view pattern) {
       break;
     }
     std::string fixed;
-    while (i < n && atoms[i].kind != Atom::Kind::Star) fixed += atoms[i++].regex;
+    while (i < n && atoms[i].kind != Atom::Kind::Star) append_regex(fixed, t, atoms[i++]);
     if (i == n) {
       res += ".*" + fixed;
     } else {

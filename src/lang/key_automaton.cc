@@ -6,8 +6,8 @@ namespace kestrun::lang {
 
 uint32_t KeyAutomaton::child(uint32_t node, unsigned char byte) const {
   if (node == 0) return root_children_[byte];
-  for (const auto& [b, next] : nodes_[node].children) {
-    if (b == byte) return next;
+  for (uint32_t next = nodes_[node].first_child; next != 0; next = nodes_[next].next_sibling) {
+    if (nodes_[next].byte == byte) return next;
   }
   return 0;
 }
@@ -27,16 +27,26 @@ void KeyAutomaton::add(std::string_view key, uint32_t tag) {
     uint32_t next = child(node, byte);
     if (next == 0) {
       next = static_cast<uint32_t>(nodes_.size());
-      nodes_.emplace_back();
+      Node added;
+      added.byte = byte;
       if (node == 0) {
         root_children_[byte] = next;
       } else {
-        nodes_[node].children.emplace_back(byte, next);
+        added.next_sibling = nodes_[node].first_child;
+        nodes_[node].first_child = next;
       }
+      nodes_.push_back(added);
     }
     node = next;
   }
-  nodes_[node].tags.push_back(tag);
+  const auto link = static_cast<uint32_t>(tags_.size());
+  tags_.push_back({tag, kNone});
+  if (nodes_[node].last_tag == kNone) {
+    nodes_[node].first_tag = link;
+  } else {
+    tags_[nodes_[node].last_tag].next = link;
+  }
+  nodes_[node].last_tag = link;
 }
 
 void KeyAutomaton::finish() {
@@ -47,25 +57,31 @@ void KeyAutomaton::finish() {
   }
   for (size_t at = 0; at < queue.size(); ++at) {
     const uint32_t node = queue[at];
-    for (const auto& [byte, next] : nodes_[node].children) {
-      const uint32_t fail = step(nodes_[node].fail, byte);
+    for (uint32_t next = nodes_[node].first_child; next != 0; next = nodes_[next].next_sibling) {
+      const uint32_t fail = step(nodes_[node].fail, nodes_[next].byte);
       nodes_[next].fail = fail;
-      nodes_[next].output = nodes_[fail].tags.empty() ? nodes_[fail].output : fail;
+      nodes_[next].output = ends_key(fail) ? fail : nodes_[fail].output;
       queue.push_back(next);
     }
+  }
+}
+
+void KeyAutomaton::append_tags(uint32_t node, std::vector<uint32_t>& tags) const {
+  for (uint32_t t = nodes_[node].first_tag; t != kNone; t = tags_[t].next) {
+    tags.push_back(tags_[t].tag);
   }
 }
 
 void KeyAutomaton::found(std::string_view text, std::vector<uint32_t>& tags) const {
   // The nodes already reported: their whole output chain is reported with them.
   std::unordered_set<uint32_t> reported;
-  tags.insert(tags.end(), nodes_[0].tags.begin(), nodes_[0].tags.end());
+  append_tags(0, tags);
   uint32_t node = 0;
   for (char c : text) {
     node = step(node, static_cast<unsigned char>(c));
-    for (uint32_t end = nodes_[node].tags.empty() ? nodes_[node].output : node;
+    for (uint32_t end = ends_key(node) ? node : nodes_[node].output;
          end != 0 && reported.insert(end).second; end = nodes_[end].output) {
-      tags.insert(tags.end(), nodes_[end].tags.begin(), nodes_[end].tags.end());
+      append_tags(end, tags);
     }
   }
 }

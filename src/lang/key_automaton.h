@@ -26,25 +26,40 @@ class KeyAutomaton {
     uint32_t node = 0;
     for (size_t i = 0; i < text.size(); ++i) {
       node = step(node, static_cast<unsigned char>(text[i]));
-      for (uint32_t end = nodes_[node].tags.empty() ? nodes_[node].output : node; end != 0;
+      for (uint32_t end = ends_key(node) ? node : nodes_[node].output; end != 0;
            end = nodes_[end].output) {
-        for (uint32_t tag : nodes_[end].tags) visit(tag, i + 1);
+        for (uint32_t t = nodes_[end].first_tag; t != kNone; t = tags_[t].next) {
+          visit(tags_[t].tag, i + 1);
+        }
       }
     }
   }
 
  private:
+  static constexpr uint32_t kNone = static_cast<uint32_t>(-1);
+  // A node per key byte, with no allocation of its own: a key of a million bytes costs a few
+  // dozen megabytes, not hundreds.
   struct Node {
-    std::vector<std::pair<unsigned char, uint32_t>> children;
-    std::vector<uint32_t> tags;  // of the keys that end here
+    uint32_t first_child = 0;    // 0: none (the root is never a child)
+    uint32_t next_sibling = 0;   // 0: none
     uint32_t fail = 0;           // the longest proper suffix that is a node
     uint32_t output = 0;         // the nearest node along `fail` that ends a key
+    uint32_t first_tag = kNone;  // of the keys that end here, in tags_
+    uint32_t last_tag = kNone;
+    unsigned char byte = 0;
+  };
+  struct TagLink {
+    uint32_t tag;
+    uint32_t next;
   };
 
+  bool ends_key(uint32_t node) const { return nodes_[node].first_tag != kNone; }
   uint32_t child(uint32_t node, unsigned char byte) const;
   uint32_t step(uint32_t node, unsigned char byte) const;
+  void append_tags(uint32_t node, std::vector<uint32_t>& tags) const;
 
   std::vector<Node> nodes_ = std::vector<Node>(1);  // node 0 is the root
+  std::vector<TagLink> tags_;
   std::array<uint32_t, 256> root_children_{};
 };
 

@@ -14,10 +14,11 @@ def expose(public_name, extension_name):
     try:
         module = importlib.import_module(f"{__name__}.{extension_name}")
     except ImportError as error:
-        # An extension module's initialisation wraps what it raised; the importer gets the
-        # error itself, as a failing import inside a Python module would give it.
+        # An extension module's initialisation wraps what it raised in "initialization
+        # failed"; the importer gets the error itself (an ImportError of a library the module
+        # imports included), as a failing import inside a Python module would give it.
         cause = error.__cause__
-        if cause is not None and not isinstance(cause, ImportError):
+        if cause is not None:
             raise cause from None
         raise
     if public_name != "__main__":

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "lang/shared_text.h"
+
 namespace kestrun::scanner::pattern_loader {
 
 struct LLMDetectionResult {
@@ -17,8 +19,8 @@ struct LLMDetectionResult {
   int64_t specificity = 0;
   std::string category = "unknown";
   std::string tracing_support = "manual";
-  std::vector<std::string> inherits_from = {};
-  std::vector<std::string> aliases = {};
+  std::vector<lang::SharedText> inherits_from = {};
+  std::vector<lang::SharedText> aliases = {};
 
   bool operator==(const LLMDetectionResult&) const = default;
 };

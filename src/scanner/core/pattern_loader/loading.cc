@@ -1,5 +1,6 @@
 // Construction: which sources are read, in which order, and how each is recorded.
 #include <cstdlib>
+#include <new>
 
 #include "host/yaml.h"
 #include "lang/errors.h"
@@ -22,8 +23,9 @@ PatternLoader::PatternLoader(LoaderOptions options)
       default_patterns_file_(std::move(options.default_patterns_file)) {
   project_root_ =
       project_root_given_ ? std::move(*options.project_root) : lang::path::absolute(".");
-  const lang::Value& extra = options.extra_patterns;
-  extra_patterns_ = extra ? extra : lang::Value::dict();
+  if (options.extra_patterns && options.extra_patterns->truthy()) {
+    extra_patterns_ = std::move(options.extra_patterns);
+  }
   load_all_patterns();
 }
 
@@ -52,7 +54,7 @@ void PatternLoader::load_all_patterns() {
     if (lang::path::exists(project_config)) load_kestrunrc_patterns(project_config);
   }
 
-  if (extra_patterns_) merge_patterns(extra_patterns_, "programmatic");
+  if (extra_patterns_) merge_patterns(*extra_patterns_, "programmatic");
 
   build_alias_map();
 }
@@ -65,31 +67,38 @@ void PatternLoader::load_yaml_file(std::string_view path, std::string_view sourc
     return;
   }
   const std::string label = std::string(source) + ":" + path_text;
+  const auto report = [&](const char* error) {
+    catalogue_log().warning("Failed to load patterns from " + path_text + ": " + error);
+  };
   try {
-    const lang::Value document = host::yaml_load_file(path_text);
-    if (!document) return;
-    if (!document.is_dict()) {
-      throw lang::PyError(
-          lang::PyErrorKind::TypeError,
-          std::string("a catalogue must be a mapping, not ") + lang::type_name(document));
+    const lang::DocumentNode::Ptr document = host::yaml_load_file(path_text);
+    if (!document->truthy()) return;
+    if (!document->is_mapping()) {
+      throw lang::PyError(lang::PyErrorKind::TypeError,
+                          "a catalogue must be a mapping, not " + document->type_name());
     }
-    if (const lang::Value* meta = document.get("_meta")) {
-      if (!meta->is_dict()) {
-        throw lang::PyError(
-            lang::PyErrorKind::TypeError,
-            std::string("'_meta' must be a mapping, not ") + lang::type_name(*meta));
+    // Of `_meta` only its version is read, so its other keys may be of any type.
+    if (const lang::DocumentNode::Ptr meta = document->get("_meta")) {
+      if (!meta->is_mapping()) {
+        throw lang::PyError(lang::PyErrorKind::TypeError,
+                            "'_meta' must be a mapping, not " + meta->type_name());
       }
-      version_ = meta->get_or("version", "unknown");
+      const lang::DocumentNode::Ptr version = meta->get("version");
+      version_ = version ? version->to_value() : lang::Value("unknown");
     }
-    merge_patterns(document, label);
+    merge_patterns(*document, label);
     loaded_sources_.push_back(label);
     catalogue_log().lazy(host::LogLevel::Debug, [&] {
       return "Loaded patterns from " + std::string(source) + ": " + path_text;
     });
   } catch (const host::YamlError& error) {
-    catalogue_log().warning("Failed to load patterns from " + path_text + ": " + error.what());
+    report(error.what());
   } catch (const lang::PyError& error) {
-    catalogue_log().warning("Failed to load patterns from " + path_text + ": " + error.what());
+    report(error.what());
+  } catch (const lang::HostError& error) {
+    report(error.what());
+  } catch (const std::bad_alloc&) {
+    report("out of memory");
   }
 }
 

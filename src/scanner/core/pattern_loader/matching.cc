@@ -12,7 +12,9 @@ namespace {
 std::optional<std::string> provider_in_call(const ProviderPattern& entry,
                                             std::string_view call_lower) {
   for (const auto& [fragment, provider] : entry.provider_patterns) {
-    if (call_lower.find(lang::text::lower(fragment)) != std::string_view::npos) return provider;
+    if (call_lower.find(lang::text::lower(fragment.str())) != std::string_view::npos) {
+      return provider.str();
+    }
   }
   return std::nullopt;
 }
@@ -50,7 +52,7 @@ std::optional<LLMDetectionResult> PatternLoader::match(std::string_view call_str
   result.tracing_support = get_tracing_support(entry, provider);
   result.provider = std::move(provider);
   result.wrapper = std::move(wrapper);
-  result.pattern_matched = entry.patterns[winner->pattern];
+  result.pattern_matched = entry.patterns[winner->pattern].str();
   result.call_string = std::string(call_string);
   result.specificity = winner->score;
   result.category = entry.category;
@@ -79,7 +81,7 @@ std::pair<std::string, std::optional<std::string>> PatternLoader::resolve_inheri
     return {std::string(providers.front()), std::move(wrapper)};
   }
   if (!frameworks.empty()) return {entry.name, std::string(frameworks.front())};
-  return {entry.inherits.front(), entry.name};
+  return {entry.inherits.front().str(), entry.name};
 }
 
 std::optional<std::string> PatternLoader::check_provider_patterns(
@@ -98,7 +100,7 @@ std::string PatternLoader::get_tracing_support(const ProviderPattern& entry,
   for (const std::string& parent_name : entry.inherits) {
     if (full(parent_name)) return "partial";
   }
-  return entry.tracing_support;
+  return entry.tracing_support.str();
 }
 
 }  // namespace kestrun::scanner::pattern_loader

@@ -21,41 +21,44 @@ std::string_view longest(const std::vector<std::string>& runs) {
 }  // namespace
 
 PatternIndex::PatternIndex(const std::vector<std::shared_ptr<ProviderPattern>>& entries) {
-  std::unordered_map<std::string, uint32_t> ids;
-  const auto id_of = [&](std::string text) {
-    const auto [found, added] = ids.emplace(std::move(text), texts_.size());
-    if (added) texts_.push_back(found->first);
-    return found->second;
+  lang::TextNumbering originals;
+  lang::TextNumbering texts;
+  const auto id_of = [&](const lang::SharedText& text) {
+    const auto [id, added] = texts.number(text);
+    if (added) texts_.push_back(text);
+    return id;
   };
   std::unordered_map<uint32_t, uint32_t> eligible_of_text;
   std::vector<std::string> eligible;
   for (size_t e = 0; e < entries.size(); ++e) {
-    const std::vector<std::string>& patterns = entries[e]->patterns;
+    const std::vector<lang::SharedText>& patterns = entries[e]->patterns;
     for (size_t p = 0; p < patterns.size(); ++p) {
-      const std::string& original = patterns[p];
-      std::string lower = lang::text::lower(original);
+      const lang::SharedText& original = patterns[p];
+      if (!originals.number(original).second) continue;
+      const std::string& text = original.str();
+      lang::SharedText lower(lang::text::lower(text));
       Slot slot{e,
                 p,
                 id_of(original),
                 0,
-                pattern_specificity(original),
-                original.find_first_of("*?") == std::string::npos,
+                pattern_specificity(text),
+                text.find_first_of("*?") == std::string::npos,
                 nullptr};
-      if (!slot.substring_eligible || lower.find('[') != std::string::npos) {
-        slot.wildcard = std::make_unique<lang::FnmatchPattern>(lower);
-        keys_.add(longest(lang::fnmatch_literal_runs(lower)),
+      if (!slot.substring_eligible || lower.str().find('[') != std::string::npos) {
+        slot.wildcard = std::make_unique<lang::FnmatchPattern>(lower.str());
+        keys_.add(longest(lang::fnmatch_literal_runs(lower.str())),
                   static_cast<uint32_t>(slots_.size()) * 2);
       }
-      slot.lower = id_of(std::move(lower));
+      slot.lower = id_of(lower);
       const auto id = static_cast<uint32_t>(slots_.size());
       if (slot.substring_eligible) {
-        keys_.add(texts_[slot.lower], id * 2 + 1);
-        const auto [text, added] = eligible_of_text.emplace(slot.lower, eligible.size());
+        keys_.add(texts_[slot.lower].str(), id * 2 + 1);
+        const auto [found, added] = eligible_of_text.emplace(slot.lower, eligible.size());
         if (added) {
-          eligible.push_back(texts_[slot.lower]);
+          eligible.push_back(texts_[slot.lower].str());
           eligible_text_slots_.emplace_back();
         }
-        eligible_text_slots_[text->second].push_back(id);
+        eligible_text_slots_[found->second].push_back(id);
       }
       slots_.push_back(std::move(slot));
     }
@@ -89,7 +92,7 @@ std::vector<PatternIndex::Candidate> PatternIndex::candidates(std::string_view c
 std::optional<int64_t> PatternIndex::score(const Candidate& candidate, std::string_view head,
                                            std::string_view call_lower) const {
   const Slot& slot = slots_[candidate.slot];
-  const std::string& original = texts_[slot.original];
+  const std::string& original = texts_[slot.original].str();
   const bool whole =
       slot.wildcard ? slot.wildcard->match(call_lower) : texts_[slot.lower] == call_lower;
   if (whole) return slot.base_score + head_bonus(original, head);

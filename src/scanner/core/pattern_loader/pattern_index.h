@@ -32,7 +32,8 @@ class PatternIndex {
   std::optional<Winner> best_match(std::string_view call_string, std::string_view call_lower) const;
 
  private:
-  // One pattern of one entry; slots are numbered in registry order.
+  // One distinct pattern text, at its first place in registry order: a later copy of the same
+  // text scores the same and so never wins the tie. Slots are numbered in registry order.
   struct Slot {
     size_t entry;
     size_t pattern;
@@ -47,14 +48,13 @@ class PatternIndex {
     bool substring;  // the pattern's text is in the call or the call in it
   };
 
-  uint32_t text_id(const std::string& text);
   std::vector<Candidate> candidates(std::string_view call_lower) const;
   std::optional<int64_t> score(const Candidate& candidate, std::string_view head,
                                std::string_view call_lower) const;
 
   std::vector<Slot> slots_;
   // Distinct texts (patterns and their lower-cased forms), so repeats cost their size once.
-  std::vector<std::string> texts_;
+  std::vector<lang::SharedText> texts_;
   // Tags are slot * 2 + 1 for a substring-eligible pattern's lower-cased text, which a call
   // must contain to match it as a substring, and slot * 2 for the longest literal run of a
   // wildcard pattern, which any name its wildcards match contains.

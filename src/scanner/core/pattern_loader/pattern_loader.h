@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "lang/document_node.h"
 #include "lang/value.h"
 #include "scanner/core/pattern_loader/detection_result.h"
 #include "scanner/core/pattern_loader/provider_pattern.h"
@@ -27,7 +28,7 @@ inline constexpr std::string_view kLoggerName = "kestrun.scanner.core.pattern_lo
 struct LoaderOptions {
   std::optional<std::string> project_root;  // absent or empty: the working directory
   std::optional<std::string> config_file;   // a .kestrunrc-shaped JSON file
-  lang::Value extra_patterns;               // a catalogue document, or None
+  lang::DocumentNode::Ptr extra_patterns;   // a catalogue document, or null
   std::string default_patterns_file;        // the built-in catalogue
 };
 
@@ -45,7 +46,8 @@ class PatternLoader {
   const std::string& project_root() const { return project_root_; }
   bool project_root_given() const { return project_root_given_; }
   const std::optional<std::string>& config_file() const { return config_file_; }
-  const lang::Value& extra_patterns() const { return extra_patterns_; }
+  // Whether programmatic additions were given (and are not empty).
+  bool extra_patterns_given() const { return extra_patterns_ != nullptr; }
   const std::string& default_patterns_file() const { return default_patterns_file_; }
 
   // The registry in its order, and one entry by exact name (nullptr when absent).
@@ -62,6 +64,7 @@ class PatternLoader {
   void load_kestrunrc_patterns(std::string_view path);
   // Merges a catalogue document; `source` names it in warnings about values of the wrong
   // type. Throws PyError(TypeError) for a section or entry it cannot read.
+  void merge_patterns(const lang::DocumentNode& data, std::string_view source);
   void merge_patterns(const lang::Value& data, std::string_view source);
   void load_fallback_patterns();
   void build_alias_map();
@@ -83,16 +86,16 @@ class PatternLoader {
   lang::Value get_stats() const;
 
  private:
-  void merge_section(const lang::Value& section, const std::string& category,
+  void merge_section(const lang::DocumentNode& section, const std::string& category,
                      std::string_view source);
-  void merge_entry(const std::string& name, const lang::Value& value, const std::string& category,
-                   std::string_view source);
+  void merge_entry(const std::string& name, const lang::DocumentNode& value,
+                   const std::string& category, std::string_view source);
   std::shared_ptr<const PatternIndex> current_index() const;
 
   std::string project_root_;
   bool project_root_given_ = false;
   std::optional<std::string> config_file_;
-  lang::Value extra_patterns_;
+  lang::DocumentNode::Ptr extra_patterns_;  // null when none were given
   std::string default_patterns_file_;
 
   std::vector<std::shared_ptr<ProviderPattern>> entries_;

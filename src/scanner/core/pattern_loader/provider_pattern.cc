@@ -16,12 +16,12 @@ uint64_t entry_edit_count() { return g_entry_edits.load(std::memory_order_relaxe
 std::string repr(const ProviderPattern& entry) {
   lang::Value fragments = lang::Value::dict();
   for (const auto& [fragment, provider] : entry.provider_patterns) {
-    fragments.as_dict().set(fragment, provider);
+    fragments.as_dict().set(fragment, provider.str());
   }
   return record_repr("ProviderPattern", {{"name", entry.name},
                                          {"patterns", text_list(entry.patterns)},
                                          {"category", entry.category},
-                                         {"tracing_support", entry.tracing_support},
+                                         {"tracing_support", entry.tracing_support.str()},
                                          {"aliases", text_list(entry.aliases)},
                                          {"inherits", text_list(entry.inherits)},
                                          {"provider_patterns", fragments}});

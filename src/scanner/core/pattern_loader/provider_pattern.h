@@ -7,17 +7,20 @@
 #include <utility>
 #include <vector>
 
+#include "lang/shared_text.h"
+
 namespace kestrun::scanner::pattern_loader {
 
+// Texts are shared: a catalogue that names one long text many times holds it once.
 struct ProviderPattern {
   std::string name = {};
-  std::vector<std::string> patterns = {};
+  std::vector<lang::SharedText> patterns = {};
   std::string category = {};
-  std::string tracing_support = "manual";
-  std::vector<std::string> aliases = {};
-  std::vector<std::string> inherits = {};
+  lang::SharedText tracing_support = "manual";
+  std::vector<lang::SharedText> aliases = {};
+  std::vector<lang::SharedText> inherits = {};
   // Fragment of a call name to the underlying provider, in insertion order.
-  std::vector<std::pair<std::string, std::string>> provider_patterns = {};
+  std::vector<std::pair<lang::SharedText, lang::SharedText>> provider_patterns = {};
 
   bool operator==(const ProviderPattern&) const = default;
 };

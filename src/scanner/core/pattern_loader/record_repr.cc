@@ -18,8 +18,10 @@ std::string record_repr(std::string_view class_name,
   return out;
 }
 
-lang::Value text_list(const std::vector<std::string>& items) {
-  lang::List values(items.begin(), items.end());
+lang::Value text_list(const std::vector<lang::SharedText>& items) {
+  lang::List values;
+  values.reserve(items.size());
+  for (const lang::SharedText& item : items) values.emplace_back(item.str());
   return lang::Value::list(std::move(values));
 }
 

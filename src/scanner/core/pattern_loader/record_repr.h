@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "lang/shared_text.h"
 #include "lang/value.h"
 
 namespace kestrun::scanner::pattern_loader {
@@ -13,6 +14,6 @@ namespace kestrun::scanner::pattern_loader {
 std::string record_repr(std::string_view class_name,
                         const std::vector<std::pair<std::string_view, lang::Value>>& fields);
 
-lang::Value text_list(const std::vector<std::string>& items);
+lang::Value text_list(const std::vector<lang::SharedText>& items);
 
 }  // namespace kestrun::scanner::pattern_loader

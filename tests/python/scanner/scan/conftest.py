@@ -1,15 +1,30 @@
 import json
+import os
+import pathlib
+import shutil
 
 import pytest
+import requests
+import tiktoken
 
-import common_stand_ins
-import stage_placeholders
 from stage_doubles import StageDoubles
+
+SCAN_REPO = pathlib.Path(__file__).resolve().parents[3] / "fixtures" / "scan_repo"
+
+
+@pytest.fixture(autouse=True)
+def offline_token_estimate(monkeypatch):
+    """gitingest's token estimate downloads an encoding; fail that download at once, as on a
+    machine without a network (gitingest then leaves the estimate out of its summary)."""
+
+    def no_download(name):
+        raise requests.exceptions.ConnectionError(f"no network in tests ({name})")
+
+    monkeypatch.setattr(tiktoken, "get_encoding", no_download)
 
 
 @pytest.fixture
 def pipeline():
-    stage_placeholders.install()
     import kestrun.scanner.pipeline as module
 
     return module
@@ -34,15 +49,20 @@ def workdir(tmp_path, monkeypatch):
     work = tmp_path / "work"
     work.mkdir()
     monkeypatch.chdir(work)
-    for name in list(__import__("os").environ):
+    for name in list(os.environ):
         if name.startswith("KESTRUN_"):
             monkeypatch.delenv(name)
     return work
 
 
 @pytest.fixture
+def scan_repo(tmp_path):
+    """A copy of the fixture repository: a scan writes its state file inside it."""
+    return shutil.copytree(SCAN_REPO, tmp_path / "scan_repo")
+
+
+@pytest.fixture
 def service(pipeline):
-    common_stand_ins.install()
     import kestrun.scanner.scanner as module
 
     return module

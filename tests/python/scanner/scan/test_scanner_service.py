@@ -7,6 +7,8 @@ import pytest
 
 from kestrun.common.exceptions import ConfigurationError, ScanError
 
+from common.git_repos import git
+
 RESULT_KEYS = [
     "status",
     "project_name",
@@ -197,6 +199,25 @@ class TestScan:
         assert "[KestrunSDK] Warning: Could not capture project context: cannot import name" in capsys.readouterr().out
         state = json.loads((repo / ".kestrun/state.json").read_text())
         assert (state["last_scan_version_id"], state["last_scan_commit"]) == ("v_merge", None)
+
+
+    def test_sub_directory_of_a_git_work_tree(self, service, workdir, tmp_path, quick_pipeline):
+        top = tmp_path / "work_tree"
+        sub = top / "service"
+        sub.mkdir(parents=True)
+        (sub / "app.py").write_text("print(1)\n", encoding="utf-8")
+        git(top, "init", "-q", "-b", "main")
+        git(top, "add", ".")
+        git(top, "commit", "-q", "-m", "first")
+        head = git(top, "rev-parse", "HEAD")
+
+        make_scanner(service).scan(sub)
+        state = json.loads((sub / ".kestrun/state.json").read_text())
+        assert (state["repo_path"], state["git_root"], state["last_scan_commit"]) == (str(sub), str(top), head)
+        assert not (top / ".kestrun").exists()
+        context = json.loads((workdir / "scans/latest/scan_context.json").read_text())["project_context"]
+        assert (context["project_root"], context["commit_sha"], context["is_git_repo"]) == (str(top), head, True)
+        assert list(context)[-1] == "scan_version_id"
 
 
 class TestScanContext:

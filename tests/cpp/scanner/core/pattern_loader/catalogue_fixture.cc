@@ -10,7 +10,9 @@ namespace {
 
 class EmptyDocuments : public host::YamlReader {
  public:
-  lang::Value load_file(const std::string&) override { return lang::Value(); }
+  lang::DocumentNode::Ptr load_file(const std::string&) override {
+    return lang::value_document(lang::Value());
+  }
 };
 
 void use_empty_documents() {
@@ -27,6 +29,12 @@ void use_empty_documents() {
 
 lang::Value texts(const std::vector<std::string>& items) {
   return lang::Value::list(lang::List(items.begin(), items.end()));
+}
+
+std::vector<std::string> strings(const std::vector<lang::SharedText>& items) {
+  std::vector<std::string> out;
+  for (const lang::SharedText& item : items) out.push_back(item.str());
+  return out;
 }
 
 lang::Value document_of(const EntrySpec& spec) {
@@ -48,7 +56,7 @@ lang::Value document_of(const EntrySpec& spec) {
 std::unique_ptr<PatternLoader> loader_with(const std::vector<EntrySpec>& entries) {
   use_empty_documents();
   auto loader = std::make_unique<PatternLoader>(
-      LoaderOptions{"/nonexistent/project", std::nullopt, lang::Value(), "/nonexistent/p.yaml"});
+      LoaderOptions{"/nonexistent/project", std::nullopt, nullptr, "/nonexistent/p.yaml"});
   for (const EntrySpec& spec : entries) loader->merge_patterns(document_of(spec), "test");
   loader->build_alias_map();
   return loader;

@@ -23,6 +23,7 @@ struct EntrySpec {
 };
 
 lang::Value texts(const std::vector<std::string>& items);
+std::vector<std::string> strings(const std::vector<lang::SharedText>& items);
 // {category: {name: {patterns, tracing, inherits, provider_patterns, aliases}}}
 lang::Value document_of(const EntrySpec& spec);
 

@@ -44,15 +44,16 @@ TEST(Merge, LaterSourcesOnlyExtendPatterns) {
       "first");
   const auto acme = loader->entry("acme");
   EXPECT_EQ(acme->category, "providers");
-  EXPECT_EQ(acme->patterns, (std::vector<std::string>{"a.*", "b.*", "c.*"}));
+  EXPECT_EQ(testing::strings(acme->patterns), (std::vector<std::string>{"a.*", "b.*", "c.*"}));
   loader->merge_patterns(
       dict_of({{"frameworks", dict_of({{"acme", dict_of({{"patterns", texts({"d.*", "b.*"})},
                                                          {"tracing", "manual"},
                                                          {"aliases", texts({"Other"})}})}})}}),
       "second");
-  EXPECT_EQ(acme->patterns, (std::vector<std::string>{"a.*", "b.*", "c.*", "d.*"}));
+  EXPECT_EQ(testing::strings(acme->patterns),
+            (std::vector<std::string>{"a.*", "b.*", "c.*", "d.*"}));
   EXPECT_EQ(acme->tracing_support, "full");
-  EXPECT_EQ(acme->aliases, (std::vector<std::string>{"Acme"}));
+  EXPECT_EQ(testing::strings(acme->aliases), (std::vector<std::string>{"Acme"}));
   EXPECT_EQ(acme->category, "providers");
 }
 
@@ -93,10 +94,11 @@ TEST(Merge, WronglyTypedFieldsAreSkippedWithAWarningNamingTheSource) {
   EXPECT_EQ(*loader->entry("nulls"), (ProviderPattern{"nulls", {}, "providers"}));
   EXPECT_EQ(*loader->entry("typed"), (ProviderPattern{"typed", {}, "providers"}));
   const ProviderPattern items = *loader->entry("items");
-  EXPECT_EQ(items.patterns, (std::vector<std::string>{"ok.*"}));
-  EXPECT_EQ(items.aliases, (std::vector<std::string>{"Ok"}));
-  EXPECT_EQ(items.provider_patterns,
-            (std::vector<std::pair<std::string, std::string>>{{"good", "acme"}}));
+  EXPECT_EQ(testing::strings(items.patterns), (std::vector<std::string>{"ok.*"}));
+  EXPECT_EQ(testing::strings(items.aliases), (std::vector<std::string>{"Ok"}));
+  ASSERT_EQ(items.provider_patterns.size(), 1u);
+  EXPECT_EQ(items.provider_patterns[0].first, "good");
+  EXPECT_EQ(items.provider_patterns[0].second, "acme");
   // A text is never taken as a list of one-letter patterns.
   EXPECT_FALSE(loader->match("t"));
 

@@ -88,8 +88,8 @@ TEST(Match, AnswerCarriesTheWinningEntrysParentsAndAliases) {
       {"frameworks", "kit", {"kit.*"}, "manual", {"acme", "gone"}, {}, {"Kit", "KT"}},
   });
   const LLMDetectionResult answer = *loader->match("kit.run");
-  EXPECT_EQ(answer.inherits_from, (std::vector<std::string>{"acme", "gone"}));
-  EXPECT_EQ(answer.aliases, (std::vector<std::string>{"Kit", "KT"}));
+  EXPECT_EQ(testing::strings(answer.inherits_from), (std::vector<std::string>{"acme", "gone"}));
+  EXPECT_EQ(testing::strings(answer.aliases), (std::vector<std::string>{"Kit", "KT"}));
   // Later edits of the entry do not reach an answer already given.
   loader->entry("kit")->aliases.push_back("more");
   EXPECT_EQ(answer.aliases.size(), 2u);

@@ -1,0 +1,100 @@
+"""Runs the local scan pipeline on the interpreter's standard library folder and reports, from
+one run: each step's share of the pipeline's time, the digest step against gitingest alone on
+the same folder, and the source analysis against bare ast.parse of the files it analyses.
+Goal: the whole pipeline costs no more than gitingest alone plus twice that parse.
+
+Run: .venv/bin/python bench/pipeline_stdlib.py [--folder DIR]
+"""
+
+import argparse
+import gc
+import logging
+import pathlib
+import sysconfig
+import tempfile
+import time
+import warnings
+
+import gitingest
+from stdlib_sources import time_parse
+
+from kestrun.scanner import pipeline
+from kestrun.scanner.core.ast_scanner import GlobalAnalyzer
+
+STEPS = (
+    "run_ast_scanner",
+    "extract_customer_prompts",
+    "run_gitingest",
+    "run_gitingest_preprocessor",
+    "run_merger",
+    "run_stage1_classifier",
+)
+
+
+def time_steps(seconds):
+    """Wraps each step of the pipeline module in a timer; the pipeline looks them up per run."""
+    for name in STEPS:
+        original = getattr(pipeline, name)
+
+        def timed(*arguments, _original=original, _name=name):
+            start = time.perf_counter()
+            try:
+                return _original(*arguments)
+            finally:
+                seconds[_name] = time.perf_counter() - start
+
+        setattr(pipeline, name, timed)
+
+
+def time_gitingest_alone(folder, output):
+    start = time.perf_counter()
+    gitingest.ingest(source=str(folder), output=str(output))
+    return time.perf_counter() - start
+
+
+def time_bare_parse(folder):
+    """ast.parse of the files the source analysis collects, with the cyclic collector paused."""
+    paths = GlobalAnalyzer(str(folder)).collect_files()
+    gc.disable()
+    try:
+        seconds, parsed = time_parse(paths)
+    finally:
+        gc.enable()
+    return seconds, parsed, len(paths)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--folder", default=sysconfig.get_paths()["stdlib"])
+    args = parser.parse_args()
+    folder = pathlib.Path(args.folder).resolve()
+    warnings.simplefilter("ignore")  # invalid escape sequences in old test files
+    logging.disable(logging.ERROR)  # the files that fail to parse are expected
+
+    seconds = {}
+    time_steps(seconds)
+    with tempfile.TemporaryDirectory() as work:
+        work = pathlib.Path(work)
+        start = time.perf_counter()
+        pipeline.run_local_pipeline(str(folder), str(work / "scan"))
+        total = time.perf_counter() - start
+        digest_size = (work / "scan" / "gitingest_output.txt").stat().st_size
+        alone = time_gitingest_alone(folder, work / "alone.txt")
+    parse, parsed, collected = time_bare_parse(folder)
+
+    print(f"folder: {folder}  files analysed: {collected} (parsed: {parsed})  digest: {digest_size / 1e6:.1f} MB")
+    print(f"pipeline: {total:.2f} s")
+    for name in STEPS:
+        print(f"  {name:28s} {seconds[name]:7.2f} s  {100 * seconds[name] / total:5.1f} %")
+    digest = seconds["run_gitingest"]
+    analysis = seconds["run_ast_scanner"]
+    print(f"digest step / gitingest alone: {digest / alone:.2f} ({digest:.2f} s / {alone:.2f} s)")
+    print(f"source analysis / ast.parse: {analysis / parse:.2f} ({analysis:.2f} s / {parse:.2f} s)")
+    budget = alone + 2 * parse
+    verdict = "within" if total <= budget else "OVER"
+    print(f"pipeline / (gitingest alone + 2 x ast.parse): {total / budget:.2f} "
+          f"({total:.2f} s / {budget:.2f} s) -> {verdict} budget")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,105 @@
+#include "host/py_document.h"
+
+#include "host/host_error.h"
+#include "host/py_value.h"
+
+namespace kestrun::bind {
+
+lang::SharedText TextMemo::text(py::handle str) {
+  if (const auto known = texts_.find(str.ptr()); known != texts_.end()) {
+    return known->second.second;
+  }
+  lang::SharedText text(from_pystr(str));
+  texts_.emplace(str.ptr(), std::make_pair(py::reinterpret_borrow<py::object>(str), text));
+  return text;
+}
+
+namespace {
+
+// Errors of the interpreter met while reading (a key whose comparison raises, no memory)
+// reach the core as HostError.
+class PyNode : public lang::DocumentNode {
+ public:
+  PyNode(py::handle object, std::shared_ptr<TextMemo> memo)
+      : object_(py::reinterpret_borrow<py::object>(object)), memo_(std::move(memo)) {}
+
+  Kind kind() const override {
+    PyObject* p = object_.ptr();
+    if (p == Py_None) return Kind::None;
+    if (PyUnicode_Check(p)) return Kind::Text;
+    if (PyList_Check(p) || PyTuple_Check(p)) return Kind::List;
+    if (PyDict_Check(p)) return Kind::Mapping;
+    return Kind::Other;
+  }
+
+  std::string type_name() const override { return Py_TYPE(object_.ptr())->tp_name; }
+
+  bool truthy() const override {
+    return guarded_call([&] {
+      const int truth = PyObject_IsTrue(object_.ptr());
+      if (truth < 0) throw py::error_already_set();
+      return truth != 0;
+    });
+  }
+
+  lang::SharedText text() const override {
+    return guarded_call([&] { return memo_->text(object_); });
+  }
+
+  std::vector<Ptr> items() const override {
+    return guarded_call([&] {
+      std::vector<Ptr> out;
+      py::sequence sequence = py::reinterpret_borrow<py::sequence>(object_);
+      out.reserve(py::len(sequence));
+      for (py::handle item : sequence) out.push_back(std::make_unique<PyNode>(item, memo_));
+      return out;
+    });
+  }
+
+  Ptr get(std::string_view key) const override {
+    return guarded_call([&]() -> Ptr {
+      PyObject* found = PyDict_GetItemWithError(object_.ptr(), to_pystr(key).ptr());
+      if (!found) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return nullptr;
+      }
+      return std::make_unique<PyNode>(found, memo_);
+    });
+  }
+
+  std::vector<std::pair<Ptr, Ptr>> entries() const override {
+    return guarded_call([&] {
+      std::vector<std::pair<Ptr, Ptr>> out;
+      PyObject* key;
+      PyObject* value;
+      Py_ssize_t position = 0;
+      while (PyDict_Next(object_.ptr(), &position, &key, &value)) {
+        out.emplace_back(std::make_unique<PyNode>(key, memo_),
+                         std::make_unique<PyNode>(value, memo_));
+      }
+      return out;
+    });
+  }
+
+  lang::Value to_value() const override {
+    return guarded_call([&] {
+      try {
+        return from_python(object_);
+      } catch (const py::builtin_exception& error) {  // a value with no core form
+        throw lang::PyError(lang::PyErrorKind::TypeError, error.what());
+      }
+    });
+  }
+
+ private:
+  py::object object_;
+  std::shared_ptr<TextMemo> memo_;
+};
+
+}  // namespace
+
+lang::DocumentNode::Ptr py_document(py::handle object, std::shared_ptr<TextMemo> memo) {
+  return std::make_unique<PyNode>(object, std::move(memo));
+}
+
+}  // namespace kestrun::bind

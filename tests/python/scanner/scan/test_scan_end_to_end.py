@@ -1,0 +1,203 @@
+"""Scans of the fixture repository with every stage real: the pipeline, the scanner service,
+the scan command's handlers and the top-level command line in a fresh interpreter."""
+
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import types
+
+import pytest
+
+from stub_server import closed_port_url
+
+# gitingest's ignore rules go through a pattern factory that its pathspec version deprecates.
+pytestmark = pytest.mark.filterwarnings("ignore:GitWildMatchPattern:DeprecationWarning")
+
+STAGE_FILES = [
+    "ast_output.jsonl",
+    "customer_prompts.json",
+    "gitingest_output.txt",
+    "gitingest_metadata.json",
+    "context.json",
+    "feature.json",
+]
+SCAN_FILES = [*STAGE_FILES, "scan_context.json"]
+
+
+def read_json(path):
+    return json.loads(pathlib.Path(path).read_text(encoding="utf-8"))
+
+
+def test_pipeline_links_the_prompt_in_code_to_its_digest_artifact(pipeline, scan_repo, tmp_path, capsys):
+    out = tmp_path / "out"
+    outputs = pipeline.run_local_pipeline(str(scan_repo), str(out))
+
+    assert outputs == {key: str(out / name) for key, name in zip(
+        ["ast_output", "customer_prompts", "gitingest_output", "gitingest_metadata", "context", "feature"],
+        STAGE_FILES,
+    )}
+    assert capsys.readouterr().out == "", "a quiet run prints nothing of its own"
+
+    records = [json.loads(line) for line in (out / "ast_output.jsonl").read_text(encoding="utf-8").split("\n")]
+    assert records[-1]["stage"] == "global_metadata"
+    prompts = read_json(out / "customer_prompts.json")
+    assert [(p["name"], p["file"]) for p in prompts["prompts"]] == [
+        ("SUMMARY_PROMPT", "app/summarize.py"),
+        ("JUDGE_PROMPT", "app/judge.py"),
+        ("SYSTEM_PROMPT", "app/assistant.py"),
+    ]
+
+    digest = (out / "gitingest_output.txt").read_text(encoding="utf-8")
+    assert re.findall(r"^FILE: (.*)$", digest, re.M) == [
+        "requirements.txt", "app/assistant.py", "app/judge.py", "app/summarize.py",
+        "config/settings.yaml", "prompts/triage.txt",
+    ]
+    metadata = read_json(out / "gitingest_metadata.json")
+    assert metadata["summary"]["total_files"] == 6
+    artifact_types = {(a["path"], a["type"]) for a in metadata["artifacts"]}
+    assert {("prompts/triage.txt", "prompt_block"), ("config/settings.yaml", "config_file"),
+            ("requirements.txt", "dependency_file")} <= artifact_types
+
+    context = read_json(out / "context.json")
+    nodes = {node["node_id"]: node for node in context["ast_nodes"]}
+    links = {nodes[link["ast_node_id"]]["qualified_name"]: link for link in context["links"]}
+    system_prompt = links["app.assistant.SYSTEM_PROMPT"]
+    assert system_prompt["gitingest_artifact_id"] == "git:app/assistant.py:prompt_block#SYSTEM_PROMPT"
+    assert system_prompt["link_confidence"] == "hard"
+    assert nodes[system_prompt["ast_node_id"]]["raw_hash"] == prompts["prompts"][2]["hash"]
+
+    features = read_json(out / "feature.json")
+    assert {f["repo_relative_path"]: f["feature_kind"] for f in features} == {
+        "app/summarize.py": "generic_llm_feature",
+        "app/judge.py": "validation_pipeline",
+        "app/assistant.py": "generic_llm_feature",
+    }
+    judge = next(f for f in features if f["repo_relative_path"] == "app/judge.py")
+    assert judge["has_llm_judge"] and not judge["has_tools"]
+
+
+def test_a_single_file_ends_the_run_in_the_source_analysis(pipeline, scan_repo, tmp_path):
+    with pytest.raises(ValueError, match="^Global mode requires a directory, not a single file$"):
+        pipeline.run_local_pipeline(scan_repo / "app" / "judge.py", tmp_path / "out")
+    assert list((tmp_path / "out").iterdir()) == []
+
+
+@pytest.mark.parametrize("address_like", ["src/github.com/org/repo", "mirrors/repo.git"])
+def test_folder_named_like_an_address_gives_the_same_digest(pipeline, scan_repo, tmp_path, address_like):
+    plain = shutil.copytree(scan_repo, tmp_path / "plain" / pathlib.Path(address_like).name)
+    odd = shutil.copytree(scan_repo, tmp_path / address_like)
+
+    digests = []
+    for folder, out in ((plain, tmp_path / "plain_out"), (odd, tmp_path / "odd_out")):
+        out.mkdir()
+        digests.append(pipeline.run_gitingest(folder, out).read_text(encoding="utf-8"))
+    assert "FILE: app/assistant.py" in digests[0]
+    assert digests[1] == digests[0]
+
+
+def test_cmd_scan_scans_locally(commands, workdir, scan_repo, capsys):
+    args = types.SimpleNamespace(path=str(scan_repo), api_key=None, project=None, backend_url=None,
+                                 output_dir=None, skip_upload=True, verbose=False)
+    assert commands.cmd_scan(args) == 0
+
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[0] == f"🔍 Scanning {scan_repo}..."
+    assert re.fullmatch(r"✅ Scan completed: scan_repo_\d{8}_\d{6}", lines[1])
+    assert lines[2:] == ["   Output directory: kestrun_output/scans/latest"]
+    latest = workdir / "kestrun_output/scans/latest"
+    assert sorted(p.name for p in latest.iterdir()) == sorted(SCAN_FILES)
+
+    version = read_json(latest / "context.json")["scan_version_id"]
+    scan_context = read_json(latest / "scan_context.json")
+    assert scan_context["scan_id"] == lines[1].removeprefix("✅ Scan completed: ")
+    assert (scan_context["project_name"], scan_context["environment"]) == ("scan_repo", "development")
+    assert scan_context["project_context"]["scan_version_id"] == version
+    state = read_json(scan_repo / ".kestrun/state.json")
+    assert state["last_scan_version_id"] == version
+
+
+def test_run_scan_uploads_every_scan_file(commands, workdir, scan_repo, server, capsys):
+    server.reply(200, json={"scan": "accepted"})
+    config = {"api_key": "secret", "project_name": "support", "backend_url": server.url, "scan_dir": "scans"}
+    assert commands.run_scan(types.SimpleNamespace(path=str(scan_repo)), config) == 0
+
+    assert capsys.readouterr().out.splitlines()[-2:] == [
+        "   Output directory: scans/latest",
+        f"   Files uploaded: {len(SCAN_FILES)}",
+    ]
+    [request] = server.requests
+    assert request.path == "/api/v1/scans/upload/support"
+    assert [re.search(rb'filename="([^"]+)"', part).group(1).decode()
+            for part in request.body.split(b"Content-Disposition")[1:]] == SCAN_FILES
+
+
+def test_second_scan_replaces_latest(commands, workdir, scan_repo):
+    args = types.SimpleNamespace(path=str(scan_repo), api_key=None, project="p", backend_url=None,
+                                 output_dir="scans", skip_upload=True, verbose=False)
+    assert commands.cmd_scan(args) == 0
+    (workdir / "scans/latest/notes.txt").write_text("from the first scan", encoding="utf-8")
+    first_version = read_json(workdir / "scans/latest/context.json")["scan_version_id"]
+    assert commands.cmd_scan(args) == 0
+    latest = workdir / "scans/latest"
+    assert sorted(p.name for p in latest.iterdir()) == sorted(SCAN_FILES)
+    second_version = read_json(latest / "context.json")["scan_version_id"]
+    assert second_version != first_version
+    # The second capture carries the first scan's version from the state file; the document
+    # shows the new one in that same place.
+    keys = list(read_json(latest / "scan_context.json")["project_context"].items())
+    assert keys[[key for key, _ in keys].index("is_git_repo") + 1] == ("scan_version_id", second_version)
+
+
+def fresh_interpreter(code_or_args, cwd, module=False):
+    """Runs a new interpreter; its token-estimate download is refused by a closed local port."""
+    env = {name: value for name, value in os.environ.items() if not name.startswith("KESTRUN_")}
+    env.update(HTTPS_PROXY=closed_port_url(), HTTP_PROXY=closed_port_url(), NO_PROXY="")
+    command = [sys.executable, "-m", *code_or_args] if module else [sys.executable, "-c", code_or_args]
+    return subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, timeout=120)
+
+
+LOG_LINE = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d - (INFO|WARNING) - .*")
+
+
+def test_command_line_shows_the_analysis_log_in_its_own_format(workdir, scan_repo):
+    done = fresh_interpreter(["kestrun", "scan", str(scan_repo), "--skip-upload"], workdir, module=True)
+
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[2] == "   Output directory: kestrun_output/scans/latest"
+    log = done.stderr.splitlines()
+    assert log and all(LOG_LINE.fullmatch(line) for line in log), done.stderr
+    assert log[-1].endswith(" - INFO - Results written to: kestrun_output/scans/latest/ast_output.jsonl")
+
+
+BROKEN_DIGEST_LIBRARY = """
+import logging
+logging.basicConfig(handlers=[logging.NullHandler()], level=0, force=True)
+raise ImportError("digest library broken")
+"""
+
+
+@pytest.mark.parametrize("library, imported", [(None, "True"), (BROKEN_DIGEST_LIBRARY, "digest library broken")])
+def test_logging_set_up_before_the_import_is_kept(tmp_path, library, imported):
+    if library is not None:
+        (tmp_path / "gitingest").mkdir()
+        (tmp_path / "gitingest" / "__init__.py").write_text(library, encoding="utf-8")
+    code = f"""
+import logging, sys
+sys.path.insert(0, {str(tmp_path)!r})
+handler = logging.StreamHandler(sys.stdout)
+logging.basicConfig(handlers=[handler], level=logging.WARNING)
+logging.getLogger("app").propagate = False
+try:
+    import kestrun.scanner.pipeline
+    print(True)
+except ImportError as error:
+    print(error)
+root = logging.getLogger()
+print(root.handlers == [handler], root.level == logging.WARNING, logging.getLogger("app").propagate)
+"""
+    done = fresh_interpreter(code, tmp_path)
+    assert (done.returncode, done.stdout) == (0, f"{imported}\nTrue True False\n"), done.stderr
