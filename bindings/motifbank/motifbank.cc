@@ -239,6 +239,59 @@ LiveLoader* core_loader(py::handle loader) {
   return &live(loader);
 }
 
+// The scanner asks for the shared loader once per call it sees. While the module's own
+// get_pattern_loader is in place and its `_default_loader` is set, that function returns the
+// attribute as it is, so an unchanged loader object of an unchanged type is answered from
+// here without the round trip through the interpreter.
+class SharedLoaderLookup {
+ public:
+  explicit SharedLoaderLookup(py::handle module)
+      : module_(module),
+        getter_name_(PyUnicode_InternFromString("get_pattern_loader")),
+        loader_name_(PyUnicode_InternFromString("_default_loader")),
+        match_name_(PyUnicode_InternFromString("match")),
+        original_getter_(module.attr(getter_name_)) {}
+
+  std::shared_ptr<PatternLoader> operator()() {
+    py::object getter = module_.attr(getter_name_);
+    if (getter.is(original_getter_)) {
+      py::object loader = module_.attr(loader_name_);
+      if (loader.ptr() == cached_loader_.ptr() && Py_TYPE(loader.ptr()) == cached_type_ &&
+          cached_match_.is(
+              py::handle(reinterpret_cast<PyObject*>(cached_type_)).attr(match_name_))) {
+        return current(cached_live_, loader);
+      }
+    }
+    py::object loader = getter();
+    LiveLoader* ours = core_loader(loader);
+    if (getter.is(original_getter_)) {
+      cached_type_ = Py_TYPE(loader.ptr());
+      cached_match_ = py::handle(reinterpret_cast<PyObject*>(cached_type_)).attr(match_name_);
+      cached_loader_ = loader;
+      cached_live_ = ours;
+    }
+    return current(ours, loader);
+  }
+
+ private:
+  // The core asks the loader directly, so every list it may read is confirmed first.
+  static std::shared_ptr<PatternLoader> current(LiveLoader* ours, py::handle loader) {
+    if (!ours) return nullptr;
+    ours->with_every_list(loader);
+    return ours->core();
+  }
+
+  py::handle module_;
+  PyObject* getter_name_;
+  PyObject* loader_name_;
+  PyObject* match_name_;
+  py::object original_getter_;
+  py::object cached_loader_;
+  PyTypeObject* cached_type_ = nullptr;
+  py::object cached_match_;
+  LiveLoader* cached_live_ = nullptr;  // held by cached_loader_
+};
+
 }  // namespace
 
 PYBIND11_MODULE(motifbank, m) {
@@ -278,13 +331,7 @@ PYBIND11_MODULE(motifbank, m) {
       "call_string"_a);
   catalogue::install_module_hooks({
       [module] { return py::bool_(module.attr("YAML_AVAILABLE")).cast<bool>(); },
-      // The core asks the loader directly, so every list it may read is confirmed first.
-      [module] {
-        py::object loader = module.attr("get_pattern_loader")();
-        LiveLoader* ours = core_loader(loader);
-        if (!ours) return std::shared_ptr<PatternLoader>();
-        ours->with_every_list(loader);
-        return ours->core();
-      },
+      // Leaked: it holds Python objects, which must not be released after finalization.
+      [lookup = new SharedLoaderLookup(module)] { return (*lookup)(); },
   });
 }
