@@ -170,7 +170,7 @@ class Dict {
   };
   // Records are mostly small: their keys are found by a scan of the entries, and the hash
   // index, which costs an allocation per key, is built only once a dict grows this large.
-  static constexpr size_t kIndexedFrom = 16;
+  static constexpr size_t kIndexedFrom = 32;
   static constexpr size_t kAbsent = static_cast<size_t>(-1);
   size_t position(std::string_view key) const;
   void build_index();
