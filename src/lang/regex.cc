@@ -306,6 +306,11 @@ std::vector<Match> Regex::finditer(const RegexSubject& subject) const {
   return matches;
 }
 
+void Regex::for_each_match(const RegexSubject& subject,
+                           const std::function<void(const Match&)>& visit) const {
+  Impl::Matcher(*impl_, subject).for_each(0, visit);
+}
+
 std::vector<std::string> Regex::findall(std::string_view subject) const {
   if (impl_->group_count > 1) {
     throw PyError(PyErrorKind::ValueError, "findall with several groups: use finditer");

@@ -89,6 +89,9 @@ class Regex {
   // finditer: non-overlapping matches, empty matches allowed as Python allows them.
   std::vector<Match> finditer(std::string_view subject) const;
   std::vector<Match> finditer(const RegexSubject& subject) const;
+  // finditer's matches handed over one at a time and not kept, for texts that hold very many.
+  void for_each_match(const RegexSubject& subject,
+                      const std::function<void(const Match&)>& visit) const;
   // findall: the whole match, or the single group, or (use finditer) several groups.
   std::vector<std::string> findall(std::string_view subject) const;
   // sub with a Python replacement template (\1, \g<1>, \g<name>, \n and the other escapes).

@@ -110,10 +110,11 @@ def band_name(index):
 
 class Band:
     def __init__(self):
+        # (figure, input index); any input's figure replaces the starting one.
         self.count = 0
-        self.slowest = (float("-inf"), None)  # seconds beyond an empty run, input index
-        self.largest = (-1.0, None)  # MB above an empty run, input index
-        self.per_byte = (-1.0, None)  # peak bytes above an empty run per input byte, input index
+        self.slowest = (float("-inf"), -1)  # seconds beyond an empty run
+        self.largest = (float("-inf"), -1)  # MB above an empty run
+        self.per_byte = (float("-inf"), -1)  # peak bytes above an empty run per input byte
 
 
 class Report:
@@ -161,7 +162,7 @@ class Report:
                 f"  {band_name(index)}: {band.count} inputs, slowest {band.slowest[0]:.3f} s"
                 f" beyond an empty run (#{band.slowest[1]}), peak memory at most"
                 f" {band.largest[0]:.1f} MB above an empty run (#{band.largest[1]})"
-                + (ratio if band.per_byte[1] is not None else "")
+                + (ratio if band.per_byte[1] >= 0 else "")
             )
         for crash in self.crashes:
             print("  CRASH", *crash)

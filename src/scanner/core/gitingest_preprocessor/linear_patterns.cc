@@ -208,27 +208,29 @@ std::vector<PatternMatch> find_template_constructor_calls(std::string_view text)
   static const lang::Regex kHead(R"(PromptTemplate\.from_template\s*\(\s*(["']))");
   static const lang::Regex kDoubleQuoteClose(R"("\s*\))");
   static const lang::Regex kSingleQuoteClose(R"('\s*\))");
-  // Heads cannot overlap one another, nor closers of one kind, so each list is found in one pass
-  // and the lists are walked together.
-  std::vector<lang::Match> heads = kHead.finditer(subject);
-  std::vector<lang::Match> double_closes = kDoubleQuoteClose.finditer(subject);
-  std::vector<lang::Match> single_closes = kSingleQuoteClose.finditer(subject);
-  size_t next_double = 0;
-  size_t next_single = 0;
+  // Heads cannot overlap one another, nor closers of one kind, so a head's closer is the first
+  // of its kind found after its quote, and one search serves every head up to that closer.
+  std::optional<lang::Match> closes[2];
+  QuoteKinds kinds;
   std::vector<PatternMatch> matches;
   size_t resume = 0;
-  for (const lang::Match& head : heads) {
-    if (head.start() < resume) continue;
-    bool double_quote = head.group(1)[0] == '"';
-    const std::vector<lang::Match>& closes = double_quote ? double_closes : single_closes;
-    size_t& next = double_quote ? next_double : next_single;
-    if (head.end() >= text.size()) break;
-    size_t earliest = after_one_character(text, head.end());
-    while (next < closes.size() && closes[next].start() < earliest) ++next;
-    if (next == closes.size()) continue;  // this kind never closes again
-    const lang::Match& close = closes[next];
-    matches.push_back({{head.start(), close.end()}, {}, {head.end(), close.start()}});
-    resume = close.end();
+  for (std::optional<lang::Match> head = kHead.search(subject); head;
+       head = kHead.search(subject, resume)) {
+    resume = head->end();
+    if (head->end() >= text.size()) break;
+    const char quote = head->group(1)[0];
+    if (kinds.exhausted(quote)) continue;
+    const size_t earliest = after_one_character(text, head->end());
+    std::optional<lang::Match>& close = closes[quote == '"' ? 0 : 1];
+    if (!close || close->start() < earliest) {
+      close = (quote == '"' ? kDoubleQuoteClose : kSingleQuoteClose).search(subject, earliest);
+    }
+    if (!close) {  // this kind never closes again
+      kinds.exhaust(quote);
+      continue;
+    }
+    matches.push_back({{head->start(), close->end()}, {}, {head->end(), close->start()}});
+    resume = close->end();
   }
   return matches;
 }
@@ -242,23 +244,18 @@ std::vector<PatternMatch> find_tagged_texts(std::string_view text, std::string_v
 std::vector<PatternMatch> find_tagged_texts(const lang::RegexSubject& text,
                                             const lang::Regex& opening,
                                             const lang::Regex& closing) {
-  // Tags cannot overlap, so both lists come from one pass each; once no closing tag follows an
+  // Tags cannot overlap, so an opening tag's closing one is the first found after it, and one
+  // search serves every opening tag up to that closing one; once no closing tag follows an
   // opening one, none follows a later opening tag either.
-  std::vector<lang::Match> openings = opening.finditer(text);
-  if (openings.empty()) return {};
-  std::vector<lang::Match> closings = closing.finditer(text);
   std::vector<PatternMatch> matches;
-  size_t next_closing = 0;
+  std::optional<lang::Match> close;
   size_t resume = 0;
-  for (const lang::Match& open : openings) {
-    if (open.start() < resume) continue;
-    while (next_closing < closings.size() && closings[next_closing].start() < open.end()) {
-      ++next_closing;
-    }
-    if (next_closing == closings.size()) break;
-    const lang::Match& close = closings[next_closing];
-    matches.push_back({{open.start(), close.end()}, {}, {open.end(), close.start()}});
-    resume = close.end();
+  for (std::optional<lang::Match> open = opening.search(text); open;
+       open = opening.search(text, resume)) {
+    if (!close || close->start() < open->end()) close = closing.search(text, open->end());
+    if (!close) break;
+    matches.push_back({{open->start(), close->end()}, {}, {open->end(), close->start()}});
+    resume = close->end();
   }
   return matches;
 }

@@ -73,9 +73,9 @@ class PromptBlockCollector {
     }();
     // The heading pattern comes first and applies to Markdown files only.
     for (size_t k = path_.ends_with(".md") ? 0 : 1; k < kMarkers.size(); ++k) {
-      for (const lang::Match& match : kMarkers[k].pattern.finditer(subject_)) {
+      kMarkers[k].pattern.for_each_match(subject_, [&](const lang::Match& match) {
         take_if_long(lang::text::strip(match.group(1)), kMarkers[k].label, match.start());
-      }
+      });
     }
   }
 
@@ -102,14 +102,14 @@ class PromptBlockCollector {
 
   void detect_triple_quoted() {
     static const lang::Regex kTripleQuoted(R"(["']{3}(.*?)["']{3})", lang::kDotAll);
-    for (const lang::Match& match : kTripleQuoted.finditer(subject_)) {
+    kTripleQuoted.for_each_match(subject_, [&](const lang::Match& match) {
       std::string_view text = match.group(1);
-      if (lang::utf8::length(text) < kMinTripleQuotedLength) continue;
-      if (text.find('\n') == std::string::npos || !reads_like_instruction(text)) continue;
+      if (lang::utf8::length(text) < kMinTripleQuotedLength) return;
+      if (text.find('\n') == std::string::npos || !reads_like_instruction(text)) return;
       std::string block(text);
-      if (taken(block)) continue;
+      if (taken(block)) return;
       add(std::move(block), "triple_quoted_string", match.start(), std::nullopt);
-    }
+    });
   }
 
   void detect_fstrings() {
