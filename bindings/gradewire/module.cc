@@ -13,18 +13,14 @@
 #include "host/py_value.h"
 #include "lang/repr.h"
 
-namespace py = pybind11;
 using namespace pybind11::literals;
-using kestrun::bind::from_python;
-using kestrun::bind::to_pystr;
-using kestrun::bind::to_python;
-using kestrun::bind::unwrap;
-using kestrun::bind::wrap_object;
-using kestrun::bind::wrap_reply;
-using kestrun::lang::Value;
-namespace core = kestrun::eval::client;
+
+namespace kestrun::bind {
 
 namespace {
+
+using lang::Value;
+namespace core = eval::client;
 
 constexpr const char* kPublicModule = "kestrun.eval.client";
 PyObject* client_module = nullptr;  // borrowed: the module lives as long as the process
@@ -164,7 +160,7 @@ py::object evaluate_async(py::object self, py::object dataset, py::object metric
   core::EvaluationRequest request =
       evaluation(dataset, metrics, project_name, run_name, metadata, openai_api_key);
   py::object raw = send(self, core::evaluate_async(view(self), request));
-  kestrun::host::Reply reply = wrap_reply(raw);
+  host::Reply reply = wrap_reply(raw);
   Value decoded = core::decode_start_reply(*reply);
   py::object job_handle = module_name("JobHandle");
   if (core::job_accepted(*reply)) {
@@ -206,8 +202,8 @@ py::object make_client_class(py::object base) {
       [](py::object self, py::object, py::object, py::object) { self.attr("close")(); },
       "exc_type"_a, "exc_val"_a, "exc_tb"_a);
   method(cls, "__repr__", [](py::object self) {
-    return to_pystr("KestrunEvalClient(project=" +
-                    kestrun::lang::repr(from_python(self.attr("_project_name"))) + ")");
+    return to_pystr(
+        "KestrunEvalClient(project=" + lang::repr(from_python(self.attr("_project_name"))) + ")");
   });
 
   // Evaluation runs.
@@ -388,9 +384,9 @@ py::object handle_result(py::object self) {
   if (finished(self)) return self.attr("_completed_result");
   py::object status = self.attr("wait")();
   if (py::bool_(status.attr("is_failed"))) {
-    throw kestrun::lang::PyError(kestrun::lang::PyErrorKind::RuntimeError,
-                                 core::job_failure_message(from_python(status.attr("error")),
-                                                           from_python(status.attr("status"))));
+    throw lang::PyError(lang::PyErrorKind::RuntimeError,
+                        core::job_failure_message(from_python(status.attr("error")),
+                                                  from_python(status.attr("status"))));
   }
   return self.attr("_client").attr("get_run_result")(self.attr("_job_id"));
 }
@@ -432,16 +428,19 @@ py::object make_handle_class(py::object base) {
   method(cls, "wait", &handle_wait, "poll_interval"_a = 2.0, "timeout"_a = none,
          "on_progress"_a = none);
   method(cls, "__repr__", [](py::object self) {
-    return to_pystr("JobHandle(job_id=" + kestrun::lang::repr(from_python(self.attr("_job_id"))) +
-                    ", type=" + kestrun::lang::repr(from_python(self.attr("_job_type"))) + ")");
+    return to_pystr("JobHandle(job_id=" + lang::repr(from_python(self.attr("_job_id"))) +
+                    ", type=" + lang::repr(from_python(self.attr("_job_type"))) + ")");
   });
   return cls;
 }
 
 }  // namespace
 
+}  // namespace kestrun::bind
+
 PYBIND11_MODULE(gradewire, m) {
-  kestrun::bind::init_host_services();
+  using namespace kestrun::bind;
+  init_host_services();
   client_module = m.ptr();
 
   py::module_ common = py::module_::import("kestrun.common");

@@ -11,19 +11,11 @@
 #include "host/py_path.h"
 #include "host/py_value.h"
 
-namespace py = pybind11;
+namespace kestrun::bind {
 
 namespace {
 
-namespace config = kestrun::common::config;
-using kestrun::bind::from_pypath;
-using kestrun::bind::from_pystr;
-using kestrun::bind::from_python;
-using kestrun::bind::from_python_for_json;
-using kestrun::bind::optional_path_text;
-using kestrun::bind::to_pypath;
-using kestrun::bind::to_pystr;
-using kestrun::bind::to_python;
+namespace config = common::config;
 
 py::object optional_pypath(const std::optional<std::string>& text) {
   return text ? to_pypath(*text) : py::object(py::none());
@@ -44,15 +36,17 @@ void ensure_output_dirs(const py::handle& map) {
 }
 
 bool save_config(const py::handle& map, const py::handle& path) {
-  const kestrun::lang::Value document =
-      map.is_none() ? config::get_config() : from_python_for_json(map);
+  const lang::Value document = map.is_none() ? config::get_config() : from_python_for_json(map);
   return config::save_config(document, path.is_none() ? config::config_path() : from_pypath(path));
 }
 
 }  // namespace
 
+}  // namespace kestrun::bind
+
 PYBIND11_MODULE(prefstore, m) {
-  kestrun::bind::init_host_services();
+  using namespace kestrun::bind;
+  init_host_services();
 
   m.attr("CONFIG_FILE") = to_pystr(config::kConfigFile);
   m.attr("DEFAULT_BACKEND_URL") = to_pystr(config::kDefaultBackendUrl);

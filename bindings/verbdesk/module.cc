@@ -12,17 +12,13 @@
 #include "host/py_value.h"
 #include "scanner/commands/scan_command.h"
 
-namespace py = pybind11;
+namespace kestrun::bind {
 
 namespace {
 
-namespace core = kestrun::scanner::commands;
-using kestrun::bind::from_python;
-using kestrun::bind::guarded_call;
-using kestrun::bind::to_pystr;
-using kestrun::bind::to_python;
-using kestrun::lang::HostError;
-using kestrun::lang::Value;
+namespace core = scanner::commands;
+using lang::HostError;
+using lang::Value;
 
 class ModuleHost : public core::CommandHost {
  public:
@@ -87,23 +83,25 @@ Value options_of(py::handle args, std::initializer_list<const char*> names) {
 }
 
 void add_scanner_commands(py::handle module, py::handle subparsers) {
-  kestrun::host::CommandLineSpec spec = core::scan_command_spec();
+  host::CommandLineSpec spec = core::scan_command_spec();
   py::object parser =
       subparsers.attr("add_parser")("scan", py::arg("help") = to_pystr(spec.description));
-  kestrun::bind::add_arguments(parser, spec);
+  add_arguments(parser, spec);
   parser.attr("set_defaults")(py::arg("func") = module.attr("cmd_scan"));
 }
 
 }  // namespace
 
+}  // namespace kestrun::bind
+
 PYBIND11_MODULE(verbdesk, m) {
-  kestrun::bind::init_host_services();
-  m.attr("load_config_file") = kestrun::bind::import_name("kestrun.common", "load_config_file");
+  using namespace kestrun::bind;
+  init_host_services();
+  m.attr("load_config_file") = import_name("kestrun.common", "load_config_file");
   for (const char* name : {"ConfigurationError", "ScanError"}) {
-    m.attr(name) = kestrun::bind::import_name("kestrun.common.exceptions", name);
+    m.attr(name) = import_name("kestrun.common.exceptions", name);
   }
-  m.attr("KestrunScanner") =
-      kestrun::bind::import_name("kestrun.scanner.scanner", "KestrunScanner");
+  m.attr("KestrunScanner") = import_name("kestrun.scanner.scanner", "KestrunScanner");
   py::handle module = m;
 
   m.def(

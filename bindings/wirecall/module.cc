@@ -9,20 +9,14 @@
 #include "host/module_init.h"
 #include "host/py_value.h"
 
-namespace py = pybind11;
 using namespace pybind11::literals;
-using kestrun::bind::from_pystr;
-using kestrun::bind::from_python;
-using kestrun::bind::to_pystr;
-using kestrun::bind::to_python;
-using kestrun::bind::unwrap;
-using kestrun::bind::wrap_argument;
-using kestrun::bind::wrap_reply;
-using kestrun::bind::wrap_session;
-namespace http = kestrun::common::http;
-using http::HttpClient;
+
+namespace kestrun::bind {
 
 namespace {
+
+namespace http = common::http;
+using http::HttpClient;
 
 std::string text(py::handle object) {
   if (!PyUnicode_Check(object.ptr())) {
@@ -107,8 +101,11 @@ void bind_client(py::module_& m) {
 
 }  // namespace
 
+}  // namespace kestrun::bind
+
 PYBIND11_MODULE(wirecall, m) {
-  kestrun::bind::init_host_services();
+  using namespace kestrun::bind;
+  init_host_services();
   m.attr("requests") = py::module_::import("requests");
   bind_client(m);
   m.def(

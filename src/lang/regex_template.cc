@@ -13,7 +13,6 @@ namespace kestrun::lang::regex_detail {
 namespace {
 
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_octal_digit(char32_t c) { return c >= '0' && c <= '7'; }
 
 class TemplateReader {
  public:
@@ -33,12 +32,14 @@ class TemplateReader {
       const char32_t escaped = take();
       if (escaped == 'g') {
         add_group(named_group(start));
-      } else if (escaped == '0') {
-        std::string digits = "0";
-        for (int k = 0; k < 2 && is_octal_digit(peek()); ++k) digits += static_cast<char>(take());
-        add_literal(static_cast<char32_t>(std::stoi(digits, nullptr, 8) & 0xFF));
       } else if (is_digit(escaped)) {
-        numbered_group_or_octal(escaped, start, add_literal, add_group);
+        const NumericEscape escape = numeric_escape(escaped, text_.substr(i_), start);
+        for (size_t k = 1; k < escape.digits.size(); ++k) take();
+        if (escape.character) {
+          add_literal(*escape.character);
+        } else {
+          add_group(checked_group(std::stoul(escape.digits), start + 1));
+        }
       } else if (escaped == 'b') {
         add_literal(0x08);  // a backspace here, where a pattern has a word boundary
       } else if (const std::optional<char32_t> simple = simple_escape(escaped)) {
@@ -61,10 +62,6 @@ class TemplateReader {
   char32_t take() {
     ++position_;
     return utf8::next(text_, i_);
-  }
-
-  [[noreturn]] void fail(const std::string& message, size_t position) const {
-    throw PyError(PyErrorKind::ValueError, message + " at position " + std::to_string(position));
   }
 
   int checked_group(size_t index, size_t position) const {
@@ -97,27 +94,6 @@ class TemplateReader {
     return found->second;
   }
 
-  // \1..\99 name groups; three octal digits (\101) are a character instead.
-  template <typename AddLiteral, typename AddGroup>
-  void numbered_group_or_octal(char32_t first, size_t start, AddLiteral add_literal,
-                               AddGroup add_group) {
-    std::string digits(1, static_cast<char>(first));
-    if (is_digit(peek())) {
-      digits += static_cast<char>(take());
-      if (is_octal_digit(first) && is_octal_digit(static_cast<char32_t>(digits[1])) &&
-          is_octal_digit(peek())) {
-        digits += static_cast<char>(take());
-        const int value = std::stoi(digits, nullptr, 8);
-        if (value > 0377) {
-          fail("octal escape value \\" + digits + " outside of range 0-0o377", start);
-        }
-        add_literal(static_cast<char32_t>(value));
-        return;
-      }
-    }
-    add_group(checked_group(std::stoul(digits), start + 1));
-  }
-
   std::string_view text_;
   size_t i_ = 0;
   size_t position_ = 0;
@@ -135,9 +111,7 @@ ReplacementTemplate::ReplacementTemplate(std::string_view text, size_t group_cou
             if (pieces_.empty() || pieces_.back().group >= 0) pieces_.push_back({});
             utf8::append(pieces_.back().literal, c);
           },
-          [&](int group) {
-            pieces_.push_back({"", group});
-          });
+          [&](int group) { pieces_.push_back({"", group}); });
 }
 
 void ReplacementTemplate::expand(const Match& match, std::string& out) const {

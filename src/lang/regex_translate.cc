@@ -154,10 +154,6 @@ class Translator {
     return true;
   }
 
-  [[noreturn]] void fail(const std::string& message, size_t position) const {
-    throw PyError(PyErrorKind::ValueError, message + " at position " + std::to_string(position));
-  }
-
   void translate_next() {
     const size_t start = position_;
     const char32_t c = take();
@@ -290,29 +286,15 @@ class Translator {
     }
   }
 
-  // \0, \012 (octal) or \1..\99 (group reference), as Python reads them.
   void translate_numeric_escape(char32_t first, size_t start) {
-    std::string digits(1, static_cast<char>(first));
-    if (first == '0') {
-      for (int k = 0; k < 2 && is_octal_digit(peek()); ++k) digits += static_cast<char>(take());
-      append_literal(static_cast<char32_t>(std::stoi(digits, nullptr, 8)));
+    const NumericEscape escape = numeric_escape(first, pattern_.substr(i_), start);
+    for (size_t k = 1; k < escape.digits.size(); ++k) take();
+    if (escape.character) {
+      append_literal(*escape.character);
       return;
     }
-    if (is_digit(peek())) {
-      digits += static_cast<char>(take());
-      if (is_octal_digit(first) && is_octal_digit(static_cast<char32_t>(digits[1])) &&
-          is_octal_digit(peek())) {
-        digits += static_cast<char>(take());
-        const int value = std::stoi(digits, nullptr, 8);
-        if (value > 0377) {
-          fail("octal escape value \\" + digits + " outside of range 0-0o377", start);
-        }
-        append_literal(static_cast<char32_t>(value));
-        return;
-      }
-    }
-    check_group_reference(std::stoi(digits), start);
-    out_ += "\\g{" + digits + "}";
+    check_group_reference(std::stoi(escape.digits), start);
+    out_ += "\\g{" + escape.digits + "}";
   }
 
   // Python refuses at compile time a reference to a group that is not defined yet or still
@@ -655,6 +637,33 @@ std::optional<char32_t> simple_escape(char32_t letter) {
     default:
       return std::nullopt;
   }
+}
+
+NumericEscape numeric_escape(char32_t first, std::string_view rest, size_t start) {
+  // Digits are ASCII, so the bytes of `rest` that are digits are its digit characters.
+  const auto at = [rest](size_t k) -> char32_t {
+    return k < rest.size() ? static_cast<unsigned char>(rest[k]) : 0;
+  };
+  std::string digits(1, static_cast<char>(first));
+  if (first == '0') {
+    while (digits.size() < 3 && is_octal_digit(at(digits.size() - 1))) {
+      digits += static_cast<char>(at(digits.size() - 1));
+    }
+    return {digits, static_cast<char32_t>(std::stoi(digits, nullptr, 8))};
+  }
+  if (!is_digit(at(0))) return {digits, std::nullopt};
+  digits += static_cast<char>(at(0));
+  if (!is_octal_digit(first) || !is_octal_digit(at(0)) || !is_octal_digit(at(1))) {
+    return {digits, std::nullopt};
+  }
+  digits += static_cast<char>(at(1));
+  const int value = std::stoi(digits, nullptr, 8);
+  if (value > 0377) fail("octal escape value \\" + digits + " outside of range 0-0o377", start);
+  return {digits, static_cast<char32_t>(value)};
+}
+
+void fail(const std::string& message, size_t position) {
+  throw PyError(PyErrorKind::ValueError, message + " at position " + std::to_string(position));
 }
 
 TranslatedPattern translate(std::string_view pattern, int flags) {

@@ -49,6 +49,14 @@ std::string_view strip_ascii_space(std::string_view s) {
   return s;
 }
 
+// Drops a leading + or -; true when it was a minus.
+bool take_sign(std::string_view& s) {
+  if (s.empty() || (s.front() != '+' && s.front() != '-')) return false;
+  const bool negative = s.front() == '-';
+  s.remove_prefix(1);
+  return negative;
+}
+
 // float(): underscores only between two digits, anywhere in the text.
 std::optional<std::string> without_float_underscores(std::string_view s) {
   std::string out;
@@ -168,12 +176,7 @@ std::optional<double> parse_float(std::string_view text) {
     if (!ascii) return std::nullopt;
   }
   std::string_view s = strip_ascii_space(*ascii);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  double sign = negative ? -1.0 : 1.0;
+  const double sign = take_sign(s) ? -1.0 : 1.0;
   if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity")) {
     return sign * std::numeric_limits<double>::infinity();
   }
@@ -194,11 +197,7 @@ std::optional<Value> parse_int(std::string_view text, int base) {
   std::optional<std::string> ascii = to_ascii_number_text(text);
   if (!ascii) return std::nullopt;
   std::string_view s = strip_ascii_space(*ascii);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
+  const bool negative = take_sign(s);
   auto has_prefix = [&](char letter) {
     return s.size() >= 2 && s[0] == '0' && (s[1] == letter || s[1] == letter - 'a' + 'A');
   };

@@ -235,7 +235,8 @@ def test_subjects_with_lone_surrogates_never_error():
     [(r"\q", r"bad escape \\q"), (r"[a", "unterminated character set"),
      (r"[z-a]", "bad character range"), (r"[\w-z]", "bad character range"),
      ("a\\", "bad escape"), (r"\x4", "incomplete escape"), (r"(", None), (r"a**", None),
-     (r"\N{NO SUCH NAME}", "undefined character name"), (r"{1,2}", None), (r"(?(1)b|c)", None)],
+     (r"\N{NO SUCH NAME}", "undefined character name"), (r"{1,2}", None), (r"(?(1)b|c)", None),
+     (r"\477", "octal escape value")],
 )
 def test_bad_patterns_are_value_errors(pattern, message):
     with pytest.raises(re.error):
@@ -249,7 +250,8 @@ def test_bad_patterns_are_value_errors(pattern, message):
     [(r"\2", ValueError, "invalid group reference 2"), (r"\g<x", ValueError, "missing >"),
      (r"\g<9>", ValueError, "invalid group reference 9"), (r"\q", ValueError, r"bad escape \\q"),
      ("\\", ValueError, "bad escape"), (r"\g<nope>", IndexError, "unknown group name"),
-     (r"\g<1a>", ValueError, "bad character in group name")],
+     (r"\g<1a>", ValueError, "bad character in group name"),
+     (r"\477", ValueError, "octal escape value")],
 )
 def test_bad_templates(replacement, error, message):
     with pytest.raises(re.error if error is ValueError else error) as python:

@@ -7,18 +7,8 @@ import sys
 
 import pytest
 
+from classifier_records import PLACEHOLDER
 from kestrun.scanner.core import stage1_classifier as sc
-
-PLACEHOLDER = {
-    "error": "No features found in input",
-    "feature_id": "none",
-    "feature_kind": "generic_llm_feature",
-    "has_retrieval": False,
-    "has_tools": False,
-    "has_llm_judge": False,
-    "has_loop": False,
-    "source_nodes": [],
-}
 
 DOCUMENT = {
     "scan_version_id": "2026-01-01T00:00:00_abcdef01",

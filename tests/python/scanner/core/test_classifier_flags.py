@@ -2,6 +2,7 @@
 
 import pytest
 
+from classifier_records import EMPTY_FEATURE
 from kestrun.scanner.core import stage1_classifier as sc
 
 FLAG_ORDER = [
@@ -195,15 +196,7 @@ def test_kind_rules_after_the_first_need_the_flags_they_reach(given, missing):
 
 
 def test_empty_feature():
-    assert sc.classify_feature([], []) == {
-        "feature_id": "unknown_feature",
-        "feature_kind": "generic_llm_feature",
-        "has_retrieval": False,
-        "has_tools": False,
-        "has_llm_judge": False,
-        "has_loop": False,
-        "source_nodes": [],
-    }
+    assert sc.classify_feature([], []) == EMPTY_FEATURE
 
 
 @pytest.mark.parametrize("pulled, kind", [(0, "validation_pipeline"), (1, "tool_agent")])
@@ -234,12 +227,4 @@ def test_source_nodes_take_node_id_even_when_null():
     record = sc.classify_feature(nodes, [])
     assert record["source_nodes"] == [None, "by_name", None, "n1", "n1"]
     assert record["feature_id"] is None
-    assert list(record) == [
-        "feature_id",
-        "feature_kind",
-        "has_retrieval",
-        "has_tools",
-        "has_llm_judge",
-        "has_loop",
-        "source_nodes",
-    ]
+    assert list(record) == list(EMPTY_FEATURE)

@@ -2,6 +2,7 @@
 
 import pytest
 
+from classifier_records import EMPTY_FEATURE
 from kestrun.scanner.core import stage1_classifier as sc
 
 
@@ -56,13 +57,7 @@ def test_groups_in_order_of_first_appearance():
         ("UNKNOWN", "GLOBAL", ["u"]),
     ]
     assert list(records[0]) == [
-        "feature_id",
-        "feature_kind",
-        "has_retrieval",
-        "has_tools",
-        "has_llm_judge",
-        "has_loop",
-        "source_nodes",
+        *EMPTY_FEATURE,
         "repo_relative_path",
         "class_context",
     ]
@@ -88,13 +83,7 @@ def test_only_class_of_a_file_pulls_its_helpers():
 def test_emptied_module_level_group_is_still_a_feature():
     records = features([node("get_retriever"), node("RAG.answer", cls="RAG")])
     assert records[0] == {
-        "feature_id": "unknown_feature",
-        "feature_kind": "generic_llm_feature",
-        "has_retrieval": False,
-        "has_tools": False,
-        "has_llm_judge": False,
-        "has_loop": False,
-        "source_nodes": [],
+        **EMPTY_FEATURE,
         "repo_relative_path": "app/agent.py",
         "class_context": "GLOBAL",
     }

@@ -67,8 +67,13 @@ def test_missing_repository_is_a_scan_error(commands, workdir, tmp_path, capsys,
     assert capsys.readouterr().out.splitlines()[-1] == f"❌ Scan error: Repository path does not exist: {missing}"
 
 
-def test_root_without_a_name_is_a_configuration_error(commands, workdir, capsys):
-    assert commands.cmd_scan(parse(commands, "/", "--skip-upload")) == 1
+@pytest.mark.parametrize("handler", ["cmd_scan", "run_scan"])
+def test_root_without_a_name_is_a_configuration_error(commands, workdir, capsys, handler):
+    if handler == "cmd_scan":
+        status = commands.cmd_scan(parse(commands, "/", "--skip-upload"))
+    else:
+        status = commands.run_scan(types.SimpleNamespace(path="/"), {"scan_dir": "s"})
+    assert status == 1
     assert capsys.readouterr().out == "❌ Configuration error: project_name is required\n"
 
 

@@ -137,8 +137,10 @@ class TestTransportFailures:
         server.reply(200, json={}, stall=5)
         result = uploading_scanner(service, server.url).scan(repo)
         assert (result.status, result.upload_response) == ("completed_local", None)
-        [line] = capsys.readouterr().out.splitlines()
+        line, *hint = capsys.readouterr().out.splitlines()
         assert line.startswith("❌ Upload failed: ") and "Read timed out. (read timeout=0.3)" in line
+        # The text names the server's port; a port holding "401" or "403" earns the key hint.
+        assert hint == ([*HINT, signup_line()] if "401" in line or "403" in line else [])
 
     def test_time_out_is_sixty_seconds_by_default(self, service):
         assert service.UPLOAD_TIMEOUT_SECONDS == 60
@@ -280,3 +282,24 @@ def test_status_address_comes_from_the_scanner_without_a_backend_option(
     scan_id, _, after = report(capsys.readouterr().out.splitlines())
     assert after[-1] == f"   Status URL: {server.url}/scans/{scan_id}/status"
     assert [request.path for request in server.requests] == ["/api/v1/scans/upload/demo"]
+
+
+@pytest.mark.parametrize(
+    "settings, uploads",
+    [
+        ({"api_key": "secret"}, 1),
+        ({"api_key": "secret", "kestrun_intelligence": True}, 1),
+        ({}, 0),
+        ({"api_key": ""}, 0),
+        ({"api_key": "secret", "kestrun_intelligence": False}, 0),
+    ],
+)
+def test_run_scan_uploads_only_with_a_key_and_the_switch_on(
+    commands, workdir, repo, quick_pipeline, server, capsys, settings, uploads
+):
+    config = {"project_name": "demo", "backend_url": server.url, "scan_dir": "scans", **settings}
+    args = types.SimpleNamespace(path=str(repo), skip_upload=True)  # run_scan reads no skip_upload
+    assert commands.run_scan(args, config) == 0
+    assert len(server.requests) == uploads
+    _, _, after = report(capsys.readouterr().out.splitlines())
+    assert after == ["   Output directory: scans/latest"] + ["   Files uploaded: 7"] * uploads
