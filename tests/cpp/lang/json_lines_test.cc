@@ -1,9 +1,11 @@
 #include "lang/json_lines.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,20 +19,33 @@ struct Seen {
   std::vector<std::string> invalid;  // "<line>:<error>"
 };
 
+// A file of `content` in a fresh directory, removed with it.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& content) {
+    char directory[] = "/tmp/kestrun-json-lines-XXXXXX";
+    if (mkdtemp(directory) == nullptr) throw std::runtime_error("mkdtemp failed");
+    directory_ = directory;
+    std::ofstream(path(), std::ios::binary) << content;
+  }
+  ~ScratchFile() { std::filesystem::remove_all(directory_); }
+  std::string path() const { return directory_ + "/records.jsonl"; }
+
+ private:
+  std::string directory_;
+};
+
 Seen read_lines(const std::string& content) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / "kestrun_json_lines_test.jsonl").string();
-  std::ofstream(path, std::ios::binary) << content;
+  const ScratchFile file(content);
   Seen seen;
   for_each_json_line(
-      path,
+      file.path(),
       [&seen](size_t line, Value record) {
         seen.records.push_back(std::to_string(line) + ":" + json_dumps(record));
       },
       [&seen](size_t line, const JsonDecodeError& error) {
         seen.invalid.push_back(std::to_string(line) + ":" + error.what());
       });
-  std::filesystem::remove(path);
   return seen;
 }
 
