@@ -185,27 +185,26 @@ const Value* Dict::find(std::string_view key) const {
 void Dict::set(std::string_view key, Value value) { (*this)[key] = std::move(value); }
 
 void Dict::insert_or_assign(std::string key, Value value) {
-  size_t at = position(key);
-  if (at != kAbsent) {
-    entries_[at].value = std::move(value);
-  } else {
-    append_entry(std::move(key)) = std::move(value);
+  value_for(key, &key) = std::move(value);
+}
+
+Value& Dict::operator[](std::string_view key) { return value_for(key, nullptr); }
+
+Value& Dict::value_for(std::string_view key, std::string* owned_key) {
+  size_t free_slot = kAbsent;
+  if (!slots_.empty()) {
+    const size_t slot = slot_of(key);
+    if (slots_[slot] != kFreeSlot) return entries_[slots_[slot] - 2].value;
+    free_slot = slot;
+  } else if (const size_t at = position(key); at != kAbsent) {
+    return entries_[at].value;
   }
-}
-
-Value& Dict::operator[](std::string_view key) {
-  size_t at = position(key);
-  if (at != kAbsent) return entries_[at].value;
-  return append_entry(std::string(key));
-}
-
-Value& Dict::append_entry(std::string&& key) {
-  entries_.push_back(Entry{std::move(key), Value()});
+  entries_.push_back(Entry{owned_key ? std::move(*owned_key) : std::string(key), Value()});
   if (!live_.empty()) live_.push_back(true);
   ++size_;
   // Erased slots count as used, so the table stays at most half full until it is rebuilt.
-  if (!slots_.empty() && 2 * entries_.size() <= slots_.size()) {
-    index_entry(entries_.size() - 1);
+  if (free_slot != kAbsent && 2 * entries_.size() <= slots_.size()) {
+    slots_[free_slot] = static_cast<uint32_t>(entries_.size() + 1);
   } else if (entries_.size() >= kIndexedFrom) {
     build_index();
   }

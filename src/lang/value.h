@@ -181,7 +181,9 @@ class Dict {
   void index_entry(size_t at);
   void build_index();
   void compact();
-  Value& append_entry(std::string&& key);
+  // The value of `key`, a new entry (with no value) when absent, whose key text is taken
+  // from `owned_key` when given (it then holds the same text as `key`).
+  Value& value_for(std::string_view key, std::string* owned_key);
 
   std::vector<Entry> entries_;
   std::vector<bool> live_;  // empty until the first erase
