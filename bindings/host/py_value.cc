@@ -102,11 +102,14 @@ class ToPython {
       }
       case Value::Kind::Dict: {
         if (auto seen = memo_.find(v.identity()); seen != memo_.end()) return seen->second;
-        py::dict out;
+        const lang::Dict& entries = v.as_dict();
+        PyObject* made = _PyDict_NewPresized(static_cast<Py_ssize_t>(entries.size()));
+        if (!made) throw py::error_already_set();
+        py::dict out = py::reinterpret_steal<py::dict>(made);
         memo_.emplace(v.identity(), out);
-        for (const auto& entry : v.as_dict()) {
+        for (const auto& entry : entries) {
           py::object value = convert(entry.value);
-          if (PyDict_SetItem(out.ptr(), to_pystr(entry.key).ptr(), value.ptr()) < 0) {
+          if (PyDict_SetItem(out.ptr(), key_object(entry.key), value.ptr()) < 0) {
             throw py::error_already_set();
           }
         }
@@ -120,7 +123,19 @@ class ToPython {
   std::unordered_map<const void*, py::object> take_known() { return std::move(memo_); }
 
  private:
+  // Records repeat the same few keys many times: each becomes one interned str, hashed once.
+  PyObject* key_object(const std::string& key) {
+    auto [at, added] = keys_.try_emplace(key);
+    if (added) {
+      PyObject* text = to_pystr(key).release().ptr();
+      PyUnicode_InternInPlace(&text);
+      at->second = py::reinterpret_steal<py::object>(text);
+    }
+    return at->second.ptr();
+  }
+
   std::unordered_map<const void*, py::object> memo_;
+  std::unordered_map<std::string, py::object> keys_;
   size_t depth_ = 0;
 };
 

@@ -389,6 +389,52 @@ std::shared_ptr<PatternLoader> core_loader(py::handle loader) {
   return loader.cast<std::shared_ptr<PatternLoader>>();
 }
 
+// The scanner asks for the shared loader once per call it sees. While the module's own
+// get_pattern_loader is in place and its `_default_loader` is set, that function returns the
+// attribute as it is, so an unchanged loader object of an unchanged type is answered from
+// here without the round trip through the interpreter.
+class SharedLoaderLookup {
+ public:
+  explicit SharedLoaderLookup(py::handle module)
+      : module_(module),
+        getter_name_(PyUnicode_InternFromString("get_pattern_loader")),
+        loader_name_(PyUnicode_InternFromString("_default_loader")),
+        match_name_(PyUnicode_InternFromString("match")),
+        original_getter_(module.attr(getter_name_)) {}
+
+  std::shared_ptr<PatternLoader> operator()() {
+    py::object getter = module_.attr(getter_name_);
+    if (getter.is(original_getter_)) {
+      py::object loader = module_.attr(loader_name_);
+      if (loader.ptr() == cached_loader_.ptr() && Py_TYPE(loader.ptr()) == cached_type_ &&
+          cached_match_.is(
+              py::handle(reinterpret_cast<PyObject*>(cached_type_)).attr(match_name_))) {
+        return cached_core_;
+      }
+    }
+    py::object loader = getter();
+    std::shared_ptr<PatternLoader> core = core_loader(loader);
+    if (getter.is(original_getter_)) {
+      cached_type_ = Py_TYPE(loader.ptr());
+      cached_match_ = py::handle(reinterpret_cast<PyObject*>(cached_type_)).attr(match_name_);
+      cached_loader_ = std::move(loader);
+      cached_core_ = core;
+    }
+    return core;
+  }
+
+ private:
+  py::handle module_;
+  PyObject* getter_name_;
+  PyObject* loader_name_;
+  PyObject* match_name_;
+  py::object original_getter_;
+  py::object cached_loader_;
+  PyTypeObject* cached_type_ = nullptr;
+  py::object cached_match_;
+  std::shared_ptr<PatternLoader> cached_core_;
+};
+
 }  // namespace
 
 PYBIND11_MODULE(motifbank, m) {
@@ -429,7 +475,8 @@ PYBIND11_MODULE(motifbank, m) {
       "call_string"_a);
   catalogue::install_module_hooks({
       [module] { return py::bool_(module.attr("YAML_AVAILABLE")).cast<bool>(); },
-      [module] { return core_loader(module.attr("get_pattern_loader")()); },
+      // Leaked: it holds Python objects, which must not be released after finalization.
+      [lookup = new SharedLoaderLookup(module)] { return (*lookup)(); },
   });
 
   for (const char* name : {"ProviderPattern", "LLMDetectionResult"}) {

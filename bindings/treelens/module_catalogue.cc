@@ -15,6 +15,10 @@ namespace {
 // be released after the interpreter finalizes.
 PyObject* bound_match_function = nullptr;
 
+// Attribute names read once per call the scanner sees, made once and leaked on purpose.
+PyObject* const available_name = PyUnicode_InternFromString("PATTERN_LOADER_AVAILABLE");
+PyObject* const match_name = PyUnicode_InternFromString("match_llm_pattern");
+
 bool is_catalogue_function(py::handle function) {
   return PyCFunction_Check(function.ptr()) &&
          py::str(py::getattr(function, "__module__", py::none())).cast<std::string>() ==
@@ -31,7 +35,9 @@ CatalogueFailure failure_of(py::error_already_set& error) {
 }  // namespace
 
 bool ModuleCatalogue::available() {
-  return py::bool_(module_.attr("PATTERN_LOADER_AVAILABLE")).cast<bool>();
+  const int truth = PyObject_IsTrue(module_.attr(available_name).ptr());
+  if (truth < 0) throw py::error_already_set();
+  return truth != 0;
 }
 
 // The catalogue's own function is asked through the catalogue's core, which gives the same
@@ -40,7 +46,7 @@ bool ModuleCatalogue::available() {
 std::optional<CatalogueAnswer> ModuleCatalogue::match(std::string_view call_string) {
   py::object function;
   try {
-    function = module_.attr("match_llm_pattern");
+    function = module_.attr(match_name);
   } catch (py::error_already_set& error) {
     throw failure_of(error);
   }

@@ -170,7 +170,7 @@ class Dict {
  private:
   // Records are mostly small: their keys are found by a scan of the entries, and the hash
   // index is built only once a dict grows this large.
-  static constexpr size_t kIndexedFrom = 16;
+  static constexpr size_t kIndexedFrom = 32;
   static constexpr size_t kAbsent = static_cast<size_t>(-1);
   // Index slots hold an entry position + 2; these two mark a free and an erased slot.
   static constexpr uint32_t kFreeSlot = 0;

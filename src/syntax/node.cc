@@ -8,10 +8,6 @@ const Constant kNoConstant;
 
 }  // namespace
 
-Kind Node::kind() const { return tree_->node(index_).kind; }
-
-const Position& Node::position() const { return tree_->node(index_).position; }
-
 Node Node::field(std::string_view name) const {
   int i = field_index(kind(), name);
   return i < 0 ? Node() : field_at(static_cast<size_t>(i));

@@ -52,6 +52,8 @@ struct TreeArena {
   std::vector<int32_t> items;
   std::vector<std::string> strings;
   std::vector<Constant> constants;
+  // Node indexes in `ast.walk` order from the root: several analyses walk the same tree.
+  mutable std::vector<int32_t> walk_order;
 };
 
 class Node {
@@ -64,14 +66,14 @@ class Node {
     return a.tree_ == b.tree_ && a.index_ == b.index_;
   }
 
-  Kind kind() const;
+  Kind kind() const { return tree_->node(index_).kind; }
   bool is(Kind kind) const { return tree_ && this->kind() == kind; }
   Category category() const { return info(kind()).category; }
   bool is_expr() const { return tree_ && category() == Category::Expr; }
   bool is_stmt() const { return tree_ && category() == Category::Stmt; }
   std::string_view kind_name() const { return name(kind()); }
 
-  const Position& position() const;
+  const Position& position() const { return tree_->node(index_).position; }
   bool has_position() const { return info(kind()).has_position; }
   int32_t lineno() const { return position().lineno; }
   int32_t col_offset() const { return position().col_offset; }
@@ -100,6 +102,8 @@ class Node {
 
   // Identity within its tree (nodes of one tree are numbered from 0, the root).
   int32_t index() const { return index_; }
+
+  friend std::vector<Node> walk_breadth_first(Node root);
 
  private:
   const TreeArena* tree_ = nullptr;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 
+#include "lang/errors.h"
+
 namespace kestrun::syntax {
 
 namespace {
@@ -55,11 +57,22 @@ std::vector<Node> children(Node node) {
 std::vector<Node> walk_breadth_first(Node root) {
   std::vector<Node> order;
   if (!root) return order;
+  std::vector<int32_t>& known = root.tree_->walk_order;
+  const bool from_tree_root = root.index_ == 0;
+  if (from_tree_root && !known.empty()) {
+    order.reserve(known.size());
+    for (int32_t index : known) order.emplace_back(root.tree_, index);
+    return order;
+  }
   order.push_back(root);
   // The output doubles as the queue: every node is appended once, then expanded in turn.
   for (size_t next = 0; next < order.size(); ++next) {
     ChildCursor cursor(order[next]);
     for (Node child = cursor.next(); child; child = cursor.next()) order.push_back(child);
+  }
+  if (from_tree_root) {
+    known.reserve(order.size());
+    for (Node node : order) known.push_back(node.index_);
   }
   return order;
 }
@@ -82,6 +95,48 @@ WalkOutcome walk_preorder(Node root, Visitor& visitor, int max_depth) {
     if (visitor.enter(child)) open.emplace_back(child);
   }
   return WalkOutcome::Completed;
+}
+
+namespace {
+
+[[noreturn]] void recursion_limit_reached() {
+  throw lang::PyError(lang::PyErrorKind::RecursionError, "maximum recursion depth exceeded");
+}
+
+}  // namespace
+
+void walk_counting_frames(Node root, FrameCountingVisitor& visitor, int frame_budget) {
+  using Descent = FrameCountingVisitor::Descent;
+  struct Step {
+    Node node;
+    int frames;
+    bool leaving;
+  };
+  std::vector<Step> pending{{root, visitor.frame_cost(root.kind()), false}};
+  while (!pending.empty()) {
+    const Step step = pending.back();
+    pending.pop_back();
+    if (step.leaving) {
+      visitor.leave(step.node);
+      continue;
+    }
+    if (step.frames > frame_budget) recursion_limit_reached();
+    const Descent descent = visitor.enter(step.node, step.frames);
+    if (descent == Descent::Skip) continue;
+    if (descent == Descent::ChildrenThenLeave) pending.push_back({step.node, step.frames, true});
+    // Children pushed so that the first pops first.
+    const size_t first = pending.size();
+    bool has_children = false;
+    ChildCursor cursor(step.node);
+    for (Node child = cursor.next(); child; child = cursor.next()) {
+      has_children = true;
+      if (is_singleton(child.kind())) continue;
+      pending.push_back({child, step.frames + visitor.frame_cost(child.kind()), false});
+    }
+    // A context or operator child costs the two frames of visit and generic_visit.
+    if (has_children && step.frames + 2 > frame_budget) recursion_limit_reached();
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+  }
 }
 
 int visitor_depth_limit(int recursion_limit, int frames_per_level, int frames_in_use) {

@@ -30,6 +30,27 @@ enum class WalkOutcome { Completed, DepthLimit };
 // calls no further `leave`, so whatever the visitor recorded so far stays as it is.
 WalkOutcome walk_preorder(Node root, Visitor& visitor, int max_depth);
 
+// What a recursive `NodeVisitor` of the interpreter does at a node, for walk_counting_frames.
+class FrameCountingVisitor {
+ public:
+  enum class Descent { Skip, Children, ChildrenThenLeave };
+
+  virtual ~FrameCountingVisitor() = default;
+  // The frames the interpreter's visitor spends on a node of this kind: `visit` and
+  // `generic_visit`, plus the `visit_*` method when it has one for the kind.
+  virtual int frame_cost(Kind kind) const = 0;
+  // The node's own work, with the frames in use once the visitor is at the node. Says whether
+  // the children are visited and whether `leave` follows them.
+  virtual Descent enter(Node node, int frames) = 0;
+  virtual void leave(Node /*node*/) {}
+};
+
+// The visitor's pre-order (a node, then its children in field order) on an explicit stack.
+// Where the interpreter's visitor would pass `frame_budget` frames it raises RecursionError,
+// and so does this walk (lang::PyError), at the same node: whatever the visitor did before
+// stays. Contexts and operators are not entered but count for the depth, as they do there.
+void walk_counting_frames(Node root, FrameCountingVisitor& visitor, int frame_budget);
+
 // The depth a recursive visitor reaches under the interpreter's recursion limit, when each
 // level costs `frames_per_level` frames (`visit` and `generic_visit`: 2) and the caller
 // already uses `frames_in_use`.

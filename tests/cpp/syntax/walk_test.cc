@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "lang/errors.h"
+
 namespace kestrun::syntax {
 namespace {
 
@@ -64,6 +66,42 @@ TEST(Walk, DepthLimitStopsWithoutLeavingTheOpenNodes) {
   Recorder unbounded;
   EXPECT_EQ(walk_preorder(tree.root(), unbounded, 1 << 30), WalkOutcome::Completed);
   EXPECT_EQ(unbounded.events.size(), 2u * (1 + 2 * 200000 + 1));
+}
+
+// Two frames a node, as `visit` and `generic_visit`; UnaryOp scopes are left after their
+// children, Name nodes refuse to be descended.
+class FrameRecorder : public FrameCountingVisitor {
+ public:
+  int frame_cost(Kind /*kind*/) const override { return 2; }
+  Descent enter(Node node, int frames) override {
+    events.push_back(std::string(1, '+').append(node.kind_name()).append(std::to_string(frames)));
+    if (node.is(Kind::UnaryOp)) return Descent::ChildrenThenLeave;
+    return node.is(Kind::Name) ? Descent::Skip : Descent::Children;
+  }
+  void leave(Node node) override { events.push_back(std::string(1, '-').append(node.kind_name())); }
+  std::vector<std::string> events;
+};
+
+TEST(Walk, CountingFramesEntersInPreorderAndLeavesScopesAfterTheirChildren) {
+  Tree tree = negation_chain(2);
+  FrameRecorder recorder;
+  walk_counting_frames(tree.root(), recorder, 100);
+  // Operators are not entered.
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"+Expr2", "+UnaryOp4", "+UnaryOp6", "+Name8",
+                                                       "-UnaryOp", "-UnaryOp"}));
+}
+
+TEST(Walk, CountingFramesRaisesWhereTheInterpretersVisitorWould) {
+  Tree tree = negation_chain(200000);
+  FrameRecorder recorder;
+  // The second UnaryOp is at 6 frames; visiting its operator would take 8.
+  try {
+    walk_counting_frames(tree.root(), recorder, 7);
+    FAIL() << "no recursion error";
+  } catch (const lang::PyError& error) {
+    EXPECT_EQ(error.kind(), lang::PyErrorKind::RecursionError);
+  }
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"+Expr2", "+UnaryOp4", "+UnaryOp6"}));
 }
 
 TEST(Walk, BreadthFirstLevelByLevelWithSharedOperators) {

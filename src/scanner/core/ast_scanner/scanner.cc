@@ -1,7 +1,5 @@
 #include "scanner/core/ast_scanner/scanner.h"
 
-#include <algorithm>
-
 #include "lang/errors.h"
 #include "scanner/core/ast_scanner/detection/call_dispatcher.h"
 #include "scanner/core/ast_scanner/detection/prompt_definitions.h"
@@ -10,6 +8,7 @@
 #include "scanner/core/ast_scanner/detection/ui_handlers.h"
 #include "scanner/core/ast_scanner/logger.h"
 #include "syntax/parser.h"
+#include "syntax/walk.h"
 
 namespace kestrun::scanner::ast_scanner {
 
@@ -38,137 +37,69 @@ bool has_visitor(Kind kind) {
   }
 }
 
-int frame_cost(Kind kind) { return has_visitor(kind) ? 3 : 2; }
-
 }  // namespace
 
-// The pre-order walk of the interpreter's NodeVisitor, on an explicit stack: a node's own
-// work, then its children in field order, then (for scopes) the matching exit.
-class AstScanner::Walk {
+// The scanner as the interpreter's NodeVisitor runs it: a node's own work, then its children,
+// then (for scopes) the matching exit.
+class AstScanner::Walk : public syntax::FrameCountingVisitor {
  public:
   explicit Walk(AstScanner& scanner) : scanner_(scanner), state_(scanner.state_) {}
 
-  void run(Node root) {
-    push_node(root, frame_cost(root.kind()));
-    while (!pending_.empty()) {
-      Step step = std::move(pending_.back());
-      pending_.pop_back();
-      if (step.exit == Exit::None) {
-        enter(step.node, step.frames);
-      } else {
-        leave(step);
-      }
+  int frame_cost(Kind kind) const override { return has_visitor(kind) ? 3 : 2; }
+
+  Descent enter(Node node, int /*frames*/) override {
+    switch (node.kind()) {
+      case Kind::Import:
+        track_import(node);
+        return Descent::Children;
+      case Kind::ImportFrom:
+        track_import_from(node);
+        return Descent::Children;
+      case Kind::ClassDef:
+        enter_class(node);
+        return Descent::ChildrenThenLeave;
+      case Kind::FunctionDef:
+      case Kind::AsyncFunctionDef:
+        enter_function(node);
+        return Descent::ChildrenThenLeave;
+      case Kind::If:
+        return enter_if(node) ? Descent::ChildrenThenLeave : Descent::Children;
+      case Kind::Call:
+        scanner_.detect_call(node);
+        return Descent::Children;
+      case Kind::Assign:
+        record_assignment(node);
+        return Descent::Children;
+      default:
+        return Descent::Children;
+    }
+  }
+
+  // Every scope entry is "kind:" and the name or handler label.
+  void leave(Node node) override {
+    const std::string entry = std::move(state_.scope_stack.back());
+    state_.scope_stack.pop_back();
+    const std::string name = entry.substr(entry.find(':') + 1);
+    switch (node.kind()) {
+      case Kind::ClassDef:
+        state_.current_class.reset();
+        module_logger().lazy(host::LogLevel::Debug, [&] { return "Exiting class: " + name; });
+        break;
+      case Kind::FunctionDef:
+        module_logger().lazy(host::LogLevel::Debug, [&] { return "Exiting function: " + name; });
+        break;
+      case Kind::AsyncFunctionDef:
+        module_logger().lazy(host::LogLevel::Debug,
+                             [&] { return "Exiting async function: " + name; });
+        break;
+      default:
+        module_logger().lazy(host::LogLevel::Debug,
+                             [&] { return "Exiting Streamlit handler: " + name; });
+        break;
     }
   }
 
  private:
-  enum class Exit { None, Class, Function, AsyncFunction, Handler };
-  struct Step {
-    Node node;
-    int frames;
-    Exit exit;
-    std::string name;
-  };
-
-  void push_node(Node node, int frames) { pending_.push_back({node, frames, Exit::None, {}}); }
-
-  void enter(Node node, int frames) {
-    if (frames > kFrameBudget) {
-      throw lang::PyError(lang::PyErrorKind::RecursionError, "maximum recursion depth exceeded");
-    }
-    switch (node.kind()) {
-      case Kind::Import:
-        track_import(node);
-        break;
-      case Kind::ImportFrom:
-        track_import_from(node);
-        break;
-      case Kind::ClassDef:
-        enter_class(node, frames);
-        break;
-      case Kind::FunctionDef:
-        enter_function(node, frames, Exit::Function);
-        break;
-      case Kind::AsyncFunctionDef:
-        enter_function(node, frames, Exit::AsyncFunction);
-        break;
-      case Kind::If:
-        enter_if(node, frames);
-        break;
-      case Kind::Call:
-        scanner_.detect_call(node);
-        break;
-      case Kind::Assign:
-        record_assignment(node);
-        break;
-      default:
-        break;
-    }
-    push_children(node, frames);
-  }
-
-  // Children in field order, pushed so that the first pops first. Context and operator
-  // singletons do nothing but still count for the depth, as in the interpreter's visitor.
-  void push_children(Node node, int frames) {
-    const size_t first = pending_.size();
-    bool has_children = false;
-    const auto& fields = syntax::info(node.kind()).fields;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      switch (fields[i].type) {
-        case syntax::FieldType::Node:
-        case syntax::FieldType::OptNode:
-          if (Node child = node.field_at(i)) {
-            has_children = true;
-            if (!syntax::is_singleton(child.kind()))
-              push_node(child, frames + frame_cost(child.kind()));
-          }
-          break;
-        case syntax::FieldType::NodeList:
-          for (Node child : node.list_at(i)) {
-            if (!child) continue;
-            has_children = true;
-            if (!syntax::is_singleton(child.kind()))
-              push_node(child, frames + frame_cost(child.kind()));
-          }
-          break;
-        default:
-          break;
-      }
-    }
-    if (has_children && frames + 2 > kFrameBudget) {
-      throw lang::PyError(lang::PyErrorKind::RecursionError, "maximum recursion depth exceeded");
-    }
-    std::reverse(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end());
-  }
-
-  void push_exit(Exit exit, std::string name, int frames) {
-    pending_.push_back({Node(), frames, exit, std::move(name)});
-  }
-
-  void leave(const Step& step) {
-    state_.scope_stack.pop_back();
-    switch (step.exit) {
-      case Exit::Class:
-        state_.current_class.reset();
-        module_logger().lazy(host::LogLevel::Debug, [&] { return "Exiting class: " + step.name; });
-        break;
-      case Exit::Function:
-        module_logger().lazy(host::LogLevel::Debug,
-                             [&] { return "Exiting function: " + step.name; });
-        break;
-      case Exit::AsyncFunction:
-        module_logger().lazy(host::LogLevel::Debug,
-                             [&] { return "Exiting async function: " + step.name; });
-        break;
-      case Exit::Handler:
-        module_logger().lazy(host::LogLevel::Debug,
-                             [&] { return "Exiting Streamlit handler: " + step.name; });
-        break;
-      case Exit::None:
-        break;
-    }
-  }
-
   // The bound name (the alias, else the dotted name whole) stands for the dotted name.
   void track_import(Node node) {
     for (Node alias : node.list("names")) {
@@ -196,33 +127,33 @@ class AstScanner::Walk {
     }
   }
 
-  void enter_class(Node node, int frames) {
+  void enter_class(Node node) {
     const std::string name(*node.str("name"));
     state_.current_class = name;
     state_.scope_stack.push_back("class:" + name);
     module_logger().lazy(host::LogLevel::Debug, [&] { return "Entering class: " + name; });
-    push_exit(Exit::Class, name, frames);
   }
 
   // Tool definitions come before the function's scope opens and before anything inside it.
-  void enter_function(Node node, int frames, Exit exit) {
+  void enter_function(Node node) {
     const std::string name(*node.str("name"));
     scanner_.check_tool_decorators(node);
     state_.scope_stack.push_back("func:" + name);
     module_logger().lazy(host::LogLevel::Debug, [&] {
-      return (exit == Exit::AsyncFunction ? "Entering async function: " : "Entering function: ") +
+      return (node.is(Kind::AsyncFunctionDef) ? "Entering async function: "
+                                              : "Entering function: ") +
              name;
     });
-    push_exit(exit, name, frames);
   }
 
-  void enter_if(Node node, int frames) {
+  // Whether the block opened a handler scope.
+  bool enter_if(Node node) {
     std::optional<std::string> label = detect_streamlit_handler(node);
-    if (!label) return;
+    if (!label) return false;
     state_.scope_stack.push_back("handler:" + *label);
     module_logger().lazy(host::LogLevel::Debug,
                          [&] { return "Entering Streamlit handler: " + *label; });
-    push_exit(Exit::Handler, *label, frames);
+    return true;
   }
 
   void record_assignment(Node node) {
@@ -235,7 +166,6 @@ class AstScanner::Walk {
 
   AstScanner& scanner_;
   ScannerState& state_;
-  std::vector<Step> pending_;
 };
 
 lang::Value AstScanner::scan_source() {
@@ -266,7 +196,10 @@ lang::Value AstScanner::scan_source() {
   return state_.detections;
 }
 
-void AstScanner::visit(Node node) { Walk(*this).run(node); }
+void AstScanner::visit(Node node) {
+  Walk walk(*this);
+  syntax::walk_counting_frames(node, walk, kFrameBudget);
+}
 
 void AstScanner::detect_call(Node call) {
   ast_scanner::detect_call(

@@ -67,9 +67,7 @@ lang::Value constant_entry(std::string_view file, std::string_view module_path,
 }  // namespace
 
 void index_constants(AnalyzerState& state, const IndexedFile& file) {
-  const std::string relative = file.repo_relative_path
-                                   ? *file.repo_relative_path
-                                   : repo_relative_path(state.root_path, file.file_path);
+  const std::string relative = settled_relative_path(state.root_path, file);
   try {
     ParsedModule parsed(file);
     const std::string module_path = relative_module_path(state.root_path, file.file_path);

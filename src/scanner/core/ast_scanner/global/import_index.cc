@@ -48,9 +48,7 @@ void index_statement(ImportMap& imports, const std::string& file, const std::str
 }  // namespace
 
 void index_imports(AnalyzerState& state, const IndexedFile& file) {
-  const std::string relative = file.repo_relative_path
-                                   ? *file.repo_relative_path
-                                   : repo_relative_path(state.root_path, file.file_path);
+  const std::string relative = settled_relative_path(state.root_path, file);
   try {
     ParsedModule parsed(file);
     const std::string module_path = relative_module_path(state.root_path, file.file_path);

@@ -21,6 +21,10 @@ struct IndexedFile {
   const syntax::Tree* parsed = nullptr;
 };
 
+// The file's repo-relative path: the one given, else the collected path relative to the root
+// (its file name when it lies elsewhere).
+std::string settled_relative_path(std::string_view root_path, const IndexedFile& file);
+
 // Context entries first (each replaces an earlier one of the same key), then one entry per
 // detection scope that has none yet; then the imports and the constants of the file. A record
 // without "qualified_name" or "function" raises KeyError, keeping the entries made before it.

@@ -39,13 +39,16 @@ std::string text_of(const lang::Value& value) {
 
 }  // namespace
 
+std::string settled_relative_path(std::string_view root_path, const IndexedFile& file) {
+  return file.repo_relative_path ? *file.repo_relative_path
+                                 : repo_relative_path(root_path, file.file_path);
+}
+
 void index_symbols(AnalyzerState& state, const IndexedFile& file, const lang::Value& detections,
                    const lang::Value& contexts) {
   const std::string module_path = relative_module_path(state.root_path, file.file_path);
   IndexedFile settled = file;
-  if (!settled.repo_relative_path) {
-    settled.repo_relative_path = repo_relative_path(state.root_path, file.file_path);
-  }
+  settled.repo_relative_path = settled_relative_path(state.root_path, file);
   const std::string& relative = *settled.repo_relative_path;
   lang::Dict& symbols = state.symbol_table.as_dict();
   const std::string module_prefix = module_path + ".";

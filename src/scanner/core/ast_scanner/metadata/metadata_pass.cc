@@ -60,9 +60,7 @@ const lang::List& items_of(const lang::Value& sequence) {
 class MetadataPass {
  public:
   MetadataPass(const lang::Value& args_data, std::string_view source_code, syntax::Node tree)
-      : args_by_feature_(index_args_data(args_data)),
-        line_map_(build_line_to_node_map(tree)),
-        source_(source_code) {}
+      : args_by_feature_(index_args_data(args_data)), tree_(tree), source_(source_code) {}
 
   // The family goes by the call type, except that a callee named like a judge makes any
   // record that is not an LLM or retriever call a validator.
@@ -104,7 +102,11 @@ class MetadataPass {
     return arg_data;
   }
 
-  std::span<const syntax::Node> nodes(int64_t line) const { return line_map_.nodes(line); }
+  // Built on first use: most files have no record whose facts need the tree.
+  std::span<const syntax::Node> nodes(int64_t line) {
+    if (!line_map_) line_map_ = build_line_to_node_map(tree_);
+    return line_map_->nodes(line);
+  }
 
   template <typename Facts, typename Find>
   static const Facts& line_facts(std::unordered_map<int64_t, Facts>& cache, int64_t line,
@@ -115,7 +117,8 @@ class MetadataPass {
   }
 
   std::unordered_map<std::string, lang::Value> args_by_feature_;
-  LineMap line_map_;
+  syntax::Node tree_;
+  std::optional<LineMap> line_map_;
   SourceLines source_;
   std::unordered_map<int64_t, lang::Value> llm_lines_;
   std::unordered_map<int64_t, lang::Value> retriever_lines_;

@@ -1,13 +1,12 @@
 #include "scanner/core/ast_scanner/signatures/extractor.h"
 
-#include <algorithm>
-
 #include "lang/errors.h"
 #include "scanner/core/ast_scanner/logger.h"
 #include "scanner/core/ast_scanner/signatures/context.h"
 #include "scanner/core/ast_scanner/signatures/naming.h"
 #include "scanner/core/ast_scanner/signatures/rendering.h"
 #include "syntax/parser.h"
+#include "syntax/walk.h"
 
 namespace kestrun::scanner::ast_scanner {
 
@@ -20,20 +19,6 @@ using syntax::Node;
 constexpr int kFrameBudget = 1000 - 8;
 // Frames of the extractor's helpers between a function's visit and the renderer.
 constexpr int kRenderFrames = 2;
-
-// The frames the interpreter's visitor spends on a node: visit and generic_visit, plus the
-// visit_* method for kinds the extractor has one for.
-int frame_cost(Kind kind) {
-  switch (kind) {
-    case Kind::Module:
-    case Kind::ClassDef:
-    case Kind::FunctionDef:
-    case Kind::AsyncFunctionDef:
-      return 3;
-    default:
-      return 2;
-  }
-}
 
 [[noreturn]] void recursion_limit() {
   throw lang::PyError(lang::PyErrorKind::RecursionError, "maximum recursion depth exceeded");
@@ -55,90 +40,45 @@ std::string local_qualname(const std::optional<std::string>& enclosing, std::str
 
 }  // namespace
 
-// The visitor's pre-order on an explicit stack, with the frame count the interpreter's
-// recursive visitor would have reached at each node.
-class SignatureExtractor::Walk {
+// The extractor as the interpreter's NodeVisitor runs it: classes are recorded and entered,
+// functions recorded without entering their bodies.
+class SignatureExtractor::Walk : public syntax::FrameCountingVisitor {
  public:
   explicit Walk(SignatureExtractor& extractor) : extractor_(extractor) {}
 
-  void run(Node root) {
-    pending_.push_back({root, frame_cost(root.kind()), false});
-    while (!pending_.empty()) {
-      Step step = pending_.back();
-      pending_.pop_back();
-      if (step.leaves_class) {
-        extractor_.state_.qualname_stack.pop_back();
-      } else {
-        enter(step.node, step.frames);
-      }
+  // visit and generic_visit, plus the visit_* method for the kinds the extractor has one for.
+  int frame_cost(Kind kind) const override {
+    switch (kind) {
+      case Kind::Module:
+      case Kind::ClassDef:
+      case Kind::FunctionDef:
+      case Kind::AsyncFunctionDef:
+        return 3;
+      default:
+        return 2;
     }
   }
 
- private:
-  struct Step {
-    Node node;
-    int frames;
-    bool leaves_class;
-  };
-
-  void enter(Node node, int frames) {
-    if (frames > kFrameBudget) recursion_limit();
+  Descent enter(Node node, int frames) override {
     switch (node.kind()) {
       case Kind::ClassDef:
         extractor_.record_class(node);
         extractor_.state_.qualname_stack.emplace_back(*node.str("name"));
-        pending_.push_back({Node(), frames, true});
-        push_children(node, frames);
-        break;
+        return Descent::ChildrenThenLeave;
       case Kind::FunctionDef:
       case Kind::AsyncFunctionDef:
         extractor_.record_function(node, node.is(Kind::AsyncFunctionDef),
                                    kFrameBudget - frames - kRenderFrames);
-        break;
+        return Descent::Skip;
       default:
-        push_children(node, frames);
-        break;
+        return Descent::Children;
     }
   }
 
-  // Children in field order, pushed so that the first pops first. Contexts and operators
-  // hold nothing but still cost their two frames.
-  void push_children(Node node, int frames) {
-    const size_t first = pending_.size();
-    bool has_children = false;
-    const auto& fields = syntax::info(node.kind()).fields;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      switch (fields[i].type) {
-        case syntax::FieldType::Node:
-        case syntax::FieldType::OptNode:
-          if (Node child = node.field_at(i)) {
-            has_children = true;
-            push_child(child, frames);
-          }
-          break;
-        case syntax::FieldType::NodeList:
-          for (Node child : node.list_at(i)) {
-            if (!child) continue;
-            has_children = true;
-            push_child(child, frames);
-          }
-          break;
-        default:
-          break;
-      }
-    }
-    if (has_children && frames + 2 > kFrameBudget) recursion_limit();
-    std::reverse(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end());
-  }
+  void leave(Node /*node*/) override { extractor_.state_.qualname_stack.pop_back(); }
 
-  void push_child(Node child, int frames) {
-    if (!syntax::is_singleton(child.kind())) {
-      pending_.push_back({child, frames + frame_cost(child.kind()), false});
-    }
-  }
-
+ private:
   SignatureExtractor& extractor_;
-  std::vector<Step> pending_;
 };
 
 lang::Value SignatureExtractor::extract_from_source(std::string_view source,
@@ -176,7 +116,10 @@ lang::Value SignatureExtractor::extract_context(const lang::Value& signatures,
                                       same_text ? &parsed->tree : nullptr);
 }
 
-void SignatureExtractor::visit(Node node) { Walk(*this).run(node); }
+void SignatureExtractor::visit(Node node) {
+  Walk walk(*this);
+  syntax::walk_counting_frames(node, walk, kFrameBudget);
+}
 
 void SignatureExtractor::visit_function(Node node, bool is_async) {
   record_function(node, is_async, kFrameBudget - kRenderFrames);
