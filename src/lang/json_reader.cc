@@ -1,5 +1,6 @@
 // The JSON reader of json.loads: what it accepts, its values, its error texts and positions.
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -47,14 +48,14 @@ class JsonReader {
         }
         Open& top = stack_.back();
         if (top.is_dict) {
-          top.container.as_dict().set(top.key, std::move(value));
+          open_entries_.push_back(Dict::Entry{std::move(top.key), std::move(value)});
         } else {
-          top.container.as_list().push_back(std::move(value));
+          open_items_.push_back(std::move(value));
         }
         char closer = top.is_dict ? '}' : ']';
         i = skip_space(i);
         if (i < n_ && s_[i] == closer) {
-          value = std::move(top.container);
+          value = close(top);
           stack_.pop_back();
           ++i;
           continue;
@@ -74,11 +75,32 @@ class JsonReader {
   }
 
  private:
+  // A container being read; its items wait in open_entries_/open_items_ from `first` on, so
+  // that it is built once at its size instead of growing item by item.
   struct Open {
-    Value container;
     bool is_dict;
+    size_t first;
     std::string key;  // dicts: the key whose value is being read
   };
+
+  Value close(const Open& open) {
+    if (open.is_dict) {
+      Value dict = Value::dict();
+      Dict& entries = dict.as_dict();
+      entries.reserve(open_entries_.size() - open.first);
+      for (size_t k = open.first; k < open_entries_.size(); ++k) {
+        entries.insert_or_assign(std::move(open_entries_[k].key),
+                                 std::move(open_entries_[k].value));
+      }
+      open_entries_.resize(open.first);
+      return dict;
+    }
+    const auto first = open_items_.begin() + static_cast<std::ptrdiff_t>(open.first);
+    Value list = Value::list(
+        List(std::make_move_iterator(first), std::make_move_iterator(open_items_.end())));
+    open_items_.erase(first, open_items_.end());
+    return list;
+  }
 
   [[noreturn]] void fail(const char* message, size_t byte_offset) const {
     throw JsonDecodeError(message, std::string(s_), utf8::code_point_index(s_, byte_offset));
@@ -150,7 +172,7 @@ class JsonReader {
       ++i;
       return false;
     }
-    stack_.push_back(Open{is_dict ? Value::dict() : Value::list(), is_dict, {}});
+    stack_.push_back(Open{is_dict, is_dict ? open_entries_.size() : open_items_.size(), {}});
     if (is_dict) i = read_key(i, stack_.back().key);
     return true;
   }
@@ -291,6 +313,8 @@ class JsonReader {
   std::string_view s_;
   size_t n_;
   std::vector<Open> stack_;
+  std::vector<Dict::Entry> open_entries_;
+  List open_items_;
 };
 
 }  // namespace

@@ -96,7 +96,7 @@ std::optional<std::string> strict_decode_error(std::string_view bytes) {
   while (i < n) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
     if (lead < 0x80) {
-      ++i;
+      i += ascii_prefix_length(bytes.substr(i));
       continue;
     }
     const size_t length = in(lead, 0xC2, 0xDF)   ? 2

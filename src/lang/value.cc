@@ -138,24 +138,38 @@ Dict::Dict(std::initializer_list<std::pair<std::string, Value>> items) {
   for (const auto& [key, value] : items) set(key, value);
 }
 
-size_t Dict::position(std::string_view key) const {
-  if (indexed_) {
-    auto it = index_.find(key);
-    return it == index_.end() ? kAbsent : it->second;
+size_t Dict::slot_of(std::string_view key) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = std::hash<std::string_view>{}(key)&mask;; slot = (slot + 1) & mask) {
+    const uint32_t held = slots_[slot];
+    if (held == kFreeSlot) return slot;
+    if (held != kErasedSlot && entries_[held - 2].key == key) return slot;
   }
+}
+
+size_t Dict::position(std::string_view key) const {
+  if (!slots_.empty()) {
+    const uint32_t held = slots_[slot_of(key)];
+    return held == kFreeSlot ? kAbsent : held - 2;
+  }
+  const bool all_live = live_.empty();
   for (size_t i = 0; i < entries_.size(); ++i) {
-    if (live_[i] && entries_[i].key == key) return i;
+    if ((all_live || live_[i]) && entries_[i].key == key) return i;
   }
   return kAbsent;
 }
 
+void Dict::index_entry(size_t at) {
+  slots_[slot_of(entries_[at].key)] = static_cast<uint32_t>(at + 2);
+}
+
 void Dict::build_index() {
-  index_.clear();
-  index_.reserve(entries_.size());
+  size_t capacity = 32;
+  while (capacity < 2 * (entries_.capacity() + 1)) capacity *= 2;
+  slots_.assign(capacity, kFreeSlot);
   for (size_t i = 0; i < entries_.size(); ++i) {
-    if (live_[i]) index_.emplace(entries_[i].key, i);
+    if (live_.empty() || live_[i]) index_entry(i);
   }
-  indexed_ = true;
 }
 
 Value* Dict::find(std::string_view key) {
@@ -170,14 +184,27 @@ const Value* Dict::find(std::string_view key) const {
 
 void Dict::set(std::string_view key, Value value) { (*this)[key] = std::move(value); }
 
-Value& Dict::operator[](std::string_view key) {
-  size_t at = position(key);
-  if (at != kAbsent) return entries_[at].value;
-  entries_.push_back(Entry{std::string(key), Value()});
-  live_.push_back(true);
+void Dict::insert_or_assign(std::string key, Value value) {
+  value_for(key, &key) = std::move(value);
+}
+
+Value& Dict::operator[](std::string_view key) { return value_for(key, nullptr); }
+
+Value& Dict::value_for(std::string_view key, std::string* owned_key) {
+  size_t free_slot = kAbsent;
+  if (!slots_.empty()) {
+    const size_t slot = slot_of(key);
+    if (slots_[slot] != kFreeSlot) return entries_[slots_[slot] - 2].value;
+    free_slot = slot;
+  } else if (const size_t at = position(key); at != kAbsent) {
+    return entries_[at].value;
+  }
+  entries_.push_back(Entry{owned_key ? std::move(*owned_key) : std::string(key), Value()});
+  if (!live_.empty()) live_.push_back(true);
   ++size_;
-  if (indexed_) {
-    index_.emplace(entries_.back().key, entries_.size() - 1);
+  // Erased slots count as used, so the table stays at most half full until it is rebuilt.
+  if (free_slot != kAbsent && 2 * entries_.size() <= slots_.size()) {
+    slots_[free_slot] = static_cast<uint32_t>(entries_.size() + 1);
   } else if (entries_.size() >= kIndexedFrom) {
     build_index();
   }
@@ -187,10 +214,11 @@ Value& Dict::operator[](std::string_view key) {
 bool Dict::erase(std::string_view key) {
   size_t at = position(key);
   if (at == kAbsent) return false;
+  if (!slots_.empty()) slots_[slot_of(key)] = kErasedSlot;
+  if (live_.empty()) live_.assign(entries_.size(), true);
   live_[at] = false;
   entries_[at].value = Value();
   --size_;
-  if (indexed_) index_.erase(index_.find(key));
   if (entries_.size() > 16 && size_ * 2 < entries_.size()) compact();
   return true;
 }
@@ -206,9 +234,8 @@ Value Dict::pop(std::string_view key, Value fallback) {
 void Dict::clear() {
   entries_.clear();
   live_.clear();
-  index_.clear();
+  slots_.clear();
   size_ = 0;
-  indexed_ = false;
 }
 
 std::vector<std::string> Dict::keys() const {
@@ -225,9 +252,8 @@ void Dict::compact() {
     if (live_[i]) kept.push_back(std::move(entries_[i]));
   }
   entries_ = std::move(kept);
-  live_.assign(entries_.size(), true);
-  index_.clear();
-  indexed_ = false;
+  live_.clear();
+  slots_.clear();
   if (entries_.size() >= kIndexedFrom) build_index();
 }
 

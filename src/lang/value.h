@@ -136,10 +136,11 @@ class Dict {
 
    private:
     void skip() {
+      if (live_->empty()) return;
       while (i_ < entries_->size() && !(*live_)[i_]) ++i_;
     }
     const std::vector<Entry>* entries_;
-    const std::vector<bool>* live_;
+    const std::vector<bool>* live_;  // empty while every entry is live
     size_t i_;
   };
 
@@ -154,6 +155,9 @@ class Dict {
   // Sets the key, keeping its position when it already exists.
   void set(std::string_view key, Value value);
   Value& operator[](std::string_view key);
+  // set() for a key the caller no longer needs (a reader's keys): no copy of the text.
+  void insert_or_assign(std::string key, Value value);
+  void reserve(size_t size) { entries_.reserve(size); }
   bool erase(std::string_view key);
   // Removes and returns the value, or the fallback when absent (dict.pop).
   Value pop(std::string_view key, Value fallback = Value());
@@ -164,23 +168,29 @@ class Dict {
   std::vector<std::string> keys() const;
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   // Records are mostly small: their keys are found by a scan of the entries, and the hash
-  // index, which costs an allocation per key, is built only once a dict grows this large.
+  // index is built only once a dict grows this large.
   static constexpr size_t kIndexedFrom = 32;
   static constexpr size_t kAbsent = static_cast<size_t>(-1);
+  // Index slots hold an entry position + 2; these two mark a free and an erased slot.
+  static constexpr uint32_t kFreeSlot = 0;
+  static constexpr uint32_t kErasedSlot = 1;
   size_t position(std::string_view key) const;
+  // The slot of `key`, or of the free slot where it would go.
+  size_t slot_of(std::string_view key) const;
+  void index_entry(size_t at);
   void build_index();
   void compact();
+  // The value of `key`, a new entry (with no value) when absent, whose key text is taken
+  // from `owned_key` when given (it then holds the same text as `key`).
+  Value& value_for(std::string_view key, std::string* owned_key);
 
   std::vector<Entry> entries_;
-  std::vector<bool> live_;
+  std::vector<bool> live_;  // empty until the first erase
   size_t size_ = 0;
-  bool indexed_ = false;
-  std::unordered_map<std::string, size_t, Hash, std::equal_to<>> index_;
+  // Open addressing over the entries (power-of-two size, at most half used); empty while the
+  // dict is small. Keys are not copied into it.
+  std::vector<uint32_t> slots_;
 };
 
 }  // namespace kestrun::lang

@@ -8,10 +8,9 @@
 #include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/json.h"
+#include "lang/json_lines.h"
 #include "lang/path.h"
 #include "lang/repr.h"
-#include "lang/text.h"
-#include "lang/utf8.h"
 #include "lang/value.h"
 #include "scanner/pipeline/progress_log.h"
 
@@ -100,35 +99,11 @@ void collect_record(const Value& record, PromptCollector& collector) {
   }
 }
 
-// Text-mode lines: "\n", "\r\n" and "\r" all end a line.
-template <typename Visit>
-void for_each_line(std::string_view text, Visit visit) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    visit(text.substr(start, end - start));
-    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-  }
-}
-
 Value collect_prompts(std::string_view ast_file) {
-  std::string text = lang::path::read_file(ast_file);
-  if (std::optional<std::string> error = lang::utf8::strict_decode_error(text)) {
-    throw lang::PyError(lang::PyErrorKind::UnicodeError, *error);
-  }
   PromptCollector collector;
-  for_each_line(text, [&](std::string_view raw_line) {
-    std::string line = lang::text::strip(raw_line);
-    if (line.empty()) return;
-    Value record;
-    try {
-      record = lang::json_loads(line);
-    } catch (const lang::JsonDecodeError&) {
-      return;
-    }
-    collect_record(record, collector);
-  });
+  lang::for_each_json_line(
+      ast_file, [&collector](size_t, Value record) { collect_record(record, collector); },
+      [](size_t, const lang::JsonDecodeError&) {});
   return collector.prompts();
 }
 

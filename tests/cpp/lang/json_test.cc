@@ -73,6 +73,26 @@ TEST(JsonReader, ReadsBackWhatTheWriterWrote) {
   EXPECT_TRUE(back["pair"].as_list()[0].is_float());
 }
 
+// A repeated key keeps its first place and takes its last value, as in a Python dict, however
+// large the object and whatever nests inside it.
+TEST(JsonReader, RepeatedKeysAndNestedContainers) {
+  std::string many = "{";
+  for (int i = 0; i < 60; ++i)
+    many += "\"k" + std::to_string(i % 45) + "\": " + std::to_string(i) + ", ";
+  many += "\"inner\": [1, {\"b\": 2, \"a\": [3, []]}, {}], \"k0\": -1}";
+  const Value back = json_loads(many);
+  const Dict& entries = back.as_dict();
+  ASSERT_EQ(entries.size(), 46u);
+  EXPECT_EQ(entries.keys().front(), "k0");
+  EXPECT_EQ(entries.keys().back(), "inner");
+  EXPECT_EQ(*entries.find("k0"), Value(-1));
+  EXPECT_EQ(*entries.find("k14"), Value(59));
+  EXPECT_EQ(*entries.find("k15"), Value(15));
+  EXPECT_EQ(json_dumps(*entries.find("inner")), "[1, {\"b\": 2, \"a\": [3, []]}, {}]");
+  EXPECT_EQ(json_dumps(json_loads("{\"a\": 1, \"b\": {\"a\": 2}, \"a\": 3}")),
+            "{\"a\": 3, \"b\": {\"a\": 2}}");
+}
+
 TEST(JsonReader, ErrorPositionsCountCodePoints) {
   struct Case {
     std::string document;

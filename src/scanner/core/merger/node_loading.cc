@@ -8,11 +8,9 @@
 #include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/hash.h"
-#include "lang/json.h"
-#include "lang/path.h"
+#include "lang/json_lines.h"
 #include "lang/repr.h"
 #include "lang/text.h"
-#include "lang/utf8.h"
 #include "scanner/core/merger/paths.h"
 #include "scanner/core/merger/record_reads.h"
 
@@ -123,21 +121,6 @@ class NodeCollector {
   std::unordered_set<std::string> seen_;
 };
 
-// Lines as a text-mode file gives them: "\n", "\r\n" and a lone "\r" each end one.
-template <typename Visit>
-void for_each_line(std::string_view text, Visit visit) {
-  size_t line_number = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    visit(++line_number, text.substr(start, end - start));
-    if (end == text.size()) break;
-    start = end + 1;
-    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
-  }
-}
-
 }  // namespace
 
 Value normalize_ast_node(const Value& node) {
@@ -174,24 +157,13 @@ Value prompt_definition_node(const Value& entry) {
 }
 
 Value load_ast_nodes(std::string_view ast_path) {
-  const std::string text = lang::path::read_file(ast_path);
-  if (auto problem = lang::utf8::strict_decode_error(text)) {
-    throw lang::PyError(lang::PyErrorKind::UnicodeError, *problem);
-  }
   NodeCollector collector;
-  for_each_line(text, [&collector](size_t line_number, std::string_view line) {
-    const std::string stripped = lang::text::strip(line);
-    if (stripped.empty()) return;
-    Value record;
-    try {
-      record = lang::json_loads(stripped);
-    } catch (const lang::JsonDecodeError& error) {
-      host::print_out("Warning: Skipping invalid JSON at line " + std::to_string(line_number) +
-                      ": " + error.what());
-      return;
-    }
-    collector.add_record(record);
-  });
+  lang::for_each_json_line(
+      ast_path, [&collector](size_t, Value record) { collector.add_record(record); },
+      [](size_t line_number, const lang::JsonDecodeError& error) {
+        host::print_out("Warning: Skipping invalid JSON at line " + std::to_string(line_number) +
+                        ": " + error.what());
+      });
   return collector.take();
 }
 

@@ -1,0 +1,74 @@
+#include "lang/json_lines.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lang/json.h"
+
+namespace kestrun::lang {
+namespace {
+
+struct Seen {
+  std::vector<std::string> records;  // "<line>:<json>"
+  std::vector<std::string> invalid;  // "<line>:<error>"
+};
+
+// A file of `content` in a fresh directory, removed with it.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& content) {
+    char directory[] = "/tmp/kestrun-json-lines-XXXXXX";
+    if (mkdtemp(directory) == nullptr) throw std::runtime_error("mkdtemp failed");
+    directory_ = directory;
+    std::ofstream(path(), std::ios::binary) << content;
+  }
+  ~ScratchFile() { std::filesystem::remove_all(directory_); }
+  std::string path() const { return directory_ + "/records.jsonl"; }
+
+ private:
+  std::string directory_;
+};
+
+Seen read_lines(const std::string& content) {
+  const ScratchFile file(content);
+  Seen seen;
+  for_each_json_line(
+      file.path(),
+      [&seen](size_t line, Value record) {
+        seen.records.push_back(std::to_string(line) + ":" + json_dumps(record));
+      },
+      [&seen](size_t line, const JsonDecodeError& error) {
+        seen.invalid.push_back(std::to_string(line) + ":" + error.what());
+      });
+  return seen;
+}
+
+// Line ends and white space as a text-mode file and str.strip() give them.
+TEST(JsonLines, TextModeLinesStrippedAndNumbered) {
+  const Seen seen =
+      read_lines("{\"a\": 1}\r\n\n  [2] \t\r\x0b{\"b\": 3}\x1c\rnot json\n\n{\"c\": 4}");
+  EXPECT_EQ(seen.records,
+            (std::vector<std::string>{"1:{\"a\": 1}", "3:[2]", "4:{\"b\": 3}", "7:{\"c\": 4}"}));
+  EXPECT_EQ(seen.invalid,
+            (std::vector<std::string>{"5:Expecting value: line 1 column 1 (char 0)"}));
+}
+
+TEST(JsonLines, NotUtf8RaisesTheDecoderError) {
+  try {
+    read_lines("{\"a\": 1}\n\xff\n");
+    FAIL() << "expected UnicodeError";
+  } catch (const PyError& error) {
+    EXPECT_EQ(error.kind(), PyErrorKind::UnicodeError);
+    EXPECT_EQ(std::string(error.what()),
+              "'utf-8' codec can't decode byte 0xff in position 9: invalid start byte");
+  }
+}
+
+}  // namespace
+}  // namespace kestrun::lang
