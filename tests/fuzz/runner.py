@@ -123,7 +123,7 @@ class Report:
         self.baseline_peak = baseline_peak
         self.runs = 0
         self.crashes = []
-        self.errors = {}
+        self.errors = {}  # type name -> [count, index of the first such input reported]
         self.bands = {}
 
     def add(self, index, data, outcome):
@@ -134,7 +134,7 @@ class Report:
             print(f"{self.name}: {self.runs} inputs run", file=sys.stderr, flush=True)
         if code == 3:
             kind = error.splitlines()[-1] if error else "?"
-            self.errors[kind] = self.errors.get(kind, 0) + 1
+            self.errors.setdefault(kind, [0, index])[0] += 1
         elif code != 0:
             kept = ROOT / "build" / "fuzz" / f"{self.name}_crash_{index}"
             kept.parent.mkdir(parents=True, exist_ok=True)
@@ -152,7 +152,9 @@ class Report:
 
     def print(self):
         print(f"{self.name}: {self.runs} inputs")
-        print(f"  ordinary Python errors: {dict(sorted(self.errors.items()))}")
+        errors = ", ".join(f"{kind} {count} (e.g. #{first})" for kind, (count, first) in
+                           sorted(self.errors.items()))
+        print(f"  ordinary Python errors: {errors or 'none'}")
         for index, band in sorted(self.bands.items()):
             ratio = f", worst {band.per_byte[0]:.1f} bytes per input byte (#{band.per_byte[1]})"
             print(

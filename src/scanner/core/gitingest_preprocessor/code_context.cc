@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <limits>
 #include <unordered_map>
 
 #include "lang/key_automaton.h"
@@ -13,8 +12,6 @@
 namespace kestrun::scanner::gitingest_preprocessor {
 
 namespace {
-
-constexpr size_t kNone = std::numeric_limits<size_t>::max();
 
 struct LineSpan {
   size_t start;
@@ -112,8 +109,59 @@ void FunctionContextFinder::index_lines_through(size_t offset) {
     } else if (stripped.starts_with("class")) {
       class_name = captured_group(kClass, text).value_or("");
     }
-    lines_.push_back({start, indentation, stripped.empty(), stripped.starts_with("#"), ends_block,
-                      def_name, class_name});
+    // A block on this line is judged by the lines above it alone.
+    size_t function_line =
+        !open_functions_.empty() && open_functions_.front().indentation + 4 <= indentation
+            ? open_functions_.front().line
+            : kNoLine;
+    lines_.push_back({start, def_name, class_name, function_line, class_line_for(indentation)});
+    pass_line(lines_.size() - 1, indentation, ends_block && !stripped.starts_with("#"),
+              stripped.empty());
+  }
+}
+
+// The topmost `class` line above that is less indented than the block and whose body the block
+// or some line in between reaches (indented 4 or more deeper than the `class` line).
+size_t FunctionContextFinder::class_line_for(size_t block_indentation) const {
+  size_t line = kNoLine;
+  if (block_indentation >= 4) {
+    auto reached = std::partition_point(
+        shallowest_classes_.begin(), shallowest_classes_.end(),
+        [&](const Definition& c) { return c.indentation > block_indentation - 4; });
+    if (reached != shallowest_classes_.end()) line = reached->line;
+  }
+  auto deeper = filled_classes_.lower_bound(block_indentation);
+  if (deeper != filled_classes_.begin()) line = std::min(line, std::prev(deeper)->second);
+  return line;
+}
+
+// What a line leaves for the blocks below it: it closes the open functions at its indentation or
+// deeper, fills the bodies of classes 4 or more less indented, and opens its own definition.
+void FunctionContextFinder::pass_line(size_t index, size_t indentation, bool closes_functions,
+                                      bool blank) {
+  if (blank) return;
+  while (!unfilled_classes_.empty() && unfilled_classes_.top().indentation + 4 <= indentation) {
+    const Definition filled = unfilled_classes_.top();
+    unfilled_classes_.pop();
+    auto above = filled_classes_.upper_bound(filled.indentation);
+    if (above != filled_classes_.begin() && std::prev(above)->second <= filled.line) continue;
+    while (above != filled_classes_.end() && above->second >= filled.line) {
+      above = filled_classes_.erase(above);
+    }
+    filled_classes_[filled.indentation] = filled.line;
+  }
+  if (closes_functions) {
+    while (!open_functions_.empty() && open_functions_.back().indentation >= indentation) {
+      open_functions_.pop_back();
+    }
+  }
+  const Line& line = lines_[index];
+  if (!line.def_name.empty()) open_functions_.push_back({indentation, index});
+  if (!line.class_name.empty()) {
+    if (shallowest_classes_.empty() || shallowest_classes_.back().indentation > indentation) {
+      shallowest_classes_.push_back({indentation, index});
+    }
+    unfilled_classes_.push({indentation, index});
   }
 }
 
@@ -145,42 +193,18 @@ std::string FunctionContextFinder::at_byte(size_t offset) {
   return block_line == lines_.end() ? "__main__" : for_block_line(block_line - lines_.begin());
 }
 
-std::string FunctionContextFinder::for_block_line(size_t index) {
-  if (auto known = answers_.find(index); known != answers_.end()) return known->second;
-  size_t block_indentation = lines_[index].indentation;
-  std::string_view function_name;
-  std::string_view class_name;
-  // Over the lines already passed (strictly between the examined line and the block line): the
-  // smallest indentation of a line that would end a function, and the largest of any.
-  size_t lowest_ending = kNone;
-  size_t deepest = 0;
-  for (size_t k = index; k-- > 0;) {
-    const Line& line = lines_[k];
-    if (line.blank) continue;
-    if (line.indentation < block_indentation) {
-      size_t body = line.indentation + 4;
-      if (!line.def_name.empty() && block_indentation >= body && lowest_ending > line.indentation) {
-        function_name = line.def_name;
-      }
-      if (!line.class_name.empty() && (deepest >= body || block_indentation >= body)) {
-        class_name = line.class_name;
-      }
-    }
-    if (!line.comment && line.ends_block) lowest_ending = std::min(lowest_ending, line.indentation);
-    deepest = std::max(deepest, line.indentation);
-  }
-  std::string answer;
+std::string FunctionContextFinder::for_block_line(size_t index) const {
+  const Line& block = lines_[index];
+  std::string_view function_name =
+      block.function_line == kNoLine ? "" : lines_[block.function_line].def_name;
+  std::string_view class_name =
+      block.class_line == kNoLine ? "" : lines_[block.class_line].class_name;
   if (!class_name.empty() && !function_name.empty()) {
-    answer = std::string(class_name) + "." + std::string(function_name);
-  } else if (!function_name.empty()) {
-    answer = function_name;
-  } else if (!class_name.empty()) {
-    answer = class_name;
-  } else {
-    answer = "__main__";
+    return std::string(class_name) + "." + std::string(function_name);
   }
-  answers_.emplace(index, answer);
-  return answer;
+  if (!function_name.empty()) return std::string(function_name);
+  if (!class_name.empty()) return std::string(class_name);
+  return "__main__";
 }
 
 std::string find_function_context(std::string_view content, int64_t block_start_pos) {

@@ -3,16 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <queue>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace kestrun::scanner::gitingest_preprocessor {
 
-// Answers find_function_context for many positions of one text; lines are indexed once, and only
-// as far down as a position asked about needs.
+// Answers find_function_context for many positions of one text. Lines are indexed once, from the
+// top and only as far down as a position asked about needs; indexing a line works out its answer
+// from what the lines above left open, so no question rescans the lines above its block.
 class FunctionContextFinder {
  public:
   explicit FunctionContextFinder(std::string_view content) : content_(content) {}
@@ -23,26 +25,49 @@ class FunctionContextFinder {
   std::string at_byte(size_t offset);
 
  private:
+  static constexpr size_t kNoLine = static_cast<size_t>(-1);
+
   struct Line {
     size_t byte_start;
-    size_t indentation;  // leading white-space characters
-    bool blank;
-    bool comment;                 // stripped text begins with "#"
-    bool ends_block;              // at low enough indentation this line ends a function above it
     std::string_view def_name;    // empty when the line defines no function
     std::string_view class_name;  // empty when the line defines no class
+    // For a block on this line: the topmost qualifying `def` and `class` lines above.
+    size_t function_line;
+    size_t class_line;
+  };
+  // A `def` or `class` line: its indentation and index.
+  struct Definition {
+    size_t indentation;
+    size_t line;
   };
 
   // Indexes lines until one starts at or after `offset` or the text ends.
   void index_lines_through(size_t offset);
-  std::string for_block_line(size_t index);
+  size_t class_line_for(size_t block_indentation) const;
+  void pass_line(size_t index, size_t indentation, bool closes_functions, bool blank);
+  std::string for_block_line(size_t index) const;
 
   std::string_view content_;
   std::vector<Line> lines_;
   size_t unindexed_ = 0;  // where the first line not yet indexed starts
   bool indexed_all_ = false;
   std::vector<size_t> code_point_starts_;  // per line, made on the first code-point question
-  std::unordered_map<size_t, std::string> answers_;  // by block line
+
+  // `def` lines that no line below them has closed yet, indentations rising.
+  std::vector<Definition> open_functions_;
+  // `class` lines each less indented than every one above it: the topmost with at most a given
+  // indentation is found by binary search.
+  std::vector<Definition> shallowest_classes_;
+  struct ShallowestOnTop {
+    bool operator()(const Definition& a, const Definition& b) const {
+      return a.indentation > b.indentation;
+    }
+  };
+  // `class` lines not yet followed by a line indented 4 or more deeper.
+  std::priority_queue<Definition, std::vector<Definition>, ShallowestOnTop> unfilled_classes_;
+  // `class` lines that have been followed by such a line, by indentation; only those above
+  // every less indented one are kept (line numbers fall as indentations rise).
+  std::map<size_t, size_t> filled_classes_;
 };
 
 std::string find_function_context(std::string_view content, int64_t block_start_pos);
