@@ -130,6 +130,7 @@ Value normalize_ast_node(const Value& node) {
 
   Value normalized = Value::dict();
   lang::Dict& out = normalized.as_dict();
+  out.reserve(kStandardKeys.size() + node.as_dict().size());
   for (const StandardKey& standard : kStandardKeys) {
     out.set(standard.name, preferred(node, metadata, standard));
   }
