@@ -166,8 +166,7 @@ class PipedModelCloser {
 
 }  // namespace
 
-std::vector<PatternMatch> find_fstring_assignments(std::string_view text) {
-  std::vector<PatternMatch> matches;
+void find_fstring_assignments(std::string_view text, const MatchVisitor& visit) {
   QuoteKinds kinds;
   for_each_name(text, kWord, "f", [&](Span name) -> std::optional<size_t> {
     std::optional<size_t> opening = assigned_quote(text, name.end, "f");
@@ -178,17 +177,15 @@ std::vector<PatternMatch> find_fstring_assignments(std::string_view text) {
       kinds.exhaust(quote);
       return std::nullopt;
     }
-    matches.push_back({{name.start, closing + 1}, name, {*opening + 1, closing}});
+    visit({{name.start, closing + 1}, name, {*opening + 1, closing}});
     return closing + 1;
   });
-  return matches;
 }
 
-std::vector<PatternMatch> find_piped_model_assignments(std::string_view text) {
-  std::vector<PatternMatch> matches;
+void find_piped_model_assignments(std::string_view text, const MatchVisitor& visit) {
   // Nothing can match without "llm" after a pipe; pipes are rare, so look for one first.
   size_t pipe = text.find('|');
-  if (pipe == kNpos || text.find("llm", pipe) == kNpos) return matches;
+  if (pipe == kNpos || text.find("llm", pipe) == kNpos) return;
   PipedModelCloser closer(text);
   for_each_name(text, kWord, "\"'", [&](Span name) -> std::optional<size_t> {
     std::optional<size_t> opening = assigned_quote(text, name.end, "");
@@ -196,14 +193,13 @@ std::vector<PatternMatch> find_piped_model_assignments(std::string_view text) {
     std::optional<Span> closed =
         closer.close(text[*opening], after_one_character(text, *opening + 1));
     if (!closed) return std::nullopt;
-    matches.push_back({{name.start, closed->end}, name, {*opening + 1, closed->start}});
+    visit({{name.start, closed->end}, name, {*opening + 1, closed->start}});
     return closed->end;
   });
-  return matches;
 }
 
-std::vector<PatternMatch> find_template_constructor_calls(std::string_view text) {
-  if (text.find("PromptTemplate.from_template") == kNpos) return {};  // nothing can match
+void find_template_constructor_calls(std::string_view text, const MatchVisitor& visit) {
+  if (text.find("PromptTemplate.from_template") == kNpos) return;  // nothing can match
   const lang::RegexSubject subject(text);
   static const lang::Regex kHead(R"(PromptTemplate\.from_template\s*\(\s*(["']))");
   static const lang::Regex kDoubleQuoteClose(R"("\s*\))");
@@ -212,7 +208,6 @@ std::vector<PatternMatch> find_template_constructor_calls(std::string_view text)
   // of its kind found after its quote, and one search serves every head up to that closer.
   std::optional<lang::Match> closes[2];
   QuoteKinds kinds;
-  std::vector<PatternMatch> matches;
   size_t resume = 0;
   for (std::optional<lang::Match> head = kHead.search(subject); head;
        head = kHead.search(subject, resume)) {
@@ -229,62 +224,53 @@ std::vector<PatternMatch> find_template_constructor_calls(std::string_view text)
       kinds.exhaust(quote);
       continue;
     }
-    matches.push_back({{head->start(), close->end()}, {}, {head->end(), close->start()}});
+    visit({{head->start(), close->end()}, {}, {head->end(), close->start()}});
     resume = close->end();
   }
-  return matches;
 }
 
-std::vector<PatternMatch> find_tagged_texts(std::string_view text, std::string_view opening,
-                                            std::string_view closing) {
-  return find_tagged_texts(lang::RegexSubject(text), lang::Regex(opening, lang::kIgnoreCase),
-                           lang::Regex(closing, lang::kIgnoreCase));
+void find_tagged_texts(std::string_view text, std::string_view opening, std::string_view closing,
+                       const MatchVisitor& visit) {
+  find_tagged_texts(lang::RegexSubject(text), lang::Regex(opening, lang::kIgnoreCase),
+                    lang::Regex(closing, lang::kIgnoreCase), visit);
 }
 
-std::vector<PatternMatch> find_tagged_texts(const lang::RegexSubject& text,
-                                            const lang::Regex& opening,
-                                            const lang::Regex& closing) {
+void find_tagged_texts(const lang::RegexSubject& text, const lang::Regex& opening,
+                       const lang::Regex& closing, const MatchVisitor& visit) {
   // Tags cannot overlap, so an opening tag's closing one is the first found after it, and one
   // search serves every opening tag up to that closing one; once no closing tag follows an
   // opening one, none follows a later opening tag either.
-  std::vector<PatternMatch> matches;
   std::optional<lang::Match> close;
   size_t resume = 0;
   for (std::optional<lang::Match> open = opening.search(text); open;
        open = opening.search(text, resume)) {
     if (!close || close->start() < open->end()) close = closing.search(text, open->end());
     if (!close) break;
-    matches.push_back({{open->start(), close->end()}, {}, {open->end(), close->start()}});
+    visit({{open->start(), close->end()}, {}, {open->end(), close->start()}});
     resume = close->end();
   }
-  return matches;
 }
 
-std::vector<PatternMatch> find_line_start_constants(std::string_view text) {
-  std::vector<PatternMatch> matches;
+void find_line_start_constants(std::string_view text, const MatchVisitor& visit) {
   for_each_name(text, kConstantName, "", [&](Span name) -> std::optional<size_t> {
     if (name.start > 0 && text[name.start - 1] != '\n') return std::nullopt;
     size_t equals = skip_spaces(text, name.end);
     if (equals >= text.size() || text[equals] != '=') return std::nullopt;
-    matches.push_back({{name.start, equals + 1}, name, {}});
+    visit({{name.start, equals + 1}, name, {}});
     return equals + 1;
   });
-  return matches;
 }
 
-std::vector<PatternMatch> find_constructor_assignments(std::string_view text,
-                                                       std::string_view constructor,
-                                                       bool any_identifier) {
-  std::vector<PatternMatch> matches;
-  if (text.find(constructor) == kNpos) return matches;  // nothing can match
+void find_constructor_assignments(std::string_view text, std::string_view constructor,
+                                  bool any_identifier, const MatchVisitor& visit) {
+  if (text.find(constructor) == kNpos) return;  // nothing can match
   for_each_name(text, any_identifier ? kIdentifier : kConstantName, constructor.substr(0, 1),
                 [&](Span name) -> std::optional<size_t> {
                   std::optional<size_t> end = assignment_to(text, name.end, constructor);
                   if (!end) return std::nullopt;
-                  matches.push_back({{name.start, *end}, name, {}});
+                  visit({{name.start, *end}, name, {}});
                   return end;
                 });
-  return matches;
 }
 
 }  // namespace kestrun::scanner::gitingest_preprocessor

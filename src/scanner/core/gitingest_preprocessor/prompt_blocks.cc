@@ -94,9 +94,9 @@ class PromptBlockCollector {
       return tags;
     }();
     for (const CompiledTag& tag : kTags) {
-      for (const PatternMatch& match : find_tagged_texts(subject_, tag.opening, tag.closing)) {
+      find_tagged_texts(subject_, tag.opening, tag.closing, [&](const PatternMatch& match) {
         take_if_long(lang::text::strip(slice(match.text)), tag.label, match.whole.start);
-      }
+      });
     }
   }
 
@@ -113,26 +113,26 @@ class PromptBlockCollector {
   }
 
   void detect_fstrings() {
-    for (const PatternMatch& match : find_fstring_assignments(content_)) {
+    find_fstring_assignments(content_, [&](const PatternMatch& match) {
       std::string raw(slice(match.text));
-      if (raw.empty() || taken(raw)) continue;
+      if (raw.empty() || taken(raw)) return;
       std::string text = lang::text::replace(raw, "\\n", "\n");
-      if (text.empty() || taken(text)) continue;
+      if (text.empty() || taken(text)) return;
       add(std::move(text), "single_line_fstring", match.whole.start,
           std::string(slice(match.name)));
-    }
+    });
   }
 
   void detect_template_constructors() {
-    for (const PatternMatch& match : find_template_constructor_calls(content_)) {
+    find_template_constructor_calls(content_, [&](const PatternMatch& match) {
       take_if_long(lang::text::strip(slice(match.text)), "quoted_string", match.whole.start);
-    }
+    });
   }
 
   void detect_piped_strings() {
-    for (const PatternMatch& match : find_piped_model_assignments(content_)) {
+    find_piped_model_assignments(content_, [&](const PatternMatch& match) {
       take_if_long(lang::text::strip(slice(match.text)), "quoted_string", match.whole.start);
-    }
+    });
   }
 
   bool python() const { return python_; }

@@ -44,23 +44,18 @@ lang::Value text_list(const std::vector<std::string>& values) {
   return list;
 }
 
-void collect_names(const std::vector<PatternMatch>& matches, std::string_view content,
-                   std::vector<std::string>& into) {
-  for (const PatternMatch& match : matches) {
-    into.emplace_back(content.substr(match.name.start, match.name.end - match.name.start));
-  }
-}
-
 // Constants and prompt-template variables, in the order the patterns find them.
 std::vector<std::string> variable_names(std::string_view content) {
   std::vector<std::string> names;
+  const auto collect = [&](const PatternMatch& match) {
+    names.emplace_back(content.substr(match.name.start, match.name.end - match.name.start));
+  };
   if (content.find("PromptTemplate") != std::string_view::npos) {  // all three need it
-    collect_names(find_constructor_assignments(content, "PromptTemplate", false), content, names);
-    collect_names(find_constructor_assignments(content, "ChatPromptTemplate", false), content,
-                  names);
-    collect_names(find_constructor_assignments(content, "PromptTemplate", true), content, names);
+    find_constructor_assignments(content, "PromptTemplate", false, collect);
+    find_constructor_assignments(content, "ChatPromptTemplate", false, collect);
+    find_constructor_assignments(content, "PromptTemplate", true, collect);
   }
-  collect_names(find_line_start_constants(content), content, names);
+  find_line_start_constants(content, collect);
   return names;
 }
 

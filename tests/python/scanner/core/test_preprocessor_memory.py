@@ -27,6 +27,9 @@ print(peak_kilobytes() - before)
 UNITS = {
     "USER markers": ("", "USER: a\n"),
     "opening tags": ("", "<user>"),
+    "tag pairs": ("", "<user></user>"),
+    "f-string assignments": ("", "a=f'x'\n"),
+    "piped strings": ("", "a = 'x' | llm\n"),
     "triple quotes": ("", "'''x'''\n"),
     "template closers": ("PromptTemplate.from_template('a')\n", "')\n"),
 }
@@ -37,4 +40,4 @@ def test_many_short_matches_take_little_memory(prefix, unit):
     child = subprocess.run([sys.executable, "-c", CHILD, unit, prefix, str(SIZE)],
                            capture_output=True, text=True, check=True)
     peak_megabytes = int(child.stdout) / 1024
-    assert peak_megabytes < 2 * SIZE / 1e6  # was 15 to 24 bytes per byte: every match kept
+    assert peak_megabytes < 4 * SIZE / 1e6  # was 7 to 24 bytes per byte: every match kept

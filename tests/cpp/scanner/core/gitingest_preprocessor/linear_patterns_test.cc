@@ -27,6 +27,16 @@ std::vector<PatternMatch> engine_matches(const lang::Regex& pattern, std::string
   return matches;
 }
 
+// A matcher's matches, gathered.
+std::function<std::vector<PatternMatch>(std::string_view)> gathered(
+    std::function<void(std::string_view, const MatchVisitor&)> matcher) {
+  return [matcher](std::string_view text) {
+    std::vector<PatternMatch> matches;
+    matcher(text, [&](const PatternMatch& match) { matches.push_back(match); });
+    return matches;
+  };
+}
+
 // Short texts made of the fragments that decide a pattern, drawn by a fixed random sequence.
 std::vector<std::string> sample_texts(const std::vector<std::string>& fragments) {
   std::mt19937 random(20240611);
@@ -57,52 +67,54 @@ TEST(LinearPatterns, GiveTheBacktrackingEnginesMatches) {
                           1,
                           3,
                           {"a", "é", "_", "f", " ", "=", "\"", "'", "\n", "."},
-                          find_fstring_assignments});
+                          gathered(find_fstring_assignments)});
   equivalences.push_back(
       {"string piped into a model",
        lang::Regex(R"((\w+)\s*=\s*(["'])(.+?)\2[^|]*\|[^|]*(?:llm|self\.llm))", lang::kDotAll),
        1,
        3,
        {"a", "é", " ", "=", "\"", "'", "|", "llm", "l", "\n", "self."},
-       find_piped_model_assignments});
+       gathered(find_piped_model_assignments)});
   equivalences.push_back(
       {"template constructor",
        lang::Regex(R"(PromptTemplate\.from_template\s*\(\s*(["'])(.+?)\1\s*\))", lang::kDotAll),
        0,
        2,
        {"PromptTemplate.from_template", "(", ")", "\"", "'", " ", "a", "\n"},
-       find_template_constructor_calls});
+       gathered(find_template_constructor_calls)});
   equivalences.push_back(
       {"role tag",
        lang::Regex(R"(<system>(.*?)</system>)", lang::kDotAll | lang::kIgnoreCase),
        0,
        1,
        {"<system>", "</system>", "<SYSTEM>", "</sYstem>", "<", "a", "\n"},
-       [](std::string_view text) { return find_tagged_texts(text, "<system>", "</system>"); }});
+       gathered([](std::string_view text, const MatchVisitor& visit) {
+         find_tagged_texts(text, "<system>", "</system>", visit);
+       })});
   equivalences.push_back(
       {"constant assigned a constructor",
        lang::Regex(R"(([A-Z][A-Z0-9_]{2,})\s*=\s*PromptTemplate)"),
        1,
        0,
        {"A", "B", "a", "1", "_", " ", "=", "PromptTemplate", "ChatPromptTemplate"},
-       [](std::string_view text) {
-         return find_constructor_assignments(text, "PromptTemplate", false);
-       }});
+       gathered([](std::string_view text, const MatchVisitor& visit) {
+         find_constructor_assignments(text, "PromptTemplate", false, visit);
+       })});
   equivalences.push_back({"constant at a line start",
                           lang::Regex(R"(^([A-Z][A-Z0-9_]{2,})\s*=)", lang::kMultiline),
                           1,
                           0,
                           {"A", "B", "a", "1", "_", " ", "\n", "=", "\xC2\xA0", "\xE2\x80\xA8"},
-                          find_line_start_constants});
+                          gathered(find_line_start_constants)});
   equivalences.push_back(
       {"identifier assigned a constructor",
        lang::Regex(R"(([a-zA-Z_][a-zA-Z0-9_]*)\s*=\s*ChatPromptTemplate)"),
        1,
        0,
        {"A", "b", "1", "_", "é", " ", "=", "PromptTemplate", "ChatPromptTemplate"},
-       [](std::string_view text) {
-         return find_constructor_assignments(text, "ChatPromptTemplate", true);
-       }});
+       gathered([](std::string_view text, const MatchVisitor& visit) {
+         find_constructor_assignments(text, "ChatPromptTemplate", true, visit);
+       })});
 
   for (const Equivalence& e : equivalences) {
     for (const std::string& text : sample_texts(e.fragments)) {
@@ -178,11 +190,12 @@ TEST(LinearPatterns, StayLinearOnMegabyteLines) {
   };
   auto started = std::chrono::steady_clock::now();
   for (const std::string& line : lines) {
-    find_fstring_assignments(line);
-    find_piped_model_assignments(line);
-    find_template_constructor_calls(line);
-    find_tagged_texts(line, "<system>", "</system>");
-    find_constructor_assignments(line, "PromptTemplate", true);
+    const MatchVisitor ignore = [](const PatternMatch&) {};
+    find_fstring_assignments(line, ignore);
+    find_piped_model_assignments(line, ignore);
+    find_template_constructor_calls(line, ignore);
+    find_tagged_texts(line, "<system>", "</system>", ignore);
+    find_constructor_assignments(line, "PromptTemplate", true, ignore);
     template_prompt_text(line);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
