@@ -73,6 +73,18 @@ lang::Value args_data_of(const lang::Value& detections) {
   return args_data;
 }
 
+// A file that could not be read or parsed is logged and skipped; `task` names what failed.
+void log_file_failure(const std::string& file_path, const std::runtime_error& error,
+                      const std::string& task) {
+  if (is_syntax_error(error)) {
+    module_logger().warning("Syntax error in " + file_path + ": " + error.what());
+  } else if (is_decoding_error(error)) {
+    module_logger().warning("Encoding error in " + file_path + ": " + error.what());
+  } else {
+    module_logger().error("Unexpected error " + task + " " + file_path + ": " + error.what());
+  }
+}
+
 }  // namespace
 
 std::string read_source(const std::string& file_path) {
@@ -96,18 +108,10 @@ std::string read_source(const std::string& file_path) {
 }
 
 lang::Value extract_signatures_from_file(const std::string& file_path) {
-  return guarded(
-      [&] { return extract_signatures(file_path, read_source(file_path)); },
-      [&](const std::runtime_error& error) {
-        if (is_syntax_error(error)) {
-          module_logger().warning("Syntax error in " + file_path + ": " + error.what());
-        } else if (is_decoding_error(error)) {
-          module_logger().warning("Encoding error in " + file_path + ": " + error.what());
-        } else {
-          module_logger().error("Unexpected error extracting signatures from " + file_path + ": " +
-                                error.what());
-        }
-      });
+  return guarded([&] { return extract_signatures(file_path, read_source(file_path)); },
+                 [&](const std::runtime_error& error) {
+                   log_file_failure(file_path, error, "extracting signatures from");
+                 });
 }
 
 lang::Value extract_context_from_file(const std::string& file_path) {
@@ -141,15 +145,7 @@ lang::Value scan_file(const std::string& file_path, Catalogue* catalogue) {
         state.source = read_source(file_path);
         return AstScanner(state, catalogue).scan_source();
       },
-      [&](const std::runtime_error& error) {
-        if (is_syntax_error(error)) {
-          module_logger().warning("Syntax error in " + file_path + ": " + error.what());
-        } else if (is_decoding_error(error)) {
-          module_logger().warning("Encoding error in " + file_path + ": " + error.what());
-        } else {
-          module_logger().error("Unexpected error scanning " + file_path + ": " + error.what());
-        }
-      });
+      [&](const std::runtime_error& error) { log_file_failure(file_path, error, "scanning"); });
 }
 
 lang::Value extract_metadata_from_file(const std::string& file_path, Catalogue* catalogue) {
