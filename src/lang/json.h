@@ -13,6 +13,9 @@ struct JsonOptions {
   std::optional<int> indent;  // none: one line
   bool ensure_ascii = true;
   bool sort_keys = false;
+  // Without ensure_ascii, a lone surrogate is written as its \u escape instead of being refused
+  // by the UTF-8 file: the document stays complete and reads back to the same text.
+  bool escape_lone_surrogates = false;
   // Python's defaults: ", " and ": " on one line, "," and ": " with an indent.
   std::optional<std::string> item_separator;
   std::optional<std::string> key_separator;

@@ -30,9 +30,10 @@ class JsonWriter {
   // way the interpreter's encoder does when it writes each chunk of json.dump.
   JsonWriter(std::string& out, const JsonOptions& options, bool utf8_file = false)
       : out_(out),
-        utf8_file_(utf8_file && !options.ensure_ascii),
+        utf8_file_(utf8_file && !options.ensure_ascii && !options.escape_lone_surrogates),
+        non_ascii_kept_(!options.ensure_ascii),
         indent_(options.indent ? std::max(*options.indent, 0) : -1),
-        escaped_(escaped_bytes(options.ensure_ascii)),
+        escaped_(escaped_bytes(options.ensure_ascii, options.escape_lone_surrogates)),
         sort_keys_(options.sort_keys),
         item_separator_(options.item_separator.value_or(options.indent ? "," : ", ")),
         key_separator_(options.key_separator.value_or(": ")) {}
@@ -133,11 +134,14 @@ class JsonWriter {
     }
   }
 
-  static std::array<bool, 256> escaped_bytes(bool ensure_ascii) {
+  static std::array<bool, 256> escaped_bytes(bool ensure_ascii, bool escape_lone_surrogates) {
     std::array<bool, 256> escaped{};
     for (int byte = 0; byte < 256; ++byte) {
       escaped[byte] = byte < 0x20 || byte == '"' || byte == '\\' || (ensure_ascii && byte >= 0x7f);
     }
+    // Every surrogate's UTF-8 form starts with this byte; other characters starting with it
+    // are written as they stand.
+    if (escape_lone_surrogates) escaped[0xed] = true;
     return escaped;
   }
 
@@ -155,8 +159,11 @@ class JsonWriter {
         write_ascii_escape(byte);
         ++i;
       } else {
+        const size_t start = i;
         char32_t c = utf8::next(s, i);
-        if (c >= 0x10000) {
+        if (non_ascii_kept_ && !utf8::is_surrogate(c)) {
+          out_.append(s.data() + start, i - start);
+        } else if (c >= 0x10000) {
           c -= 0x10000;
           append_u_escape(out_, 0xd800 + (c >> 10));
           append_u_escape(out_, 0xdc00 + (c & 0x3ff));
@@ -232,6 +239,7 @@ class JsonWriter {
 
   std::string& out_;
   bool utf8_file_;
+  bool non_ascii_kept_;
   std::vector<size_t> list_openings_;  // per open container: where its "[" is, or kNotAList
   size_t chunk_start_ = 0;
   int indent_;                     // -1: one line

@@ -126,6 +126,8 @@ std::optional<std::string> extract_customer_prompts(std::string_view ast_file,
     lang::JsonOptions options;
     options.indent = 2;
     options.ensure_ascii = false;
+    // A prompt written as a Python escape can hold a lone surrogate, which UTF-8 cannot.
+    options.escape_lone_surrogates = true;
     lang::json_write_file(output_path, document, options);
     progress("Customer prompts extracted: " + output_path + " (" + std::to_string(count) +
                  " unique prompts)",

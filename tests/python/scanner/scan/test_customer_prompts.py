@@ -80,6 +80,16 @@ def test_document_layout_and_record_fields(pipeline, tmp_path):
     assert "Résumé" in (tmp_path / "customer_prompts.json").read_text(encoding="utf-8")
 
 
+def test_lone_surrogate_is_escaped_and_other_text_kept(pipeline, tmp_path):
+    # '\ud800' in a Python literal reaches the analysis output as a lone surrogate, which UTF-8
+    # cannot hold; the rest of the document is still written as it stands.
+    text = "Hi \ud800 résumé 한 \U0001f600 \udfff"
+    extract(pipeline, tmp_path, [json.dumps({"stage": "detection", "call_type": "prompt.definition", "raw_hash": "h", "raw_text": text})])
+    written = (tmp_path / "customer_prompts.json").read_text(encoding="utf-8")
+    assert '"text": "Hi \\ud800 résumé 한 \U0001f600 \\udfff"' in written
+    assert prompts_of(tmp_path)["prompts"][0]["text"] == text
+
+
 @pytest.mark.parametrize(
     "lines, expected",
     [
