@@ -1,7 +1,9 @@
 #include "driver.h"
 
+#include <optional>
 #include <string>
 
+#include "global_analyzer.h"
 #include "host/py_value.h"
 #include "lang/errors.h"
 #include "module_catalogue.h"
@@ -44,21 +46,31 @@ py::object walk_python_files(py::handle root_path) {
 
 // The global analysis of this module: its GlobalAnalyzer, looked up when the run needs it.
 lang::Value global_scan(py::handle module, const std::string& root,
-                        const core::GlobalSwitches& switches, const std::string& emit_mode) {
-  py::object analyzer = module.attr("GlobalAnalyzer")(
-      to_pystr(root), "emit_signatures"_a = switches.signatures,
-      "emit_context"_a = switches.context, "emit_detections"_a = switches.detections,
-      "emit_workflow"_a = switches.workflow, "emit_callgraph"_a = switches.callgraph,
-      "emit_metadata"_a = switches.metadata);
+                        const core::GlobalSwitches& switches, const std::string& emit_mode,
+                        core::Catalogue* catalogue) {
+  py::object analyzer_class = module.attr("GlobalAnalyzer");
+  const scanner::ast_scanner::global::EmitFlags emit{switches.signatures, switches.context,
+                                                     switches.detections, switches.workflow,
+                                                     switches.callgraph,  switches.metadata};
+  if (std::optional<lang::Value> results =
+          scan_all_in_core(analyzer_class, to_pystr(root), emit, catalogue, emit_mode)) {
+    return std::move(*results);
+  }
+  py::object analyzer =
+      analyzer_class(to_pystr(root), "emit_signatures"_a = switches.signatures,
+                     "emit_context"_a = switches.context, "emit_detections"_a = switches.detections,
+                     "emit_workflow"_a = switches.workflow, "emit_callgraph"_a = switches.callgraph,
+                     "emit_metadata"_a = switches.metadata);
   return from_python(analyzer.attr("scan_all")("emit_mode"_a = to_pystr(emit_mode)));
 }
 
 core::DriverServices services_of(py::handle module, ModuleCatalogue& catalogue) {
   core::DriverServices services;
   services.catalogue = &catalogue;
-  services.global_scan = [module](const std::string& root, const core::GlobalSwitches& switches,
-                                  const std::string& emit_mode) {
-    return global_scan(module, root, switches, emit_mode);
+  services.global_scan = [module, &catalogue](const std::string& root,
+                                              const core::GlobalSwitches& switches,
+                                              const std::string& emit_mode) {
+    return global_scan(module, root, switches, emit_mode, &catalogue);
   };
   services.enable_debug_logging = [module] {
     py::module_ logging = py::module_::import("logging");

@@ -54,8 +54,12 @@ class InterpreterHost : public core::StandaloneHost {
   }
 };
 
-py::object make_path(std::string_view text) {
-  return py::module_::import("pathlib").attr("Path")(to_pystr(text));
+// SKIP_DIRS and MAX_FILE_SIZE as `owner` (an instance or the class) answers them now.
+core::CollectionRules collection_rules(py::handle owner) {
+  core::CollectionRules rules;
+  for (py::handle name : owner.attr("SKIP_DIRS")) rules.skip_dirs.insert(from_pystr(name));
+  rules.max_file_size = owner.attr("MAX_FILE_SIZE").cast<int64_t>();
+  return rules;
 }
 
 // The instance's state for one call of the core; commit() writes it back in place.
@@ -91,13 +95,7 @@ class AnalyzerSession {
   py::object give(const lang::Value& value) { return conversion_.to_python(value); }
 
   // The class attributes, read through the instance at call time.
-  void read_collection_rules() {
-    state_.collection.skip_dirs.clear();
-    for (py::handle name : self_.attr("SKIP_DIRS")) {
-      state_.collection.skip_dirs.insert(from_pystr(name));
-    }
-    state_.collection.max_file_size = self_.attr("MAX_FILE_SIZE").cast<int64_t>();
-  }
+  void read_collection_rules() { state_.collection = collection_rules(self_); }
 
   void commit() {
     conversion_.write_back();
@@ -130,10 +128,14 @@ py::object with_session(py::handle self, Work&& work) {
   return result;
 }
 
+py::object make_path_object(py::handle path) {
+  return py::module_::import("pathlib").attr("Path")(path);
+}
+
 void init(py::handle self, py::handle root_path, py::handle emit_signatures,
           py::handle emit_context, py::handle emit_detections, py::handle emit_workflow,
           py::handle emit_callgraph, py::handle emit_metadata) {
-  self.attr("root_path") = py::module_::import("pathlib").attr("Path")(root_path);
+  self.attr("root_path") = make_path_object(root_path);
   self.attr("file_results") = py::list();
   self.attr("symbol_table") = py::dict();
   self.attr("import_map") = py::dict();
@@ -152,7 +154,7 @@ py::list collect_files(py::handle self) {
   py::list paths;
   for (const std::string& file :
        core::collect_files(session.state().root_path, session.state().collection)) {
-    paths.append(make_path(file));
+    paths.append(make_path_object(to_pystr(file)));
   }
   return paths;
 }
@@ -235,6 +237,18 @@ py::object build_global_stages(py::handle self, py::handle merged_graph, py::han
 
 PyObject* analyzer_module = nullptr;  // borrowed; the module lives as long as the process
 
+// The class as defined here and its two methods that a whole scan goes through; borrowed, the
+// class keeps the methods alive unless they are replaced, and then they are only compared.
+struct OwnScanMethods {
+  PyObject* analyzer_class = nullptr;
+  PyObject* init = nullptr;
+  PyObject* scan_all = nullptr;
+} own_scan_methods;
+
+PyObject* class_attribute(py::handle cls, const char* name) {
+  return PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, name);
+}
+
 py::object scan_all(py::handle self, py::handle emit_mode) {
   const std::string mode = from_pystr(emit_mode);
   return with_session(self, [&](AnalyzerSession& session) {
@@ -309,6 +323,24 @@ void define_global_analyzer(py::module_& m) {
                 "source"_a);
   define_method(cls, "_build_global_stages", &build_global_stages, "merged_graph"_a, "emit_mode"_a);
   m.attr("GlobalAnalyzer") = cls;
+  own_scan_methods = {cls.ptr(), class_attribute(cls, "__init__"),
+                      class_attribute(cls, "scan_all")};
+}
+
+std::optional<lang::Value> scan_all_in_core(py::handle analyzer_class, py::handle root_path,
+                                            const core::EmitFlags& emit,
+                                            scanner::ast_scanner::Catalogue* catalogue,
+                                            const std::string& emit_mode) {
+  if (analyzer_class.ptr() != own_scan_methods.analyzer_class ||
+      class_attribute(analyzer_class, "__init__") != own_scan_methods.init ||
+      class_attribute(analyzer_class, "scan_all") != own_scan_methods.scan_all) {
+    return std::nullopt;
+  }
+  core::AnalyzerState state;
+  state.root_path = from_pypath(make_path_object(root_path));
+  state.emit = emit;
+  state.collection = collection_rules(analyzer_class);
+  return core::scan_all(state, catalogue, emit_mode);
 }
 
 }  // namespace kestrun::bind::treelens

@@ -3,10 +3,26 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
+#include <string>
+
+#include "lang/value.h"
+#include "scanner/core/ast_scanner/detection/catalogue.h"
+#include "scanner/core/ast_scanner/global/analyzer_state.h"
+
 namespace kestrun::bind::treelens {
 
 namespace py = pybind11;
 
 void define_global_analyzer(py::module_& m);
+
+// GlobalAnalyzer(root, flags).scan_all(emit_mode) run in the core alone, when `analyzer_class`
+// is this module's class with its own constructor and scan_all; no value otherwise, and the
+// caller then goes through the interpreter. The instance would be dropped after the call, so
+// only its results matter, and they stay core values.
+std::optional<lang::Value> scan_all_in_core(py::handle analyzer_class, py::handle root_path,
+                                            const scanner::ast_scanner::global::EmitFlags& emit,
+                                            scanner::ast_scanner::Catalogue* catalogue,
+                                            const std::string& emit_mode);
 
 }  // namespace kestrun::bind::treelens

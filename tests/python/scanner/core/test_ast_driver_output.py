@@ -198,3 +198,31 @@ def test_run_scanner_global_mode(monkeypatch, project, tmp_path, caplog, emit, s
     assert all(byte < 128 for byte in out.read_bytes())
     assert f"Global scan complete. Total results: {len(stages)}" in [
         r.getMessage() for r in caplog.records]
+
+
+class SameAnalyzer(ast_scanner.GlobalAnalyzer):
+    """The module's analysis, reached through the interpreter because the class differs."""
+
+
+def scan_all_of_own_analyzer(self, emit_mode="all"):
+    return [{"stage": "replaced", "mode": emit_mode}]
+
+
+@pytest.mark.parametrize("emit", ["all", "legacy"])
+def test_own_analyzer_writes_what_the_interpreter_path_writes(monkeypatch, project, tmp_path, emit):
+    (project / "skipped").mkdir()
+    (project / "skipped" / "c.py").write_text("import openai\nopenai.OpenAI().chat.completions.create(model='x')\n")
+    monkeypatch.setattr(ast_scanner.GlobalAnalyzer, "SKIP_DIRS", {"skipped"})
+    own, through_interpreter = tmp_path / "own.jsonl", tmp_path / "interpreter.jsonl"
+    ast_scanner.run_scanner(str(project), str(own), global_emit=emit)
+    monkeypatch.setattr(ast_scanner, "GlobalAnalyzer", SameAnalyzer)
+    ast_scanner.run_scanner(str(project), str(through_interpreter), global_emit=emit)
+    assert own.read_text() == through_interpreter.read_text()
+    assert "a.py" in own.read_text() and "c.py" not in own.read_text()
+
+
+def test_replaced_method_of_own_analyzer_is_called(monkeypatch, project, tmp_path):
+    monkeypatch.setattr(ast_scanner.GlobalAnalyzer, "scan_all", scan_all_of_own_analyzer)
+    out = tmp_path / "out.jsonl"
+    ast_scanner.run_scanner(str(project), str(out))
+    assert json.loads(out.read_text()) == {"stage": "replaced", "mode": "all"}
