@@ -1,5 +1,5 @@
 // `ast.parse` behind the core's parser interface. The cyclic collector is paused while the
-// interpreter builds its tree (it would otherwise rescan a heap that only grows), and the
+// interpreter's tree lives (it would otherwise rescan a heap that only grows), and the
 // parser's failures become ParseError carrying the original exception object.
 #include <pybind11/pybind11.h>
 
@@ -52,13 +52,26 @@ class PythonParser : public syntax::Parser {
     py::object ast_parse = py::module_::import("ast").attr("parse");
     py::str source_text = to_pystr(source);
     py::str file_name = to_pystr(filename);
-    int collector_was_on = PyGC_Disable();
+    CollectorPause pause;
     PyObject* tree =
         PyObject_CallFunctionObjArgs(ast_parse.ptr(), source_text.ptr(), file_name.ptr(), nullptr);
-    if (collector_was_on) PyGC_Enable();
     if (!tree) throw_parse_failure();
+    // Converted and released before the collector resumes: resumed earlier, its next young
+    // collection would walk the whole fresh tree.
     return from_python_node(py::reinterpret_steal<py::object>(tree));
   }
+
+ private:
+  class CollectorPause {
+   public:
+    CollectorPause() : was_on_(PyGC_Disable()) {}
+    ~CollectorPause() {
+      if (was_on_) PyGC_Enable();
+    }
+
+   private:
+    int was_on_;
+  };
 };
 
 PyObject* builtin_class(ParseError::Kind kind) {
