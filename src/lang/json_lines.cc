@@ -40,7 +40,8 @@ std::string_view without_white_space_ends(std::string_view line, std::string& co
 }  // namespace
 
 void for_each_json_line(std::string_view path, const std::function<void(size_t, Value)>& record,
-                        const std::function<void(size_t, const JsonDecodeError&)>& invalid) {
+                        const std::function<void(size_t, const JsonDecodeError&)>& invalid,
+                        const std::function<bool(std::string_view)>& unread) {
   const std::string text = path::read_file(path);
   if (auto problem = utf8::strict_decode_error(text)) {
     throw PyError(PyErrorKind::UnicodeError, *problem);
@@ -48,7 +49,7 @@ void for_each_json_line(std::string_view path, const std::function<void(size_t, 
   std::string stripped_copy;
   for_each_text_line(text, [&](size_t line_number, std::string_view line) {
     const std::string_view stripped = without_white_space_ends(line, stripped_copy);
-    if (stripped.empty()) return;
+    if (stripped.empty() || (unread && unread(stripped))) return;
     Value parsed;
     try {
       parsed = json_loads(stripped);

@@ -99,11 +99,20 @@ void collect_record(const Value& record, PromptCollector& collector) {
   }
 }
 
+// A line that opens an object is an object or not JSON, and is ignored either way unless it
+// spells one of the two texts a collected record holds; without a \u escape it can spell them
+// only literally.
+bool cannot_hold_prompts(std::string_view line) {
+  constexpr auto npos = std::string_view::npos;
+  return line.front() == '{' && line.find("\\u") == npos &&
+         line.find("prompt.definition") == npos && line.find("global_metadata") == npos;
+}
+
 Value collect_prompts(std::string_view ast_file) {
   PromptCollector collector;
   lang::for_each_json_line(
       ast_file, [&collector](size_t, Value record) { collect_record(record, collector); },
-      [](size_t, const lang::JsonDecodeError&) {});
+      [](size_t, const lang::JsonDecodeError&) {}, cannot_hold_prompts);
   return collector.prompts();
 }
 

@@ -102,8 +102,12 @@ def test_lone_surrogate_is_escaped_and_other_text_kept(pipeline, tmp_path):
         (["{not json", detection("h", "kept"), "[1, 2"], [("h", "kept")]),
         ([json.dumps({"stage": "detection", "call_type": "llm.call", "raw_hash": "x", "raw_text": "y"})], []),
         ([definitions({"hash": "a", "raw_text": "A"}, {"hash": "b", "raw_text": "B"})], [("a", "A"), ("b", "B")]),
+        (['{"stage": "detection", "call_type": "prompt\\u002edefinition", "raw_hash": "e", "raw_text": "E"}',
+          '{"stage": "global\\u005fmetadata", "prompt_definitions": [{"hash": "m", "raw_text": "M"}]}'],
+         [("e", "E"), ("m", "M")]),
     ],
-    ids=["empty", "blank", "same-hash", "definition-after-detection", "empty-text", "empty-hash", "bad-json", "other-call", "definitions"],
+    ids=["empty", "blank", "same-hash", "definition-after-detection", "empty-text", "empty-hash", "bad-json", "other-call", "definitions",
+         "escaped-names"],
 )
 def test_collection_and_deduplication(pipeline, tmp_path, lines, expected):
     extract(pipeline, tmp_path, lines)
