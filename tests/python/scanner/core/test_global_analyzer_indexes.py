@@ -182,9 +182,19 @@ def test_constant_rules(caplog):
     assert table["pkg.c.LONG"]["value_hash"] == h("x" * 250)
 
 
-def test_constant_with_a_lone_surrogate_raises():
-    with pytest.raises(UnicodeError, match="surrogates not allowed"):
-        GlobalAnalyzer("proj")._index_constants(pathlib.Path("proj/s.py"), 'S = "\\ud800"\n')
+def test_lone_surrogate_is_hashed_instead_of_losing_the_file(tmp_path, caplog):
+    import hashlib
+
+    analyzer = GlobalAnalyzer("proj")
+    analyzer._index_constants(pathlib.Path("proj/s.py"), 'S = "\\ud800 prompt"\n')
+    expected = hashlib.sha256("\ud800 prompt".encode("utf-8", "surrogatepass")).hexdigest()[:16]
+    assert analyzer.constant_table["s.S"]["value_hash"] == expected
+
+    (tmp_path / "s.py").write_text('SYSTEM_PROMPT = "You are \\udc80 helpful"\nimport openai\n')
+    records = GlobalAnalyzer(str(tmp_path)).scan_all()
+    assert "Error analyzing" not in caplog.text
+    metadata = records[-1]
+    assert [entry["name"] for entry in metadata["prompt_definitions"]] == ["SYSTEM_PROMPT"]
 
 
 def test_symbols_contexts_then_first_detection_per_scope(caplog):

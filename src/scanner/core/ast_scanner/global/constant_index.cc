@@ -1,9 +1,9 @@
 #include "lang/text.h"
 #include "lang/utf8.h"
+#include "scanner/core/ast_scanner/detection/prompt_hashes.h"
 #include "scanner/core/ast_scanner/global/file_collection.h"
 #include "scanner/core/ast_scanner/global/indexes.h"
 #include "scanner/core/ast_scanner/global/parsed_module.h"
-#include "scanner/core/ast_scanner/global/strict_hash.h"
 #include "scanner/core/ast_scanner/logger.h"
 #include "scanner/core/prompt_text.h"
 #include "syntax/parser.h"
@@ -44,9 +44,7 @@ std::string value_text(Node value) {
   return "";
 }
 
-std::string hash_or_empty(std::string_view text) {
-  return text.empty() ? "" : strict_short_hash(text);
-}
+std::string hash_or_empty(std::string_view text) { return text.empty() ? "" : short_hash(text); }
 
 lang::Value constant_entry(std::string_view file, std::string_view module_path,
                            std::string_view name, Node assignment) {

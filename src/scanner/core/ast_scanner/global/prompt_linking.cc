@@ -10,10 +10,10 @@
 #include "lang/path.h"
 #include "lang/repr.h"
 #include "lang/text.h"
+#include "scanner/core/ast_scanner/detection/prompt_hashes.h"
 #include "scanner/core/ast_scanner/global/analysis_host.h"
 #include "scanner/core/ast_scanner/global/prompt_reading.h"
 #include "scanner/core/ast_scanner/global/source_reading.h"
-#include "scanner/core/ast_scanner/global/strict_hash.h"
 #include "scanner/core/ast_scanner/logger.h"
 #include "scanner/core/prompt_text.h"
 #include "syntax/parser.h"
@@ -65,8 +65,8 @@ struct PromptHashes {
 PromptHashes prompt_hashes(std::string_view content) {
   const std::string normalized = lang::text::rstrip(
       collapse_white_space(lang::text::strip(lang::text::lower(content))), ".!?;,");
-  return {strict_short_hash(content), strict_short_hash(normalized),
-          strict_short_hash(replace_brace_placeholders(content))};
+  return {short_hash(content), short_hash(normalized),
+          short_hash(replace_brace_placeholders(content))};
 }
 
 bool names_prompt(std::string_view name) {
