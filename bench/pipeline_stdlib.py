@@ -3,13 +3,17 @@ one run: each step's share of the pipeline's time, the digest step against gitin
 the same folder, and the source analysis against bare ast.parse of the files it analyses.
 Goal: the whole pipeline costs no more than gitingest alone plus twice that parse.
 
-Run: .venv/bin/python bench/pipeline_stdlib.py [--folder DIR]
+The pipeline, gitingest alone and the parse alternate for a few rounds, so that all three run
+under the same load on a shared machine; the verdict compares the median times.
+
+Run: .venv/bin/python bench/pipeline_stdlib.py [--folder DIR] [--rounds N]
 """
 
 import argparse
 import gc
 import logging
 import pathlib
+import statistics
 import sysconfig
 import tempfile
 import time
@@ -63,16 +67,8 @@ def time_bare_parse(folder):
     return seconds, parsed, len(paths)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--folder", default=sysconfig.get_paths()["stdlib"])
-    args = parser.parse_args()
-    folder = pathlib.Path(args.folder).resolve()
-    warnings.simplefilter("ignore")  # invalid escape sequences in old test files
-    logging.disable(logging.ERROR)  # the files that fail to parse are expected
-
-    seconds = {}
-    time_steps(seconds)
+def time_round(folder):
+    """(pipeline, gitingest alone, parse) seconds, the digest's size and the file counts."""
     with tempfile.TemporaryDirectory() as work:
         work = pathlib.Path(work)
         start = time.perf_counter()
@@ -81,13 +77,37 @@ def main():
         digest_size = (work / "scan" / "gitingest_output.txt").stat().st_size
         alone = time_gitingest_alone(folder, work / "alone.txt")
     parse, parsed, collected = time_bare_parse(folder)
+    return total, alone, parse, digest_size, parsed, collected
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--folder", default=sysconfig.get_paths()["stdlib"])
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    folder = pathlib.Path(args.folder).resolve()
+    warnings.simplefilter("ignore")  # invalid escape sequences in old test files
+    logging.disable(logging.ERROR)  # the files that fail to parse are expected
+
+    seconds = {}
+    time_steps(seconds)
+    rounds = []
+    for round_number in range(1, args.rounds + 1):
+        total, alone, parse, digest_size, parsed, collected = time_round(folder)
+        rounds.append((total, alone, parse, dict(seconds)))
+        print(f"round {round_number}: pipeline {total:.2f} s  gitingest alone {alone:.2f} s  "
+              f"ast.parse {parse:.2f} s  ratio to budget {total / (alone + 2 * parse):.2f}")
 
     print(f"folder: {folder}  files analysed: {collected} (parsed: {parsed})  digest: {digest_size / 1e6:.1f} MB")
-    print(f"pipeline: {total:.2f} s")
+    total = statistics.median(r[0] for r in rounds)
+    alone = statistics.median(r[1] for r in rounds)
+    parse = statistics.median(r[2] for r in rounds)
+    steps = {name: statistics.median(r[3][name] for r in rounds) for name in STEPS}
+    print(f"median pipeline: {total:.2f} s")
     for name in STEPS:
-        print(f"  {name:28s} {seconds[name]:7.2f} s  {100 * seconds[name] / total:5.1f} %")
-    digest = seconds["run_gitingest"]
-    analysis = seconds["run_ast_scanner"]
+        print(f"  {name:28s} {steps[name]:7.2f} s  {100 * steps[name] / total:5.1f} %")
+    digest = steps["run_gitingest"]
+    analysis = steps["run_ast_scanner"]
     print(f"digest step / gitingest alone: {digest / alone:.2f} ({digest:.2f} s / {alone:.2f} s)")
     print(f"source analysis / ast.parse: {analysis / parse:.2f} ({analysis:.2f} s / {parse:.2f} s)")
     budget = alone + 2 * parse
