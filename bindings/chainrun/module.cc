@@ -20,18 +20,7 @@ namespace py = pybind11;
 namespace {
 
 namespace core = kestrun::scanner::pipeline;
-using kestrun::bind::from_pypath;
-using kestrun::bind::from_pystr;
-using kestrun::bind::from_python;
-using kestrun::bind::to_pypath;
-using kestrun::bind::to_pystr;
-using kestrun::bind::to_python;
-
-bool truth(py::handle value) {
-  int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw py::error_already_set();
-  return result == 1;
-}
+using namespace kestrun::bind;  // the host helpers: conversions, imports, calls
 
 // summary, tree, content = result
 py::object first_of_three(py::handle result) {
@@ -141,7 +130,7 @@ PYBIND11_MODULE(chainrun, m) {
   m.def(
       "_log",
       [](py::handle message, py::handle verbose, py::handle required_verbose) {
-        core::log(from_pystr(py::str(message)), truth(verbose), truth(required_verbose));
+        core::log(from_pystr(py::str(message)), is_true(verbose), is_true(required_verbose));
       },
       py::arg("message"), py::arg("verbose") = false, py::arg("required_verbose") = false);
   m.def(

@@ -42,12 +42,6 @@ py::list to_pylist(const std::vector<std::string>& texts) {
   return list;
 }
 
-bool truthy(py::handle value) {
-  int truth = PyObject_IsTrue(value.ptr());
-  if (truth < 0) throw py::error_already_set();
-  return truth != 0;
-}
-
 // Any int: one beyond 64 bits lies before the text's start or past its end either way.
 int64_t clamped_int64(py::handle number) {
   int overflow = 0;
@@ -60,13 +54,13 @@ int64_t clamped_int64(py::handle number) {
 void debug_print(py::handle message) { print_when_module_debug(module_name(), message); }
 
 bool is_denylisted_identifier(py::handle variable_name) {
-  if (!truthy(variable_name)) return false;
+  if (!is_true(variable_name)) return false;
   return gp::is_denylisted_identifier(from_pystr(variable_name));
 }
 
 py::object compute_hashes(py::handle content, py::handle normalize, py::handle template_normalize) {
   return to_python(
-      gp::compute_hashes(from_pystr(content), truthy(normalize), truthy(template_normalize)));
+      gp::compute_hashes(from_pystr(content), is_true(normalize), is_true(template_normalize)));
 }
 
 py::list dedupe_prompt_blocks(py::handle artifacts) {

@@ -22,9 +22,7 @@ py::object tracing_debug_mode() {
 
 void print_when_module_debug(const std::string& module_name, py::handle message) {
   py::object debug_mode = py::module_::import(module_name.c_str()).attr("_get_debug_mode")();
-  const int truth = PyObject_IsTrue(debug_mode.ptr());
-  if (truth < 0) throw py::error_already_set();
-  if (truth != 0) host::print_out(from_pystr(py::str(message)));
+  if (is_true(debug_mode)) host::print_out(from_pystr(py::str(message)));
 }
 
 }  // namespace kestrun::bind

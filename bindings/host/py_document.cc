@@ -52,11 +52,7 @@ class PyNode : public lang::DocumentNode {
   std::string type_name() const override { return Py_TYPE(object_.ptr())->tp_name; }
 
   bool truthy() const override {
-    return guarded_call([&] {
-      const int truth = PyObject_IsTrue(object_.ptr());
-      if (truth < 0) throw py::error_already_set();
-      return truth != 0;
-    });
+    return guarded_call([&] { return is_true(object_); });
   }
 
   lang::SharedText text() const override {

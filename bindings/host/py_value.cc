@@ -343,4 +343,10 @@ py::object RoundTrip::to_python(const Value& value) {
   return converted;
 }
 
+bool is_true(py::handle value) {
+  const int truth = PyObject_IsTrue(value.ptr());
+  if (truth < 0) throw py::error_already_set();
+  return truth != 0;
+}
+
 }  // namespace kestrun::bind

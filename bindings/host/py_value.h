@@ -46,5 +46,7 @@ py::str to_pystr(std::string_view text);
 std::string from_pystr(py::handle text);
 // A path given as text or as a path object (os.fspath).
 std::string from_pypath(py::handle path);
+// The interpreter's truth test (as `if value:`), its errors raised.
+bool is_true(py::handle value);
 
 }  // namespace kestrun::bind

@@ -20,13 +20,7 @@ namespace py = pybind11;
 namespace {
 
 namespace core = kestrun::scanner::scanner;
-using kestrun::bind::from_pypath;
-using kestrun::bind::from_pystr;
-using kestrun::bind::from_python;
-using kestrun::bind::guarded_call;
-using kestrun::bind::to_pypath;
-using kestrun::bind::to_pystr;
-using kestrun::bind::to_python;
+using namespace kestrun::bind;  // the host helpers: conversions, imports, calls
 using kestrun::lang::HostError;
 using kestrun::lang::Value;
 

@@ -80,20 +80,13 @@ core::DriverServices services_of(py::handle module, ModuleCatalogue& catalogue) 
   return services;
 }
 
-// Tested for truth, as the interpreter's `if` does.
-bool truthy(py::handle value) {
-  const int truth = PyObject_IsTrue(value.ptr());
-  if (truth < 0) throw py::error_already_set();
-  return truth != 0;
-}
-
 py::object run_scanner(py::handle module, py::handle repo_path, py::handle output_path,
                        py::handle global_mode, py::handle global_emit, py::handle output_format,
                        py::handle verbose) {
   ModuleCatalogue catalogue(module);
   const std::string output = path_text(output_path);
-  core::run_scanner(path_text(repo_path), output, truthy(global_mode), from_pystr(global_emit),
-                    from_pystr(output_format), truthy(verbose), services_of(module, catalogue));
+  core::run_scanner(path_text(repo_path), output, is_true(global_mode), from_pystr(global_emit),
+                    from_pystr(output_format), is_true(verbose), services_of(module, catalogue));
   return to_pystr(output);
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "committed_session.h"
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
 #include "module_catalogue.h"
@@ -112,20 +113,11 @@ class AnalyzerSession {
   py::dict import_map_;
 };
 
-// Runs `work` on the instance's state; what changed is written back even when it fails, as
-// entries made before a failure stay.
+// Runs `work` on the instance's state; what changed is written back even when it fails.
 template <typename Work>
 py::object with_session(py::handle self, Work&& work) {
   AnalyzerSession session(self);
-  py::object result;
-  try {
-    result = work(session);
-  } catch (...) {
-    session.commit();
-    throw;
-  }
-  session.commit();
-  return result;
+  return run_and_commit(session, std::forward<Work>(work));
 }
 
 py::object make_path_object(py::handle path) {

@@ -35,11 +35,7 @@ CatalogueFailure failure_of(py::error_already_set& error) {
 
 }  // namespace
 
-bool ModuleCatalogue::available() {
-  const int truth = PyObject_IsTrue(module_.attr(available_name).ptr());
-  if (truth < 0) throw py::error_already_set();
-  return truth != 0;
-}
+bool ModuleCatalogue::available() { return is_true(module_.attr(available_name)); }
 
 // The catalogue's own function is asked through the catalogue's core, which gives the same
 // answers without a round trip through the interpreter, as long as its shared loader is one

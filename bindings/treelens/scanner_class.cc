@@ -1,5 +1,6 @@
 #include "scanner_class.h"
 
+#include "committed_session.h"
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
 #include "metadata.h"
@@ -33,21 +34,11 @@ py::object optional_pair(const std::optional<core::ProviderMatch>& match) {
   return py::make_tuple(to_python(match->library), match->confidence);
 }
 
-// Runs `work` on the instance's state and writes the state back, also when `work` raises:
-// records appended before an error stay, as they would in the instance's own list.
+// Runs `work` on the instance's state and writes the state back, also when `work` raises.
 template <typename Work>
 py::object with_session(py::object self, Work&& work) {
-  ScannerFields& fields = self.cast<ScannerFields&>();
-  ScannerSession session(self, fields);
-  py::object result;
-  try {
-    result = work(session);
-  } catch (...) {
-    session.commit();
-    throw;
-  }
-  session.commit();
-  return result;
+  ScannerSession session(self, self.cast<ScannerFields&>());
+  return run_and_commit(session, std::forward<Work>(work));
 }
 
 // Every visit_* method: the node and everything inside it, each node to its own visitor.
