@@ -4,9 +4,11 @@ The inputs stand in for a repository of N/5 source files with five prompts, a de
 record and a context per file: detections that name their prompt, contexts, prompt-constant
 nodes with hashes, and one node in ten that names neither a path nor a prompt (matched by hash
 only). Each size runs `run_merger` (loading, merge, validation, writing) and the report gives
-the times and their ratio, which stays near 2 when the merge is linear.
+the times and their ratio, which stays near 2 when the merge is linear. With --one-file every
+node and artifact names the same file, so that each node's path finds every artifact while it
+agrees with only a few of them.
 
-    .venv/bin/python bench/merger_scaling.py [--nodes 50000] [--repeat 3]
+    .venv/bin/python bench/merger_scaling.py [--nodes 50000] [--repeat 3] [--one-file]
 """
 
 import argparse
@@ -23,18 +25,18 @@ def digest(text):
     return hashlib.sha256(text.encode()).hexdigest()
 
 
-def synthetic_inputs(count):
+def synthetic_inputs(count, one_file):
     """The node records (as ast_output.jsonl holds them) and the artifact document."""
-    files = max(1, count // 5)
+    groups = max(1, count // 5)  # five prompts per module and per function
     nodes, artifacts = [], []
     for i in range(count):
-        file = f"pkg{i % 97}/module_{i % files}.py"
+        file = "pkg/module.py" if one_file else f"pkg{i % 97}/module_{i % groups}.py"
         name = f"PROMPT_{i}"
         full = digest(name)
         artifacts.append({
             "path": file if i % 10 else f"docs/guide_{i}.md",
-            "symbol_hints": {"repo_relative_path": file, "qualified_var": f"mod{i % files}.{name}",
-                             "variable_names": [name], "function_context": f"run_{i % files}"},
+            "symbol_hints": {"repo_relative_path": file, "qualified_var": f"mod{i % groups}.{name}",
+                             "variable_names": [name], "function_context": f"run_{i % groups}"},
             "config_keys": [], "dependencies": [], "entities": [], "compliance_tags": [],
             "type": "prompt_block" if i % 7 else "dependency_extraction",
             "hashes": {"raw_hash": full, "normalized_hash": digest(name.lower()),
@@ -51,7 +53,7 @@ def synthetic_inputs(count):
                           "metadata": {"prompt_reference": name, "prompt_hash": full[:16]}})
         elif kind < 8:
             nodes.append({"stage": "context", "file": file, "feature_id": f"n{i}",
-                          "qualified_name": f"run_{i % files}", "name": "run", "role": "agent",
+                          "qualified_name": f"run_{i % groups}", "name": "run", "role": "agent",
                           "class_context": None, "line": i})
         else:
             nodes.append({"stage": "detection", "file": file, "feature_id": f"n{i}",
@@ -61,8 +63,8 @@ def synthetic_inputs(count):
     return nodes, document
 
 
-def write_inputs(directory, count):
-    nodes, document = synthetic_inputs(count)
+def write_inputs(directory, count, one_file):
+    nodes, document = synthetic_inputs(count, one_file)
     ast_path = directory / f"ast_{count}.jsonl"
     ast_path.write_text("\n".join(json.dumps(n) for n in nodes), encoding="utf-8")
     git_path = directory / f"git_{count}.json"
@@ -83,12 +85,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--nodes", type=int, default=50_000)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--one-file", action="store_true")
     options = parser.parse_args()
     with tempfile.TemporaryDirectory() as temporary:
         directory = pathlib.Path(temporary)
         times = {}
         for count in (options.nodes, 2 * options.nodes):
-            ast_path, git_path = write_inputs(directory, count)
+            ast_path, git_path = write_inputs(directory, count, options.one_file)
             output = str(directory / f"context_{count}.json")
             times[count] = best_time(ast_path, git_path, output, options.repeat)
             stats = json.loads(pathlib.Path(output).read_text())["stats"]

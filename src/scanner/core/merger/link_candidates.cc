@@ -25,6 +25,9 @@ constexpr int64_t kTemplateHashWeight = 700;
 constexpr int64_t kRawHashWeight = 650;
 constexpr int64_t kNormalizedHashWeight = 600;
 constexpr size_t kComparedHashLength = 16;
+// Up to this many index hits a node's candidates are scored one by one; beyond it only the
+// hits that agree with the node on something are.
+constexpr size_t kScoredWithoutLookup = 64;
 
 void append_to(Value& index, const std::string& key, const Value& artifact) {
   Value& list = index.as_dict()[key];
@@ -259,8 +262,10 @@ MergeCandidateFinder::MergeCandidateFinder(const Value& artifacts, const Artifac
   position_by_id_ = positions_by_id(artifacts_);
   for (size_t i = 0; i < artifacts_.size(); ++i) {
     if (is_non_prompt(artifacts_[i])) continue;
+    position_by_identity_[artifacts_[i].identity()].push_back(i);
     index_hashes(artifacts_[i], i);
     index_sections(artifacts_[i], i);
+    index_function(artifacts_[i], i);
   }
 }
 
@@ -287,11 +292,18 @@ void MergeCandidateFinder::index_sections(const Value& artifact, size_t position
   }
 }
 
-// A node that no index finds can gain neither a symbol match nor a full path match (both
-// would have put the artifact in an index under the node's own key), so only a hash agreement
-// or a section named by a reference can link it.
-std::vector<size_t> MergeCandidateFinder::fallback_positions(const Value& ast_node) const {
-  std::vector<size_t> found;
+void MergeCandidateFinder::index_function(const Value& artifact, size_t position) {
+  const Value function =
+      get(get(artifact, "symbol_hints", lang::dynamic::empty_dict()), "function_context");
+  if (function) by_function_[lang::dynamic::hash_key(function)].push_back(position);
+}
+
+// The artifacts that agree with the node on a hash prefix, a referenced section, a function
+// context or (through `symbol_hits`, the symbol index's list for its reference) a symbol, in
+// list order: the only ones a rule can link it to.
+MergeCandidateFinder::Positions MergeCandidateFinder::agreeing_positions(
+    const Value& ast_node, const Value& symbol_hits) const {
+  Positions found;
   const auto collect = [&](const auto& index, const std::string& key) {
     auto hit = index.find(key);
     if (hit != index.end()) found.insert(found.end(), hit->second.begin(), hit->second.end());
@@ -304,16 +316,69 @@ std::vector<size_t> MergeCandidateFinder::fallback_positions(const Value& ast_no
   }
   const Value reference = get(ast_node, "prompt_reference");
   if (reference.is_str()) collect(by_section_, reference.as_str());
+  for (const char* key : {"qualified_name", "function_context"}) {
+    if (const Value function = get(ast_node, key)) {
+      collect(by_function_, lang::dynamic::hash_key(function));
+    }
+  }
+  for (const Value& artifact : symbol_hits.as_list()) {
+    auto positions = position_by_identity_.find(artifact.identity());
+    if (positions == position_by_identity_.end()) continue;
+    found.insert(found.end(), positions->second.begin(), positions->second.end());
+  }
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;
 }
 
+// The positions link_candidates scores for an index list (its artifacts' ids, each standing
+// for the last artifact with that id), made once per list.
+const std::unordered_set<size_t>& MergeCandidateFinder::hit_positions(const Value& hits) const {
+  auto [cached, made] = hit_positions_.try_emplace(hits.identity());
+  if (made) {
+    for (const Value& artifact : hits.as_list()) {
+      auto position = position_by_id_.find(lang::dynamic::hash_key(item(artifact, "artifact_id")));
+      if (position != position_by_id_.end()) cached->second.insert(position->second);
+    }
+  }
+  return cached->second;
+}
+
+MergeCandidateFinder::Positions MergeCandidateFinder::agreeing_hits(
+    const Value& ast_node, const Value& path_hits_of_file, const Value& path_hits_of_repo_path,
+    const Value& symbol_hits) const {
+  Positions kept;
+  for (size_t position : agreeing_positions(ast_node, symbol_hits)) {
+    for (const Value* hits : {&path_hits_of_file, &path_hits_of_repo_path, &symbol_hits}) {
+      if (!hits->as_list().empty() && hit_positions(*hits).contains(position)) {
+        kept.push_back(position);
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
 Value MergeCandidateFinder::candidates_for(const Value& ast_node) const {
-  const std::vector<Value> ids = indexed_ids(ast_node, indices_.path_index, indices_.symbol_index);
-  return scored(
-      ast_node, artifacts_,
-      ids.empty() ? fallback_positions(ast_node) : indexed_positions(ids, position_by_id_));
+  const auto hits = [&](const Value& index, const char* key, auto normalize) {
+    const Value value = get(ast_node, key);
+    return value ? get(index, normalize(value), lang::dynamic::empty_list())
+                 : lang::dynamic::empty_list();
+  };
+  const Value file_hits = hits(indices_.path_index, "prompt_file", normalize_path);
+  const Value repo_path_hits = hits(indices_.path_index, "repo_relative_path", normalize_path);
+  const Value symbol_hits = hits(indices_.symbol_index, "prompt_reference", normalize_symbol);
+  const size_t hit_count =
+      file_hits.as_list().size() + repo_path_hits.as_list().size() + symbol_hits.as_list().size();
+  if (hit_count == 0)
+    return scored(ast_node, artifacts_, agreeing_positions(ast_node, symbol_hits));
+  if (hit_count <= kScoredWithoutLookup) {
+    const std::vector<Value> ids =
+        indexed_ids(ast_node, indices_.path_index, indices_.symbol_index);
+    return scored(ast_node, artifacts_, indexed_positions(ids, position_by_id_));
+  }
+  return scored(ast_node, artifacts_,
+                agreeing_hits(ast_node, file_hits, repo_path_hits, symbol_hits));
 }
 
 }  // namespace kestrun::scanner::merger

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lang/value.h"
@@ -25,25 +26,38 @@ lang::Value link_candidates(const lang::Value& ast_node, const lang::Value& arti
                             const lang::Value& path_index, const lang::Value& symbol_index);
 
 // What one merge shares between its nodes: the artifact map and, since the indices come from
-// the same list, exact look-ups that stand in for the scan of every linkable artifact that a
-// node without path or reference hits would otherwise need. Results equal link_candidates'.
+// the same list, exact look-ups that find the artifacts able to yield a candidate. A candidate
+// needs a symbol, function, section or hash agreement, so only those artifacts are scored: of
+// every linkable one for a node without path or reference hits, and of the node's hits when
+// they are many (a file with thousands of artifacts and nodes would otherwise cost their
+// product). Results equal link_candidates'.
 class MergeCandidateFinder {
  public:
   MergeCandidateFinder(const lang::Value& artifacts, const ArtifactIndices& indices);
   lang::Value candidates_for(const lang::Value& ast_node) const;
 
  private:
-  std::vector<size_t> fallback_positions(const lang::Value& ast_node) const;
+  using Positions = std::vector<size_t>;
+  Positions agreeing_positions(const lang::Value& ast_node, const lang::Value& symbol_hits) const;
+  Positions agreeing_hits(const lang::Value& ast_node, const lang::Value& path_hits_of_file,
+                          const lang::Value& path_hits_of_repo_path,
+                          const lang::Value& symbol_hits) const;
+  const std::unordered_set<size_t>& hit_positions(const lang::Value& hits) const;
   void index_hashes(const lang::Value& artifact, size_t position);
   void index_sections(const lang::Value& artifact, size_t position);
+  void index_function(const lang::Value& artifact, size_t position);
 
   lang::List artifacts_;
   const ArtifactIndices& indices_;
   std::unordered_map<std::string, size_t> position_by_id_;
-  // Only the artifacts that can yield a candidate for a node that no index finds: those whose
-  // hash prefix agrees with the node's, and Markdown files whose referenced sections name it.
-  std::unordered_map<std::string, std::vector<size_t>> by_hash_prefix_;
-  std::unordered_map<std::string, std::vector<size_t>> by_section_;
+  std::unordered_map<const void*, Positions> position_by_identity_;
+  // The linkable artifacts by what can agree with a node: hash prefix, a section their
+  // Markdown file references, and their function context.
+  std::unordered_map<std::string, Positions> by_hash_prefix_;
+  std::unordered_map<std::string, Positions> by_section_;
+  std::unordered_map<std::string, Positions> by_function_;
+  // Per index list met so far: the positions link_candidates would score for its artifacts.
+  mutable std::unordered_map<const void*, std::unordered_set<size_t>> hit_positions_;
 };
 
 }  // namespace kestrun::scanner::merger

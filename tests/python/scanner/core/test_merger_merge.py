@@ -123,12 +123,12 @@ def expected_links(nodes, artifacts):
                                         l["gitingest_artifact_id"]))
 
 
-def random_case(rng):
+def random_case(rng, artifact_counts):
     paths = ["a.py", "src/a.py", "docs/p.md", "b/p.md", "x.py", ""]
     names = ["R", "S", "T", ""]
     hashes = ["1111111111111111", "2222222222222222", ""]
     artifacts = []
-    for _ in range(rng.randrange(1, 12)):
+    for _ in range(rng.randrange(*artifact_counts)):
         path = rng.choice(paths)
         hints = {"repo_relative_path": rng.choice(paths), "variable_names": [rng.choice(names)],
                  "function_context": rng.choice(["f", "g", ""])}
@@ -152,10 +152,13 @@ def random_case(rng):
     return nodes, artifacts
 
 
-def test_merge_finds_exactly_the_links_of_the_full_search():
+# Many artifacts under a few paths give nodes more index hits than are scored one by one.
+@pytest.mark.parametrize("artifact_counts, rounds", [((1, 12), 400), ((250, 400), 30)],
+                         ids=["few-artifacts", "many-hits"])
+def test_merge_finds_exactly_the_links_of_the_full_search(artifact_counts, rounds):
     rng = random.Random(17)
-    for _ in range(400):
-        nodes, artifacts = random_case(rng)
+    for _ in range(rounds):
+        nodes, artifacts = random_case(rng, artifact_counts)
         merged = merger.merge(nodes, {"artifacts": artifacts}, "a", "g")
         assert merged["links"] == expected_links(nodes, merged["gitingest_data"]["artifacts"])
 
