@@ -25,7 +25,7 @@ def digest(text):
     return hashlib.sha256(text.encode()).hexdigest()
 
 
-def synthetic_inputs(count, one_file):
+def synthetic_inputs(count, one_file=False):
     """The node records (as ast_output.jsonl holds them) and the artifact document."""
     groups = max(1, count // 5)  # five prompts per module and per function
     nodes, artifacts = [], []

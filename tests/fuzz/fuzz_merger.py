@@ -103,8 +103,10 @@ def damaged(data, rng):
 
 
 def mutated_inputs(rng, count, runs):
-    seed_nodes, seed_document = shapes.synthetic_inputs(count)
+    # Many files, or one file that every node and artifact names.
+    seeds = [shapes.synthetic_inputs(count, one_file) for one_file in (False, True)]
     for _ in range(runs):
+        seed_nodes, seed_document = rng.choice(seeds)
         nodes = copy.deepcopy(seed_nodes)
         document = copy.deepcopy(seed_document)
         for _ in range(rng.randint(1, 8)):
