@@ -1,7 +1,9 @@
 #include "scanner/core/merger/link_candidates.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <optional>
 #include <unordered_set>
 
 #include "lang/dynamic_access.h"
@@ -28,6 +30,7 @@ constexpr size_t kComparedHashLength = 16;
 // Up to this many index hits a node's candidates are scored one by one; beyond it only the
 // hits that agree with the node on something are.
 constexpr size_t kScoredWithoutLookup = 64;
+constexpr size_t kMaxSoftLinks = 3;
 
 void append_to(Value& index, const std::string& key, const Value& artifact) {
   Value& list = index.as_dict()[key];
@@ -49,106 +52,147 @@ Value path_evidence(std::string_view type, const Value& ast_path, const Value& g
   return entry;
 }
 
-bool holds_path_match(const Value& evidence_list) {
-  for (const Value& entry : evidence_list.as_list()) {
-    if (get(entry, "type") == Value("path_match")) return true;
+// What the rules find for one node and one artifact, before any record is made: most pairs
+// yield nothing, and of those that do a merge keeps only the best.
+struct Assessment {
+  Value symbol;                    // symbol_match's text
+  PathAgreement prompt_file_path;  // the prompt-file path rule
+  Value function;                  // function_match's text
+  bool function_path = false;      // the function rule's full repository-path match
+  Value section;                   // section_match's text
+  HashAgreement hashes;
+  bool is_hard = false;
+  bool soft_ok = false;
+  int64_t score = 0;
+
+  bool yields() const { return is_hard || soft_ok; }
+  // One of the evidence kinds that justify a soft link: a section, or a normalized or
+  // template hash (the hash evidence names the template, else the raw, else the normalized).
+  bool justifies_soft() const {
+    return section || hashes.template_normalized || (hashes.normalized && !hashes.raw);
   }
-  return false;
+};
+
+Value git_path_of(const Value& artifact) {
+  return get(get(artifact, "symbol_hints", lang::dynamic::empty_dict()), "repo_relative_path");
 }
 
-// The candidate of one node and one artifact, or null when no rule justifies a link.
-Value score_candidate(const Value& ast_node, const Value& node_id, const Value& artifact) {
-  Value found = Value::list();
-  int64_t score = 0;
-  bool is_hard = false, has_symbol = false, has_function = false, has_hash = false;
-  bool full_path_match = false, basename_only = false;
-  const auto add = [&](Value entry, int64_t weight) {
-    found.append(std::move(entry));
-    score += weight;
-  };
-
-  const Value git_path =
-      get(get(artifact, "symbol_hints", lang::dynamic::empty_dict()), "repo_relative_path");
+Assessment assess(const Value& ast_node, const Value& artifact) {
+  Assessment found;
+  bool full_path_match = false;
+  const Value git_path = git_path_of(artifact);
   const Value prompt_file = get(ast_node, "prompt_file");
   const Value repo_path = get(ast_node, "repo_relative_path");
 
-  if (Value symbol = symbol_match(ast_node, artifact)) {
-    add(evidence("symbol_match", symbol), kSymbolWeight);
-    has_symbol = is_hard = true;
+  found.symbol = symbol_match(ast_node, artifact);
+  if (found.symbol) {
+    found.score += kSymbolWeight;
+    found.is_hard = true;
   }
 
   if (prompt_file && git_path) {
-    const PathAgreement agreement = same_path(prompt_file, git_path);
-    if (agreement.full) {
+    found.prompt_file_path = same_path(prompt_file, git_path);
+    if (found.prompt_file_path.full) {
       full_path_match = true;
-      add(path_evidence("path_match", prompt_file, git_path), kPathWeight);
-    } else if (agreement.file_name_only) {
-      basename_only = true;
-      add(path_evidence("path_match_basename_only", prompt_file, git_path), kBasenameWeight);
+      found.score += kPathWeight;
+    } else if (found.prompt_file_path.file_name_only) {
+      found.score += kBasenameWeight;
     }
   }
 
-  if (Value function = function_match(ast_node, artifact)) {
-    has_function = true;
-    add(evidence("function_match", function), kFunctionWeight);
+  found.function = function_match(ast_node, artifact);
+  if (found.function) {
+    found.score += kFunctionWeight;
     if (repo_path && git_path && same_path(repo_path, git_path).full) {
-      full_path_match = is_hard = true;
-      if (!holds_path_match(found)) add(path_evidence("path_match", repo_path, git_path), 0);
+      found.function_path = full_path_match = found.is_hard = true;
     }
   }
 
-  const Value section = section_match(ast_node, artifact);
-  if (section) {
-    add(evidence("section_match", section), kSectionWeight);
+  found.section = section_match(ast_node, artifact);
+  if (found.section) {
+    found.score += kSectionWeight;
     if (lang::text::endswith(text(get(artifact, "path", lang::dynamic::empty_text()), "endswith"),
                              ".md")) {
       const Value node_path = repo_path ? repo_path : prompt_file;
       if (!node_path || !git_path) {
-        is_hard = true;
+        found.is_hard = true;
       } else if (same_path(node_path, git_path).full) {
-        full_path_match = is_hard = true;
+        full_path_match = found.is_hard = true;
       }
     }
   }
 
-  const HashAgreement hashes = hash_agree(ast_node, artifact);
-  if (hashes.any()) {
-    has_hash = true;
-    if (hashes.template_normalized) {
-      add(evidence("template_normalized_hash_equal", true), kTemplateHashWeight);
-    } else if (hashes.raw) {
-      add(evidence("raw_hash_equal", true), kRawHashWeight);
-    } else {
-      add(evidence("normalized_hash_equal", true), kNormalizedHashWeight);
-    }
+  found.hashes = hash_agree(ast_node, artifact);
+  if (found.hashes.any()) {
+    found.score += found.hashes.template_normalized ? kTemplateHashWeight
+                   : found.hashes.raw               ? kRawHashWeight
+                                                    : kNormalizedHashWeight;
     const bool ast_has_path = prompt_file || repo_path;
-    if (full_path_match || basename_only || !ast_has_path) is_hard = true;
+    if (full_path_match || found.prompt_file_path.file_name_only || !ast_has_path) {
+      found.is_hard = true;
+    }
   }
 
-  if (!is_hard) {
-    const bool soft_ok =
-        full_path_match && (hashes.normalized || hashes.template_normalized || section);
-    if (!soft_ok) return Value();
-  }
-  if (found.as_list().empty()) return Value();
+  found.soft_ok = !found.is_hard && full_path_match &&
+                  (found.hashes.normalized || found.hashes.template_normalized || found.section);
+  return found;
+}
 
+int64_t path_depth(const Value& artifact) {
+  const Value git_path = git_path_of(artifact);
   const std::string depth_path = git_path ? norm_repo_path(git_path) : "";
+  return static_cast<int64_t>(std::count(depth_path.begin(), depth_path.end(), '/'));
+}
+
+// The candidate record of a pair that yields one, its evidence in the rules' order.
+Value candidate_record(const Value& ast_node, const Value& node_id, const Value& artifact,
+                       const Assessment& found) {
+  const Value git_path = git_path_of(artifact);
+  Value evidence_list = Value::list();
+  if (found.symbol) evidence_list.append(evidence("symbol_match", found.symbol));
+  if (found.prompt_file_path.full) {
+    evidence_list.append(path_evidence("path_match", get(ast_node, "prompt_file"), git_path));
+  } else if (found.prompt_file_path.file_name_only) {
+    evidence_list.append(
+        path_evidence("path_match_basename_only", get(ast_node, "prompt_file"), git_path));
+  }
+  if (found.function) {
+    evidence_list.append(evidence("function_match", found.function));
+    if (found.function_path && !found.prompt_file_path.full) {
+      evidence_list.append(
+          path_evidence("path_match", get(ast_node, "repo_relative_path"), git_path));
+    }
+  }
+  if (found.section) evidence_list.append(evidence("section_match", found.section));
+  if (found.hashes.any()) {
+    evidence_list.append(evidence(found.hashes.template_normalized
+                                      ? "template_normalized_hash_equal"
+                                  : found.hashes.raw ? "raw_hash_equal"
+                                                     : "normalized_hash_equal",
+                                  true));
+  }
+
   Value link = Value::dict();
   link.as_dict().set("ast_node_id", node_id);
   link.as_dict().set("gitingest_artifact_id", item(artifact, "artifact_id"));
-  link.as_dict().set("link_confidence", is_hard ? "hard" : "soft");
-  link.as_dict().set("evidence", found);
+  link.as_dict().set("link_confidence", found.is_hard ? "hard" : "soft");
+  link.as_dict().set("evidence", evidence_list);
 
   Value candidate = Value::dict();
   lang::Dict& out = candidate.as_dict();
   out.set("link", link);
-  out.set("score", score);
-  out.set("has_symbol_match", has_symbol);
-  out.set("has_function_match", has_function);
-  out.set("has_hash_match", has_hash);
-  out.set("path_depth",
-          static_cast<int64_t>(std::count(depth_path.begin(), depth_path.end(), '/')));
+  out.set("score", found.score);
+  out.set("has_symbol_match", static_cast<bool>(found.symbol));
+  out.set("has_function_match", static_cast<bool>(found.function));
+  out.set("has_hash_match", found.hashes.any());
+  out.set("path_depth", path_depth(artifact));
   return candidate;
+}
+
+// The candidate of one node and one artifact, or null when no rule justifies a link.
+Value score_candidate(const Value& ast_node, const Value& node_id, const Value& artifact) {
+  const Assessment found = assess(ast_node, artifact);
+  return found.yields() ? candidate_record(ast_node, node_id, artifact, found) : Value();
 }
 
 Value node_id_of(const Value& ast_node) {
@@ -359,7 +403,7 @@ MergeCandidateFinder::Positions MergeCandidateFinder::agreeing_hits(
   return kept;
 }
 
-Value MergeCandidateFinder::candidates_for(const Value& ast_node) const {
+MergeCandidateFinder::Positions MergeCandidateFinder::positions_for(const Value& ast_node) const {
   const auto hits = [&](const Value& index, const char* key, auto normalize) {
     const Value value = get(ast_node, key);
     return value ? get(index, normalize(value), lang::dynamic::empty_list())
@@ -370,15 +414,52 @@ Value MergeCandidateFinder::candidates_for(const Value& ast_node) const {
   const Value symbol_hits = hits(indices_.symbol_index, "prompt_reference", normalize_symbol);
   const size_t hit_count =
       file_hits.as_list().size() + repo_path_hits.as_list().size() + symbol_hits.as_list().size();
-  if (hit_count == 0)
-    return scored(ast_node, artifacts_, agreeing_positions(ast_node, symbol_hits));
+  if (hit_count == 0) return agreeing_positions(ast_node, symbol_hits);
   if (hit_count <= kScoredWithoutLookup) {
-    const std::vector<Value> ids =
-        indexed_ids(ast_node, indices_.path_index, indices_.symbol_index);
-    return scored(ast_node, artifacts_, indexed_positions(ids, position_by_id_));
+    return indexed_positions(indexed_ids(ast_node, indices_.path_index, indices_.symbol_index),
+                             position_by_id_);
   }
-  return scored(ast_node, artifacts_,
-                agreeing_hits(ast_node, file_hits, repo_path_hits, symbol_hits));
+  return agreeing_hits(ast_node, file_hits, repo_path_hits, symbol_hits);
+}
+
+// choose_best_links(link_candidates(...)) without making the records of the candidates that
+// lose: with one prompt repeated across a repository, a node can have thousands.
+Value MergeCandidateFinder::best_links_for(const Value& ast_node) const {
+  struct Ranked {
+    // Symbol, function and hash matches first, then the higher score, then the deeper path.
+    std::array<int64_t, 5> key;
+    size_t position;
+    Assessment found;
+  };
+  std::optional<Ranked> best_hard;
+  std::vector<Ranked> soft;
+  for (size_t position : positions_for(ast_node)) {
+    Assessment found = assess(ast_node, artifacts_[position]);
+    if (!found.yields() || (!found.is_hard && !found.justifies_soft())) continue;
+    Ranked ranked{{found.symbol ? 1 : 0, found.function ? 1 : 0, found.hashes.any() ? 1 : 0,
+                   found.score, path_depth(artifacts_[position])},
+                  position,
+                  std::move(found)};
+    if (!ranked.found.is_hard) {
+      soft.push_back(std::move(ranked));
+    } else if (!best_hard || ranked.key > best_hard->key) {  // the first of equals stays
+      best_hard = std::move(ranked);
+    }
+  }
+  const Value node_id = node_id_of(ast_node);
+  Value chosen = Value::list();
+  const auto choose = [&](const Ranked& ranked) {
+    const Value& artifact = artifacts_[ranked.position];
+    chosen.append(*candidate_record(ast_node, node_id, artifact, ranked.found).get("link"));
+  };
+  if (best_hard) {
+    choose(*best_hard);
+    return chosen;
+  }
+  std::stable_sort(soft.begin(), soft.end(),
+                   [](const Ranked& a, const Ranked& b) { return a.key > b.key; });
+  for (size_t i = 0; i < soft.size() && i < kMaxSoftLinks; ++i) choose(soft[i]);
+  return chosen;
 }
 
 }  // namespace kestrun::scanner::merger

@@ -34,10 +34,12 @@ lang::Value link_candidates(const lang::Value& ast_node, const lang::Value& arti
 class MergeCandidateFinder {
  public:
   MergeCandidateFinder(const lang::Value& artifacts, const ArtifactIndices& indices);
-  lang::Value candidates_for(const lang::Value& ast_node) const;
+  // The links choose_best_links keeps of the node's candidates.
+  lang::Value best_links_for(const lang::Value& ast_node) const;
 
  private:
   using Positions = std::vector<size_t>;
+  Positions positions_for(const lang::Value& ast_node) const;
   Positions agreeing_positions(const lang::Value& ast_node, const lang::Value& symbol_hits) const;
   Positions agreeing_hits(const lang::Value& ast_node, const lang::Value& path_hits_of_file,
                           const lang::Value& path_hits_of_repo_path,

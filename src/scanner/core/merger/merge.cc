@@ -12,7 +12,6 @@
 #include "lang/hash.h"
 #include "scanner/core/merger/artifact_ids.h"
 #include "scanner/core/merger/link_candidates.h"
-#include "scanner/core/merger/link_choice.h"
 #include "scanner/core/merger/link_validation.h"
 #include "scanner/core/merger/matchers.h"
 #include "scanner/core/merger/record_reads.h"
@@ -127,7 +126,7 @@ Value merge(const Value& ast_nodes, const Value& gitingest_data, const Value& as
   Value links = Value::list();
   std::unordered_set<std::string> pairs;
   for (const Value& node : items_of(ast_nodes)) {
-    const Value chosen = choose_best_links(finder.candidates_for(node));
+    const Value chosen = finder.best_links_for(node);
     for (const Value& link : chosen.as_list()) {
       const Value pair =
           Value::tuple({item(link, "ast_node_id"), item(link, "gitingest_artifact_id")});
