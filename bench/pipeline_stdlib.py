@@ -4,7 +4,8 @@ the same folder, and the source analysis against bare ast.parse of the files it 
 Goal: the whole pipeline costs no more than gitingest alone plus twice that parse.
 
 The pipeline, gitingest alone and the parse alternate for a few rounds, so that all three run
-under the same load on a shared machine; the verdict compares the median times.
+under the same load on a shared machine. Medians are shown; the verdict compares the best
+times of the rounds, which a busy neighbour on a shared machine disturbs least.
 
 Run: .venv/bin/python bench/pipeline_stdlib.py [--folder DIR] [--rounds N]
 """
@@ -110,9 +111,11 @@ def main():
     analysis = steps["run_ast_scanner"]
     print(f"digest step / gitingest alone: {digest / alone:.2f} ({digest:.2f} s / {alone:.2f} s)")
     print(f"source analysis / ast.parse: {analysis / parse:.2f} ({analysis:.2f} s / {parse:.2f} s)")
+    print(f"median pipeline / (gitingest alone + 2 x ast.parse): {total / (alone + 2 * parse):.2f}")
+    total, alone, parse = (min(r[index] for r in rounds) for index in range(3))
     budget = alone + 2 * parse
     verdict = "within" if total <= budget else "OVER"
-    print(f"pipeline / (gitingest alone + 2 x ast.parse): {total / budget:.2f} "
+    print(f"best pipeline / (best gitingest alone + 2 x best ast.parse): {total / budget:.2f} "
           f"({total:.2f} s / {budget:.2f} s) -> {verdict} budget")
 
 
