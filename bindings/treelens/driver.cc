@@ -49,11 +49,8 @@ lang::Value global_scan(py::handle module, const std::string& root,
                         const core::GlobalSwitches& switches, const std::string& emit_mode,
                         core::Catalogue* catalogue) {
   py::object analyzer_class = module.attr("GlobalAnalyzer");
-  const scanner::ast_scanner::global::EmitFlags emit{switches.signatures, switches.context,
-                                                     switches.detections, switches.workflow,
-                                                     switches.callgraph,  switches.metadata};
   if (std::optional<lang::Value> results =
-          scan_all_in_core(analyzer_class, to_pystr(root), emit, catalogue, emit_mode)) {
+          scan_all_in_core(analyzer_class, to_pystr(root), switches, catalogue, emit_mode)) {
     return std::move(*results);
   }
   py::object analyzer =

@@ -1,13 +1,12 @@
 #include "scanner/core/merger/link_candidates.h"
 
 #include <algorithm>
-#include <array>
 #include <functional>
-#include <optional>
 #include <unordered_set>
 
 #include "lang/dynamic_access.h"
 #include "lang/text.h"
+#include "scanner/core/merger/link_choice.h"
 #include "scanner/core/merger/matchers.h"
 #include "scanner/core/merger/paths.h"
 #include "scanner/core/merger/record_reads.h"
@@ -30,7 +29,6 @@ constexpr size_t kComparedHashLength = 16;
 // Up to this many index hits a node's candidates are scored one by one; beyond it only the
 // hits that agree with the node on something are.
 constexpr size_t kScoredWithoutLookup = 64;
-constexpr size_t kMaxSoftLinks = 3;
 
 void append_to(Value& index, const std::string& key, const Value& artifact) {
   Value& list = index.as_dict()[key];
@@ -66,8 +64,9 @@ struct Assessment {
   int64_t score = 0;
 
   bool yields() const { return is_hard || soft_ok; }
-  // One of the evidence kinds that justify a soft link: a section, or a normalized or
-  // template hash (the hash evidence names the template, else the raw, else the normalized).
+  // Whether the evidence candidate_record makes holds a kind that justifies a soft link: a
+  // section, or a normalized or template hash (the hash evidence names the template, else the
+  // raw, else the normalized).
   bool justifies_soft() const {
     return section || hashes.template_normalized || (hashes.normalized && !hashes.raw);
   }
@@ -425,40 +424,24 @@ MergeCandidateFinder::Positions MergeCandidateFinder::positions_for(const Value&
 // choose_best_links(link_candidates(...)) without making the records of the candidates that
 // lose: with one prompt repeated across a repository, a node can have thousands.
 Value MergeCandidateFinder::best_links_for(const Value& ast_node) const {
-  struct Ranked {
-    // Symbol, function and hash matches first, then the higher score, then the deeper path.
-    std::array<int64_t, 5> key;
-    size_t position;
-    Assessment found;
-  };
-  std::optional<Ranked> best_hard;
-  std::vector<Ranked> soft;
+  std::vector<RankedCandidate> ranks;
+  std::vector<std::pair<size_t, Assessment>> assessed;
   for (size_t position : positions_for(ast_node)) {
     Assessment found = assess(ast_node, artifacts_[position]);
-    if (!found.yields() || (!found.is_hard && !found.justifies_soft())) continue;
-    Ranked ranked{{found.symbol ? 1 : 0, found.function ? 1 : 0, found.hashes.any() ? 1 : 0,
-                   found.score, path_depth(artifacts_[position])},
-                  position,
-                  std::move(found)};
-    if (!ranked.found.is_hard) {
-      soft.push_back(std::move(ranked));
-    } else if (!best_hard || ranked.key > best_hard->key) {  // the first of equals stays
-      best_hard = std::move(ranked);
-    }
+    if (!found.yields()) continue;
+    ranks.push_back(
+        {{found.symbol ? 1.0 : 0.0, found.function ? 1.0 : 0.0, found.hashes.any() ? 1.0 : 0.0,
+          static_cast<double>(found.score), static_cast<double>(path_depth(artifacts_[position]))},
+         found.is_hard,
+         found.justifies_soft()});
+    assessed.emplace_back(position, std::move(found));
   }
   const Value node_id = node_id_of(ast_node);
   Value chosen = Value::list();
-  const auto choose = [&](const Ranked& ranked) {
-    const Value& artifact = artifacts_[ranked.position];
-    chosen.append(*candidate_record(ast_node, node_id, artifact, ranked.found).get("link"));
-  };
-  if (best_hard) {
-    choose(*best_hard);
-    return chosen;
+  for (size_t kept : chosen_positions(ranks)) {
+    const auto& [position, found] = assessed[kept];
+    chosen.append(*candidate_record(ast_node, node_id, artifacts_[position], found).get("link"));
   }
-  std::stable_sort(soft.begin(), soft.end(),
-                   [](const Ranked& a, const Ranked& b) { return a.key > b.key; });
-  for (size_t i = 0; i < soft.size() && i < kMaxSoftLinks; ++i) choose(soft[i]);
   return chosen;
 }
 

@@ -39,47 +39,46 @@ double rank_number(const Value& value) {
                                                         lang::type_name(value) + "'");
 }
 
-struct Ranked {
-  // Symbol, function and hash matches first, then the higher score, then the deeper path;
-  // larger is better in every place.
-  std::array<double, 5> key;
-  Value link;
-};
-
-Ranked ranked(const Value& candidate) {
+RankedCandidate ranked(const Value& candidate, bool hard) {
   return {{rank_number(item(candidate, "has_symbol_match")),
            rank_number(item(candidate, "has_function_match")),
            rank_number(item(candidate, "has_hash_match")), rank_number(item(candidate, "score")),
            rank_number(item(candidate, "path_depth"))},
-          item(candidate, "link")};
-}
-
-void rank(std::vector<Ranked>& group) {
-  std::stable_sort(group.begin(), group.end(),
-                   [](const Ranked& a, const Ranked& b) { return a.key > b.key; });
+          hard,
+          !hard};  // only justified soft candidates are ranked
 }
 
 }  // namespace
 
+std::vector<size_t> chosen_positions(const std::vector<RankedCandidate>& candidates) {
+  std::vector<size_t> hard, soft;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (candidates[i].hard) {
+      hard.push_back(i);
+    } else if (candidates[i].soft_justified) {
+      soft.push_back(i);
+    }
+  }
+  const auto better = [&](size_t a, size_t b) { return candidates[a].key > candidates[b].key; };
+  if (!hard.empty()) return {*std::min_element(hard.begin(), hard.end(), better)};
+  std::stable_sort(soft.begin(), soft.end(), better);
+  if (soft.size() > kMaxSoftLinks) soft.resize(kMaxSoftLinks);
+  return soft;
+}
+
 Value choose_best_links(const Value& candidates) {
-  std::vector<Ranked> hard, soft;
+  std::vector<RankedCandidate> ranks;
+  std::vector<Value> links;
   for (const Value& candidate : items_of(candidates)) {
     const Value link = item(candidate, "link");
     const Value confidence = item(link, "link_confidence");
-    if (confidence == Value("hard")) {
-      hard.push_back(ranked(candidate));
-    } else if (confidence == Value("soft") && has_soft_justification(link)) {
-      soft.push_back(ranked(candidate));
-    }
+    const bool hard = confidence == Value("hard");
+    if (!hard && !(confidence == Value("soft") && has_soft_justification(link))) continue;
+    ranks.push_back(ranked(candidate, hard));
+    links.push_back(link);
   }
-  rank(hard);
-  rank(soft);
   Value chosen = Value::list();
-  if (!hard.empty()) {
-    chosen.append(hard.front().link);
-  } else {
-    for (size_t i = 0; i < soft.size() && i < kMaxSoftLinks; ++i) chosen.append(soft[i].link);
-  }
+  for (size_t position : chosen_positions(ranks)) chosen.append(links[position]);
   return chosen;
 }
 

@@ -6,18 +6,12 @@
 
 #include "lang/value.h"
 #include "scanner/core/ast_scanner/detection/catalogue.h"
+#include "scanner/core/ast_scanner/global/analyzer_state.h"
 
 namespace kestrun::scanner::ast_scanner {
 
 // Which file-level records the global analysis emits.
-struct GlobalSwitches {
-  bool signatures = false;
-  bool context = true;
-  bool detections = true;
-  bool workflow = true;
-  bool callgraph = true;
-  bool metadata = true;
-};
+using GlobalSwitches = global::EmitFlags;
 
 // What the driver reaches outside its own code.
 struct DriverServices {
