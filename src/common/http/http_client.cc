@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/http/reply_mapping.h"
+#include "common/secrets/redaction.h"
+#include "common/secrets/url_credentials.h"
 #include "host/clock.h"
 #include "lang/repr.h"
 
@@ -32,7 +36,8 @@ Value retry_wait(const Value& hint) {
 // The library's time-out and connection failures as the package's errors; any other
 // request error too on the first attempt. Everything else leaves unchanged.
 void report_transport_failure(const host::HttpFailure& failure, const Value& timeout,
-                              const std::string& base_url, bool first_attempt) {
+                              const std::string& base_url, const Value& api_key,
+                              bool first_attempt) {
   const host::HttpFailure::Kinds& kinds = failure.kinds();
   std::optional<std::pair<std::string, std::string>> error;
   if (kinds.timeout) {
@@ -43,8 +48,10 @@ void report_transport_failure(const host::HttpFailure& failure, const Value& tim
     error.emplace("NetworkError", std::string("Request failed: ") + failure.what());
   }
   if (!error) return;
-  throw host::HostPackageError(error->first, error->second, Value::dict(), nullptr,
-                               failure.original());
+  const std::vector<std::string> secrets = {std::string(secrets::url_user_info(base_url)),
+                                            api_key ? lang::str(api_key) : std::string()};
+  throw host::HostPackageError(error->first, secrets::redact(error->second, secrets), Value::dict(),
+                               nullptr, failure.original());
 }
 
 }  // namespace
@@ -71,14 +78,14 @@ auto HttpClient::with_retry(const Value& call_timeout, Attempt attempt) -> declt
     if (error.class_name() != "ServiceUnavailableError") throw;
     wait = retry_wait(error.keywords().get_or("retry_after", Value()));
   } catch (const host::HttpFailure& failure) {
-    report_transport_failure(failure, call_timeout, base_url, true);
+    report_transport_failure(failure, call_timeout, base_url, api_key, true);
     throw;
   }
   host::sleep(wait);
   try {
     return attempt();
   } catch (const host::HttpFailure& failure) {
-    report_transport_failure(failure, call_timeout, base_url, false);
+    report_transport_failure(failure, call_timeout, base_url, api_key, false);
     throw;
   }
 }

@@ -1,12 +1,30 @@
 #include "common/http/make_request.h"
 
+#include <vector>
+
+#include "common/secrets/redaction.h"
+#include "common/secrets/url_credentials.h"
 #include "lang/repr.h"
+#include "lang/text.h"
 
 namespace kestrun::common::http {
 
 namespace {
 
 using lang::Value;
+
+// What the call's error texts must not show: the address's user information and the
+// Authorization header's value (header names are matched in any letter case, as sent).
+std::vector<std::string> request_secrets(const std::string& url, const Value& headers) {
+  std::vector<std::string> secrets = {std::string(secrets::url_user_info(url))};
+  if (!headers.is_dict()) return secrets;
+  for (const auto& [name, value] : headers.as_dict()) {
+    if (lang::text::lower(name) == "authorization" && value.is_str()) {
+      secrets.push_back(value.as_str());
+    }
+  }
+  return secrets;
+}
 
 [[noreturn]] void network_error(const std::string& message,
                                 std::shared_ptr<const host::HostObject> context) {
@@ -18,6 +36,7 @@ using lang::Value;
 Value make_request(std::string method, std::string url, Value headers, host::Argument json_data,
                    host::Argument files, Value timeout) {
   const Value timeout_seconds = timeout;
+  const std::vector<std::string> secrets = request_secrets(url, headers);
   try {
     host::Reply reply = host::http_transport().request(
         host::HttpCall{std::move(method), std::move(url), std::move(json_data), nullptr,
@@ -33,13 +52,10 @@ Value make_request(std::string method, std::string url, Value headers, host::Arg
       network_error("Request timeout after " + lang::str(timeout_seconds) + "s",
                     failure.original());
     }
-    if (kinds.connection) {
-      network_error(std::string("Connection failed: ") + failure.what(), failure.original());
-    }
-    if (kinds.http_error) {
-      network_error(std::string("HTTP error: ") + failure.what(), failure.original());
-    }
-    network_error(std::string("Request failed: ") + failure.what(), failure.original());
+    const std::string text = secrets::redact(failure.what(), secrets);
+    if (kinds.connection) network_error("Connection failed: " + text, failure.original());
+    if (kinds.http_error) network_error("HTTP error: " + text, failure.original());
+    network_error("Request failed: " + text, failure.original());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/config/config_constants.h"
 #include "lang/repr.h"
 
 namespace kestrun::common::http {
@@ -13,6 +14,10 @@ namespace {
 using lang::Value;
 
 constexpr std::string_view kUnknownError = "Unknown error";
+
+// Where a deactivated account is told to go: the account page of the service's web
+// application, the one deployment setting that holds that application's address.
+std::string account_page_url() { return std::string(config::kSignupUrl) + "/account"; }
 
 Value get(const Value& data, std::string_view key, Value fallback = Value()) {
   return data.is_dict() ? data.get_or(key, std::move(fallback)) : fallback;
@@ -67,8 +72,7 @@ Value message_of_map_detail(const Value& error_msg) {
   if (get(data, "error", "") == Value("account_deactivated")) {
     if (message) raise("AccountDeactivatedError", message);
     raise("AccountDeactivatedError",
-          "Your account has been deactivated. Contact support or visit " +
-              std::string(kAccountPageUrl));
+          "Your account has been deactivated. Contact support or visit " + account_page_url());
   }
   raise("AuthenticationError", message);
 }

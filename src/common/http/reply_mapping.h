@@ -9,9 +9,6 @@
 
 namespace kestrun::common::http {
 
-// Where a deactivated account is told to go (a page of the service, not an API path).
-inline constexpr std::string_view kAccountPageUrl = "https://app.kestrun.dev/account";
-
 // The decoded body for 200, 201, 202 and 204 (an empty map for an empty body or one that is
 // not JSON); raises the mapped package error for every other status.
 lang::Value handle_response(const host::Reply& reply);

@@ -187,3 +187,33 @@ def test_context_manager_closes_the_session_also_on_error(monkeypatch):
             monkeypatch.setattr(client.session, "close", lambda: closed.append(True))
             raise KeyError("inside")
     assert closed == [True]
+
+
+INVALID_HEADER = ("Request failed: Invalid leading whitespace, reserved character(s), or return "
+                  "character(s) in header value: ")
+
+
+@pytest.mark.parametrize(
+    ("api_key", "shown"),
+    [
+        ("ks_secret\n", "'Bearer ***'"),
+        ("ks_se'cret\n", "\"Bearer ***\""),
+        ("ks_se'c\"ret\n", "'Bearer ***'"),
+    ],
+)
+def test_library_errors_never_show_the_key(server, api_key, shown):
+    with HTTPClient(server.url, api_key=api_key) as client:
+        with pytest.raises(exc.NetworkError) as raised:
+            client.get("/x")
+    assert str(raised.value) == INVALID_HEADER + shown
+
+
+@pytest.mark.parametrize("password", ["PW", "p w", "p@ss"])
+def test_refused_connection_hides_the_address_user_information(password):
+    url = closed_port_url()
+    with HTTPClient(url.replace("//", f"//user:{password}@")) as client:
+        with pytest.raises(exc.NetworkError) as raised:
+            client.get("/x")
+    message = str(raised.value)
+    assert message.startswith(f"Failed to connect to {url.replace('//', '//***@')}: ")
+    assert "user" not in message and password not in message

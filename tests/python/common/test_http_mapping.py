@@ -6,9 +6,10 @@ import pytest
 import requests
 
 from kestrun.common import exceptions as exc
+from kestrun.common.config import KESTRUN_SIGNUP_URL
 from kestrun.common.http import HTTPClient
 
-DEACTIVATED = "Your account has been deactivated. Contact support or visit https://"
+DEACTIVATED = "Your account has been deactivated. Contact support or visit "
 
 
 @pytest.fixture
@@ -76,8 +77,9 @@ def test_error_statuses_raise_their_package_error(server, client, status, reply,
 
 def test_account_deactivated_without_message_points_to_the_account_page(server, client):
     server.reply(403, json={"error": "account_deactivated", "message": ""})
-    with pytest.raises(exc.AccountDeactivatedError, match="^" + DEACTIVATED):
+    with pytest.raises(exc.AccountDeactivatedError) as raised:
         client.get("/v2/x")
+    assert str(raised.value) == DEACTIVATED + KESTRUN_SIGNUP_URL + "/account"
 
 
 def test_api_errors_carry_status_and_the_library_response(server, client):

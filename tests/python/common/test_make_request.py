@@ -70,3 +70,24 @@ def test_default_timeout_reads_thirty_seconds(monkeypatch):
 def test_refused_connection():
     with pytest.raises(exc.NetworkError, match="^Connection failed: "):
         make_request("GET", closed_port_url() + "/x")
+
+
+@pytest.mark.parametrize("password", ["PW", "p w", "p@ss"])
+def test_http_error_hides_the_address_user_information(server, password):
+    server.reply(404)
+    url = server.url.replace("//", f"//user:{password}@") + "/x?page=2"
+    with pytest.raises(exc.NetworkError) as raised:
+        make_request("GET", url)
+    hidden = server.url.replace("//", "//***@") + "/x?page=2"
+    assert str(raised.value) == f"HTTP error: 404 Client Error: Not Found for url: {hidden}"
+
+
+@pytest.mark.parametrize("name", ["Authorization", "authorization"])
+@pytest.mark.parametrize("value", ["Bearer ks_secret\n", "Bearer ks_se'c\"ret\n"])
+def test_request_error_hides_the_authorization_value(server, name, value):
+    with pytest.raises(exc.NetworkError) as raised:
+        make_request("GET", server.url + "/x", headers={name: value})
+    assert str(raised.value) == (
+        "Request failed: Invalid leading whitespace, reserved character(s), or return "
+        "character(s) in header value: '***'"
+    )

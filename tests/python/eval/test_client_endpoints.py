@@ -4,6 +4,7 @@ import pytest
 
 from kestrun.common import exceptions as exc
 from kestrun.eval import models
+from kestrun.eval.client import KestrunEvalClient
 
 DATASET = [{"input": "q", "output": "a"}]
 LONG_PROJECT = "project_name required. Pass to __init__() or set KESTRUN_PROJECT_NAME env var"
@@ -172,3 +173,15 @@ def test_service_errors_reach_the_caller(server, client):
     server.reply(429, json={"error": "quota_exceeded", "detail": "monthly runs"})
     with pytest.raises(exc.QuotaExceededError, match="^monthly runs$"):
         client.evaluate(DATASET, ["contains"])
+
+
+def test_key_read_with_its_line_feed_never_reaches_an_error_text(server, monkeypatch, tmp_path):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("KESTRUN_API_KEY", "ks_secret\n")
+    with KestrunEvalClient(base_url=server.url) as client:
+        with pytest.raises(exc.NetworkError) as raised:
+            client.list_projects()
+    assert str(raised.value) == (
+        "Request failed: Invalid leading whitespace, reserved character(s), or return "
+        "character(s) in header value: 'Bearer ***'"
+    )

@@ -5,6 +5,7 @@
 #include "lang/regex.h"
 #include "lang/text.h"
 #include "scanner/core/gitingest_preprocessor/primitives.h"
+#include "scanner/core/gitingest_preprocessor/url_secrets.h"
 
 namespace kestrun::scanner::gitingest_preprocessor {
 
@@ -56,6 +57,9 @@ std::vector<std::string> requirement_names(std::string_view content) {
   for (const std::string& line : lang::text::split(lang::text::strip(content), "\n")) {
     std::string stripped = lang::text::strip(line);
     if (stripped.empty() || stripped.starts_with("#")) continue;
+    // A URL's secrets go before the version cut, which could otherwise fall inside its
+    // password and keep the part before it.
+    stripped = without_url_secrets(stripped);
     names.push_back(stripped.substr(0, stripped.find_first_of("><=!")));
   }
   return names;
@@ -83,9 +87,11 @@ std::vector<std::string> project_manifest_names(std::string_view content) {
       if (in_dependencies) break;
       continue;
     }
-    size_t equals = line.find('=');
-    if (!in_dependencies || equals == std::string::npos) continue;
-    std::string name = lang::text::strip(lang::text::strip(line.substr(0, equals)), "\"");
+    if (!in_dependencies) continue;
+    const std::string entry = without_url_secrets(line);
+    size_t equals = entry.find('=');
+    if (equals == std::string::npos) continue;
+    std::string name = lang::text::strip(lang::text::strip(entry.substr(0, equals)), "\"");
     if (!name.empty() && !name.starts_with("#")) names.push_back(std::move(name));
   }
   return names;
@@ -105,6 +111,8 @@ std::vector<std::string> first_occurrences(std::vector<std::string> names) {
 std::pair<std::vector<std::string>, std::vector<bool>> extract_dependencies(
     std::string_view content, std::string_view file_path) {
   bool python = file_path.ends_with(".py");
+  // Module names and manifest keys cannot hold "://": only the two line rules can take up
+  // a URL, and they leave its secrets out.
   std::vector<std::string> names;
   if (python) {
     names = python_imports(content);

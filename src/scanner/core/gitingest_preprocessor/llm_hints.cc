@@ -4,6 +4,7 @@
 
 #include "lang/regex.h"
 #include "lang/text.h"
+#include "scanner/core/gitingest_preprocessor/url_secrets.h"
 
 namespace kestrun::scanner::gitingest_preprocessor {
 
@@ -43,31 +44,12 @@ std::optional<LlmEndpoint> find_llm_endpoint(std::string_view content) {
   };
   for (const Regex& pattern : endpoint_patterns) {
     if (auto found = first_group(pattern, content)) {
-      std::string url = url_without_credentials(*found);
+      std::string url = without_url_secrets(*found);
       std::optional<std::string> provider = provider_of(url);
       return LlmEndpoint{std::move(url), std::move(provider)};
     }
   }
   return std::nullopt;
-}
-
-std::string url_without_credentials(std::string_view url) {
-  size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  size_t authority_start = scheme_end + 3;
-  size_t authority_end = url.find_first_of("/?#", authority_start);
-  if (authority_end == std::string_view::npos) authority_end = url.size();
-  size_t path_end = url.find_first_of("?#", authority_end);
-  if (path_end == std::string_view::npos) path_end = url.size();
-
-  std::string_view authority = url.substr(authority_start, authority_end - authority_start);
-  size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-
-  std::string clean(url.substr(0, authority_start));
-  clean += authority;
-  clean += url.substr(authority_end, path_end - authority_end);
-  return clean;
 }
 
 std::vector<std::string> find_referenced_prompt_files(std::string_view content) {

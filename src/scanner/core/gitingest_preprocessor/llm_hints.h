@@ -17,9 +17,6 @@ struct LlmEndpoint {
 };
 std::optional<LlmEndpoint> find_llm_endpoint(std::string_view content);
 
-// The address with only scheme, host, port and path: the document it goes into is uploaded.
-std::string url_without_credentials(std::string_view url);
-
 // File names given to load_prompts_md, duplicates kept; a bare call adds the default
 // file name of the function's own definition.
 std::vector<std::string> find_referenced_prompt_files(std::string_view content);

@@ -80,6 +80,23 @@ def test_pipeline_links_the_prompt_in_code_to_its_digest_artifact(pipeline, scan
     assert judge["has_llm_judge"] and not judge["has_tools"]
 
 
+def test_requirement_by_address_reaches_the_artifacts_without_its_credentials(pipeline, scan_repo, tmp_path):
+    with open(scan_repo / "requirements.txt", "a", encoding="utf-8") as requirements:
+        requirements.write("kit @ git+https://deploy:T0K=EN@git.example.test/org/kit.git?ref=T0K#egg=kit\n")
+    out = tmp_path / "out"
+    pipeline.run_local_pipeline(str(scan_repo), str(out))
+
+    clean = "kit @ git+https://git.example.test/org/kit.git"
+    metadata = read_json(out / "gitingest_metadata.json")
+    [requirements] = [a for a in metadata["artifacts"] if a["path"] == "requirements.txt"]
+    assert requirements["dependencies"][-1] == clean
+    context = (out / "context.json").read_text(encoding="utf-8")
+    assert clean in context
+    for name in ("gitingest_metadata.json", "context.json", "feature.json"):
+        written = (out / name).read_text(encoding="utf-8")
+        assert "deploy" not in written and "T0K" not in written, name
+
+
 def test_a_single_file_ends_the_run_in_the_source_analysis(pipeline, scan_repo, tmp_path):
     with pytest.raises(ValueError, match="^Global mode requires a directory, not a single file$"):
         pipeline.run_local_pipeline(scan_repo / "app" / "judge.py", tmp_path / "out")

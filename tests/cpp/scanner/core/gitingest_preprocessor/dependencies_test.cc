@@ -58,5 +58,38 @@ TEST(ExtractDependencies, EachSourceByItsPath) {
   }
 }
 
+// The document is uploaded: a URL a manifest names keeps no user information, query or
+// fragment, also where the version cut would fall inside its password.
+TEST(ExtractDependencies, UrlsKeepNoSecrets) {
+  struct Case {
+    const char* path;
+    std::string content;
+    std::vector<std::string> names;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"requirements.txt",
+            "pkg @ git+https://user:TOKEN@git.example.test/org/pkg.git\n"
+            "-e git+https://TOKEN@git.example.test/org/kit.git@v1#egg=kit\n"
+            "--index-url https://user:TOKEN@pypi.example.test/simple?key=TOKEN\n",
+            {"pkg @ git+https://git.example.test/org/pkg.git",
+             "-e git+https://git.example.test/org/kit.git@v1",
+             "--index-url https://pypi.example.test/simple"}},
+           {"requirements.txt",
+            "a @ https://u:T=K@h/a.whl\nb @ https://u:T!K@h/b.whl\n"
+            "c @ https://u:T<K@h/c.whl\nd @ https://u:T>K@h/d.whl ; python_version>='3'\n",
+            {"a @ https://h/a.whl", "b @ https://h/b.whl", "c @ https://h/c.whl",
+             "d @ https://h/d.whl ; python_version"}},
+           {"pyproject.toml",
+            "[project.dependencies]\n\"https://u:T=K@h/x.whl?v=1\" = \"*\"\n"
+            "kit = { git = \"https://u:TOKEN@h/kit.git\" }\n",
+            {"https://h/x.whl", "kit"}},
+           {"package.json",
+            "{\"dependencies\": {\"kit\": \"git+https://u:TOKEN@h/kit.git\"}}",
+            {"kit"}},
+       }) {
+    EXPECT_EQ(extract_dependencies(c.content, c.path).first, c.names) << c.content;
+  }
+}
+
 }  // namespace
 }  // namespace kestrun::scanner::gitingest_preprocessor

@@ -60,17 +60,6 @@ TEST(LlmEndpoint, CredentialsQueryAndFragmentNeverLeaveTheFile) {
   EXPECT_EQ(found->provider_hint, std::nullopt);
 }
 
-TEST(UrlWithoutCredentials, KeepsSchemeHostPortAndPath) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"http://localhost:11434", "http://localhost:11434"},
-      {"https://u:p@h.ai/a/b", "https://h.ai/a/b"},
-      {"https://token@h.ai?x=1", "https://h.ai"},
-      {"https://h.ai#top", "https://h.ai"},
-      {"https://h.ai/p@q/r", "https://h.ai/p@q/r"},  // "@" in the path is no user name
-  };
-  for (const auto& [url, clean] : cases) EXPECT_EQ(url_without_credentials(url), clean) << url;
-}
-
 TEST(ReferencedPromptFiles, NamedCallsThenDefaultOfBareCall) {
   struct Case {
     const char* content;

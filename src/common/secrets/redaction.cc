@@ -1,0 +1,47 @@
+#include "common/secrets/redaction.h"
+
+#include "common/secrets/url_credentials.h"
+#include "lang/repr.h"
+#include "lang/text.h"
+
+namespace kestrun::common::secrets {
+
+namespace {
+
+// Non-overlapping occurrences, left to right, in time linear in both lengths.
+std::string mask_occurrences(std::string_view text, std::string_view secret) {
+  std::string masked;
+  size_t copied = 0;
+  for (size_t found : lang::text::find_all(text, secret)) {
+    if (found < copied) continue;
+    masked += text.substr(copied, found - copied);
+    masked += kMask;
+    copied = found + secret.size();
+  }
+  masked += text.substr(copied);
+  return masked;
+}
+
+// The secret as written and as it reads inside a repr: the repr of a longer text may choose
+// the other quote and then escape "'" where the secret's own repr does not.
+std::vector<std::string> written_forms(const std::string& secret) {
+  const std::string repr = lang::repr_str(secret);
+  const std::string inside = repr.substr(1, repr.size() - 2);
+  std::vector<std::string> forms = {secret, inside, lang::text::replace(inside, "'", "\\'")};
+  return forms;
+}
+
+}  // namespace
+
+std::string redact(std::string_view text, const std::vector<std::string>& secrets) {
+  std::string redacted(text);
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (const std::string& form : written_forms(secret)) {
+      redacted = mask_occurrences(redacted, form);
+    }
+  }
+  return clean_urls(redacted, UrlCleaning{.user_info_mask = kMask});
+}
+
+}  // namespace kestrun::common::secrets

@@ -1,0 +1,18 @@
+// Error texts made from a library's error, with the secrets of the request hidden: they are
+// shown to people and land in logs and tracebacks.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrun::common::secrets {
+
+inline constexpr std::string_view kMask = "***";
+
+// The text with every given secret, as written and in the interpreter's repr form (the form
+// the library prints header values in), and the user information of every URL made "***".
+// Empty secrets are no secrets.
+std::string redact(std::string_view text, const std::vector<std::string>& secrets);
+
+}  // namespace kestrun::common::secrets

@@ -1,0 +1,54 @@
+#include "common/secrets/redaction.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kestrun::common::secrets {
+namespace {
+
+TEST(Redact, SecretsAsWrittenAndAsTheLibraryPrintsThem) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string redacted;
+  };
+  const std::string invalid_header = "Invalid leading whitespace in header value: ";
+  const Case cases[] = {
+      {"key with its line feed, in repr",
+       invalid_header + "'Bearer ks_a\\n'",
+       {"ks_a\n"},
+       invalid_header + "'Bearer ***'"},
+      {"key with a quote: repr in double quotes",
+       invalid_header + "\"Bearer ks_a'b\\n\"",
+       {"ks_a'b\n"},
+       invalid_header + "\"Bearer ***\""},
+      {"key with both quotes: repr escapes the single one",
+       invalid_header + "'Bearer ks_a\\'b\"c\\n'",
+       {"ks_a'b\"c\n"},
+       invalid_header + "'Bearer ***'"},
+      {"a header value holding a key whose own repr needs no escape",
+       invalid_header + "'tok\\'\"x\\n'",
+       {"tok'"},
+       invalid_header + "'***\"x\\n'"},
+      {"raw key", "Bearer ks_a and ks_a again", {"ks_a"}, "Bearer *** and *** again"},
+      {"user information as given, white space and all",
+       "Failed to connect to http://user:p w@127.0.0.1:9: refused",
+       {"user:p w"},
+       "Failed to connect to http://***@127.0.0.1:9: refused"},
+      {"user information as the library encodes it, query kept",
+       "404 Client Error: Not Found for url: http://user:p%40q@127.0.0.1:9/x?q=1",
+       {},
+       "404 Client Error: Not Found for url: http://***@127.0.0.1:9/x?q=1"},
+      {"empty secrets hide nothing",
+       "Request failed: Invalid URL 'no-scheme/x'",
+       {"", ""},
+       "Request failed: Invalid URL 'no-scheme/x'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.redacted) << c.name;
+}
+
+}  // namespace
+}  // namespace kestrun::common::secrets
