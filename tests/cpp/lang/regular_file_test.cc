@@ -55,8 +55,8 @@ TEST_F(RegularFileTest, RefusesEverythingElseWithoutBlocking) {
       ADD_FAILURE() << "no error for " << c.name;
     } catch (const OsError& e) {
       EXPECT_EQ(e.error_number(), c.error_number) << c.name;
-      EXPECT_EQ(std::string(e.what()), "[Errno " + std::to_string(c.error_number) + "] " +
-                                           c.text + ": '" + path + "'");
+      EXPECT_EQ(std::string(e.what()),
+                "[Errno " + std::to_string(c.error_number) + "] " + c.text + ": '" + path + "'");
     }
   }
 }
