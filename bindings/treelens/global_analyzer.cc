@@ -220,10 +220,15 @@ py::str extract_prompt_content(py::handle, py::handle value_node, py::handle sou
   return to_pystr(core::extract_prompt_content(tree.root(), from_pystr(source)));
 }
 
+// Only text can equal a named emit mode: any other value names none, as the empty text does.
+std::string emit_mode_text(py::handle emit_mode) {
+  return py::isinstance<py::str>(emit_mode) ? from_pystr(emit_mode) : std::string();
+}
+
 py::object build_global_stages(py::handle self, py::handle merged_graph, py::handle emit_mode) {
   return with_session(self, [&](AnalyzerSession& session) {
     return session.give(core::build_global_stages(session.state(), session.take(merged_graph),
-                                                  from_pystr(emit_mode)));
+                                                  emit_mode_text(emit_mode)));
   });
 }
 
@@ -242,7 +247,7 @@ PyObject* class_attribute(py::handle cls, const char* name) {
 }
 
 py::object scan_all(py::handle self, py::handle emit_mode) {
-  const std::string mode = from_pystr(emit_mode);
+  const std::string mode = emit_mode_text(emit_mode);
   return with_session(self, [&](AnalyzerSession& session) {
     session.read_collection_rules();
     ModuleCatalogue catalogue{py::handle(analyzer_module)};

@@ -91,6 +91,42 @@ def test_unreadable_files_log_one_line_and_give_nothing(tmp_path, caplog, conten
         assert record.getMessage().startswith(message.format(p=path))
 
 
+@pytest.fixture(params=["fifo", "link to a fifo"])
+def pipe_project(request, tmp_path):
+    """A project whose pipe.py is a FIFO (or a link to one) that no one ever writes to."""
+    (tmp_path / "good.py").write_text(GOOD)
+    os.mkfifo(tmp_path / "fifo")
+    if request.param == "fifo":
+        os.rename(tmp_path / "fifo", tmp_path / "pipe.py")
+    else:
+        (tmp_path / "pipe.py").symlink_to(tmp_path / "fifo")
+    return tmp_path
+
+
+def test_an_entry_that_is_no_regular_file_is_never_read(pipe_project, caplog,
+                                                         fails_instead_of_blocking):
+    pipe = pipe_project / "pipe.py"
+    os_text = f"[Errno 6] No such device or address: '{pipe}'"
+    expected = {
+        "extract_signatures_from_file": f"Unexpected error extracting signatures from {pipe}: ",
+        "extract_context_from_file": f"Unexpected error extracting context from {pipe}: ",
+        "scan_file": f"Unexpected error scanning {pipe}: ",
+        "extract_metadata_from_file": f"Error extracting metadata from {pipe}: ",
+    }
+    for name, message in expected.items():
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger=LOGGER):
+            assert getattr(ast_scanner, name)(str(pipe)) == []
+        assert [(r.levelname, r.getMessage()) for r in caplog.records] == [
+            ("ERROR", message + os_text)]
+    # The walker still lists it; the directory functions go on with the other files.
+    assert str(pipe) in ast_scanner.FileWalker.walk_python_files(str(pipe_project))
+    good = str(pipe_project / "good.py")
+    assert ast_scanner.scan_directory(str(pipe_project)) == ast_scanner.scan_file(good) != []
+    assert ast_scanner.extract_signatures_from_directory(str(pipe_project)) == \
+        ast_scanner.extract_signatures_from_file(good)
+
+
 def test_syntax_error_paths(tmp_path, caplog):
     path = tmp_path / "broken.py"
     path.write_text("def f(:\n")

@@ -2,6 +2,7 @@
 
 import json
 import logging
+import os
 import subprocess
 import sys
 
@@ -104,6 +105,15 @@ def test_run_scanner_per_file_mode(project, tmp_path, caplog):
     assert "Results written to: " + str(out) in [r.getMessage() for r in caplog.records]
 
 
+def test_run_scanner_writes_a_name_that_is_not_utf8_as_python_json_does(project, tmp_path):
+    (project / os.fsdecode(b"\xff.py")).write_text((project / "a.py").read_text())
+    out = tmp_path / "ast_output.jsonl"
+    ast_scanner.run_scanner(str(project), str(out))
+    lines = out.read_text().split("\n")
+    assert [json.dumps(json.loads(line)) for line in lines] == lines
+    assert '{"stage": "detection", "file": "\\udcff.py"' in out.read_text()
+
+
 def test_run_scanner_errors_touch_no_output(project, tmp_path):
     out = tmp_path / "out.jsonl"
     out.write_text("old")
@@ -131,7 +141,7 @@ def test_verbose_lowers_both_loggers(project, tmp_path):
 
 def run_main(*args, cwd=None):
     return subprocess.run([sys.executable, "-m", "kestrun.scanner.core.ast_scanner", *args],
-                          capture_output=True, text=True, cwd=cwd)
+                          capture_output=True, text=True, cwd=cwd, timeout=60)
 
 
 @pytest.mark.parametrize("flags, stages", [
@@ -164,6 +174,15 @@ def test_main_exit_statuses_and_output_file(project, tmp_path):
     assert not out.read_text().endswith("\n\n")
     printed = run_main(str(project), "--output", "")
     assert printed.returncode == 0 and printed.stdout.count("\n") == 5
+
+
+def test_main_per_file_mode_passes_over_a_fifo(project):
+    os.mkfifo(project / "pipe.py")
+    result = run_main(str(project))
+    assert result.returncode == 0, result.stderr
+    assert {json.loads(line).get("file") for line in result.stdout.splitlines()} >= {
+        str(project / "a.py")}
+    assert f"[Errno 6] No such device or address: '{project / 'pipe.py'}'" in result.stderr
 
 
 class FakeAnalyzer:

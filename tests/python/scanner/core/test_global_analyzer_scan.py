@@ -1,7 +1,9 @@
 """GlobalAnalyzer.scan_all: the per-file loop, failure isolation, the recursion limit and the
 emit modes on a small project."""
 
+import hashlib
 import logging
+import os
 import sys
 
 import pytest
@@ -52,7 +54,8 @@ def test_file_results_share_records_with_the_merged_graph(project):
 
 @pytest.mark.parametrize(
     "mode, global_count, file_level",
-    [("all", 6, True), ("global-only", 6, False), ("file-only", 0, True), ("other", 6, True)],
+    [("all", 6, True), ("global-only", 6, False), ("file-only", 0, True), ("other", 6, True),
+     (None, 6, True), (5, 6, True), (b"legacy", 6, True)],
 )
 def test_emit_modes_on_a_two_file_project(project, mode, global_count, file_level):
     records = GlobalAnalyzer(project).scan_all(emit_mode=mode)
@@ -66,7 +69,7 @@ def test_emit_modes_on_a_two_file_project(project, mode, global_count, file_leve
         assert "signature" not in stages
 
 
-@pytest.mark.parametrize("mode", ["legacy", "all", "global-only", "file-only", "x"])
+@pytest.mark.parametrize("mode", ["legacy", "all", "global-only", "file-only", "x", None])
 def test_empty_project(tmp_path, caplog, mode):
     empty = {"stage": "global_graph", "nodes": [], "edges": [],
              "summary": {"file_count": 0, "node_count": 0, "edge_count": 0,
@@ -88,6 +91,34 @@ def test_failing_files_are_logged_and_left_out(tmp_path, caplog):
         f"Error analyzing {tmp_path / 'b.py'}: invalid syntax (b.py, line 1)",
         f"Error analyzing {tmp_path / 'c.py'}: 'utf-8' codec can't decode byte 0xff in "
         "position 5: invalid start byte"])
+
+
+def test_a_file_name_that_is_not_utf8_keeps_its_records(project):
+    name = os.fsdecode(b"\xff.py")
+    (project / name).write_text(APP)
+    analyzer = GlobalAnalyzer(project)
+    assert project / name in analyzer.collect_files()
+    analyzer.scan_all()
+    [result] = [r for r in analyzer.file_results if r["file"] == name]
+    calls = [d for d in result["detections"] if d["call_type"] == "llm.call"]
+    assert calls
+    # The name has no UTF-8 form: its ids hash the surrogate's three-byte form.
+    for call in calls:
+        id_text = f"{name}:{call['line']}:{call['callee']}".encode("utf-8", "surrogatepass")
+        assert call["feature_id"] == hashlib.sha256(id_text).hexdigest()[:16]
+
+
+def test_a_file_turned_fifo_before_prompt_linking_is_not_read(project, caplog,
+                                                               fails_instead_of_blocking):
+    analyzer = GlobalAnalyzer(project)
+    analyzer.scan_all()
+    prompts = project / "pkg" / "prompts.py"
+    prompts.unlink()
+    os.mkfifo(prompts)
+    with caplog.at_level(logging.DEBUG):
+        analyzer._link_and_hash_prompts(analyzer._merge_graphs())
+    assert "Error extracting prompt SYSTEM_PROMPT from pkg/prompts.py: [Errno 6] No such device " \
+        f"or address: '{prompts}'" in caplog.messages
 
 
 def test_byte_order_mark_is_dropped(tmp_path):

@@ -4,8 +4,6 @@
 #include <functional>
 
 #include "lang/errors.h"
-#include "lang/path.h"
-#include "lang/utf8.h"
 #include "scanner/core/ast_scanner/driver/file_walker.h"
 #include "scanner/core/ast_scanner/logger.h"
 #include "scanner/core/ast_scanner/metadata/metadata_pass.h"
@@ -13,13 +11,12 @@
 #include "scanner/core/ast_scanner/signatures/context.h"
 #include "scanner/core/ast_scanner/signatures/extractor.h"
 #include "scanner/core/ast_scanner/signatures/naming.h"
+#include "scanner/core/ast_scanner/source_reading.h"
 #include "syntax/parser.h"
 
 namespace kestrun::scanner::ast_scanner {
 
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool is_syntax_error(const std::runtime_error& error) {
   const auto* parse_error = dynamic_cast<const syntax::ParseError*>(&error);
@@ -87,28 +84,8 @@ void log_file_failure(const std::string& file_path, const std::runtime_error& er
 
 }  // namespace
 
-std::string read_source(const std::string& file_path) {
-  std::string bytes = lang::path::read_file(file_path);
-  std::string_view text(bytes);
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  if (std::optional<std::string> error = lang::utf8::strict_decode_error(text)) {
-    throw lang::PyError(lang::PyErrorKind::UnicodeError, *error);
-  }
-  std::string source;
-  source.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      source.push_back(text[i]);
-      continue;
-    }
-    source.push_back('\n');
-    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-  }
-  return source;
-}
-
 lang::Value extract_signatures_from_file(const std::string& file_path) {
-  return guarded([&] { return extract_signatures(file_path, read_source(file_path)); },
+  return guarded([&] { return extract_signatures(file_path, read_source_text(file_path)); },
                  [&](const std::runtime_error& error) {
                    log_file_failure(file_path, error, "extracting signatures from");
                  });
@@ -117,7 +94,7 @@ lang::Value extract_signatures_from_file(const std::string& file_path) {
 lang::Value extract_context_from_file(const std::string& file_path) {
   return guarded(
       [&] {
-        const std::string source = read_source(file_path);
+        const std::string source = read_source_text(file_path);
         SignatureExtractorState state;
         state.file_path = file_path;
         state.module_name = extract_module_name(file_path);
@@ -142,7 +119,7 @@ lang::Value scan_file(const std::string& file_path, Catalogue* catalogue) {
       [&] {
         ScannerState state;
         state.file_path = file_path;
-        state.source = read_source(file_path);
+        state.source = read_source_text(file_path);
         return AstScanner(state, catalogue).scan_source();
       },
       [&](const std::runtime_error& error) { log_file_failure(file_path, error, "scanning"); });
@@ -153,7 +130,7 @@ lang::Value extract_metadata_from_file(const std::string& file_path, Catalogue* 
       [&] {
         ScannerState state;
         state.file_path = file_path;
-        state.source = read_source(file_path);
+        state.source = read_source_text(file_path);
         lang::Value detections = AstScanner(state, catalogue).scan_source();
         return extract_metadata(file_path, detections, args_data_of(detections), state.source,
                                 state.parsed.get());

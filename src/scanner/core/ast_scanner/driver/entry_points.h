@@ -9,10 +9,6 @@
 
 namespace kestrun::scanner::ast_scanner {
 
-// A source file as text: strict UTF-8 (a leading byte-order mark dropped), "\r\n" and lone
-// "\r" read as "\n". Throws OsError, or PyError(UnicodeError) with the decoder's text.
-std::string read_source(const std::string& file_path);
-
 lang::Value extract_signatures_from_file(const std::string& file_path);
 lang::Value extract_signatures_from_directory(const std::string& directory_path);
 lang::Value extract_context_from_file(const std::string& file_path);

@@ -41,7 +41,7 @@ bool is_regular_file_inside(const std::string& path, const struct stat& target,
                             const std::string& resolved_root) {
   if (!S_ISREG(target.st_mode)) return false;
   struct stat own;
-  if (::lstat(path.c_str(), &own) != 0) return false;
+  if (::lstat(lang::path::os_path(path).c_str(), &own) != 0) return false;
   return !S_ISLNK(own.st_mode) || is_below(lang::path::resolve(path), resolved_root);
 }
 
@@ -61,7 +61,7 @@ std::vector<std::string> collect_files(std::string_view root, const CollectionRu
     const std::optional<std::string> relative = relative_or_none(root_text, path);
     if (relative && in_skipped_directory(lang::path::parts(*relative), rules)) continue;
     struct stat target;
-    if (::stat(path.c_str(), &target) != 0) continue;
+    if (::stat(lang::path::os_path(path).c_str(), &target) != 0) continue;
     if (!is_regular_file_inside(path, target, resolved_root)) continue;
     if (target.st_size > rules.max_file_size) {
       module_logger().lazy(host::LogLevel::Debug, [&] {

@@ -9,12 +9,12 @@
 #include "scanner/core/ast_scanner/global/graph_merge.h"
 #include "scanner/core/ast_scanner/global/indexes.h"
 #include "scanner/core/ast_scanner/global/prompt_linking.h"
-#include "scanner/core/ast_scanner/global/source_reading.h"
 #include "scanner/core/ast_scanner/logger.h"
 #include "scanner/core/ast_scanner/metadata/metadata_pass.h"
 #include "scanner/core/ast_scanner/scanner.h"
 #include "scanner/core/ast_scanner/signatures/extractor.h"
 #include "scanner/core/ast_scanner/signatures/naming.h"
+#include "scanner/core/ast_scanner/source_reading.h"
 #include "scanner/core/ast_scanner/workflows/call_graph.h"
 #include "scanner/core/ast_scanner/workflows/workflows.h"
 

@@ -1,12 +1,12 @@
-#include "scanner/core/ast_scanner/global/source_reading.h"
+#include "scanner/core/ast_scanner/source_reading.h"
 
 #include <optional>
 
 #include "lang/errors.h"
-#include "lang/path.h"
+#include "lang/regular_file.h"
 #include "lang/utf8.h"
 
-namespace kestrun::scanner::ast_scanner::global {
+namespace kestrun::scanner::ast_scanner {
 
 namespace {
 
@@ -30,7 +30,7 @@ std::string translate_newlines(std::string_view text) {
 }  // namespace
 
 std::string read_source_text(std::string_view path) {
-  const std::string bytes = lang::path::read_file(path);
+  const std::string bytes = lang::read_regular_file(path);
   if (std::optional<std::string> error = lang::utf8::strict_decode_error(bytes)) {
     throw lang::PyError(lang::PyErrorKind::UnicodeError, *error);
   }
@@ -40,4 +40,4 @@ std::string read_source_text(std::string_view path) {
   return translate_newlines(text);
 }
 
-}  // namespace kestrun::scanner::ast_scanner::global
+}  // namespace kestrun::scanner::ast_scanner
