@@ -112,7 +112,9 @@ size_t clamped_position(const Value& index, size_t length) {
 
 size_t slice_position(const Value& bound, size_t length) {
   if (compare_ints(bound, Value(0)) >= 0) return clamped_position(bound, length);
-  return clamped_position(subtract_ints(Value(static_cast<int64_t>(length)), subtract_ints(Value(0), bound)), length);
+  const Value from_end = subtract_ints(Value(static_cast<int64_t>(length)),
+                                       subtract_ints(Value(0), bound));
+  return clamped_position(from_end, length);
 }
 
 }  // namespace kestrun::lang

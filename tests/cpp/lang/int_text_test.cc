@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, IntTextRoundTrip,
 TEST(IntText, PowersOfTenMatchTheirHexForm) {
   const std::string power = "1" + std::string(100, '0');
   EXPECT_EQ(hex_from_decimal(power),
-            "0x1249ad2594c37ceb0b2784c4ce0bf38ace408e211a7caab24308a82e8f10000000000000000000000000");
+            "0x1249ad2594c37ceb0b2784c4ce0bf38ace408e211a7caab24308a82e8f1"
+            "0000000000000000000000000");
   EXPECT_EQ(decimal_from_hex(hex_from_decimal(power + std::string(9000, '0'))),
             power + std::string(9000, '0'));
 }
