@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lang/errors.h"
+#include "lang/int_text.h"
 #include "lang/json.h"
 #include "lang/repr.h"
 
@@ -55,6 +56,21 @@ class NestingGuard {
   size_t& depth_;
 };
 
+// Big ints cross in hexadecimal, which has no digit limit, unlike the interpreter's decimal text.
+py::object big_int_object(const lang::BigInt& number) {
+  const std::string hex = lang::hex_from_decimal(number.decimal);
+  PyObject* made = PyLong_FromString(hex.c_str(), nullptr, 16);
+  if (!made) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
+}
+
+lang::BigInt big_int_of(PyObject* number) {
+  PyObject* hex = PyNumber_ToBase(number, 16);
+  if (!hex) throw py::error_already_set();
+  const std::string hex_text = py::reinterpret_steal<py::str>(hex).cast<std::string>();
+  return lang::BigInt{lang::decimal_from_hex(hex_text)};
+}
+
 class ToPython {
  public:
   ToPython() = default;
@@ -70,11 +86,8 @@ class ToPython {
         return py::bool_(v.as_bool());
       case Value::Kind::Int:
         return py::int_(v.as_int());
-      case Value::Kind::BigInt: {
-        PyObject* n = PyLong_FromString(v.as_bigint().decimal.c_str(), nullptr, 10);
-        if (!n) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(n);
-      }
+      case Value::Kind::BigInt:
+        return big_int_object(v.as_bigint());
       case Value::Kind::Float:
         return py::float_(v.as_float());
       case Value::Kind::Str:
@@ -158,7 +171,7 @@ class FromPython {
         if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
         return Value(static_cast<int64_t>(n));
       }
-      return Value(lang::BigInt{py::str(o).cast<std::string>()});
+      return Value(big_int_of(p));
     }
     if (PyFloat_Check(p)) return Value(PyFloat_AS_DOUBLE(p));
     if (PyUnicode_Check(p)) return Value(from_pystr(o));

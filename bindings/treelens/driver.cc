@@ -36,6 +36,27 @@ py::object scanning_entry_point(py::handle module, py::handle path) {
   return to_python(EntryPoint(path_text(path), &catalogue));
 }
 
+// The caller's records: the JSON forms convert them whole, the report looks fields up with the
+// record's own get(), so any Mapping serves it.
+class PyResultRecords : public core::ResultRecords {
+ public:
+  explicit PyResultRecords(py::handle results)
+      : records_(py::module_::import("builtins").attr("list")(results)),
+        absent_(py::module_::import("builtins").attr("object")()) {}
+
+  lang::Value values() const override { return from_python_for_json(records_); }
+  size_t size() const override { return records_.size(); }
+  std::optional<lang::Value> field(size_t index, std::string_view key) const override {
+    py::object value = records_[index].attr("get")(to_pystr(key), absent_);
+    if (value.is(absent_)) return std::nullopt;
+    return from_python(value);
+  }
+
+ private:
+  py::list records_;
+  py::object absent_;
+};
+
 py::object walk_python_files(py::handle root_path) {
   py::list out;
   for (const std::string& path : core::walk_python_files(path_text(root_path))) {
@@ -148,10 +169,8 @@ void define_driver(py::module_& module) {
   module.def(
       "format_output",
       [](py::handle results, py::handle format_type) {
-        // Any sequence of records renders as the list of them would.
-        lang::Value records =
-            from_python_for_json(py::module_::import("builtins").attr("list")(results));
-        return to_pystr(core::format_output(records, from_pystr(py::str(format_type))));
+        return to_pystr(
+            core::format_output(PyResultRecords(results), from_pystr(py::str(format_type))));
       },
       "results"_a, "format_type"_a = "jsonl");
   module.def(

@@ -155,11 +155,11 @@ py::object normalize_qualified_name(py::object self, py::handle qualified_name) 
                                                  from_pystr(qualified_name)));
 }
 
-py::object extract_comments_before(py::object, py::handle source_lines, int64_t lineno) {
+py::object extract_comments_before(py::object, py::handle source_lines, py::handle lineno) {
   std::vector<std::string> lines;
   for (py::handle line : source_lines) lines.push_back(from_pystr(line));
   std::vector<std::string_view> views(lines.begin(), lines.end());
-  return to_python(core::extract_comments_before(views, lineno));
+  return to_python(core::extract_comments_before(views, from_python(lineno)));
 }
 
 py::object infer_role(py::object, py::handle sig, py::handle source) {

@@ -2,8 +2,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <vector>
 
+#include "lang/int_text.h"
 #include "lang/repr.h"
 #include "lang/text.h"
 #include "lang/utf8.h"
@@ -137,35 +137,6 @@ bool overflows(std::string_view s) {
   return position > 0;
 }
 
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return 99;
-}
-
-// Decimal text of digits (values below `base`) of any length.
-std::string to_decimal(std::string_view digits, int base) {
-  constexpr uint64_t kLimb = 1'000'000'000;
-  std::vector<uint64_t> limbs{0};  // little-endian, base kLimb
-  for (char c : digits) {
-    uint64_t carry = static_cast<uint64_t>(digit_value(c));
-    for (uint64_t& limb : limbs) {
-      uint64_t v = limb * static_cast<uint64_t>(base) + carry;
-      limb = v % kLimb;
-      carry = v / kLimb;
-    }
-    if (carry) limbs.push_back(carry);
-  }
-  std::string out = std::to_string(limbs.back());
-  for (size_t i = limbs.size() - 1; i-- > 0;) {
-    std::string part = std::to_string(limbs[i]);
-    out.append(9 - part.size(), '0');
-    out += part;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<double> parse_float(std::string_view text) {
@@ -228,7 +199,7 @@ std::optional<Value> parse_int(std::string_view text, int base) {
   }
   if (prev == '_') return std::nullopt;  // also refuses an empty text
   if (must_be_zero && digits.find_first_not_of('0') != std::string::npos) return std::nullopt;
-  std::string decimal = base == 10 ? std::move(digits) : to_decimal(digits, base);
+  std::string decimal = base == 10 ? std::move(digits) : decimal_from_digits(digits, base);
   if (negative) decimal.insert(decimal.begin(), '-');
   return Value::int_from_decimal(decimal);
 }

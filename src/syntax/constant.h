@@ -17,7 +17,7 @@ class Constant {
   static Constant boolean(bool value);
   static Constant integer(int64_t value);
   // An int beyond 64 bits, as hex() writes it ("-0x1f"): its decimal form is made only when
-  // asked for, with the interpreter's digit limit.
+  // asked for.
   static Constant big_integer(std::string hex_text);
   static Constant floating(double value);
   static Constant complex(double real, double imag);
@@ -41,8 +41,7 @@ class Constant {
   // Str: the text; Bytes: the raw bytes; big Int: its hex() form.
   const std::string& text() const { return text_; }
 
-  // repr(value) and str(value) as the interpreter writes them (ValueError, as there, for an
-  // int of more than 4300 digits).
+  // repr(value) and str(value) as the interpreter writes them, ints of any length in full.
   std::string repr() const;
   std::string str() const;
   // The value in the core's value model; bytes, complex and Ellipsis become their repr.

@@ -1,5 +1,6 @@
 """repr/str of values and float()/int() parsing, compared with the interpreter itself."""
 
+import random
 import sys
 
 import pytest
@@ -140,6 +141,14 @@ def test_parse_int_with_base(text, base):
     except ValueError:
         expected = None
     assert probe.parse_int(text, base) == expected
+
+
+@pytest.mark.parametrize("text, base", [
+    ("0x" + "".join(random.Random(1).choices("0123456789abcdef", k=40000)), 0),
+    ("-0b" + "1" * 20000, 0), ("0o" + "7" * 6000, 0), ("z" * 3000, 36),
+])
+def test_parse_int_beyond_the_decimal_text_limit(text, base):
+    assert probe.parse_int(text, base) == int(text, base)
 
 
 def test_int_accepts_exactly_the_interpreters_space_and_digit_code_points():

@@ -86,6 +86,13 @@ def test_comment_window():
     assert extractor._extract_comments_before(["# a"], 0) == []
 
 
+@pytest.mark.parametrize("lineno, expected", [
+    (2**64, []), (2**63 - 1, []), (-2**63, []), (-2**70, []), (True, ["a"]), (5, ["b", "c"])])
+def test_comment_window_of_any_int_line(lineno, expected):
+    lines = ["# a", "# b", "# c"]
+    assert Extractor("m.py")._extract_comments_before(lines, lineno) == expected
+
+
 def test_windows_line_ends_keep_the_same_comments():
     source = "# about f\r\ndef f(): ...\r\n"
     [record] = contexts_of(source)

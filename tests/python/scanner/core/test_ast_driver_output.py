@@ -5,6 +5,7 @@ import logging
 import os
 import subprocess
 import sys
+from types import MappingProxyType
 
 import pytest
 
@@ -66,6 +67,17 @@ def test_pretty_report_worked_example():
         ast_scanner.format_output([{"stage": "signature", "symbol_kind": "class"}], "pretty")
 
 
+def test_pretty_report_only_looks_fields_up():
+    detection = {"stage": "detection", "call_type": "llm.call", "callee": "C", "function": "f",
+                 "line": 3}
+    expected = ast_scanner.format_output([detection], "pretty")
+    assert ast_scanner.format_output([MappingProxyType(detection)], "pretty") == expected
+    unread = dict(detection, arguments={"seen": {1, 2}})
+    assert ast_scanner.format_output([unread], "pretty") == expected
+    with pytest.raises(TypeError, match="^Object of type mappingproxy is not JSON serializable$"):
+        ast_scanner.format_output([MappingProxyType(detection)], "json")
+
+
 def test_global_graph_report():
     graph = {
         "summary": {"file_count": 2, "node_count": 3, "edge_count": 4, "cross_file_edges": 1,
@@ -89,6 +101,43 @@ def test_global_graph_report():
     report = ast_scanner._format_global_graph_pretty(many)
     assert "... and 1 more nodes" in report and "... and 1 more cross-file edges" in report
     assert "[21]" not in report and "    Role: unknown" in report
+
+
+GRAPH_PARTS = {
+    "files": [{"module": "app.main", "path": "app/main.py"}],
+    "nodes": [{"id": "a1", "role": "agent", "module": "app.main"}],
+    "edges": [{"from": "a1", "to": "b2", "label": "invokes", "cross_file": True}],
+}
+
+
+@pytest.mark.parametrize("key, value, same_as", [
+    ("files", tuple(GRAPH_PARTS["files"]), GRAPH_PARTS["files"]),
+    ("files", "", []),
+    ("files", {}, []),
+    ("files", None, []),
+    ("nodes", tuple(GRAPH_PARTS["nodes"]), GRAPH_PARTS["nodes"]),
+    ("nodes", "", []),
+    ("edges", tuple(GRAPH_PARTS["edges"]), GRAPH_PARTS["edges"]),
+    ("edges", "", []),
+])
+def test_global_graph_report_reads_any_sequence(key, value, same_as):
+    report = ast_scanner._format_global_graph_pretty
+    assert report({**GRAPH_PARTS, key: value}) == report({**GRAPH_PARTS, key: same_as})
+
+
+@pytest.mark.parametrize("key, value, error, message", [
+    ("files", 3, TypeError, "object of type 'int' has no len()"),
+    ("files", "ab", AttributeError, "'str' object has no attribute 'get'"),
+    ("nodes", {"a1": {}}, KeyError, "slice(None, 20, None)"),
+    ("nodes", "ab", AttributeError, "'str' object has no attribute 'get'"),
+    ("nodes", 1.5, TypeError, "object of type 'float' has no len()"),
+    ("edges", None, TypeError, "'NoneType' object is not iterable"),
+    ("edges", {"a1": {}}, AttributeError, "'str' object has no attribute 'get'"),
+])
+def test_global_graph_report_refuses_as_the_interpreter(key, value, error, message):
+    with pytest.raises(error) as raised:
+        ast_scanner._format_global_graph_pretty({key: value})
+    assert message in str(raised.value)
 
 
 def test_run_scanner_per_file_mode(project, tmp_path, caplog):

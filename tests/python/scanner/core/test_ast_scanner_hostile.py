@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from kestrun.scanner.core import ast_scanner
+from kestrun.scanner.core import ast_scanner, merger
 
 
 @pytest.fixture(autouse=True)
@@ -37,6 +37,49 @@ def test_big_int_literal_is_rendered_where_a_rule_renders_it():
     value = 2**200
     records, _ = scan_with_metadata(f"import openai\nopenai.ChatCompletion.create(seed={value})\n")
     assert records[0]["arguments"]["keyword_args"]["seed"] == str(value)
+
+
+def full_decimal(number):
+    """str(number) without the interpreter's limit on decimal digits."""
+    limit = sys.get_int_max_str_digits()
+    sys.set_int_max_str_digits(0)
+    try:
+        return str(number)
+    finally:
+        sys.set_int_max_str_digits(limit)
+
+
+# Each has a decimal form of more than 4300 digits.
+BIG_LITERALS = ["0x" + "f" * 4000, "0o" + "7" * 6000, "-0b" + "1" * 15000,
+                "0x" + "9e3779b97f4a7c15" * 2000]
+
+
+@pytest.mark.parametrize("literal", BIG_LITERALS)
+@pytest.mark.parametrize("entry_point", [ast_scanner.extract_signatures_from_file,
+                                         ast_scanner.extract_context_from_file])
+def test_big_int_default_and_annotation_render_in_full(tmp_path, entry_point, literal):
+    path = tmp_path / "m.py"
+    path.write_text(f"def f(x={literal}, y: {literal} = 1):\n    pass\n")
+    digits = full_decimal(int(literal, 0))
+    [record] = entry_point(str(path))
+    assert record["args"] == [{"name": "x", "annotation": None, "default": digits},
+                              {"name": "y", "annotation": digits, "default": "1"}]
+
+
+def test_big_int_max_tokens_is_the_whole_number_through_the_stage_file(tmp_path):
+    literal = BIG_LITERALS[-1]
+    source = f"import openai\nopenai.ChatCompletion.create(model='m', max_tokens={literal})\n"
+    _, [with_metadata] = scan_with_metadata(source)
+    assert with_metadata["metadata"]["max_tokens"] == int(literal, 0)
+
+    repo = tmp_path / "repo"
+    repo.mkdir()
+    (repo / "app.py").write_text(source)
+    output = ast_scanner.run_scanner(str(repo), str(tmp_path / "ast_output.jsonl"))
+    digits = full_decimal(int(literal, 0))
+    assert f'"max_tokens": {digits}}}' in (tmp_path / "ast_output.jsonl").read_text()
+    [call] = [n for n in merger.load_ast_nodes(output) if n["node_type"] == "llm.call"]
+    assert call["arguments"]["keyword_args"]["max_tokens"] == digits
 
 
 def test_positional_endpoint_is_the_literals_text():

@@ -321,3 +321,20 @@ def test_summary_of_a_graph_lists_context_types_first():
     graph = ast_scanner.build_call_graph([detection(3, function="Agent.run")], [], contexts)
     assert list(graph["summary"]) == ["node_count", "edge_count", "workflow_count",
                                       "class_nodes", "tool_nodes", "llm_nodes"]
+
+
+@pytest.mark.parametrize("first_line, second_line", [
+    (2**64, 3), (-2**63, 2**63 - 1), (2**70, -2**70), (True, 2**64)])
+def test_lines_beyond_64_bits_order_and_subtract_exactly(first_line, second_line):
+    records = [detection(first_line, "tool.call", "run", arg_variables=["x"]),
+               detection(second_line, "llm.call", "create", arg_variables=["x"])]
+    low, high = sorted([first_line, second_line])
+    edges = []
+    ast_scanner._infer_data_flow_edges(records, edges, set())
+    assert [(e["from_line"], e["to_line"], e["evidence"]["line_proximity"]) for e in edges] == \
+        [(low, high, high - low)]
+    workflows = ast_scanner.detect_workflow_patterns(records, [])
+    assert workflows[0]["evidence_lines"] == [low, high]
+    graph = ast_scanner.build_call_graph(records, workflows, [])
+    assert [(e["from_line"], e["to_line"]) for e in graph["edges"]] == [(low, high)]
+

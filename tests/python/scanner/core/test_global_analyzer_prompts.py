@@ -101,6 +101,17 @@ def test_link_window_of_line_0(tmp_path, mention_line, linked):
     assert ("metadata" in node) == linked
 
 
+@pytest.mark.parametrize("node_line", [2**64, -2**64, 2**63 - 1, -2**63, -41, 40])
+def test_link_window_of_any_int_line_slices_as_the_interpreter(tmp_path, caplog, node_line):
+    analyzer, graph, node = linked_project(tmp_path, 20, node_line=node_line)
+    lines = (tmp_path / "app.py").read_text().split("\n")
+    window = lines[max(0, node_line - 20):min(len(lines), node_line + 20)]
+    with caplog.at_level(logging.DEBUG):
+        analyzer._link_and_hash_prompts(graph)
+    assert ("metadata" in node) == ("y = SYSTEM_PROMPT" in window)
+    assert not [m for m in caplog.messages if m.startswith("Error linking prompts")]
+
+
 def test_rehash_and_link_metadata(tmp_path, caplog):
     analyzer, graph, node = linked_project(tmp_path, 31)
     with caplog.at_level(logging.DEBUG):

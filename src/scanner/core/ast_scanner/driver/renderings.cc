@@ -2,10 +2,12 @@
 
 #include <vector>
 
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/repr.h"
 #include "lang/text.h"
+#include "lang/utf8.h"
 
 namespace kestrun::scanner::ast_scanner {
 
@@ -27,34 +29,26 @@ const std::string& light_rule() {
   return rule;
 }
 
-const lang::Value& field(const lang::Value& record, std::string_view key) {
-  const lang::Value* value = record.is_dict() ? record.get(key) : nullptr;
-  if (!value) throw lang::PyError(lang::PyErrorKind::KeyError, std::string(key));
-  return *value;
-}
+// A list of core values: a record that is no map has no fields.
+class ValueRecords : public ResultRecords {
+ public:
+  explicit ValueRecords(const lang::Value& records) : records_(records) {}
+  lang::Value values() const override { return records_; }
+  size_t size() const override { return records_.as_list().size(); }
+  std::optional<lang::Value> field(size_t index, std::string_view key) const override {
+    const lang::Value& record = records_.as_list()[index];
+    const lang::Value* value = record.is_dict() ? record.get(key) : nullptr;
+    if (!value) return std::nullopt;
+    return *value;
+  }
 
-std::string text_of(const lang::Value& record, std::string_view key) {
-  return lang::str(field(record, key));
-}
+ private:
+  const lang::Value& records_;
+};
 
 std::string text_or(const lang::Value& record, std::string_view key, const lang::Value& fallback) {
   const lang::Value* value = record.is_dict() ? record.get(key) : nullptr;
   return lang::str(value ? *value : fallback);
-}
-
-std::string title_kind(const lang::Value& record) {
-  const lang::Value& kind = field(record, "symbol_kind");
-  if (!kind.is_str()) {
-    throw lang::PyError(
-        lang::PyErrorKind::AttributeError,
-        "'" + std::string(lang::type_name(kind)) + "' object has no attribute 'title'");
-  }
-  return lang::text::title(kind.as_str());
-}
-
-bool stage_is(const lang::Value& record, std::string_view stage) {
-  const lang::Value* value = record.is_dict() ? record.get("stage") : nullptr;
-  return value && value->is_str() && value->as_str() == stage;
 }
 
 void section_header(std::vector<std::string>& out, const std::string& title) {
@@ -63,14 +57,45 @@ void section_header(std::vector<std::string>& out, const std::string& title) {
   out.push_back(light_rule() + "\n");
 }
 
-std::string pretty_report(const lang::Value& results) {
-  const lang::List& records = results.as_list();
-  if (records.empty()) return "No results found.";
-  std::vector<const lang::Value*> contexts, signatures, detections;
-  for (const lang::Value& record : records) {
-    if (stage_is(record, "context")) contexts.push_back(&record);
-    if (stage_is(record, "signature")) signatures.push_back(&record);
-    if (stage_is(record, "detection")) detections.push_back(&record);
+// The fields of the report's records, read the way record[key] reads them.
+class ReportRecords {
+ public:
+  explicit ReportRecords(const ResultRecords& records) : records_(records) {}
+
+  std::string text(size_t record, std::string_view key) const {
+    return lang::str(required(record, key));
+  }
+
+  std::string title_kind(size_t record) const {
+    const lang::Value kind = required(record, "symbol_kind");
+    if (!kind.is_str()) {
+      throw lang::PyError(
+          lang::PyErrorKind::AttributeError,
+          "'" + std::string(lang::type_name(kind)) + "' object has no attribute 'title'");
+    }
+    return lang::text::title(kind.as_str());
+  }
+
+ private:
+  lang::Value required(size_t record, std::string_view key) const {
+    std::optional<lang::Value> value = records_.field(record, key);
+    if (!value) throw lang::PyError(lang::PyErrorKind::KeyError, std::string(key));
+    return std::move(*value);
+  }
+
+  const ResultRecords& records_;
+};
+
+std::string pretty_report(const ResultRecords& results) {
+  if (results.size() == 0) return "No results found.";
+  const ReportRecords records(results);
+  std::vector<size_t> contexts, signatures, detections;
+  for (size_t record = 0; record < results.size(); ++record) {
+    const std::optional<lang::Value> stage = results.field(record, "stage");
+    if (!stage || !stage->is_str()) continue;
+    if (stage->as_str() == "context") contexts.push_back(record);
+    if (stage->as_str() == "signature") signatures.push_back(record);
+    if (stage->as_str() == "detection") detections.push_back(record);
   }
   std::vector<std::string> out;
   out.push_back("\n" + heavy_rule());
@@ -81,50 +106,64 @@ std::string pretty_report(const lang::Value& results) {
   }
   if (!signatures.empty()) out.push_back("Plain Signatures: " + std::to_string(signatures.size()));
   if (!detections.empty()) out.push_back("Detections: " + std::to_string(detections.size()));
-  out.push_back("Total Records: " + std::to_string(records.size()) + "\n");
+  out.push_back("Total Records: " + std::to_string(results.size()) + "\n");
   if (!contexts.empty()) {
     section_header(out, "CONTEXT-ENRICHED SIGNATURES (with semantic roles)");
     size_t number = 0;
-    for (const lang::Value* record : contexts) {
-      out.push_back("\n[" + std::to_string(++number) + "] " + title_kind(*record) + ": " +
-                    text_of(*record, "qualified_name"));
-      out.push_back("  Role: " + text_of(*record, "role"));
-      out.push_back("  Line: " + text_of(*record, "line"));
+    for (size_t record : contexts) {
+      out.push_back("\n[" + std::to_string(++number) + "] " + records.title_kind(record) + ": " +
+                    records.text(record, "qualified_name"));
+      out.push_back("  Role: " + records.text(record, "role"));
+      out.push_back("  Line: " + records.text(record, "line"));
     }
   }
   if (!signatures.empty()) {
     section_header(out, "PLAIN SIGNATURES");
     size_t number = 0;
-    for (const lang::Value* record : signatures) {
-      out.push_back("\n[" + std::to_string(++number) + "] " + title_kind(*record) + ": " +
-                    text_of(*record, "qualified_name"));
-      out.push_back("  Line: " + text_of(*record, "line"));
+    for (size_t record : signatures) {
+      out.push_back("\n[" + std::to_string(++number) + "] " + records.title_kind(record) + ": " +
+                    records.text(record, "qualified_name"));
+      out.push_back("  Line: " + records.text(record, "line"));
     }
   }
   if (!detections.empty()) {
     section_header(out, "DETECTIONS (LLM/Tool calls)");
     size_t number = 0;
-    for (const lang::Value* record : detections) {
-      out.push_back("\n[" + std::to_string(++number) + "] " + text_of(*record, "call_type") + ": " +
-                    text_of(*record, "callee"));
-      out.push_back("  Function: " + text_of(*record, "function"));
-      out.push_back("  Line: " + text_of(*record, "line"));
+    for (size_t record : detections) {
+      out.push_back("\n[" + std::to_string(++number) + "] " + records.text(record, "call_type") +
+                    ": " + records.text(record, "callee"));
+      out.push_back("  Function: " + records.text(record, "function"));
+      out.push_back("  Line: " + records.text(record, "line"));
     }
   }
   out.push_back("\n" + heavy_rule() + "\n");
   return lang::text::join(out, "\n");
 }
 
-// A sequence field of the graph, or none when absent.
-const lang::List& list_or_empty(const lang::Value& map, std::string_view key) {
-  static const lang::List empty;
-  const lang::Value* value = map.is_dict() ? map.get(key) : nullptr;
-  if (!value) return empty;
-  if (!value->is_list()) {
-    throw lang::PyError(lang::PyErrorKind::TypeError,
-                        "'" + std::string(lang::type_name(*value)) + "' object is not a list");
+// len(value), with the interpreter's error for a value that has none.
+size_t length_of(const lang::Value& value) {
+  switch (value.kind()) {
+    case lang::Value::Kind::Str:
+      return lang::utf8::length(value.as_str());
+    case lang::Value::Kind::List:
+      return value.as_list().size();
+    case lang::Value::Kind::Tuple:
+      return value.as_tuple().size();
+    case lang::Value::Kind::Dict:
+      return value.as_dict().size();
+    default:
+      throw lang::PyError(lang::PyErrorKind::TypeError, "object of type '" +
+                                                            std::string(lang::type_name(value)) +
+                                                            "' has no len()");
   }
-  return value->as_list();
+}
+
+// value[:limit], ahead of the loop over it: a map takes the slice for a key, which it lacks.
+void require_sliceable(const lang::Value& value, size_t limit) {
+  if (value.is_dict()) {
+    throw lang::PyError(lang::PyErrorKind::KeyError,
+                        "slice(None, " + std::to_string(limit) + ", None)");
+  }
 }
 
 void require_map(const lang::Value& value) {
@@ -148,16 +187,20 @@ std::string json_lines(const lang::Value& records) {
   return out;
 }
 
-std::string format_output(const lang::Value& results, std::string_view format_type) {
+std::string format_output(const ResultRecords& results, std::string_view format_type) {
   if (format_type == "json") {
     lang::JsonOptions options;
     options.indent = 2;
-    return lang::json_dumps(results, options);
+    return lang::json_dumps(results.values(), options);
   }
-  if (format_type == "jsonl") return json_lines(results);
+  if (format_type == "jsonl") return json_lines(results.values());
   if (format_type == "pretty") return pretty_report(results);
   throw lang::PyError(lang::PyErrorKind::ValueError,
                       "Unknown format type: " + std::string(format_type));
+}
+
+std::string format_output(const lang::Value& results, std::string_view format_type) {
+  return format_output(ValueRecords(results), format_type);
 }
 
 std::string format_global_graph_pretty(const lang::Value& global_graph) {
@@ -178,40 +221,45 @@ std::string format_global_graph_pretty(const lang::Value& global_graph) {
   out.push_back("Constants Found: " + text_or(summary, "constant_count", zero) + "\n");
 
   const lang::Value empty_text("");
-  const lang::List& files = list_or_empty(global_graph, "files");
-  if (!files.empty()) {
-    section_header(out, "FILES (" + std::to_string(files.size()) + ")");
+  const lang::Value files = global_graph.get_or("files", lang::Value::list());
+  if (files) {
+    section_header(out, "FILES (" + std::to_string(length_of(files)) + ")");
     size_t number = 0;
-    for (const lang::Value& file : files) {
+    lang::dynamic::for_each(files, [&](const lang::Value& file) {
       require_map(file);
       out.push_back(std::string("[") + std::to_string(++number) + "] " +
                     text_or(file, "module", empty_text));
       out.push_back("    " + text_or(file, "path", empty_text));
+    });
+  }
+  const lang::Value all_nodes = global_graph.get_or("nodes", lang::Value::list());
+  if (all_nodes) {
+    const size_t node_count = length_of(all_nodes);
+    section_header(out, "NODES (" + std::to_string(node_count) + ")");
+    require_sliceable(all_nodes, 20);
+    size_t number = 0;
+    lang::dynamic::for_each(all_nodes, [&](const lang::Value& node) {
+      if (number == 20) return;
+      require_map(node);
+      out.push_back(std::string("[") + std::to_string(++number) + "] " +
+                    text_or(node, "id", empty_text));
+      out.push_back("    Role: " + text_or(node, "role", lang::Value("unknown")));
+      out.push_back("    File: " + text_or(node, "module", empty_text));
+    });
+    if (node_count > 20) {
+      out.push_back("\n... and " + std::to_string(node_count - 20) + " more nodes");
     }
   }
-  const lang::List& nodes = list_or_empty(global_graph, "nodes");
-  if (!nodes.empty()) {
-    section_header(out, "NODES (" + std::to_string(nodes.size()) + ")");
-    for (size_t i = 0; i < nodes.size() && i < 20; ++i) {
-      require_map(nodes[i]);
-      out.push_back(std::string("[") + std::to_string(i + 1) + "] " +
-                    text_or(nodes[i], "id", empty_text));
-      out.push_back("    Role: " + text_or(nodes[i], "role", lang::Value("unknown")));
-      out.push_back("    File: " + text_or(nodes[i], "module", empty_text));
-    }
-    if (nodes.size() > 20) {
-      out.push_back("\n... and " + std::to_string(nodes.size() - 20) + " more nodes");
-    }
-  }
-  std::vector<const lang::Value*> cross_file;
-  for (const lang::Value& edge : list_or_empty(global_graph, "edges")) {
+  std::vector<lang::Value> cross_file;
+  const lang::Value edges = global_graph.get_or("edges", lang::Value::list());
+  lang::dynamic::for_each(edges, [&](const lang::Value& edge) {
     require_map(edge);
-    if (edge.get_or("cross_file", false)) cross_file.push_back(&edge);
-  }
+    if (edge.get_or("cross_file", false)) cross_file.push_back(edge);
+  });
   if (!cross_file.empty()) {
     section_header(out, "CROSS-FILE EDGES (" + std::to_string(cross_file.size()) + ")");
     for (size_t i = 0; i < cross_file.size() && i < 15; ++i) {
-      const lang::Value& edge = *cross_file[i];
+      const lang::Value& edge = cross_file[i];
       out.push_back(std::string("[") + std::to_string(i + 1) + "] " +
                     text_or(edge, "from", empty_text) + " \u2192 " +
                     text_or(edge, "to", empty_text));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lang/errors.h"
+#include "lang/int_arithmetic.h"
 #include "lang/path.h"
 #include "lang/repr.h"
 #include "lang/text.h"
@@ -198,29 +199,35 @@ bool is_linkable_role(std::string_view role) {
          role == "llm" || role == "tool" || role == "retriever";
 }
 
-// Lines node_line-19 .. node_line+20 (1-based), as far as they exist.
-std::string window_around(const std::vector<std::string>& lines, int64_t node_line) {
-  const auto count = static_cast<int64_t>(lines.size());
-  const int64_t start = std::max<int64_t>(0, node_line - kWindowBefore);
-  int64_t end = std::min(count, node_line + kWindowAfter);
-  if (end < 0) end = std::max<int64_t>(0, end + count);  // a negative stop counts from the end
+// lines[max(0, line - 20):min(len(lines), line + 20)]: with 1-based numbers the lines
+// line-19 .. line+20, as far as they exist.
+std::string window_around(const std::vector<std::string>& lines, const lang::Value& node_line) {
+  const size_t first = lang::clamped_position(
+      lang::subtract_ints(node_line, lang::Value(kWindowBefore)), lines.size());
+  const size_t end = lang::slice_position(
+      lang::subtract_ints(node_line, lang::Value(-kWindowAfter)), lines.size());
   std::string context;
-  for (int64_t i = start; i < end; ++i) {
-    if (i > start) context.push_back('\n');
-    context += lines[static_cast<size_t>(i)];
+  for (size_t i = first; i < end; ++i) {
+    if (i > first) context.push_back('\n');
+    context += lines[i];
   }
   return context;
 }
 
-int64_t line_of(const lang::Value& node) {
+// The node's "line" (0 when absent), refused as `line - 20` and the slice by it would refuse it.
+lang::Value line_of(const lang::Value& node) {
   const lang::Value* line = node.get("line");
-  if (line == nullptr) return 0;
-  if (!line->is_int()) {
+  if (line == nullptr) return lang::Value(0);
+  if (line->is_float()) {
+    throw lang::PyError(lang::PyErrorKind::TypeError,
+                        "slice indices must be integers or None or have an __index__ method");
+  }
+  if (!lang::is_int_like(*line)) {
     throw lang::PyError(lang::PyErrorKind::TypeError,
                         std::string("unsupported operand type(s) for -: '") +
                             lang::type_name(*line) + "' and 'int'");
   }
-  return line->as_int();
+  return *line;
 }
 
 void set_prompt_metadata(const lang::Value& node, const std::string& name,

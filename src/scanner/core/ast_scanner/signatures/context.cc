@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "lang/errors.h"
+#include "lang/int_arithmetic.h"
 #include "lang/repr.h"
 #include "lang/text.h"
 #include "scanner/core/ast_scanner/logger.h"
@@ -67,10 +68,13 @@ lang::Value class_context(const lang::Dict& record) {
   return lang::Value(std::move(parts[parts.size() - 2]));
 }
 
-int64_t line_of(const lang::Dict& record) {
-  const lang::Value& line = required(record, "line");
-  if (line.is_int()) return line.as_int();
-  if (line.is_bool()) return line.as_bool() ? 1 : 0;
+// `lineno - 4` and the range over it take ints only.
+void require_line_number(const lang::Value& line) {
+  if (lang::is_int_like(line)) return;
+  if (line.is_float()) {
+    throw lang::PyError(lang::PyErrorKind::TypeError,
+                        "'float' object cannot be interpreted as an integer");
+  }
   throw lang::PyError(
       lang::PyErrorKind::TypeError,
       "unsupported operand type(s) for -: '" + std::string(lang::type_name(line)) + "' and 'int'");
@@ -120,7 +124,7 @@ lang::Value build_contexts(std::string_view file_path,
     const lang::Value* decorators = fields.find("decorators");
     out.set("decorators_context", decorators ? *decorators : lang::Value::list());
     out.set("class_context", class_context(fields));
-    out.set("comments_before", extract_comments_before(lines, line_of(fields)));
+    out.set("comments_before", extract_comments_before(lines, required(fields, "line")));
     out.set("role", roles.infer(context));
     contexts.append(std::move(context));
   }
@@ -166,12 +170,15 @@ lang::Value extract_imports(Node module) {
 }
 
 lang::Value extract_comments_before(const std::vector<std::string_view>& source_lines,
-                                    int64_t lineno) {
+                                    const lang::Value& lineno) {
+  require_line_number(lineno);
   lang::Value out = lang::Value::list();
-  const int64_t count = static_cast<int64_t>(source_lines.size());
-  for (int64_t i = std::max<int64_t>(0, lineno - 4); i < lineno; ++i) {
-    if (i >= count) continue;
-    std::string line = lang::text::strip(source_lines[static_cast<size_t>(i)]);
+  // range(max(0, lineno - 4), lineno) without the indexes past the last line.
+  const size_t end = lang::clamped_position(lineno, source_lines.size());
+  for (size_t i = lang::clamped_position(lang::subtract_ints(lineno, lang::Value(4)),
+                                         source_lines.size());
+       i < end; ++i) {
+    std::string line = lang::text::strip(source_lines[i]);
     if (!lang::text::startswith(line, "#")) continue;
     std::string comment = lang::text::strip(lang::text::lstrip(line, "#"));
     if (!comment.empty()) out.append(std::move(comment));

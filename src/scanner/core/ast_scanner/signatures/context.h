@@ -30,8 +30,9 @@ lang::Value extract_contexts(std::string_view file_path, const lang::Value& sign
 // the common standard-library modules left out.
 lang::Value extract_imports(syntax::Node module);
 
-// The comments on the definition's line and the three lines above it, top to bottom.
+// The comments on the definition's line and the three lines above it, top to bottom; `lineno`
+// is an int of any size.
 lang::Value extract_comments_before(const std::vector<std::string_view>& source_lines,
-                                    int64_t lineno);
+                                    const lang::Value& lineno);
 
 }  // namespace kestrun::scanner::ast_scanner

@@ -2,6 +2,7 @@
 
 #include "lang/dynamic_access.h"
 #include "lang/errors.h"
+#include "lang/int_arithmetic.h"
 #include "lang/repr.h"
 
 namespace kestrun::scanner::ast_scanner::workflows {
@@ -19,18 +20,13 @@ std::string quoted(std::string_view text) {
 
 std::string quoted_type(const lang::Value& value) { return quoted(lang::type_name(value)); }
 
-bool is_number(const lang::Value& value) {
-  return value.is_int() || value.is_bool() || value.is_float();
-}
+bool is_number(const lang::Value& value) { return lang::is_int_like(value) || value.is_float(); }
 
 double as_double(const lang::Value& value) {
   if (value.is_int()) return static_cast<double>(value.as_int());
+  if (value.is_bigint()) return *lang::parse_float(value.as_bigint().decimal);
   if (value.is_bool()) return value.as_bool() ? 1.0 : 0.0;
   return value.as_float();
-}
-
-int64_t as_integer(const lang::Value& value) {
-  return value.is_bool() ? (value.as_bool() ? 1 : 0) : value.as_int();
 }
 
 }  // namespace
@@ -96,7 +92,7 @@ std::string pair_key(const lang::Value& a, const lang::Value& b) {
 
 bool less_than(const lang::Value& a, const lang::Value& b) {
   if (is_number(a) && is_number(b)) {
-    if (!a.is_float() && !b.is_float()) return as_integer(a) < as_integer(b);
+    if (!a.is_float() && !b.is_float()) return lang::compare_ints(a, b) < 0;
     return as_double(a) < as_double(b);
   }
   if (a.is_str() && b.is_str()) return a.as_str() < b.as_str();
@@ -107,7 +103,7 @@ bool less_than(const lang::Value& a, const lang::Value& b) {
 
 lang::Value difference(const lang::Value& a, const lang::Value& b) {
   if (is_number(a) && is_number(b)) {
-    if (!a.is_float() && !b.is_float()) return lang::Value(as_integer(b) - as_integer(a));
+    if (!a.is_float() && !b.is_float()) return lang::subtract_ints(b, a);
     return lang::Value(as_double(b) - as_double(a));
   }
   throw lang::PyError(lang::PyErrorKind::TypeError,

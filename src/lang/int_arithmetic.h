@@ -1,0 +1,26 @@
+// Comparison and subtraction of the value model's ints as the interpreter's ints of any size
+// behave: exact for big ones, and no 64-bit overflow.
+#pragma once
+
+#include <cstddef>
+
+#include "lang/value.h"
+
+namespace kestrun::lang {
+
+// Whether the value takes part in int arithmetic: an int of any size or a bool (0 or 1).
+bool is_int_like(const Value& value);
+
+// -1, 0 or 1 as a < b, a == b or a > b, for two int-like values.
+int compare_ints(const Value& a, const Value& b);
+
+// a - b for two int-like values; a big int where the result leaves 64 bits.
+Value subtract_ints(const Value& a, const Value& b);
+
+// An int-like index brought into 0..length.
+size_t clamped_position(const Value& index, size_t length);
+// The position that an int-like slice bound stands for in a sequence of `length` items: a
+// negative bound counts from the end, and the result lies within 0..length.
+size_t slice_position(const Value& bound, size_t length);
+
+}  // namespace kestrun::lang
