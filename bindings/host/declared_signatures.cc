@@ -51,12 +51,15 @@ struct ParameterLists {
 };
 
 std::string documentation(const Record& record, const DeclaredTypes* declared) {
-  if (record.next)
-    py::pybind11_fail(std::string("overloads have no one signature: ") + record.name);
-  const size_t self_count = record.is_method ? 1 : 0;
-  const size_t named = record.nargs_pos + (record.has_kwargs ? 1 : 0);
   // Parameters defined without names are positional only, named as pybind11 names them.
   const bool unnamed = record.args.size() < record.nargs_pos;
+  // None of the modules' functions has overloads, `*args` or keyword-only parameters; one that
+  // gains them must not show a signature that leaves them out.
+  if (record.next || record.has_args || (!unnamed && record.args.size() > record.nargs_pos)) {
+    py::pybind11_fail(std::string("no text signature for the parameters of ") + record.name);
+  }
+  const size_t self_count = record.is_method ? 1 : 0;
+  const size_t named = record.nargs_pos + (record.has_kwargs ? 1 : 0);
   if (declared && declared->parameters.size() + self_count != named) {
     py::pybind11_fail(std::string("annotation texts do not match the parameters of ") +
                       record.name);

@@ -1,6 +1,7 @@
 #include "scanner_session.h"
 
 #include "host/py_value.h"
+#include "last_parse.h"
 
 namespace kestrun::bind::treelens {
 

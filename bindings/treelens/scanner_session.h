@@ -4,7 +4,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include "last_parse.h"
 #include "module_catalogue.h"
 #include "scanner/core/ast_scanner/scanner.h"
 

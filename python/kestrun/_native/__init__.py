@@ -37,5 +37,13 @@ def _take_public_name(module, public_name):
     internal_name = module.__name__
     module.__name__ = public_name
     for value in vars(module).values():
-        if getattr(value, "__module__", None) == internal_name:
-            value.__module__ = public_name
+        _rename(value, internal_name, public_name)
+        if isinstance(value, type):
+            for member in vars(value).values():
+                # The native methods stand in the class wrapped (instance or static method).
+                _rename(getattr(member, "__func__", member), internal_name, public_name)
+
+
+def _rename(value, internal_name, public_name):
+    if getattr(value, "__module__", None) == internal_name:
+        value.__module__ = public_name
