@@ -170,6 +170,9 @@ def test_subclass_keeps_the_methods_and_its_own_state():
     scanner = Counting("m.py", source)
     records = scanner.scan_source()
     assert scanner.scans == 1 and records is scanner.detections
+    assert list(vars(scanner)) == [
+        "file_path", "source", "detections", "scope_stack", "imports", "current_class", "scans",
+        "_last_pattern_result"]
     assert [(record["call_type"], record["library"]) for record in records] == [
         ("llm.call", "openai")]
     assert isinstance(scanner, ast.NodeVisitor)
