@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/declared_signatures.h"
 #include "host/module_init.h"
 #include "host/py_import.h"
 #include "host/py_path.h"
@@ -191,4 +192,5 @@ PYBIND11_MODULE(chainrun, m) {
                                                      from_pypath(output_dir), verbose));
       },
       py::arg("context_file"), py::arg("output_dir"), py::arg("verbose") = false);
+  kestrun::bind::declare_signatures(m);
 }

@@ -1,6 +1,7 @@
 // The repository-digest preprocessor's extension module.
 #include <pybind11/pybind11.h>
 
+#include "host/declared_signatures.h"
 #include "host/module_init.h"
 
 namespace kestrun::bind {
@@ -13,4 +14,5 @@ PYBIND11_MODULE(foldmill, m) {
   // In the order the module defines its names: extractors first, then the artifacts.
   kestrun::bind::bind_extractors(m);
   kestrun::bind::bind_artifacts(m);
+  kestrun::bind::declare_signatures(m);
 }

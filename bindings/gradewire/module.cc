@@ -8,6 +8,7 @@
 #include "eval/client/job_wait.h"
 #include "eval/client/project_resolution.h"
 #include "eval/client/settings.h"
+#include "host/declared_signatures.h"
 #include "host/http_objects.h"
 #include "host/module_init.h"
 #include "host/py_value.h"
@@ -459,4 +460,5 @@ PYBIND11_MODULE(gradewire, m) {
   }
   m.attr("KestrunEvalClient") = make_client_class(state_class<ClientState>(m, "_ClientState"));
   m.attr("JobHandle") = make_handle_class(state_class<HandleState>(m, "_HandleState"));
+  kestrun::bind::declare_signatures(m);
 }

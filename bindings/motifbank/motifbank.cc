@@ -2,6 +2,7 @@
 // calls the core in src/scanner/core/pattern_loader/, converts the answers back.
 #include <pybind11/pybind11.h>
 
+#include "host/declared_signatures.h"
 #include "host/module_init.h"
 #include "host/py_document.h"
 #include "host/py_value.h"
@@ -334,4 +335,5 @@ PYBIND11_MODULE(motifbank, m) {
       // Leaked: it holds Python objects, which must not be released after finalization.
       [lookup = new SharedLoaderLookup(module)] { return (*lookup)(); },
   });
+  kestrun::bind::declare_signatures(m);
 }

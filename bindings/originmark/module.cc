@@ -3,6 +3,7 @@
 // src/common/project_context/, converts back.
 #include <pybind11/pybind11.h>
 
+#include "host/declared_signatures.h"
 #include "host/module_init.h"
 #include "module_name.h"
 
@@ -32,4 +33,5 @@ PYBIND11_MODULE(originmark, m) {
   originmark::bind_identity(m);
   originmark::bind_scan_state(m);
   originmark::bind_context(m);
+  kestrun::bind::declare_signatures(m);
 }

@@ -7,6 +7,7 @@
 #include "common/config/config_constants.h"
 #include "common/config/config_file.h"
 #include "common/config/config_map.h"
+#include "host/declared_signatures.h"
 #include "host/module_init.h"
 #include "host/py_path.h"
 #include "host/py_value.h"
@@ -87,4 +88,8 @@ PYBIND11_MODULE(prefstore, m) {
     exported.append(name);
   }
   m.attr("__all__") = exported;
+  // pybind11 calls every `**` parameter "kwargs".
+  static const kestrun::bind::DeclaredTypes overrides[] = {
+      {"get_config", {"", ""}, "", "overrides"}};
+  kestrun::bind::declare_signatures(m, overrides);
 }

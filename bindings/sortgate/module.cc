@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/declared_signatures.h"
 #include "host/module_init.h"
 #include "host/py_value.h"
 #include "scanner/core/stage1_classifier/feature_file.h"
@@ -70,4 +71,5 @@ PYBIND11_MODULE(sortgate, m) {
   m.def("classify_all_features", &classify_all_features, py::arg("merged_data"));
   m.def("run_classifier", &run_classifier, py::arg("context_path"), py::arg("output_path"));
   m.def("main", &run_main);
+  kestrun::bind::declare_signatures(m);
 }

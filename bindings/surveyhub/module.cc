@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/declared_signatures.h"
 #include "host/host_error.h"
 #include "host/module_init.h"
 #include "host/py_import.h"
@@ -222,19 +223,25 @@ void define_scan_result(py::module_& m) {
       py::arg("self"), py::arg("status"), py::arg("project_name"), py::arg("scan_id"),
       py::arg("local_output_dir"), py::arg("files_generated"), py::arg("files_uploaded"),
       py::arg("upload_response") = py::none(), py::arg("error") = py::none());
-  method(cls, "to_dict", [](py::object self) {
-    py::dict out;
-    for (std::string_view field : core::kScanResultFields) {
-      py::str key = to_pystr(field);
-      out[key] = self.attr(key);
-    }
-    return out;
-  });
-  method(cls, "__repr__", [](py::object self) {
-    return to_pystr(core::scan_result_text(text_of(py::repr(self.attr("status"))),
-                                           text_of(py::repr(self.attr("scan_id"))),
-                                           py::len(self.attr("files_uploaded"))));
-  });
+  method(
+      cls, "to_dict",
+      [](py::object self) {
+        py::dict out;
+        for (std::string_view field : core::kScanResultFields) {
+          py::str key = to_pystr(field);
+          out[key] = self.attr(key);
+        }
+        return out;
+      },
+      py::arg("self"));
+  method(
+      cls, "__repr__",
+      [](py::object self) {
+        return to_pystr(core::scan_result_text(text_of(py::repr(self.attr("status"))),
+                                               text_of(py::repr(self.attr("scan_id"))),
+                                               py::len(self.attr("files_uploaded"))));
+      },
+      py::arg("self"));
 }
 
 void define_scanner(py::module_& m) {
@@ -269,18 +276,27 @@ void define_scanner(py::module_& m) {
       py::arg("backend_url") = py::none(), py::arg("local_output_dir") = py::none(),
       py::arg("kestrun_intelligence") = py::none(), py::arg("environment") = py::none(),
       py::arg("debug") = py::none(), py::arg("verbose") = false);
-  method(cls, "_log", [module](py::object self, py::object message) {
-    InstanceHost host(self, module);
-    core::log(host, text_of(message));
-  });
-  method(cls, "_ensure_configured", [module](py::object self) {
-    InstanceHost host(self, module);
-    core::ensure_configured(host);
-  });
-  method(cls, "_generate_scan_id", [module](py::object self) {
-    InstanceHost host(self, module);
-    return to_pystr(core::generate_scan_id(host));
-  });
+  method(
+      cls, "_log",
+      [module](py::object self, py::object message) {
+        InstanceHost host(self, module);
+        core::log(host, text_of(message));
+      },
+      py::arg("self"), py::arg("message"));
+  method(
+      cls, "_ensure_configured",
+      [module](py::object self) {
+        InstanceHost host(self, module);
+        core::ensure_configured(host);
+      },
+      py::arg("self"));
+  method(
+      cls, "_generate_scan_id",
+      [module](py::object self) {
+        InstanceHost host(self, module);
+        return to_pystr(core::generate_scan_id(host));
+      },
+      py::arg("self"));
   method(
       cls, "scan",
       [module](py::object self, py::object repo_path, bool skip_upload) {
@@ -290,25 +306,30 @@ void define_scanner(py::module_& m) {
         return module.attr("ScanResult")(**keywords);
       },
       py::arg("self"), py::arg("repo_path"), py::arg("skip_upload") = false);
-  method(cls, "_run_local_pipeline",
-         [module](py::object self, py::object repo_path, py::object output_dir) {
-           InstanceHost host(self, module);
-           return to_python(
-               core::run_local_pipeline(host, from_pypath(repo_path), from_pypath(output_dir)));
-         });
+  method(
+      cls, "_run_local_pipeline",
+      [module](py::object self, py::object repo_path, py::object output_dir) {
+        InstanceHost host(self, module);
+        return to_python(
+            core::run_local_pipeline(host, from_pypath(repo_path), from_pypath(output_dir)));
+      },
+      py::arg("self"), py::arg("repo_path"), py::arg("output_dir"));
   method(
       cls, "_write_scan_context",
       [module](py::object self, py::object output_dir, py::object scan_id, py::object repo_path) {
         InstanceHost host(self, module);
         core::write_scan_context(host, from_pypath(output_dir), from_python(scan_id),
                                  from_pypath(repo_path));
-      });
-  method(cls, "_upload_files",
-         [module](py::object self, py::object scan_id, py::object output_dir, py::object files) {
-           InstanceHost host(self, module);
-           return to_python(core::upload_files(host, from_python(scan_id), from_pypath(output_dir),
-                                               from_python(files)));
-         });
+      },
+      py::arg("self"), py::arg("output_dir"), py::arg("scan_id"), py::arg("repo_path"));
+  method(
+      cls, "_upload_files",
+      [module](py::object self, py::object scan_id, py::object output_dir, py::object files) {
+        InstanceHost host(self, module);
+        return to_python(core::upload_files(host, from_python(scan_id), from_pypath(output_dir),
+                                            from_python(files)));
+      },
+      py::arg("self"), py::arg("scan_id"), py::arg("output_dir"), py::arg("files"));
   read_only(cls, "is_configured", [](py::object self) { return self.attr("_configured"); });
   read_only(cls, "project_name", [](py::object self) { return self.attr("_project_name"); });
   read_only(cls, "backend_url", [](py::object self) { return self.attr("_backend_url"); });
@@ -331,4 +352,5 @@ PYBIND11_MODULE(surveyhub, m) {
   m.attr("UPLOAD_TIMEOUT_SECONDS") = 60;
   define_scan_result(m);
   define_scanner(m);
+  kestrun::bind::declare_signatures(m);
 }

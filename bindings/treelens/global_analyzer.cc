@@ -9,6 +9,7 @@
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
 #include "module_catalogue.h"
+#include "plain_class.h"
 #include "scanner/core/ast_scanner/global/analysis_host.h"
 #include "scanner/core/ast_scanner/global/file_collection.h"
 #include "scanner/core/ast_scanner/global/global_stages.h"
@@ -267,22 +268,6 @@ py::set skip_dirs() {
   return names;
 }
 
-// pybind11 takes any function named __init__ for the constructor of one of its own classes;
-// this class is a plain one, so its __init__ is made an ordinary method again.
-void make_ordinary_method(py::handle method) {
-  py::handle function = py::detail::get_function(method);
-  py::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(function.ptr()))
-      ->is_constructor = false;
-}
-
-template <typename Function, typename... Extra>
-void define_method(py::object cls, const char* name, Function&& function, Extra&&... extra) {
-  py::cpp_function method(std::forward<Function>(function), py::name(name), py::is_method(cls),
-                          std::forward<Extra>(extra)...);
-  make_ordinary_method(method);
-  cls.attr(name) = method;
-}
-
 }  // namespace
 
 void define_global_analyzer(py::module_& m) {
@@ -290,11 +275,8 @@ void define_global_analyzer(py::module_& m) {
   core::set_analysis_host(&host);
   analyzer_module = m.ptr();
 
-  py::dict namespace_;
-  namespace_["__doc__"] = "Global analyzer for multi-file projects.";
-  namespace_["__module__"] = scanner::ast_scanner::kModuleName;
-  py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-  py::object cls = type("GlobalAnalyzer", py::tuple(), namespace_);
+  py::object cls =
+      make_plain_class("GlobalAnalyzer", py::tuple(), "Global analyzer for multi-file projects.");
 
   define_method(cls, "__init__", &init, "root_path"_a, "emit_signatures"_a = false,
                 "emit_context"_a = true, "emit_detections"_a = true, "emit_workflow"_a = true,

@@ -5,6 +5,8 @@
 
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
+#include "last_parse.h"
+#include "plain_class.h"
 #include "scanner/core/ast_scanner/metadata/compact_render.h"
 #include "scanner/core/ast_scanner/metadata/line_map.h"
 #include "scanner/core/ast_scanner/metadata/llm_metadata.h"
@@ -62,12 +64,12 @@ namespace __attribute__((visibility("hidden"))) treelens {
 
   py::object extract_metadata(py::object self, py::handle detections, py::handle args_data,
                               py::handle source_code) {
-    ScannerFields& fields = self.cast<ScannerFields&>();
     lang::Value records = sequence_fields_read(
         detections, {"call_type", "feature_id", "line", "arguments", "callee", "function"});
-    auto found = core::find_metadata(from_pystr(fields.file_path), records,
+    ParsedSourcePtr parsed = last_parse(self);
+    auto found = core::find_metadata(from_pystr(self.attr("file_path")), records,
                                      sequence_fields_read(args_data, {"feature_id", "arguments"}),
-                                     from_pystr(source_code), fields.parsed.get());
+                                     from_pystr(source_code), parsed.get());
     if (!found) return py::reinterpret_borrow<py::object>(detections);
     // Copies made here keep sharing the input records' own values.
     py::list out;
@@ -164,28 +166,32 @@ namespace __attribute__((visibility("hidden"))) treelens {
 
   }  // namespace
 
-  void bind_metadata(py::class_<ScannerFields> & base) {
-    base.def("extract_metadata", &extract_metadata, "detections"_a, "args_data"_a, "source_code"_a)
-        .def("_build_line_to_node_map", &build_line_to_node_map, "tree"_a)
-        .def("_extract_llm_metadata", &extract_llm_metadata, "line"_a, "line_to_nodes"_a,
-             "arg_data"_a, "source_code"_a)
-        .def("_extract_prompt_metadata", &node_value<core::extract_prompt_metadata>, "call_node"_a)
-        .def("_extract_prompt_from_node", &node_value<core::extract_prompt_from_node>, "node"_a)
-        .def("_infer_prompt_role_from_text", &infer_prompt_role_from_text, "text"_a)
-        .def("_analyze_messages_list", &node_value<core::analyze_messages_list>, "messages_node"_a)
-        .def("_extract_retriever_metadata", &extract_retriever_metadata, "line"_a,
-             "line_to_nodes"_a, "arg_data"_a, "source_code"_a)
-        .def("_extract_vectorstore_schema", &extract_vectorstore_schema, "line"_a,
-             "line_to_nodes"_a, "source_code"_a)
-        .def("_extract_validator_metadata", &extract_validator_metadata, "line"_a,
-             "line_to_nodes"_a, "arg_data"_a, "source_code"_a, "function_context"_a)
-        .def("_extract_rubric_prompt_variables", &extract_rubric_prompt_variables, "line"_a,
-             "source_code"_a)
-        .def("_extract_tool_metadata", &extract_tool_metadata, "line"_a, "line_to_nodes"_a,
-             "arg_data"_a, "source_code"_a)
-        .def("_is_validator_function", &is_validator_function, "func_name"_a)
-        .def("_dict_to_string", &node_text<core::dict_to_string>, "dict_node"_a)
-        .def("_node_to_string", &node_text<core::node_to_string>, "node"_a);
+  void bind_metadata(py::object cls) {
+    define_method(cls, "extract_metadata", &extract_metadata, "detections"_a, "args_data"_a,
+                  "source_code"_a);
+    define_method(cls, "_build_line_to_node_map", &build_line_to_node_map, "tree"_a);
+    define_method(cls, "_extract_llm_metadata", &extract_llm_metadata, "line"_a, "line_to_nodes"_a,
+                  "arg_data"_a, "source_code"_a);
+    define_method(cls, "_extract_prompt_metadata", &node_value<core::extract_prompt_metadata>,
+                  "call_node"_a);
+    define_method(cls, "_extract_prompt_from_node", &node_value<core::extract_prompt_from_node>,
+                  "node"_a);
+    define_method(cls, "_infer_prompt_role_from_text", &infer_prompt_role_from_text, "text"_a);
+    define_method(cls, "_analyze_messages_list", &node_value<core::analyze_messages_list>,
+                  "messages_node"_a);
+    define_method(cls, "_extract_retriever_metadata", &extract_retriever_metadata, "line"_a,
+                  "line_to_nodes"_a, "arg_data"_a, "source_code"_a);
+    define_method(cls, "_extract_vectorstore_schema", &extract_vectorstore_schema, "line"_a,
+                  "line_to_nodes"_a, "source_code"_a);
+    define_method(cls, "_extract_validator_metadata", &extract_validator_metadata, "line"_a,
+                  "line_to_nodes"_a, "arg_data"_a, "source_code"_a, "function_context"_a);
+    define_method(cls, "_extract_rubric_prompt_variables", &extract_rubric_prompt_variables,
+                  "line"_a, "source_code"_a);
+    define_method(cls, "_extract_tool_metadata", &extract_tool_metadata, "line"_a,
+                  "line_to_nodes"_a, "arg_data"_a, "source_code"_a);
+    define_method(cls, "_is_validator_function", &is_validator_function, "func_name"_a);
+    define_method(cls, "_dict_to_string", &node_text<core::dict_to_string>, "dict_node"_a);
+    define_method(cls, "_node_to_string", &node_text<core::node_to_string>, "node"_a);
   }
 
 }  // namespace treelens

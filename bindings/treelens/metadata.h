@@ -1,4 +1,4 @@
-// The metadata pass's methods of the scanner's C++ base.
+// The metadata pass's methods of the scanner class.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -9,7 +9,7 @@
 namespace kestrun::bind {
 namespace __attribute__((visibility("hidden"))) treelens {
 
-  void bind_metadata(py::class_<ScannerFields> & base);
+  void bind_metadata(py::object cls);
 
 }  // namespace treelens
 }  // namespace kestrun::bind

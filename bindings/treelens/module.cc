@@ -3,8 +3,10 @@
 // initialisation.
 #include <pybind11/pybind11.h>
 
+#include "declared_types.h"
 #include "driver.h"
 #include "global_analyzer.h"
+#include "host/declared_signatures.h"
 #include "host/module_init.h"
 #include "host/py_value.h"
 #include "module_catalogue.h"
@@ -32,6 +34,18 @@ py::set name_set(core::Names names) {
   py::set out;
   for (std::string_view name : names) out.add(to_pystr(name));
   return out;
+}
+
+// The interpreter facilities the module's code reads, under the names it reads them by.
+void bind_facilities(py::module_& m) {
+  for (const char* name : {"argparse", "ast", "hashlib", "json", "logging", "os", "re", "sys"}) {
+    m.attr(name) = py::module_::import(name);
+  }
+  m.attr("Path") = py::module_::import("pathlib").attr("Path");
+  py::module_ typing = py::module_::import("typing");
+  for (const char* name : {"Any", "Dict", "List", "Optional", "Set", "Union"}) {
+    m.attr(name) = typing.attr(name);
+  }
 }
 
 void configure_logging(py::module_& m) {
@@ -62,30 +76,20 @@ void define_tables(py::module_& m) {
   m.attr("VALIDATION_PATTERNS") = name_list(core::kValidationPatterns);
 }
 
-// A pybind11 class cannot have a pure-Python base; the visitor base comes in through type().
-void define_scanner(py::module_& m) {
-  py::object base = kestrun::bind::treelens::define_scanner_base(m);
-  py::dict namespace_;
-  namespace_["__doc__"] = "AST-based scanner for detecting LLM API calls in Python source code.";
-  namespace_["__module__"] = core::kModuleName;
-  py::object node_visitor = py::module_::import("ast").attr("NodeVisitor");
-  m.attr("ASTScanner") =
-      py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
-          "ASTScanner", py::make_tuple(base, node_visitor), namespace_);
-}
-
 }  // namespace
 
 PYBIND11_MODULE(treelens, m) {
   kestrun::bind::init_host_services();
   kestrun::bind::treelens::set_scanner_module(m);
+  bind_facilities(m);
   kestrun::bind::treelens::bind_catalogue(m);
   configure_logging(m);
   define_tables(m);
-  define_scanner(m);
+  m.attr("ASTScanner") = kestrun::bind::treelens::define_scanner_class();
   kestrun::bind::treelens::define_file_entry_points(m);
   kestrun::bind::treelens::define_signature_extractor(m);
   kestrun::bind::treelens::define_workflows(m);
   kestrun::bind::treelens::define_global_analyzer(m);
   kestrun::bind::treelens::define_driver(m);
+  kestrun::bind::declare_signatures(m, kestrun::bind::treelens::kDeclaredTypes);
 }

@@ -23,7 +23,7 @@ PyObject* const match_name = PyUnicode_InternFromString("match_llm_pattern");
 bool is_catalogue_function(py::handle function) {
   return PyCFunction_Check(function.ptr()) &&
          py::str(py::getattr(function, "__module__", py::none())).cast<std::string>() ==
-             "kestrun._native.motifbank" &&
+             "kestrun.scanner.core.pattern_loader" &&
          py::str(function.attr("__name__")).cast<std::string>() == "match_llm_pattern";
 }
 

@@ -4,6 +4,7 @@
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
 #include "metadata.h"
+#include "plain_class.h"
 #include "scanner/core/ast_scanner/detection/agent_rules.h"
 #include "scanner/core/ast_scanner/detection/call_arguments.h"
 #include "scanner/core/ast_scanner/detection/call_names.h"
@@ -37,7 +38,7 @@ py::object optional_pair(const std::optional<core::ProviderMatch>& match) {
 // Runs `work` on the instance's state and writes the state back, also when `work` raises.
 template <typename Work>
 py::object with_session(py::object self, Work&& work) {
-  ScannerSession session(self, self.cast<ScannerFields&>());
+  ScannerSession session(std::move(self));
   return run_and_commit(session, std::forward<Work>(work));
 }
 
@@ -55,7 +56,7 @@ py::object scan_source(py::object self) {
     session.core().scan_source();
     return py::object(py::none());
   });
-  return self.cast<ScannerFields&>().detections;
+  return self.attr("detections");
 }
 
 py::object check_tool_decorators(py::object self, py::handle node) {
@@ -86,14 +87,11 @@ py::object get_last_pattern_result(py::object self) {
 }
 
 py::object get_enclosing_context(py::object self) {
-  ScannerFields& fields = self.cast<ScannerFields&>();
-  ScannerSession session(self, fields);
+  ScannerSession session(std::move(self));
   return to_pystr(session.core().enclosing_context());
 }
 
-lang::Dict imports_of(py::object self) {
-  return from_python(self.cast<ScannerFields&>().imports).as_dict();
-}
+lang::Dict imports_of(py::object self) { return from_python(self.attr("imports")).as_dict(); }
 
 py::object extract_call_info(py::object self, py::handle node) {
   syntax::Tree tree = from_python_node(node);
@@ -143,95 +141,107 @@ py::object call_text(py::object, const std::string& call_string) {
   return optional_text(Rule(call_string));
 }
 
+// Fields in the order the constructor sets them.
+void init(py::object self, py::object file_path, py::object source) {
+  self.attr("file_path") = std::move(file_path);
+  self.attr("source") = std::move(source);
+  self.attr("detections") = py::list();
+  self.attr("scope_stack") = py::list();
+  self.attr("imports") = py::dict();
+  self.attr("current_class") = py::none();
+}
+
 }  // namespace
 
-py::object define_scanner_base(py::module_& module) {
-  py::class_<ScannerFields> base(module, "_ASTScannerBase");
-  base.def(py::init([](py::object file_path, py::object source) {
-             ScannerFields fields;
-             fields.file_path = std::move(file_path);
-             fields.source = std::move(source);
-             return fields;
-           }),
-           "file_path"_a, "source"_a)
-      .def_readwrite("file_path", &ScannerFields::file_path)
-      .def_readwrite("source", &ScannerFields::source)
-      .def_readwrite("detections", &ScannerFields::detections)
-      .def_readwrite("scope_stack", &ScannerFields::scope_stack)
-      .def_readwrite("imports", &ScannerFields::imports)
-      .def_readwrite("current_class", &ScannerFields::current_class)
-      .def("scan_source", &scan_source)
-      .def("visit_Import", &visit, "node"_a)
-      .def("visit_ImportFrom", &visit, "node"_a)
-      .def("visit_ClassDef", &visit, "node"_a)
-      .def("visit_FunctionDef", &visit, "node"_a)
-      .def("visit_AsyncFunctionDef", &visit, "node"_a)
-      .def("visit_If", &visit, "node"_a)
-      .def("_detect_streamlit_handler", &node_text<core::detect_streamlit_handler>, "node"_a)
-      .def("_get_call_name", &node_text<core::get_call_name>, "node"_a)
-      .def("_extract_first_string_arg", &node_text<core::extract_first_string_arg>, "call_node"_a)
-      .def("_extract_nested_variables", &extract_nested_variables, "node"_a, "variables"_a)
-      .def("extract_call_arguments", &extract_call_arguments, "node"_a)
-      .def("visit_Call", &visit, "node"_a)
-      .def("visit_Assign", &visit, "node"_a)
-      .def("_extract_prompt_from_value", &extract_prompt_from_value, "node"_a)
-      .def("_extract_prompts_from_kwargs", &extract_prompts_from_kwargs, "node"_a,
-           "constructor_name"_a)
-      .def("_extract_call_info", &extract_call_info, "node"_a)
-      .def(
-          "_get_full_attribute_name",
-          [](py::object, py::handle node) {
-            syntax::Tree tree = from_python_node(node);
-            return to_pystr(core::get_full_attribute_name(tree.root()));
-          },
-          "node"_a)
-      .def("_match_llm_pattern", &match_llm_pattern, "call_string"_a)
-      .def(
-          "_match_llm_pattern_legacy",
-          [](py::object, const std::string& call_string) {
-            return optional_pair(core::match_llm_pattern_legacy(call_string));
-          },
-          "call_string"_a)
-      .def("get_last_pattern_result", &get_last_pattern_result)
-      .def("_match_http_llm_endpoint", &match_http_llm_endpoint, "call_string"_a, "arguments"_a)
-      .def("_check_tool_decorators", &check_tool_decorators, "node"_a)
-      .def("_get_decorator_name", &node_text<core::get_decorator_name>, "decorator"_a)
-      .def(
-          "_is_tool_decorator",
-          [](py::object, const std::string& decorator_name) {
-            return core::is_tool_decorator(decorator_name);
-          },
-          "decorator_name"_a)
-      .def("_match_tool_constructor", &call_text<core::match_tool_constructor>, "call_string"_a)
-      .def("_match_tool_registration", &call_text<core::match_tool_registration>, "call_string"_a)
-      .def("_match_tool_invocation", &call_text<core::match_tool_invocation>, "call_string"_a)
-      .def("_match_validation", &call_text<core::match_validation>, "call_string"_a)
-      .def("_match_agent_constructor", &call_text<core::match_agent_constructor>, "call_string"_a)
-      .def("_match_task_constructor", &call_text<core::match_task_constructor>, "call_string"_a)
-      .def("_match_crew_constructor", &call_text<core::match_crew_constructor>, "call_string"_a)
-      .def("_match_orchestration_call", &call_text<core::match_orchestration_call>, "call_string"_a)
-      .def("_match_agent_invocation", &call_text<core::match_agent_invocation>, "call_string"_a)
-      .def(
-          "_match_graph_invocation",
-          [](py::object, const std::string& call_string) {
-            return core::match_graph_invocation(call_string);
-          },
-          "call_string"_a)
-      .def(
-          "_infer_method_role",
-          [](py::object, const std::string& full_call, const std::string& callee) {
-            return optional_text(core::infer_method_role(full_call, callee));
-          },
-          "full_call"_a, "callee"_a)
-      .def("_get_enclosing_context", &get_enclosing_context)
-      .def(
-          "_generate_feature_id",
-          [](py::object, const std::string& file_path, int64_t line, const std::string& callee) {
-            return core::generate_feature_id(file_path, line, callee);
-          },
-          "file_path"_a, "line"_a, "callee"_a);
-  bind_metadata(base);
-  return base;
+py::object define_scanner_class() {
+  py::object cls =
+      make_plain_class("ASTScanner", py::make_tuple(py::module_::import("ast").attr("NodeVisitor")),
+                       "AST-based scanner for detecting LLM API calls in Python source code.");
+  define_method(cls, "__init__", &init, "file_path"_a, "source"_a);
+  define_method(cls, "scan_source", &scan_source);
+  define_method(cls, "visit_Import", &visit, "node"_a);
+  define_method(cls, "visit_ImportFrom", &visit, "node"_a);
+  define_method(cls, "visit_ClassDef", &visit, "node"_a);
+  define_method(cls, "visit_FunctionDef", &visit, "node"_a);
+  define_method(cls, "visit_AsyncFunctionDef", &visit, "node"_a);
+  define_method(cls, "visit_If", &visit, "node"_a);
+  define_method(cls, "_detect_streamlit_handler", &node_text<core::detect_streamlit_handler>,
+                "node"_a);
+  define_method(cls, "_get_call_name", &node_text<core::get_call_name>, "node"_a);
+  define_method(cls, "_extract_first_string_arg", &node_text<core::extract_first_string_arg>,
+                "call_node"_a);
+  define_method(cls, "_extract_nested_variables", &extract_nested_variables, "node"_a,
+                "variables"_a);
+  define_method(cls, "extract_call_arguments", &extract_call_arguments, "node"_a);
+  define_method(cls, "visit_Call", &visit, "node"_a);
+  define_method(cls, "visit_Assign", &visit, "node"_a);
+  define_method(cls, "_extract_prompt_from_value", &extract_prompt_from_value, "node"_a);
+  define_method(cls, "_extract_prompts_from_kwargs", &extract_prompts_from_kwargs, "node"_a,
+                "constructor_name"_a);
+  define_method(cls, "_extract_call_info", &extract_call_info, "node"_a);
+  define_method(
+      cls, "_get_full_attribute_name",
+      [](py::object, py::handle node) {
+        syntax::Tree tree = from_python_node(node);
+        return to_pystr(core::get_full_attribute_name(tree.root()));
+      },
+      "node"_a);
+  define_method(cls, "_match_llm_pattern", &match_llm_pattern, "call_string"_a);
+  define_method(
+      cls, "_match_llm_pattern_legacy",
+      [](py::object, const std::string& call_string) {
+        return optional_pair(core::match_llm_pattern_legacy(call_string));
+      },
+      "call_string"_a);
+  define_method(cls, "get_last_pattern_result", &get_last_pattern_result);
+  define_method(cls, "_match_http_llm_endpoint", &match_http_llm_endpoint, "call_string"_a,
+                "arguments"_a);
+  define_method(cls, "_check_tool_decorators", &check_tool_decorators, "node"_a);
+  define_method(cls, "_get_decorator_name", &node_text<core::get_decorator_name>, "decorator"_a);
+  define_method(
+      cls, "_is_tool_decorator",
+      [](py::object, const std::string& decorator_name) {
+        return core::is_tool_decorator(decorator_name);
+      },
+      "decorator_name"_a);
+  define_method(cls, "_match_tool_constructor", &call_text<core::match_tool_constructor>,
+                "call_string"_a);
+  define_method(cls, "_match_tool_registration", &call_text<core::match_tool_registration>,
+                "call_string"_a);
+  define_method(cls, "_match_tool_invocation", &call_text<core::match_tool_invocation>,
+                "call_string"_a);
+  define_method(cls, "_match_validation", &call_text<core::match_validation>, "call_string"_a);
+  define_method(cls, "_match_agent_constructor", &call_text<core::match_agent_constructor>,
+                "call_string"_a);
+  define_method(cls, "_match_task_constructor", &call_text<core::match_task_constructor>,
+                "call_string"_a);
+  define_method(cls, "_match_crew_constructor", &call_text<core::match_crew_constructor>,
+                "call_string"_a);
+  define_method(cls, "_match_orchestration_call", &call_text<core::match_orchestration_call>,
+                "call_string"_a);
+  define_method(cls, "_match_agent_invocation", &call_text<core::match_agent_invocation>,
+                "call_string"_a);
+  define_method(
+      cls, "_match_graph_invocation",
+      [](py::object, const std::string& call_string) {
+        return core::match_graph_invocation(call_string);
+      },
+      "call_string"_a);
+  define_method(
+      cls, "_infer_method_role",
+      [](py::object, const std::string& full_call, const std::string& callee) {
+        return optional_text(core::infer_method_role(full_call, callee));
+      },
+      "full_call"_a, "callee"_a);
+  define_method(cls, "_get_enclosing_context", &get_enclosing_context);
+  define_method(
+      cls, "_generate_feature_id",
+      [](py::object, const std::string& file_path, int64_t line, const std::string& callee) {
+        return core::generate_feature_id(file_path, line, callee);
+      },
+      "file_path"_a, "line"_a, "callee"_a);
+  bind_metadata(cls);
+  return cls;
 }
 
 }  // namespace kestrun::bind::treelens

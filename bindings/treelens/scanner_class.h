@@ -1,4 +1,4 @@
-// The C++ base of ASTScanner: its fields and the methods that the core implements.
+// ASTScanner: a plain visitor class whose methods the core implements.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -10,8 +10,7 @@ namespace kestrun::bind::treelens {
 
 namespace py = pybind11;
 
-// Defines the base class in `module` and returns it.
-py::object define_scanner_base(py::module_& module);
+py::object define_scanner_class();
 
 }  // namespace kestrun::bind::treelens
 

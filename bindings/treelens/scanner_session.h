@@ -14,31 +14,33 @@ namespace kestrun::bind::treelens {
 
 namespace py = pybind11;
 
-// The Python-visible fields of a scanner, set by its constructor in this order.
+// The fields of a scanner instance as its attributes hold them when a method starts: the very
+// objects, so that what a call changes lands in them.
 struct ScannerFields {
+  explicit ScannerFields(py::handle self);
+
   py::object file_path;
   py::object source;
-  py::list detections;
-  py::list scope_stack;
-  py::dict imports;
-  py::object current_class = py::none();
-  std::shared_ptr<const scanner::ast_scanner::ParsedSource> parsed;  // the last scan's tree
+  py::object detections;
+  py::object scope_stack;
+  py::object imports;
+  py::object current_class;
 };
 
 class ScannerSession {
  public:
-  ScannerSession(py::object self, ScannerFields& fields);
+  explicit ScannerSession(py::object self);
 
   scanner::ast_scanner::AstScanner& core() { return scanner_; }
   scanner::ast_scanner::ScannerState& state() { return state_; }
   scanner::ast_scanner::Catalogue& catalogue() { return catalogue_; }
-  // Writes the new records, the scope stack, the imports, the current class and the last
-  // catalogue answer back to the instance.
+  // Writes the new records, the scope stack, the imports, the current class, the parsed tree
+  // and the last catalogue answer back to the instance.
   void commit();
 
  private:
   py::object self_;
-  ScannerFields& fields_;
+  ScannerFields fields_;
   scanner::ast_scanner::ScannerState state_;
   ModuleCatalogue catalogue_;
   scanner::ast_scanner::AstScanner scanner_;

@@ -6,6 +6,8 @@
 
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
+#include "last_parse.h"
+#include "plain_class.h"
 #include "scanner/core/ast_scanner/logger.h"
 #include "scanner/core/ast_scanner/signatures/context.h"
 #include "scanner/core/ast_scanner/signatures/extractor.h"
@@ -20,13 +22,19 @@ namespace {
 namespace core = scanner::ast_scanner;
 using namespace pybind11::literals;
 
-// The Python-visible fields of an extractor, set by its constructor in this order.
+// The fields of an extractor instance as its attributes hold them when a method starts: the
+// very objects, so that what a call changes lands in them.
 struct ExtractorFields {
+  explicit ExtractorFields(py::handle self)
+      : file_path(self.attr("file_path")),
+        signatures(self.attr("signatures")),
+        qualname_stack(self.attr("_qualname_stack")),
+        module_name(self.attr("_module_name")) {}
+
   py::object file_path;
-  py::list signatures;
-  py::list qualname_stack;
-  py::object module_name = py::none();
-  std::shared_ptr<const core::ParsedSource> parsed;  // the last extraction's tree
+  py::object signatures;
+  py::object qualname_stack;
+  py::object module_name;
 };
 
 std::string path_text(py::handle path) {
@@ -47,11 +55,13 @@ std::optional<std::string> optional_from(py::handle text) {
 // also when the call raises.
 class ExtractorSession {
  public:
-  explicit ExtractorSession(ExtractorFields& fields) : fields_(fields) {
-    state_.file_path = path_text(fields.file_path);
-    for (py::handle name : fields.qualname_stack) state_.qualname_stack.push_back(from_pystr(name));
-    state_.module_name = optional_from(fields.module_name);
-    state_.parsed = fields.parsed;
+  explicit ExtractorSession(py::object self) : self_(std::move(self)), fields_(self_) {
+    state_.file_path = path_text(fields_.file_path);
+    for (py::handle name : fields_.qualname_stack) {
+      state_.qualname_stack.push_back(from_pystr(name));
+    }
+    state_.module_name = optional_from(fields_.module_name);
+    state_.parsed = last_parse(self_);
   }
 
   core::SignatureExtractor core() { return core::SignatureExtractor(state_); }
@@ -59,22 +69,24 @@ class ExtractorSession {
 
   void commit() {
     py::list records = to_python(state_.signatures);
-    for (py::handle record : records) fields_.signatures.append(record);
+    py::object append = fields_.signatures.attr("append");
+    for (py::handle record : records) append(record);
     state_.signatures = lang::Value::list();
     py::list stack;
     for (const std::string& name : state_.qualname_stack) stack.append(to_pystr(name));
     fields_.qualname_stack[py::slice(0, py::len(fields_.qualname_stack), 1)] = stack;
-    fields_.parsed = state_.parsed;
+    keep_last_parse(self_, state_.parsed);
   }
 
  private:
-  ExtractorFields& fields_;
+  py::object self_;
+  ExtractorFields fields_;
   core::SignatureExtractorState state_;
 };
 
 template <typename Work>
 void with_session(py::object self, Work&& work) {
-  ExtractorSession session(self.cast<ExtractorFields&>());
+  ExtractorSession session(std::move(self));
   try {
     work(session);
   } catch (...) {
@@ -92,11 +104,11 @@ py::object extract_from_source(py::object self, py::handle source) {
     kept = result.identity() == session.state().signatures.identity();
   });
   if (!kept) return py::list();
-  return self.cast<ExtractorFields&>().signatures;
+  return self.attr("signatures");
 }
 
 py::object extract_context(py::object self, py::handle signatures, py::handle source) {
-  ExtractorSession session(self.cast<ExtractorFields&>());
+  ExtractorSession session(std::move(self));
   RoundTrip conversion;
   lang::Value records = conversion.from_python(signatures);
   return conversion.to_python(session.core().extract_context(records, from_pystr(source)));
@@ -150,8 +162,7 @@ py::object extract_module_name(py::object, py::handle file_path) {
 }
 
 py::object normalize_qualified_name(py::object self, py::handle qualified_name) {
-  ExtractorFields& fields = self.cast<ExtractorFields&>();
-  return to_pystr(core::normalize_qualified_name(optional_from(fields.module_name),
+  return to_pystr(core::normalize_qualified_name(optional_from(self.attr("_module_name")),
                                                  from_pystr(qualified_name)));
 }
 
@@ -167,87 +178,74 @@ py::object infer_role(py::object, py::handle sig, py::handle source) {
   return to_pystr(core::RoleInference(text).infer(from_python(sig)));
 }
 
-py::object define_base(py::module_& module) {
-  py::class_<ExtractorFields> base(module, "_FeatureSignatureExtractorBase");
-  base.def(py::init([](py::object file_path) {
-             ExtractorFields fields;
-             fields.file_path = file_path;
-             fields.module_name = extract_module_name(py::none(), file_path);
-             return fields;
-           }),
-           "file_path"_a)
-      .def_readwrite("file_path", &ExtractorFields::file_path)
-      .def_readwrite("signatures", &ExtractorFields::signatures)
-      .def_readwrite("_qualname_stack", &ExtractorFields::qualname_stack)
-      .def_readwrite("_module_name", &ExtractorFields::module_name)
-      .def("extract_from_source", &extract_from_source, "source"_a)
-      .def("extract_context", &extract_context, "signatures"_a, "source"_a)
-      .def("visit_Module", &visit_node, "node"_a)
-      .def("visit_ClassDef", &visit_node, "node"_a)
-      .def("visit_FunctionDef", &visit_function_node<false>, "node"_a)
-      .def("visit_AsyncFunctionDef", &visit_function_node<true>, "node"_a)
-      .def("_visit_function", &visit_function, "node"_a, "is_async"_a)
-      .def("_get_current_qualname",
-           [](py::object self) {
-             ExtractorSession session(self.cast<ExtractorFields&>());
-             return optional_text(core::current_qualname(session.state().qualname_stack));
-           })
-      .def("_decorator_names", &decorator_names, "decorator_list"_a)
-      .def(
-          "_parse_args",
-          [](py::object, py::handle args_node) {
-            syntax::Tree tree = from_python_node(args_node);
-            return to_python(core::parse_args(tree.root()));
-          },
-          "args_node"_a)
-      .def(
-          "_get_return_annotation",
-          [](py::object, py::handle node) {
-            syntax::Tree tree = from_python_node(node);
-            return optional_text(core::return_annotation(tree.root()));
-          },
-          "node"_a)
-      .def("_ast_to_str", &ast_to_str, "node"_a)
-      .def(
-          "_first_line_docstring",
-          [](py::object, py::handle node) {
-            syntax::Tree tree = from_python_node(node);
-            return optional_text(core::first_line_docstring(tree.root()));
-          },
-          "node"_a)
-      .def("_extract_module_name", &extract_module_name, "file_path"_a)
-      .def("_normalize_qualified_name", &normalize_qualified_name, "qualified_name"_a)
-      .def(
-          "_hash_id",
-          [](py::object, py::handle file_path, int64_t lineno, py::handle qualname) {
-            return to_pystr(core::hash_id(path_text(file_path), lineno, from_pystr(qualname)));
-          },
-          "file_path"_a, "lineno"_a, "qualname"_a)
-      .def(
-          "_extract_imports",
-          [](py::object, py::handle tree) {
-            syntax::Tree converted = from_python_node(tree);
-            return to_python(core::extract_imports(converted.root()));
-          },
-          "tree"_a)
-      .def("_extract_comments_before", &extract_comments_before, "source_lines"_a, "lineno"_a)
-      .def("_infer_role", &infer_role, "sig"_a, "source"_a);
-  return base;
+// Fields in the order the constructor sets them.
+void init(py::object self, py::object file_path) {
+  self.attr("file_path") = file_path;
+  self.attr("signatures") = py::list();
+  self.attr("_qualname_stack") = py::list();
+  self.attr("_module_name") = extract_module_name(py::none(), file_path);
 }
 
 }  // namespace
 
-// A pybind11 class cannot have a pure-Python base; the visitor base comes in through type().
 void define_signature_extractor(py::module_& module) {
-  py::object base = define_base(module);
-  py::dict namespace_;
-  namespace_["__doc__"] =
-      "Extracts feature signatures (function/class/method definitions) from Python source code.";
-  namespace_["__module__"] = core::kModuleName;
-  py::object node_visitor = py::module_::import("ast").attr("NodeVisitor");
-  module.attr("FeatureSignatureExtractor") =
-      py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
-          "FeatureSignatureExtractor", py::make_tuple(base, node_visitor), namespace_);
+  py::object cls = make_plain_class(
+      "FeatureSignatureExtractor", py::make_tuple(py::module_::import("ast").attr("NodeVisitor")),
+      "Extracts feature signatures (function/class/method definitions) from Python source code.");
+  define_method(cls, "__init__", &init, "file_path"_a);
+  define_method(cls, "extract_from_source", &extract_from_source, "source"_a);
+  define_method(cls, "extract_context", &extract_context, "signatures"_a, "source"_a);
+  define_method(cls, "visit_Module", &visit_node, "node"_a);
+  define_method(cls, "visit_ClassDef", &visit_node, "node"_a);
+  define_method(cls, "visit_FunctionDef", &visit_function_node<false>, "node"_a);
+  define_method(cls, "visit_AsyncFunctionDef", &visit_function_node<true>, "node"_a);
+  define_method(cls, "_visit_function", &visit_function, "node"_a, "is_async"_a);
+  define_method(cls, "_get_current_qualname", [](py::object self) {
+    ExtractorSession session(std::move(self));
+    return optional_text(core::current_qualname(session.state().qualname_stack));
+  });
+  define_method(cls, "_decorator_names", &decorator_names, "decorator_list"_a);
+  define_method(
+      cls, "_parse_args",
+      [](py::object, py::handle args_node) {
+        syntax::Tree tree = from_python_node(args_node);
+        return to_python(core::parse_args(tree.root()));
+      },
+      "args_node"_a);
+  define_method(
+      cls, "_get_return_annotation",
+      [](py::object, py::handle node) {
+        syntax::Tree tree = from_python_node(node);
+        return optional_text(core::return_annotation(tree.root()));
+      },
+      "node"_a);
+  define_method(cls, "_ast_to_str", &ast_to_str, "node"_a);
+  define_method(
+      cls, "_first_line_docstring",
+      [](py::object, py::handle node) {
+        syntax::Tree tree = from_python_node(node);
+        return optional_text(core::first_line_docstring(tree.root()));
+      },
+      "node"_a);
+  define_method(cls, "_extract_module_name", &extract_module_name, "file_path"_a);
+  define_method(cls, "_normalize_qualified_name", &normalize_qualified_name, "qualified_name"_a);
+  define_method(
+      cls, "_hash_id",
+      [](py::object, py::handle file_path, int64_t lineno, py::handle qualname) {
+        return to_pystr(core::hash_id(path_text(file_path), lineno, from_pystr(qualname)));
+      },
+      "file_path"_a, "lineno"_a, "qualname"_a);
+  define_method(
+      cls, "_extract_imports",
+      [](py::object, py::handle tree) {
+        syntax::Tree converted = from_python_node(tree);
+        return to_python(core::extract_imports(converted.root()));
+      },
+      "tree"_a);
+  define_method(cls, "_extract_comments_before", &extract_comments_before, "source_lines"_a,
+                "lineno"_a);
+  define_method(cls, "_infer_role", &infer_role, "sig"_a, "source"_a);
+  module.attr("FeatureSignatureExtractor") = cls;
 }
 
 }  // namespace kestrun::bind::treelens

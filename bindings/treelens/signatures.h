@@ -10,7 +10,7 @@ namespace kestrun::bind::treelens {
 
 namespace py = pybind11;
 
-// Defines FeatureSignatureExtractor (a C++ base and ast.NodeVisitor) in `module`.
+// Defines FeatureSignatureExtractor, a plain ast.NodeVisitor class, in `module`.
 void define_signature_extractor(py::module_& module);
 
 }  // namespace kestrun::bind::treelens

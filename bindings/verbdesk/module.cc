@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "host/declared_signatures.h"
 #include "host/host_error.h"
 #include "host/module_init.h"
 #include "host/py_arguments.h"
@@ -123,4 +124,5 @@ PYBIND11_MODULE(verbdesk, m) {
         return core::run_scan(host, options_of(args, {"path", "verbose"}), from_python(config));
       },
       py::arg("args"), py::arg("config"));
+  kestrun::bind::declare_signatures(m);
 }

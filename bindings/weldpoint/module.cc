@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "host/declared_signatures.h"
 #include "host/module_init.h"
 #include "host/py_value.h"
 #include "scanner/core/merger/artifact_ids.h"
@@ -216,4 +217,5 @@ PYBIND11_MODULE(weldpoint, m) {
         arg("gitingest_source"));
   m.def("run_merger", &bind::run_merger, arg("ast_path"), arg("git_path"), arg("output_path"));
   m.def("main", [] { merger::run_command_line(); });
+  kestrun::bind::declare_signatures(m);
 }

@@ -5,6 +5,7 @@
 #include "common/http/http_client.h"
 #include "common/http/make_request.h"
 #include "common/http/reply_mapping.h"
+#include "host/declared_signatures.h"
 #include "host/http_objects.h"
 #include "host/module_init.h"
 #include "host/py_value.h"
@@ -118,4 +119,5 @@ PYBIND11_MODULE(wirecall, m) {
       },
       "method"_a, "url"_a, "headers"_a = py::none(), "json_data"_a = py::none(),
       "files"_a = py::none(), "timeout"_a = 30);
+  kestrun::bind::declare_signatures(m);
 }

@@ -22,9 +22,28 @@ def expose(public_name, extension_name):
             raise cause from None
         raise
     if public_name != "__main__":
+        _take_public_name(module, public_name)
         sys.modules[public_name] = module
         parent_name, _, child = public_name.rpartition(".")
         parent = sys.modules.get(parent_name)
         if parent is not None:
             setattr(parent, child, module)
     return module
+
+
+def _take_public_name(module, public_name):
+    """The module, and the functions and classes it defines, answer to the public name (in
+    ``help()``, ``repr`` and ``__module__``); what it holds of its neighbours keeps theirs."""
+    internal_name = module.__name__
+    module.__name__ = public_name
+    for value in vars(module).values():
+        _rename(value, internal_name, public_name)
+        if isinstance(value, type):
+            for member in vars(value).values():
+                # The native methods stand in the class wrapped (instance or static method).
+                _rename(getattr(member, "__func__", member), internal_name, public_name)
+
+
+def _rename(value, internal_name, public_name):
+    if getattr(value, "__module__", None) == internal_name:
+        value.__module__ = public_name
