@@ -14,6 +14,7 @@
 
 #include "lang/errors.h"
 #include "lang/file_descriptor.h"
+#include "lang/regular_file.h"
 #include "lang/repr.h"
 #include "lang/utf8.h"
 
@@ -56,14 +57,6 @@ std::string format(std::string_view root, const std::vector<std::string_view>& t
 
 std::string format(const Parsed& parsed) {
   return format(parsed.root, parsed.tail, parsed.tail.size());
-}
-
-// The bytes the system gets for a path text, as os.fsencode makes them (a lone surrogate
-// U+DC80..U+DCFF is the byte it escapes); the interpreter refuses an embedded NUL.
-std::string os_path(std::string_view p) {
-  if (p.find('\0') != std::string::npos)
-    throw PyError(PyErrorKind::ValueError, "embedded null byte");
-  return utf8::encode_surrogateescape(p);
 }
 
 // A name the system gave, as os.fsdecode reads it.
@@ -169,6 +162,12 @@ int create_temporary_beside(const std::string& target, std::string& temporary, u
 }
 
 }  // namespace
+
+std::string os_path(std::string_view p) {
+  if (p.find('\0') != std::string::npos)
+    throw PyError(PyErrorKind::ValueError, "embedded null byte");
+  return utf8::encode_surrogateescape(p);
+}
 
 std::string normalize(std::string_view p) { return format(parse(p)); }
 
@@ -309,18 +308,7 @@ std::string read_file(std::string_view p) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw OsError(errno, text);
   if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, text);
-  std::string content;
-  content.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  while (true) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw OsError(errno, text);
-    if (count == 0) break;
-    content.append(buffer, static_cast<size_t>(count));
-  }
-  if (!fd.close_checked()) throw OsError(errno, text);
-  return content;
+  return read_to_end(std::move(fd), text);
 }
 
 namespace {
@@ -348,14 +336,19 @@ void write_in_place(const std::string& text, std::string_view content) {
 }  // namespace
 
 void write_file(std::string_view p, std::string_view content, unsigned new_file_mode) {
+  struct stat st;
+  if (::stat(os_path(p).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    write_in_place(std::string(p), content);
+    return;
+  }
+  replace_file(p, content, new_file_mode);
+}
+
+void replace_file(std::string_view p, std::string_view content, unsigned new_file_mode) {
   const std::string text(p);
   os_path(text);
   if (text.empty() || text.back() == '/') throw OsError(text.empty() ? ENOENT : EISDIR, text);
   struct stat st;
-  if (::stat(os_path(text).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    write_in_place(text, content);
-    return;
-  }
   // Writing through a symbolic link replaces what it points to, not the link.
   const bool is_link = ::lstat(os_path(text).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   const std::string target = is_link ? resolve(text) : text;

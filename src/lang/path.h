@@ -7,6 +7,10 @@
 
 namespace kestrun::lang::path {
 
+// The bytes the system gets for a path text, as os.fsencode makes them (a lone surrogate
+// U+DC80..U+DCFF is the byte it escapes); the interpreter refuses an embedded NUL.
+std::string os_path(std::string_view p);
+
 // str(PurePosixPath(p)): collapses "//" and "/./", drops a trailing "/"; "" becomes ".".
 std::string normalize(std::string_view p);
 std::string name(std::string_view p);
@@ -34,12 +38,16 @@ bool is_file(std::string_view p);
 bool is_dir(std::string_view p);
 
 // Whole-file reads and writes; failures raise OsError naming `p` as passed, the way open(p)
-// does.
+// does. read_file opens whatever `p` names, as open(p) would; what a scanned tree names is
+// read with read_regular_file (lang/regular_file.h).
 std::string read_file(std::string_view p);
 // A regular file is written completely or not at all (temporary file, checked flush and close,
 // rename); one that did not exist gets `new_file_mode` (less the umask), an existing one keeps
 // its mode. Anything else (a device, a FIFO, a link to one) is written in place, as open(p, "w").
 void write_file(std::string_view p, std::string_view content, unsigned new_file_mode = 0666);
+// The regular-file half of write_file: whatever `p` is, a file written whole is renamed over
+// it (a directory refuses, as rename does).
+void replace_file(std::string_view p, std::string_view content, unsigned new_file_mode = 0666);
 void make_dirs(std::string_view p);  // os.makedirs(p, exist_ok=True)
 
 // os.listdir(p): the entry names in the platform's listing order; failures raise OsError.

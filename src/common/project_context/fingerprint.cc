@@ -10,6 +10,7 @@
 #include "lang/errors.h"
 #include "lang/hash.h"
 #include "lang/path.h"
+#include "lang/regular_file.h"
 
 namespace kestrun::common::project_context {
 
@@ -81,11 +82,12 @@ std::string repo_fingerprint(std::string_view repo_path, int64_t max_depth) {
   for (const std::string& line : lines) digest.update(line);
   for (std::string_view name : kFingerprintKeyFiles) {
     const std::string key_file = path::join(root, std::string(name));
-    // A key file linked from outside the project is not the project's content.
-    if (!path::is_file(key_file) || !path::resolves_within(key_file, root)) continue;
+    // A key file linked from outside the project is not the project's content. Any kind but
+    // a regular file fails the read, as a missing one does.
+    if (!path::resolves_within(key_file, root)) continue;
     std::string content;
     try {
-      content = path::read_file(key_file);
+      content = lang::read_regular_file(key_file);
     } catch (const lang::OsError&) {
       continue;
     }

@@ -1,0 +1,65 @@
+#include "lang/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lang/errors.h"
+#include "lang/path.h"
+
+namespace kestrun::lang {
+
+namespace {
+
+int refusal_of(mode_t mode) { return S_ISDIR(mode) ? EISDIR : ENXIO; }
+
+}  // namespace
+
+FileDescriptor open_regular_file(std::string_view p) {
+  const std::string text(p);
+  const std::string system_path = path::os_path(text);
+  struct stat st;
+  // Tested before the open, which a device could act on; the descriptor is tested again, since
+  // the entry may have been swapped in between, and O_NONBLOCK keeps a swapped-in FIFO's open
+  // from waiting for a writer.
+  if (::stat(system_path.c_str(), &st) != 0) throw OsError(errno, text);
+  if (!S_ISREG(st.st_mode)) throw OsError(refusal_of(st.st_mode), text);
+  FileDescriptor fd(::open(system_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) throw OsError(errno, text);
+  if (::fstat(fd.get(), &st) != 0) throw OsError(errno, text);
+  if (!S_ISREG(st.st_mode)) throw OsError(refusal_of(st.st_mode), text);
+  return fd;
+}
+
+std::string read_to_end(FileDescriptor fd, std::string_view p) {
+  const std::string text(p);
+  struct stat st;
+  std::string content;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    content.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buffer[65536];
+  while (true) {
+    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) throw OsError(errno, text);
+    if (count == 0) break;
+    content.append(buffer, static_cast<size_t>(count));
+  }
+  if (!fd.close_checked()) throw OsError(errno, text);
+  return content;
+}
+
+std::string read_regular_file(std::string_view p) { return read_to_end(open_regular_file(p), p); }
+
+void write_regular_file(std::string_view p, std::string_view content, unsigned new_file_mode) {
+  struct stat st;
+  if (::stat(path::os_path(p).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    throw OsError(refusal_of(st.st_mode), std::string(p));
+  }
+  path::replace_file(p, content, new_file_mode);
+}
+
+}  // namespace kestrun::lang
