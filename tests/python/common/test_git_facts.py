@@ -130,3 +130,31 @@ def test_filter_driver_names_that_need_care(tmp_path, name):
     os.utime(repo / "app.py", (1, 1))
     pc._is_dirty(str(repo))
     assert not marker.exists()
+
+
+@pytest.mark.parametrize("show_untracked", ["normal", "all"])
+@pytest.mark.parametrize(
+    "entries, dirty",
+    [
+        ([".kestrun/state.json", "kestrun_output/scans/latest/feature.json"], False),
+        ([".kestrun"], False),
+        (["pkg/.kestrun/state.json"], True),
+        ([".kestrunrc"], True),
+        ([".kestrun-old/state.json"], True),
+        (["kestrun_outputs/x.json"], True),
+        ([".kestrun/state.json", "notes.txt"], True),
+    ],
+    ids=["own-folders", "own-name-as-file", "below-root", "config-file", "similar-name",
+         "similar-output", "own-and-other"],
+)
+def test_only_kestruns_own_untracked_root_entries_leave_a_tree_clean(tmp_path, show_untracked,
+                                                                     entries, dirty):
+    repo = make_repo(tmp_path / "repo")
+    (repo / "pkg").mkdir()
+    git(repo, "config", "status.showUntrackedFiles", show_untracked)
+    for entry in entries:
+        (repo / entry).parent.mkdir(parents=True, exist_ok=True)
+        (repo / entry).write_text("{}")
+    assert pc._is_dirty(str(repo)) is dirty
+    assert pc._get_git_context(str(repo / "pkg"))["is_dirty"] is dirty
+
