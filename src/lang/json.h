@@ -33,8 +33,10 @@ void json_write_file(const std::string& path, const Value& value, const JsonOpti
 // Throws JsonDecodeError as json.loads would (a UTF-8 BOM included); positions count code
 // points. Big ints become BigInt, lone surrogates are kept.
 Value json_loads(std::string_view text);
-// json.load(open(path, encoding="utf-8")): OsError when unreadable, UnicodeError with the
-// decoder's text when not UTF-8, JsonDecodeError when not JSON.
+// json.loads(data.decode("utf-8")): UnicodeError with the decoder's text when not UTF-8,
+// JsonDecodeError when not JSON.
+Value json_load_bytes(std::string_view data);
+// json.load(open(path, encoding="utf-8")): json_load_bytes of the file, OsError when unreadable.
 Value json_load_file(const std::string& path);
 
 }  // namespace kestrun::lang

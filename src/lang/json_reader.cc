@@ -321,12 +321,13 @@ class JsonReader {
 
 Value json_loads(std::string_view text) { return JsonReader(text).read(); }
 
-Value json_load_file(const std::string& path) {
-  const std::string text = path::read_file(path);
-  if (auto problem = utf8::strict_decode_error(text)) {
+Value json_load_bytes(std::string_view data) {
+  if (auto problem = utf8::strict_decode_error(data)) {
     throw PyError(PyErrorKind::UnicodeError, *problem);
   }
-  return json_loads(text);
+  return json_loads(data);
 }
+
+Value json_load_file(const std::string& path) { return json_load_bytes(path::read_file(path)); }
 
 }  // namespace kestrun::lang

@@ -336,14 +336,19 @@ void write_in_place(const std::string& text, std::string_view content) {
 }  // namespace
 
 void write_file(std::string_view p, std::string_view content, unsigned new_file_mode) {
+  struct stat st;
+  if (::stat(os_path(p).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    write_in_place(std::string(p), content);
+    return;
+  }
+  replace_file(p, content, new_file_mode);
+}
+
+void replace_file(std::string_view p, std::string_view content, unsigned new_file_mode) {
   const std::string text(p);
   os_path(text);
   if (text.empty() || text.back() == '/') throw OsError(text.empty() ? ENOENT : EISDIR, text);
   struct stat st;
-  if (::stat(os_path(text).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    write_in_place(text, content);
-    return;
-  }
   // Writing through a symbolic link replaces what it points to, not the link.
   const bool is_link = ::lstat(os_path(text).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   const std::string target = is_link ? resolve(text) : text;

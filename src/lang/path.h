@@ -45,6 +45,9 @@ std::string read_file(std::string_view p);
 // rename); one that did not exist gets `new_file_mode` (less the umask), an existing one keeps
 // its mode. Anything else (a device, a FIFO, a link to one) is written in place, as open(p, "w").
 void write_file(std::string_view p, std::string_view content, unsigned new_file_mode = 0666);
+// The regular-file half of write_file: whatever `p` is, a file written whole is renamed over
+// it (a directory refuses, as rename does).
+void replace_file(std::string_view p, std::string_view content, unsigned new_file_mode = 0666);
 void make_dirs(std::string_view p);  // os.makedirs(p, exist_ok=True)
 
 // os.listdir(p): the entry names in the platform's listing order; failures raise OsError.

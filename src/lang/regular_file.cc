@@ -54,4 +54,12 @@ std::string read_to_end(FileDescriptor fd, std::string_view p) {
 
 std::string read_regular_file(std::string_view p) { return read_to_end(open_regular_file(p), p); }
 
+void write_regular_file(std::string_view p, std::string_view content, unsigned new_file_mode) {
+  struct stat st;
+  if (::stat(path::os_path(p).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    throw OsError(refusal_of(st.st_mode), std::string(p));
+  }
+  path::replace_file(p, content, new_file_mode);
+}
+
 }  // namespace kestrun::lang

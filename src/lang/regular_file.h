@@ -21,4 +21,10 @@ std::string read_to_end(FileDescriptor fd, std::string_view p);
 // open_regular_file and read_to_end in one.
 std::string read_regular_file(std::string_view p);
 
+// Writes `p` whole through a renamed temporary file, links followed, unless `p` exists as
+// another kind, which raises as read_regular_file does: a FIFO's open would wait for a reader,
+// while a rename never waits, whatever the name has become in between.
+void write_regular_file(std::string_view p, std::string_view content,
+                        unsigned new_file_mode = 0666);
+
 }  // namespace kestrun::lang

@@ -1,4 +1,5 @@
 import pathlib
+import signal
 import sys
 
 import pytest
@@ -16,3 +17,17 @@ def server():
 
     with StubServer() as stub:
         yield stub
+
+
+@pytest.fixture
+def never_blocks():
+    """Turns a call that blocks (opening a FIFO, say) into a failure instead of a hang."""
+
+    def blocked(signum, frame):
+        raise TimeoutError("the call blocked for 5 seconds")
+
+    previous = signal.signal(signal.SIGALRM, blocked)
+    signal.setitimer(signal.ITIMER_REAL, 5)
+    yield
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, previous)

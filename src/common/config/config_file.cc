@@ -6,6 +6,7 @@
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/path.h"
+#include "lang/regular_file.h"
 
 namespace kestrun::common::config {
 
@@ -58,7 +59,9 @@ lang::Value load_config_file(const std::optional<std::string>& config_path) {
     return lang::Value::dict();
   };
   try {
-    return lang::json_load_file(*used);
+    // Anything but a regular file is as unreadable as a directory of that name: a FIFO would
+    // block the read.
+    return lang::json_load_bytes(lang::read_regular_file(*used));
   } catch (const lang::OsError& error) {
     return warn(error);
   } catch (const lang::JsonDecodeError& error) {

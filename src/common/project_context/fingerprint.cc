@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "lang/errors.h"
 #include "lang/hash.h"
 #include "lang/path.h"
+#include "lang/regular_file.h"
 
 namespace kestrun::common::project_context {
 
@@ -19,24 +22,30 @@ namespace path = lang::path;
 
 bool is_link(const std::string& entry) {
   struct stat st;
-  return ::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return ::lstat(path::os_path(entry).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 struct PendingDirectory {
   std::string absolute;
   std::string relative;
+  std::string resolved;
   int64_t depth;
+  bool through_link;
 };
 
-// The structure lines of every entry down to `max_depth`, unsorted. A linked directory gets
-// its line but is not entered: links could otherwise lead outside the root, or multiply the
-// walk with every link back to an ancestor.
+// The structure lines of every entry down to `max_depth`, unsorted. Linked directories are
+// walked when they resolve inside the root; one outside it is listed only, so that another
+// part of the machine never enters a project's id. A directory is walked once through links
+// at most, besides its own place: links back to an ancestor, or many links to one folder,
+// would otherwise multiply the walk with every level. The walk goes level by level in name
+// order, so the same tree always chooses the same link.
 std::vector<std::string> structure_lines(const std::string& root, int64_t max_depth) {
   std::vector<std::string> lines;
-  std::vector<PendingDirectory> pending{{root, "", 0}};
+  std::unordered_set<std::string> walked_through_links;
+  std::deque<PendingDirectory> pending{{root, "", root, 0, false}};
   while (!pending.empty()) {
-    PendingDirectory directory = std::move(pending.back());
-    pending.pop_back();
+    const PendingDirectory directory = std::move(pending.front());
+    pending.pop_front();
     if (directory.depth > max_depth) continue;
     std::vector<std::string> names;
     try {
@@ -45,19 +54,29 @@ std::vector<std::string> structure_lines(const std::string& root, int64_t max_de
       if (error.error_number() == EACCES || error.error_number() == EPERM) continue;
       throw;
     }
+    std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       if (!should_include_in_fingerprint(name)) continue;
       const std::string entry = path::join(directory.absolute, name);
       const std::string relative =
           directory.relative.empty() ? name : directory.relative + "/" + name;
       struct stat st;
-      if (::stat(entry.c_str(), &st) != 0) continue;  // a broken link, or a vanished entry
+      if (::stat(path::os_path(entry).c_str(), &st) != 0) continue;  // broken link, or gone
       if (S_ISREG(st.st_mode)) {
         lines.push_back("F:" + relative + ":" + std::to_string(st.st_size));
-      } else if (S_ISDIR(st.st_mode)) {
-        lines.push_back("D:" + relative);
-        if (!is_link(entry)) pending.push_back({entry, relative, directory.depth + 1});
+        continue;
       }
+      if (!S_ISDIR(st.st_mode)) continue;
+      lines.push_back("D:" + relative);
+      const bool linked = is_link(entry);
+      const std::string resolved =
+          linked ? path::resolve(entry) : path::join(directory.resolved, name);
+      if (linked && !path::resolves_within(resolved, root)) continue;
+      if ((linked || directory.through_link) && !walked_through_links.insert(resolved).second) {
+        continue;
+      }
+      pending.push_back({entry, relative, resolved, directory.depth + 1,
+                         linked || directory.through_link});
     }
   }
   return lines;
@@ -81,11 +100,12 @@ std::string repo_fingerprint(std::string_view repo_path, int64_t max_depth) {
   for (const std::string& line : lines) digest.update(line);
   for (std::string_view name : kFingerprintKeyFiles) {
     const std::string key_file = path::join(root, std::string(name));
-    // A key file linked from outside the project is not the project's content.
-    if (!path::is_file(key_file) || !path::resolves_within(key_file, root)) continue;
+    // A key file linked from outside the project is not the project's content. Any kind but
+    // a regular file fails the read, as a missing one does.
+    if (!path::resolves_within(key_file, root)) continue;
     std::string content;
     try {
-      content = path::read_file(key_file);
+      content = lang::read_regular_file(key_file);
     } catch (const lang::OsError&) {
       continue;
     }

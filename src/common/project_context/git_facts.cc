@@ -1,10 +1,13 @@
 #include "common/project_context/git_facts.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
 
 #include "common/project_context/git_status_guard.h"
+#include "common/project_context/scan_state.h"
 #include "host/child_process.h"
 #include "lang/errors.h"
 #include "lang/text.h"
@@ -31,6 +34,24 @@ std::optional<std::string> from_environment(const char* name) {
 
 lang::Value optional_text(const std::optional<std::string>& text) {
   return text ? lang::Value(*text) : lang::Value();
+}
+
+// kestrun's own state and output folders at the root: untracked, they are of kestrun's making,
+// and every scan after the first would otherwise find the tree dirty.
+constexpr std::array<std::string_view, 2> kOwnRootEntries = {kStateDir, "kestrun_output"};
+
+// A status line "?? path" (the path root-relative, quoted when it holds special characters,
+// which leaves the ASCII prefix of these names as it is) of an entry in one of those folders.
+bool is_own_untracked_entry(std::string_view line) {
+  if (!line.starts_with("?? ")) return false;
+  std::string_view entry = line.substr(3);
+  if (entry.starts_with('"')) entry.remove_prefix(1);
+  for (std::string_view own : kOwnRootEntries) {
+    if (entry.starts_with(own) && (entry.size() == own.size() || entry[own.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -84,7 +105,16 @@ std::optional<std::string> remote_url(const Directory& path) {
 bool is_dirty(const Directory& path) {
   const std::optional<std::vector<std::string>> args = guarded_status_arguments(path);
   if (!args) return false;
-  return git(*args, path).has_value();
+  const std::optional<std::string> status = git(*args, path);
+  if (!status) return false;
+  std::string_view rest = *status;
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    if (!line.empty() && !is_own_untracked_entry(line)) return true;
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return false;
 }
 
 lang::Value git_context(const Directory& path) {

@@ -10,9 +10,10 @@
 namespace kestrun::common::project_context {
 
 // "status" "--porcelain" led by overrides that switch off the file-system monitor, optional
-// locks (an index refresh would run the index-change hook), every filter driver that the
-// repository's own configuration defines, and status runs inside submodules (whose own
-// configuration is not ours to vet). None when the drivers cannot be listed or overridden.
+// locks (an index refresh would run the index-change hook) and every filter driver that the
+// own configuration of the repository, or of any submodule its status enters, defines; git
+// hands these overrides on to the status runs inside submodules. None when the drivers cannot
+// be listed or overridden.
 std::optional<std::vector<std::string>> guarded_status_arguments(const Directory& path);
 
 }  // namespace kestrun::common::project_context

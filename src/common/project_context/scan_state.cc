@@ -4,6 +4,7 @@
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/path.h"
+#include "lang/regular_file.h"
 #include "lang/repr.h"
 #include "lang/text.h"
 
@@ -35,13 +36,13 @@ std::string state_file_path(std::string_view project_root) {
 // inside the project, and read only when it is a regular file (a FIFO would block the read).
 lang::Value read_state(std::string_view project_root) {
   const std::string file = state_file_path(project_root);
-  if (!path::is_file(file) || !path::resolves_within(file, project_root)) {
+  if (!path::exists(file) || !path::resolves_within(file, project_root)) {
     return lang::Value::dict();
   }
   // Undecodable bytes (UnicodeError) and nesting past the interpreter's limit (RecursionError)
   // make the file as unreadable as a broken one.
   try {
-    return lang::json_load_file(file);
+    return lang::json_load_bytes(lang::read_regular_file(file));
   } catch (const lang::OsError&) {
   } catch (const lang::JsonDecodeError&) {
   } catch (const lang::PyError& error) {
@@ -71,7 +72,9 @@ void write_state(std::string_view project_root, const lang::Value& state) {
   merged["last_updated"] = utc_stamp();
   lang::JsonOptions options;
   options.indent = 2;
-  lang::json_write_file(file, merged, options);
+  // Another kind in the file's place refuses the write as a directory does: a FIFO would
+  // block it.
+  lang::write_regular_file(file, lang::json_dumps(merged, options));
 }
 
 void update_scan_state(std::string_view project_root, const ScanRecord& scan) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "lang/errors.h"
 
@@ -55,10 +56,29 @@ TEST_F(RegularFileTest, RefusesEverythingElseWithoutBlocking) {
       ADD_FAILURE() << "no error for " << c.name;
     } catch (const OsError& e) {
       EXPECT_EQ(e.error_number(), c.error_number) << c.name;
-      EXPECT_EQ(std::string(e.what()),
-                "[Errno " + std::to_string(c.error_number) + "] " + c.text + ": '" + path + "'");
+      EXPECT_EQ(std::string(e.what()), "[Errno " + std::to_string(c.error_number) + "] " +
+                                           c.text + ": '" + path + "'");
     }
   }
+}
+
+// A FIFO would block the open for writing until a reader came; a directory refuses as open does.
+TEST_F(RegularFileTest, WritesOnlyRegularFiles) {
+  for (const auto& [name, error_number] :
+       {std::pair{"/pipe.py", ENXIO}, {"/to_pipe.py", ENXIO}, {"/folder.py", EISDIR}}) {
+    try {
+      write_regular_file(dir_ + name, "new");
+      ADD_FAILURE() << "no error for " << name;
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.error_number(), error_number) << name;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(dir_ + "/pipe.py"));
+  write_regular_file(dir_ + "/to_file.py", "z = 3\n");
+  EXPECT_EQ(read_regular_file(dir_ + "/file.py"), "z = 3\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/to_file.py"));
+  write_regular_file(dir_ + "/new.py", "");
+  EXPECT_EQ(read_regular_file(dir_ + "/new.py"), "");
 }
 
 }  // namespace

@@ -53,13 +53,16 @@ def test_get_config_path_is_absolute_in_working_directory(clean_environment):
     "make, error_text",
     [
         (lambda p: p.mkdir(), "[Errno 21] Is a directory"),
+        (os.mkfifo, "[Errno 6] No such device or address"),
+        (lambda p: p.symlink_to("/dev/zero"), "[Errno 6] No such device or address"),
         (lambda p: p.write_text(""), "Expecting value: line 1 column 1 (char 0)"),
         (lambda p: p.write_bytes(b"\xef\xbb\xbf{}"), "Unexpected UTF-8 BOM"),
         (lambda p: p.write_text("{bad"), "Expecting property name enclosed in double quotes"),
     ],
-    ids=["directory", "empty", "bom", "invalid"],
+    ids=["directory", "fifo", "link-to-device", "empty", "bom", "invalid"],
 )
-def test_bad_files_warn_and_give_empty_map(clean_environment, capsys, make, error_text):
+def test_bad_files_warn_and_give_empty_map(clean_environment, capsys, never_blocks, make,
+                                           error_text):
     path = clean_environment / ".kestrunrc"
     make(path)
     assert config.find_config_file() == path

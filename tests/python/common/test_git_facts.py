@@ -103,19 +103,68 @@ def test_status_runs_no_command_of_the_repository(tmp_path):
     assert os.listdir(markers) == []
 
 
-def test_status_does_not_enter_submodules(tmp_path):
+HOOKS = ["post-index-change", "pre-commit", "post-checkout", "reference-transaction",
+         "pre-auto-gc", "fsmonitor-watchman", "post-rewrite"]
+
+
+def arm_repository(git_dir, work_tree, markers, label):
+    """Gives a repository a monitor, a filter driver named `label` and hooks that each leave a
+    marker."""
+    for setting, value in [
+        ("core.fsmonitor", f"touch {markers}/{label}-monitor; echo"),
+        (f"filter.{label}.clean", f"touch {markers}/{label}-clean; cat"),
+        (f"filter.{label}.smudge", f"touch {markers}/{label}-smudge; cat"),
+        (f"filter.{label}.process", f"touch {markers}/{label}-process"),
+        (f"filter.{label}.required", "true"),
+    ]:
+        git(work_tree, "config", "--file", str(git_dir / "config"), setting, value)
+    (git_dir / "hooks").mkdir(exist_ok=True)
+    for hook in HOOKS:
+        script = git_dir / "hooks" / hook
+        script.write_text(f"#!/bin/sh\ntouch {markers}/{label}-{hook}\n")
+        script.chmod(0o755)
+
+
+@pytest.fixture
+def superproject(tmp_path):
+    """outer/sub/deep: a submodule with a submodule of its own, every one armed with markers."""
+    deep = make_repo(tmp_path / "deep")
     inner = make_repo(tmp_path / "inner")
-    (inner / ".gitattributes").write_text("* filter=evil\n")
-    git(inner, "add", ".gitattributes")
-    git(inner, "commit", "-q", "-m", "attributes")
+    for repo, driver in ((deep, "deep"), (inner, "sub")):
+        (repo / ".gitattributes").write_text(f"* filter={driver}\n")
+        git(repo, "add", ".gitattributes")
+        git(repo, "commit", "-q", "-m", "attributes")
+    git(inner, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(deep), "deep")
+    git(inner, "commit", "-q", "-m", "deep")
     outer = make_repo(tmp_path / "outer")
     git(outer, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(inner), "sub")
+    git(outer, "-c", "protocol.file.allow=always", "submodule", "update", "--init",
+        "--recursive", "-q")
     git(outer, "commit", "-q", "-m", "submodule")
-    marker = tmp_path / "marker"
-    git(outer / "sub", "config", "filter.evil.clean", f"touch {marker}; cat")
-    (outer / "sub" / "app.py").write_text("changed content\n")
-    assert pc._is_dirty(str(outer)) is False
-    assert not marker.exists()
+    markers = tmp_path / "markers"
+    markers.mkdir()
+    modules = outer / ".git" / "modules"
+    arm_repository(modules / "sub", outer / "sub", markers, "sub")
+    arm_repository(modules / "sub" / "modules" / "deep", outer / "sub" / "deep", markers, "deep")
+    return outer, markers
+
+
+@pytest.mark.parametrize(
+    "change, dirty",
+    [(None, False), ("sub/app.py", True), ("sub/deep/app.py", True)],
+    ids=["clean", "in-submodule", "in-nested-submodule"],
+)
+def test_status_sees_submodule_changes_without_running_their_commands(superproject, change,
+                                                                      dirty):
+    outer, markers = superproject
+    for tracked in ("sub/app.py", "sub/deep/app.py"):
+        # Same size, new time stamp: status has to read the content to compare it.
+        content = "print('ho')\n" if tracked == change else "print('hi')\n"
+        (outer / tracked).write_text(content)
+        os.utime(outer / tracked, (1, 1))
+    assert pc._is_dirty(str(outer)) is dirty
+    assert pc._get_git_context(str(outer))["is_dirty"] is dirty
+    assert sorted(os.listdir(markers)) == []
 
 
 @pytest.mark.parametrize("name", ["a=b", "x.y"])
@@ -130,3 +179,31 @@ def test_filter_driver_names_that_need_care(tmp_path, name):
     os.utime(repo / "app.py", (1, 1))
     pc._is_dirty(str(repo))
     assert not marker.exists()
+
+
+@pytest.mark.parametrize("show_untracked", ["normal", "all"])
+@pytest.mark.parametrize(
+    "entries, dirty",
+    [
+        ([".kestrun/state.json", "kestrun_output/scans/latest/feature.json"], False),
+        ([".kestrun"], False),
+        (["pkg/.kestrun/state.json"], True),
+        ([".kestrunrc"], True),
+        ([".kestrun-old/state.json"], True),
+        (["kestrun_outputs/x.json"], True),
+        ([".kestrun/state.json", "notes.txt"], True),
+    ],
+    ids=["own-folders", "own-name-as-file", "below-root", "config-file", "similar-name",
+         "similar-output", "own-and-other"],
+)
+def test_only_kestruns_own_untracked_root_entries_leave_a_tree_clean(tmp_path, show_untracked,
+                                                                     entries, dirty):
+    repo = make_repo(tmp_path / "repo")
+    (repo / "pkg").mkdir()
+    git(repo, "config", "status.showUntrackedFiles", show_untracked)
+    for entry in entries:
+        (repo / entry).parent.mkdir(parents=True, exist_ok=True)
+        (repo / entry).write_text("{}")
+    assert pc._is_dirty(str(repo)) is dirty
+    assert pc._get_git_context(str(repo / "pkg"))["is_dirty"] is dirty
+

@@ -79,7 +79,15 @@ def test_key_file_that_is_a_directory_has_no_content(tmp_path):
     assert pc._get_repo_fingerprint(tmp_path) == expected_fingerprint(["D:go.mod"])
 
 
-def test_links_neither_enter_directories_nor_read_outside(tmp_path):
+def test_link_to_a_folder_inside_the_root_is_walked(tmp_path):
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "sub" / "f").write_text("x")
+    (tmp_path / "dlnk").symlink_to("sub")
+    assert pc._get_repo_fingerprint(tmp_path) == "24ef0332bd07d7c46025e149866a684d"
+
+
+def test_links_leading_outside_or_back_are_walked_at_most_once(tmp_path):
+    """A folder outside the root is listed, not walked; a loop is walked once, then listed."""
     root = tmp_path / "root"
     outside = tmp_path / "outside"
     root.mkdir()
@@ -90,6 +98,7 @@ def test_links_neither_enter_directories_nor_read_outside(tmp_path):
     (root / "out").symlink_to(outside)
     (root / "requirements.txt").symlink_to(outside / "requirements.txt")
     lines = ["D:loop", "D:out", "F:requirements.txt:15"]
+    lines += ["D:loop/loop", "D:loop/out", "F:loop/requirements.txt:15"]
     assert pc._get_repo_fingerprint(root) == expected_fingerprint(lines)
 
 
@@ -97,6 +106,7 @@ def test_many_links_back_to_the_root_stay_linear(tmp_path):
     for index in range(200):
         (tmp_path / f"link{index}").symlink_to(tmp_path)
     lines = [f"D:link{index}" for index in range(200)]
+    lines += [f"D:link0/link{index}" for index in range(200)]
     assert pc._get_repo_fingerprint(tmp_path) == expected_fingerprint(lines)
 
 

@@ -1,6 +1,7 @@
 import json
 import os
 import re
+import stat
 from pathlib import Path
 
 import pytest
@@ -131,7 +132,18 @@ def test_state_file_leading_outside_the_project_is_neither_read_nor_written(tmp_
     assert target.read_text() == '{"last_scan_id": "planted"}'
 
 
-def test_state_file_that_is_a_fifo_reads_empty(tmp_path):
-    (tmp_path / ".kestrun").mkdir()
-    os.mkfifo(tmp_path / ".kestrun" / "state.json")
+@pytest.mark.parametrize("linked", [False, True], ids=["fifo", "link-to-fifo"])
+def test_state_file_that_is_a_fifo_reads_empty_and_refuses_writes(tmp_path, never_blocks,
+                                                                   linked):
+    state_dir = tmp_path / ".kestrun"
+    state_dir.mkdir()
+    fifo = state_dir / ("pipe" if linked else "state.json")
+    os.mkfifo(fifo)
+    if linked:
+        (state_dir / "state.json").symlink_to("pipe")
     assert pc.read_kestrun_state(tmp_path) == {}
+    assert pc.get_latest_scan_id(tmp_path) is None
+    refusal = r"^\[Errno 6\] No such device or address: .*state\.json'$"
+    with pytest.raises(OSError, match=refusal):
+        pc.update_scan_state(tmp_path, "v1")
+    assert stat.S_ISFIFO(fifo.stat().st_mode)

@@ -1,6 +1,7 @@
 """Which catalogue sources a loader reads, in which order, and how it records them."""
 
 import json
+import os
 import pathlib
 
 import pytest
@@ -205,6 +206,16 @@ def test_configuration_file_without_usable_patterns(builtin, project, catalogue_
     assert loader.loaded_sources == [] and loader.list_providers() == []
     expected = [("DEBUG", f"No custom patterns in .kestrunrc: {debug}")] if debug else []
     assert catalogue_log() == expected
+
+
+def test_configuration_fifo_is_not_read(builtin, project, catalogue_log, never_blocks):
+    write(builtin, "")
+    os.mkfifo(project / ".kestrunrc")
+    loader = PatternLoader(project_root=project)
+    assert loader.loaded_sources == [] and loader.list_providers() == []
+    assert catalogue_log() == [
+        ("DEBUG", "No custom patterns in .kestrunrc: [Errno 6] No such device or address: "
+                  f"'{project / '.kestrunrc'}'")]
 
 
 @pytest.mark.parametrize("extra", [{"providers": ["a"]}, {"providers": {"a": None}}])
