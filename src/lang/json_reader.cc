@@ -323,9 +323,7 @@ Value json_loads(std::string_view text) { return JsonReader(text).read(); }
 
 Value json_load_file(const std::string& path) {
   const std::string text = path::read_file(path);
-  if (auto problem = utf8::strict_decode_error(text)) {
-    throw PyError(PyErrorKind::UnicodeError, *problem);
-  }
+  if (auto failure = utf8::strict_decode_error(text)) throw UnicodeDecodeError(text, *failure);
   return json_loads(text);
 }
 

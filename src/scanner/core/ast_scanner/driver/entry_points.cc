@@ -27,8 +27,7 @@ bool is_syntax_error(const std::runtime_error& error) {
 }
 
 bool is_decoding_error(const std::runtime_error& error) {
-  const auto* py_error = dynamic_cast<const lang::PyError*>(&error);
-  return py_error && py_error->kind() == lang::PyErrorKind::UnicodeError;
+  return dynamic_cast<const lang::UnicodeDecodeError*>(&error) != nullptr;
 }
 
 bool is_file_not_found(const std::runtime_error& error) {
@@ -89,11 +88,11 @@ void log_file_failure(const std::string& file_path, const std::runtime_error& er
 
 std::string read_source(const std::string& file_path) {
   std::string bytes = lang::path::read_file(file_path);
+  if (auto failure = lang::utf8::strict_decode_error(bytes)) {
+    throw lang::UnicodeDecodeError(bytes, *failure);
+  }
   std::string_view text(bytes);
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  if (std::optional<std::string> error = lang::utf8::strict_decode_error(text)) {
-    throw lang::PyError(lang::PyErrorKind::UnicodeError, *error);
-  }
   std::string source;
   source.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {

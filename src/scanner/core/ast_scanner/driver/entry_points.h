@@ -10,7 +10,7 @@
 namespace kestrun::scanner::ast_scanner {
 
 // A source file as text: strict UTF-8 (a leading byte-order mark dropped), "\r\n" and lone
-// "\r" read as "\n". Throws OsError, or PyError(UnicodeError) with the decoder's text.
+// "\r" read as "\n". Throws OsError or UnicodeDecodeError.
 std::string read_source(const std::string& file_path);
 
 lang::Value extract_signatures_from_file(const std::string& file_path);

@@ -7,8 +7,7 @@
 
 namespace kestrun::scanner::ast_scanner::global {
 
-// Throws OsError when the file cannot be read and UnicodeError with the codec's message when
-// it is not UTF-8. Positions in the text are those the interpreter reports for the file.
+// Throws OsError when the file cannot be read and UnicodeDecodeError when it is not UTF-8.
 std::string read_source_text(std::string_view path);
 
 }  // namespace kestrun::scanner::ast_scanner::global
