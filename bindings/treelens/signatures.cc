@@ -29,10 +29,6 @@ struct ExtractorFields {
   std::shared_ptr<const core::ParsedSource> parsed;  // the last extraction's tree
 };
 
-std::string path_text(py::handle path) {
-  return from_pystr(py::module_::import("os").attr("fspath")(path));
-}
-
 py::object optional_text(const std::optional<std::string>& text) {
   return text ? py::object(to_pystr(*text)) : py::object(py::none());
 }
@@ -48,7 +44,7 @@ std::optional<std::string> optional_from(py::handle text) {
 class ExtractorSession {
  public:
   explicit ExtractorSession(ExtractorFields& fields) : fields_(fields) {
-    state_.file_path = path_text(fields.file_path);
+    state_.file_path = from_pypath(fields.file_path);
     for (py::handle name : fields.qualname_stack) state_.qualname_stack.push_back(from_pystr(name));
     state_.module_name = optional_from(fields.module_name);
     state_.parsed = fields.parsed;
@@ -141,7 +137,7 @@ py::object ast_to_str(py::object, py::handle node) {
 py::object extract_module_name(py::object, py::handle file_path) {
   std::string text;
   try {
-    text = path_text(file_path);
+    text = from_pypath(file_path);
   } catch (const py::error_already_set& error) {
     if (!error.matches(PyExc_Exception)) throw;
     return py::none();
@@ -220,7 +216,7 @@ py::object define_base(py::module_& module) {
       .def(
           "_hash_id",
           [](py::object, py::handle file_path, int64_t lineno, py::handle qualname) {
-            return to_pystr(core::hash_id(path_text(file_path), lineno, from_pystr(qualname)));
+            return to_pystr(core::hash_id(from_pypath(file_path), lineno, from_pystr(qualname)));
           },
           "file_path"_a, "lineno"_a, "qualname"_a)
       .def(

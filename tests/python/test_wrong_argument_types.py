@@ -57,8 +57,11 @@ def test_every_function_refuses_wrong_types_with_ordinary_errors(tmp_path, modul
          "argument should be a str or an os.PathLike object where __fspath__ returns a str, "
          "not 'bytes'"),
         (lambda g: g._index_constants("m.py", b"X = 1\n"), TypeError, "expected str, not bytes"),
+        (lambda g: ast_scanner.FileWalker.walk_python_files(b"proj"), TypeError,
+         "argument should be a str or an os.PathLike object where __fspath__ returns a str, "
+         "not 'bytes'"),
     ],
-    ids=["edges-none", "nodes-int", "bytes-path", "bytes-source"],
+    ids=["edges-none", "nodes-int", "bytes-path", "bytes-source", "bytes-root"],
 )
 def test_wrong_types_give_the_interpreters_messages(tmp_path, call, error, message):
     with pytest.raises(error) as raised:
