@@ -26,7 +26,7 @@ enum class PyErrorKind {
   RecursionError,
   MemoryError,
   NotImplementedError,
-  UnicodeError,  // raised as UnicodeCodecError below, which says what failed where
+  UnicodeError,       // raised as UnicodeCodecError below, which says what failed where
   OSError,            // use OsError below when an errno is known
   FileNotFoundError,  // with a message of its own, no errno
 };
