@@ -3,6 +3,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <typeinfo>
+#include <variant>
+
 #include "host/py_value.h"
 
 namespace kestrun::bind {
@@ -45,9 +52,28 @@ void raise_instance(const py::object& instance) {
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
 }
 
+void raise_codec_error(const lang::UnicodeCodecError& e) {
+  const py::object object =
+      e.decoding() ? py::object(py::bytes(e.object())) : py::object(to_pystr(e.object()));
+  const py::handle cls = e.decoding() ? PyExc_UnicodeDecodeError : PyExc_UnicodeEncodeError;
+  raise_instance(py::reinterpret_borrow<py::object>(cls)(e.encoding(), object, e.start(), e.end(),
+                                                        e.reason()));
+}
+
+// What the standard library or pybind11 says about its own failures (a range check, a cast)
+// means nothing to the caller: it is kept out of the error.
+void raise_internal_error() { PyErr_SetString(PyExc_RuntimeError, "internal error in kestrun"); }
+
+template <typename Exception>
+bool is_exactly(const std::exception& error) {
+  return typeid(error) == typeid(Exception);
+}
+
 void translate(std::exception_ptr error) {
   try {
     if (error) std::rethrow_exception(error);
+  } catch (const lang::UnicodeCodecError& e) {
+    raise_codec_error(e);
   } catch (const lang::PyError& e) {
     PyErr_SetObject(builtin_class(e.kind()), to_pystr(e.message()).ptr());
   } catch (const lang::OsError& e) {
@@ -71,6 +97,27 @@ void translate(std::exception_ptr error) {
     py::object cls = py::module_::import("kestrun.common.exceptions").attr(e.class_name().c_str());
     py::dict keywords = to_python(e.keywords());
     raise_instance(cls(to_pystr(e.message()), **keywords));
+  } catch (const py::cast_error&) {
+    raise_internal_error();
+  } catch (const std::logic_error&) {
+    raise_internal_error();
+  } catch (const std::bad_variant_access&) {
+    raise_internal_error();
+  } catch (const std::bad_optional_access&) {
+    raise_internal_error();
+  } catch (const std::bad_function_call&) {
+    raise_internal_error();
+  } catch (const std::bad_cast&) {
+    raise_internal_error();
+  } catch (const std::system_error&) {
+    raise_internal_error();
+  } catch (const std::runtime_error& e) {
+    // Failures of our own derive from runtime_error and are translated elsewhere.
+    if (!is_exactly<std::runtime_error>(e) && !is_exactly<std::range_error>(e) &&
+        !is_exactly<std::overflow_error>(e) && !is_exactly<std::underflow_error>(e)) {
+      throw;
+    }
+    raise_internal_error();
   }
 }
 

@@ -20,6 +20,10 @@ py::str to_pystr(std::string_view text) {
 }
 
 std::string from_pystr(py::handle text) {
+  if (!PyUnicode_Check(text.ptr())) {
+    throw lang::PyError(lang::PyErrorKind::TypeError,
+                        std::string("expected str, not ") + Py_TYPE(text.ptr())->tp_name);
+  }
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
   if (data) return std::string(data, static_cast<size_t>(size));
@@ -31,8 +35,18 @@ std::string from_pystr(py::handle text) {
   return out;
 }
 
+// The core's paths are text, as pathlib's are: a bytes path is refused with pathlib's words.
 std::string from_pypath(py::handle path) {
-  return from_pystr(py::module_::import("os").attr("fspath")(path));
+  PyObject* fspath = PyOS_FSPath(path.ptr());
+  if (!fspath) throw py::error_already_set();
+  const py::object text = py::reinterpret_steal<py::object>(fspath);
+  if (!PyUnicode_Check(fspath)) {
+    throw lang::PyError(lang::PyErrorKind::TypeError,
+                        std::string("argument should be a str or an os.PathLike object where "
+                                    "__fspath__ returns a str, not '") +
+                            Py_TYPE(fspath)->tp_name + "'");
+  }
+  return from_pystr(text);
 }
 
 namespace {

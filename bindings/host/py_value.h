@@ -41,10 +41,12 @@ class __attribute__((visibility("hidden"))) RoundTrip {
   std::unordered_map<PyObject*, lang::Value> sources_;     // source -> core container
 };
 
-// Text with lone surrogates kept (UTF-8 with "surrogatepass").
+// Text with lone surrogates kept (UTF-8 with "surrogatepass"); anything but a str raises
+// TypeError "expected str, not bytes".
 py::str to_pystr(std::string_view text);
 std::string from_pystr(py::handle text);
-// A path given as text or as a path object (os.fspath).
+// A path given as text or as a path object (os.fspath) whose path is text; anything else raises
+// the TypeError os.fspath or pathlib gives.
 std::string from_pypath(py::handle path);
 // The interpreter's truth test (as `if value:`), its errors raised.
 bool is_true(py::handle value);

@@ -15,6 +15,7 @@
 
 namespace py = pybind11;
 using namespace pybind11::literals;
+using kestrun::bind::from_pypath;
 using kestrun::bind::from_pystr;
 using kestrun::bind::to_pystr;
 using kestrun::bind::to_python;
@@ -57,14 +58,7 @@ std::optional<std::string> optional_path_text(py::handle path) {
 // A project root is used as a pathlib path, which takes text and text path objects only.
 std::optional<std::string> optional_root_text(py::handle path) {
   if (path.is_none()) return std::nullopt;
-  py::object text = py::module_::import("os").attr("fspath")(path);
-  if (!PyUnicode_Check(text.ptr())) {
-    throw py::type_error(
-        std::string("argument should be a str or an os.PathLike object where __fspath__ "
-                    "returns a str, not '") +
-        Py_TYPE(text.ptr())->tp_name + "'");
-  }
-  return from_pystr(text);
+  return from_pypath(path);
 }
 
 py::object pathlib_path(std::string_view path) {

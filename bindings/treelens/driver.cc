@@ -21,19 +21,15 @@ namespace {
 namespace core = scanner::ast_scanner;
 using namespace pybind11::literals;
 
-std::string path_text(py::handle path) {
-  return from_pystr(py::module_::import("os").attr("fspath")(path));
-}
-
 template <lang::Value (*EntryPoint)(const std::string&)>
 py::object entry_point(py::handle path) {
-  return to_python(EntryPoint(path_text(path)));
+  return to_python(EntryPoint(from_pypath(path)));
 }
 
 template <lang::Value (*EntryPoint)(const std::string&, core::Catalogue*)>
 py::object scanning_entry_point(py::handle module, py::handle path) {
   ModuleCatalogue catalogue(module);
-  return to_python(EntryPoint(path_text(path), &catalogue));
+  return to_python(EntryPoint(from_pypath(path), &catalogue));
 }
 
 // The caller's records: the JSON forms convert them whole, the report looks fields up with the
@@ -59,7 +55,7 @@ class PyResultRecords : public core::ResultRecords {
 
 py::object walk_python_files(py::handle root_path) {
   py::list out;
-  for (const std::string& path : core::walk_python_files(path_text(root_path))) {
+  for (const std::string& path : core::walk_python_files(from_pypath(root_path))) {
     out.append(to_pystr(path));
   }
   return out;
@@ -102,8 +98,8 @@ py::object run_scanner(py::handle module, py::handle repo_path, py::handle outpu
                        py::handle global_mode, py::handle global_emit, py::handle output_format,
                        py::handle verbose) {
   ModuleCatalogue catalogue(module);
-  const std::string output = path_text(output_path);
-  core::run_scanner(path_text(repo_path), output, is_true(global_mode), from_pystr(global_emit),
+  const std::string output = from_pypath(output_path);
+  core::run_scanner(from_pypath(repo_path), output, is_true(global_mode), from_pystr(global_emit),
                     from_pystr(output_format), is_true(verbose), services_of(module, catalogue));
   return to_pystr(output);
 }

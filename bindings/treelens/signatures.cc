@@ -37,10 +37,6 @@ struct ExtractorFields {
   py::object module_name;
 };
 
-std::string path_text(py::handle path) {
-  return from_pystr(py::module_::import("os").attr("fspath")(path));
-}
-
 py::object optional_text(const std::optional<std::string>& text) {
   return text ? py::object(to_pystr(*text)) : py::object(py::none());
 }
@@ -56,7 +52,7 @@ std::optional<std::string> optional_from(py::handle text) {
 class ExtractorSession {
  public:
   explicit ExtractorSession(py::object self) : self_(std::move(self)), fields_(self_) {
-    state_.file_path = path_text(fields_.file_path);
+    state_.file_path = from_pypath(fields_.file_path);
     for (py::handle name : fields_.qualname_stack) {
       state_.qualname_stack.push_back(from_pystr(name));
     }
@@ -153,7 +149,7 @@ py::object ast_to_str(py::object, py::handle node) {
 py::object extract_module_name(py::object, py::handle file_path) {
   std::string text;
   try {
-    text = path_text(file_path);
+    text = from_pypath(file_path);
   } catch (const py::error_already_set& error) {
     if (!error.matches(PyExc_Exception)) throw;
     return py::none();
@@ -232,7 +228,7 @@ void define_signature_extractor(py::module_& module) {
   define_method(
       cls, "_hash_id",
       [](py::object, py::handle file_path, int64_t lineno, py::handle qualname) {
-        return to_pystr(core::hash_id(path_text(file_path), lineno, from_pystr(qualname)));
+        return to_pystr(core::hash_id(from_pypath(file_path), lineno, from_pystr(qualname)));
       },
       "file_path"_a, "lineno"_a, "qualname"_a);
   define_method(

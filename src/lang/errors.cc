@@ -1,5 +1,6 @@
 #include "lang/errors.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "lang/repr.h"
@@ -25,7 +26,48 @@ std::string json_error_text(const std::string& msg, const std::string& doc, size
          std::to_string(pos - line_start + 1) + " (char " + std::to_string(pos) + ")";
 }
 
+// UnicodeDecodeError.__str__ and UnicodeEncodeError.__str__.
+std::string codec_error_text(bool decoding, const std::string& encoding, const std::string& object,
+                             size_t start, size_t end, const std::string& reason) {
+  std::string text = "'" + encoding + "' codec can't " + (decoding ? "decode " : "encode ");
+  char unit[16];
+  if (end != start + 1) {
+    text += decoding ? "bytes" : "characters";
+    return text + " in position " + std::to_string(start) + "-" + std::to_string(end - 1) + ": " +
+           reason;
+  }
+  if (decoding) {
+    const auto byte = start < object.size() ? static_cast<unsigned char>(object[start]) : 0;
+    std::snprintf(unit, sizeof unit, "byte 0x%02x", static_cast<unsigned>(byte));
+  } else {
+    size_t at = utf8::byte_offset(object, start);
+    const char32_t c = at < object.size() ? utf8::next(object, at) : 0;
+    const char escape = c <= 0xff ? 'x' : c <= 0xffff ? 'u' : 'U';
+    const int digits = c <= 0xff ? 2 : c <= 0xffff ? 4 : 8;
+    std::snprintf(unit, sizeof unit, "'\\%c%0*x'", escape, digits, static_cast<unsigned>(c));
+    text += "character ";
+  }
+  return text + unit + " in position " + std::to_string(start) + ": " + reason;
+}
+
 }  // namespace
+
+UnicodeCodecError::UnicodeCodecError(bool decoding, std::string encoding, std::string object,
+                                     size_t start, size_t end, std::string reason)
+    : PyError(PyErrorKind::UnicodeError,
+              codec_error_text(decoding, encoding, object, start, end, reason)),
+      decoding_(decoding),
+      encoding_(std::move(encoding)),
+      object_(std::make_shared<const std::string>(std::move(object))),
+      start_(start),
+      end_(end),
+      reason_(std::move(reason)) {}
+
+UnicodeDecodeError::UnicodeDecodeError(std::string_view bytes, const utf8::DecodeFailure& failure)
+    : UnicodeDecodeError(
+          "utf-8",
+          std::string(bytes.substr(failure.input_begin, failure.input_end - failure.input_begin)),
+          failure.start, failure.end, failure.reason) {}
 
 OsError::OsError(int error_number, std::string filename)
     : OsError(error_number, std::strerror(error_number), std::move(filename)) {}

@@ -2,10 +2,14 @@
 // the package's error classes (kestrun.common.exceptions).
 #pragma once
 
+#include <cstddef>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
+#include "lang/utf8.h"
 #include "lang/value.h"
 
 namespace kestrun::lang {
@@ -22,7 +26,7 @@ enum class PyErrorKind {
   RecursionError,
   MemoryError,
   NotImplementedError,
-  UnicodeError,
+  UnicodeError,       // raised as UnicodeCodecError below, which says what failed where
   OSError,            // use OsError below when an errno is known
   FileNotFoundError,  // with a message of its own, no errno
 };
@@ -38,6 +42,50 @@ class PyError : public std::runtime_error {
  private:
   PyErrorKind kind_;
   std::string message_;
+};
+
+// UnicodeDecodeError and UnicodeEncodeError(encoding, object, start, end, reason): `object` is
+// the bytes being decoded or the text being encoded (UTF-8, lone surrogates kept); start and end
+// count its bytes when decoding and its code points when encoding. The message is the codec's
+// ("'utf-8' codec can't decode byte 0xff in position 3: invalid start byte").
+class UnicodeCodecError : public PyError {
+ public:
+  bool decoding() const { return decoding_; }
+  const std::string& encoding() const { return encoding_; }
+  const std::string& object() const { return *object_; }
+  size_t start() const { return start_; }
+  size_t end() const { return end_; }
+  const std::string& reason() const { return reason_; }
+
+ protected:
+  UnicodeCodecError(bool decoding, std::string encoding, std::string object, size_t start,
+                    size_t end, std::string reason);
+
+ private:
+  bool decoding_;
+  std::string encoding_;
+  std::shared_ptr<const std::string> object_;  // a whole file, maybe: copies share it
+  size_t start_;
+  size_t end_;
+  std::string reason_;
+};
+
+class UnicodeDecodeError : public UnicodeCodecError {
+ public:
+  UnicodeDecodeError(std::string encoding, std::string object, size_t start, size_t end,
+                     std::string reason)
+      : UnicodeCodecError(true, std::move(encoding), std::move(object), start, end,
+                          std::move(reason)) {}
+  // Where the interpreter's UTF-8 decoder failed on (part of) `bytes`.
+  UnicodeDecodeError(std::string_view bytes, const utf8::DecodeFailure& failure);
+};
+
+class UnicodeEncodeError : public UnicodeCodecError {
+ public:
+  UnicodeEncodeError(std::string encoding, std::string object, size_t start, size_t end,
+                     std::string reason)
+      : UnicodeCodecError(false, std::move(encoding), std::move(object), start, end,
+                          std::move(reason)) {}
 };
 
 // OSError(errno, strerror, filename): the interpreter picks the subclass from errno

@@ -28,13 +28,13 @@ std::string json_dumps(const Value& value, const JsonOptions& options = {});
 void json_dump_append(std::string& out, const Value& value, const JsonOptions& options = {});
 // Writes the document as UTF-8 through a temporary file in the same directory, renamed into
 // place, so that a failure (OsError) never leaves a half-written file at `path`. Without
-// ensure_ascii a lone surrogate raises UnicodeError with the text json.dump's file would give.
+// ensure_ascii a lone surrogate raises the UnicodeEncodeError json.dump's file would give.
 void json_write_file(const std::string& path, const Value& value, const JsonOptions& options = {});
 // Throws JsonDecodeError as json.loads would (a UTF-8 BOM included); positions count code
 // points. Big ints become BigInt, lone surrogates are kept.
 Value json_loads(std::string_view text);
-// json.loads(data.decode("utf-8")): UnicodeError with the decoder's text when not UTF-8,
-// JsonDecodeError when not JSON.
+// json.loads(data.decode("utf-8")): UnicodeDecodeError when not UTF-8, JsonDecodeError when
+// not JSON.
 Value json_load_bytes(std::string_view data);
 // json.load(open(path, encoding="utf-8")): json_load_bytes of the file, OsError when unreadable.
 Value json_load_file(const std::string& path);

@@ -28,6 +28,15 @@ void for_each_text_line(std::string_view text, Visit visit) {
   }
 }
 
+// The lines a reader has passed on when decoding stops after `decoded`: those ended by a line
+// break, where a final "\r" does not count yet (a "\n" may follow it).
+std::string_view finished_lines(std::string_view decoded) {
+  if (decoded.ends_with('\r')) decoded.remove_suffix(1);
+  const size_t last_break = decoded.find_last_of("\r\n");
+  if (last_break == std::string_view::npos) return {};
+  return decoded.substr(0, last_break + 1);
+}
+
 // str.strip() of a line; a record line starts and ends with a bracket, so it is its own result
 // and needs no copy.
 std::string_view without_white_space_ends(std::string_view line, std::string& copy) {
@@ -43,11 +52,11 @@ void for_each_json_line(std::string_view path, const std::function<void(size_t, 
                         const std::function<void(size_t, const JsonDecodeError&)>& invalid,
                         const std::function<bool(std::string_view)>& unread) {
   const std::string text = path::read_file(path);
-  if (auto problem = utf8::strict_decode_error(text)) {
-    throw PyError(PyErrorKind::UnicodeError, *problem);
-  }
+  const std::optional<utf8::DecodeFailure> failure = utf8::line_reading_decode_error(text);
+  const std::string_view readable =
+      failure ? finished_lines(std::string_view(text).substr(0, failure->input_begin)) : text;
   std::string stripped_copy;
-  for_each_text_line(text, [&](size_t line_number, std::string_view line) {
+  for_each_text_line(readable, [&](size_t line_number, std::string_view line) {
     const std::string_view stripped = without_white_space_ends(line, stripped_copy);
     if (stripped.empty() || (unread && unread(stripped))) return;
     Value parsed;
@@ -59,6 +68,7 @@ void for_each_json_line(std::string_view path, const std::function<void(size_t, 
     }
     record(line_number, std::move(parsed));
   });
+  if (failure) throw UnicodeDecodeError(text, *failure);
 }
 
 }  // namespace kestrun::lang

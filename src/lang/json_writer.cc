@@ -178,7 +178,7 @@ class JsonWriter {
     if (utf8_file_ && s.find('\xed') != std::string_view::npos) refuse_surrogates();
   }
 
-  // The UnicodeEncodeError text, with positions counted in the chunk being written.
+  // The UnicodeEncodeError of the chunk being written, positions counted in it.
   void refuse_surrogates() const {
     const std::string_view chunk = std::string_view(out_).substr(chunk_start_);
     size_t first = std::string_view::npos;
@@ -193,18 +193,8 @@ class JsonWriter {
       }
     }
     if (first == std::string_view::npos) return;
-    std::string message = "'utf-8' codec can't encode ";
-    if (count == 1) {
-      const size_t offset = utf8::byte_offset(chunk, first);
-      size_t end = offset;
-      std::string unit;
-      append_u_escape(unit, utf8::next(chunk, end));
-      message += "character '" + unit + "' in position " + std::to_string(first);
-    } else {
-      message += "characters in position " + std::to_string(first) + "-" +
-                 std::to_string(first + count - 1);
-    }
-    throw PyError(PyErrorKind::UnicodeError, message + ": surrogates not allowed");
+    throw UnicodeEncodeError("utf-8", std::string(chunk), first, first + count,
+                             "surrogates not allowed");
   }
 
   void write_ascii_escape(unsigned char byte) {

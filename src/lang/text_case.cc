@@ -3,6 +3,7 @@
 #include <unicode/ucasemap.h>
 
 #include <memory>
+#include <new>
 
 #include "lang/errors.h"
 #include "lang/tables/unicode_tables.h"
@@ -61,7 +62,8 @@ void map_well_formed(std::string& out, std::string_view run, CaseMapping mapping
     status = U_ZERO_ERROR;
     written = map_into(out.data() + start, written, status);
   }
-  if (U_FAILURE(status)) throw PyError(PyErrorKind::UnicodeError, u_errorName(status));
+  // The run is well-formed UTF-8: ICU fails only for want of memory.
+  if (U_FAILURE(status)) throw std::bad_alloc();
   out.resize(start + written);
 }
 

@@ -57,9 +57,22 @@ bool is_surrogate(char32_t c);
 // decoders and PCRE2 accept).
 bool is_well_formed(std::string_view text);
 
-// The text of the UnicodeDecodeError that bytes.decode("utf-8") raises for `bytes` ("'utf-8'
-// codec can't decode byte 0xff in position 0: invalid start byte"), or nullopt when valid.
-std::optional<std::string> strict_decode_error(std::string_view bytes);
+// Where the interpreter's strict UTF-8 decoder fails: it was given bytes [input_begin,
+// input_end) of the whole, and start, end (the bytes it refuses) count from input_begin.
+struct DecodeFailure {
+  size_t input_begin = 0;
+  size_t input_end = 0;
+  size_t start = 0;
+  size_t end = 0;
+  const char* reason = "";
+};
+// bytes.decode("utf-8"), as open(path).read() and json.load decode a whole file; nullopt when
+// the bytes are text.
+std::optional<DecodeFailure> strict_decode_error(std::string_view bytes);
+// The same file decoded the way `for line in open(path)` decodes it: in reads of 8192 bytes,
+// an incomplete sequence at the end of one read carried into the next, so a failure names the
+// bytes of its read.
+std::optional<DecodeFailure> line_reading_decode_error(std::string_view bytes);
 
 // bytes.decode("utf-8", "surrogateescape") and text.encode("utf-8", "surrogateescape"): how
 // the interpreter's os module turns file names into text and back.

@@ -1,4 +1,4 @@
-#include <cstdio>
+#include <algorithm>
 
 #include "lang/utf8.h"
 
@@ -27,20 +27,6 @@ std::pair<unsigned char, unsigned char> second_byte_range(unsigned char lead) {
   }
 }
 
-std::string decode_error_text(std::string_view bytes, size_t start, size_t end,
-                              const char* reason) {
-  char buffer[160];
-  if (end - start == 1) {
-    std::snprintf(buffer, sizeof buffer,
-                  "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
-                  static_cast<unsigned char>(bytes[start]), start, reason);
-  } else {
-    std::snprintf(buffer, sizeof buffer, "'utf-8' codec can't decode bytes in position %zu-%zu: %s",
-                  start, end - 1, reason);
-  }
-  return buffer;
-}
-
 // The length of the well-formed sequence at `i`, or 0 when the bytes there are not one.
 size_t well_formed_length(std::string_view bytes, size_t i) {
   const auto lead = static_cast<unsigned char>(bytes[i]);
@@ -57,6 +43,55 @@ size_t well_formed_length(std::string_view bytes, size_t i) {
     if (!in(byte, low, high)) return 0;
   }
   return length;
+}
+
+// One call of the interpreter's UTF-8 decoder on `input`. Unless `final`, a sequence cut short
+// by the end of the input is left for the next call, as is a surrogate's first two bytes
+// (which the decoder refuses only once it sees what follows them).
+struct DecoderStep {
+  size_t decoded = 0;
+  std::optional<DecodeFailure> failure;
+};
+
+DecoderStep failed(size_t start, size_t end, const char* reason) {
+  return {start, DecodeFailure{0, 0, start, end, reason}};
+}
+
+DecoderStep decode_step(std::string_view input, bool final) {
+  const size_t n = input.size();
+  size_t i = 0;
+  while (i < n) {
+    const auto lead = static_cast<unsigned char>(input[i]);
+    if (lead < 0x80) {
+      i += ascii_prefix_length(input.substr(i));
+      continue;
+    }
+    const size_t length = in(lead, 0xC2, 0xDF)   ? 2
+                          : in(lead, 0xE0, 0xEF) ? 3
+                          : in(lead, 0xF0, 0xF4) ? 4
+                                                 : 0;
+    if (length == 0) return failed(i, i + 1, "invalid start byte");
+    for (size_t k = 1; k < length; ++k) {
+      if (i + k >= n) return final ? failed(i, n, "unexpected end of data") : DecoderStep{i, {}};
+      const auto byte = static_cast<unsigned char>(input[i + k]);
+      const auto [low, high] =
+          k == 1 ? second_byte_range(lead) : std::pair<unsigned char, unsigned char>{0x80, 0xBF};
+      if (in(byte, low, high)) continue;
+      if (!final && lead == 0xED && k == 1 && i + 2 == n && in(byte, 0xA0, 0xBF)) {
+        return DecoderStep{i, {}};
+      }
+      return failed(i, i + k, "invalid continuation byte");
+    }
+    i += length;
+  }
+  return DecoderStep{n, {}};
+}
+
+std::optional<DecodeFailure> located(DecodeFailure failure, size_t input_begin,
+                                     size_t input_end) {
+  failure.input_begin = input_begin;
+  failure.input_end = input_end;
+  return failure;
 }
 
 }  // namespace
@@ -90,31 +125,24 @@ std::string encode_surrogateescape(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> strict_decode_error(std::string_view bytes) {
-  const size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      i += ascii_prefix_length(bytes.substr(i));
-      continue;
-    }
-    const size_t length = in(lead, 0xC2, 0xDF)   ? 2
-                          : in(lead, 0xE0, 0xEF) ? 3
-                          : in(lead, 0xF0, 0xF4) ? 4
-                                                 : 0;
-    if (length == 0) return decode_error_text(bytes, i, i + 1, "invalid start byte");
-    for (size_t k = 1; k < length; ++k) {
-      if (i + k >= n) return decode_error_text(bytes, i, n, "unexpected end of data");
-      const auto byte = static_cast<unsigned char>(bytes[i + k]);
-      const auto [low, high] =
-          k == 1 ? second_byte_range(lead) : std::pair<unsigned char, unsigned char>{0x80, 0xBF};
-      if (!in(byte, low, high)) {
-        return decode_error_text(bytes, i, i + k, "invalid continuation byte");
-      }
-    }
-    i += length;
+std::optional<DecodeFailure> strict_decode_error(std::string_view bytes) {
+  const DecoderStep step = decode_step(bytes, true);
+  if (step.failure) return located(*step.failure, 0, bytes.size());
+  return std::nullopt;
+}
+
+std::optional<DecodeFailure> line_reading_decode_error(std::string_view bytes) {
+  constexpr size_t kReadSize = 8192;  // the text reader's chunk size
+  size_t pending = 0;                 // the first byte not decoded yet
+  for (size_t read_end = 0; read_end < bytes.size();) {
+    read_end = std::min(read_end + kReadSize, bytes.size());
+    const DecoderStep step = decode_step(bytes.substr(pending, read_end - pending), false);
+    if (step.failure) return located(*step.failure, pending, read_end);
+    pending += step.decoded;
   }
+  // The empty read at the end of the file tells the decoder that nothing follows.
+  const DecoderStep step = decode_step(bytes.substr(pending), true);
+  if (step.failure) return located(*step.failure, pending, bytes.size());
   return std::nullopt;
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "lang/errors.h"
+
 namespace kestrun::lang {
 
 namespace {
@@ -20,6 +22,27 @@ bool int_equals_float(int64_t i, double d) {
 bool number_like(const Value& v) { return v.is_bool() || v.is_int() || v.is_float(); }
 
 }  // namespace
+
+void Value::raise_wrong_kind(Kind expected) const {
+  const std::string type = std::string("'") + type_name(*this) + "' object";
+  switch (expected) {
+    case Kind::List:
+    case Kind::Tuple:
+      throw PyError(PyErrorKind::TypeError, type + " is not iterable");
+    case Kind::Dict:
+      throw PyError(PyErrorKind::TypeError, type + " is not subscriptable");
+    case Kind::Int:
+    case Kind::BigInt:
+      throw PyError(PyErrorKind::TypeError, type + " cannot be interpreted as an integer");
+    case Kind::Float:
+      throw PyError(PyErrorKind::TypeError,
+                    std::string("must be real number, not ") + type_name(*this));
+    case Kind::Str:
+      throw PyError(PyErrorKind::TypeError, std::string("expected str, not ") + type_name(*this));
+    default:
+      throw PyError(PyErrorKind::TypeError, std::string("expected bool, not ") + type_name(*this));
+  }
+}
 
 Value::Value(unsigned long i) : Value(static_cast<unsigned long long>(i)) {}
 

@@ -71,19 +71,25 @@ class Value {
   bool is_dict() const { return kind() == Kind::Dict; }
   bool is_tuple() const { return kind() == Kind::Tuple; }
 
-  bool as_bool() const { return std::get<bool>(data_); }
-  int64_t as_int() const { return std::get<int64_t>(data_); }
-  const BigInt& as_bigint() const { return std::get<BigInt>(data_); }
-  double as_float() const { return std::get<double>(data_); }
-  const std::string& as_str() const { return std::get<std::string>(data_); }
-  std::string& as_str() { return std::get<std::string>(data_); }
-  List& as_list() const { return *std::get<std::shared_ptr<List>>(data_); }
-  Dict& as_dict() const { return *std::get<std::shared_ptr<Dict>>(data_); }
-  const List& as_tuple() const { return std::get<std::shared_ptr<Tuple>>(data_)->items; }
-  const std::shared_ptr<List>& list_ptr() const { return std::get<std::shared_ptr<List>>(data_); }
-  const std::shared_ptr<Dict>& dict_ptr() const { return std::get<std::shared_ptr<Dict>>(data_); }
+  // Used on the wrong kind, each raises the TypeError the interpreter gives for what the
+  // accessor is used for: iterating a list or tuple, subscripting a dict, and so on.
+  bool as_bool() const { return held<bool>(Kind::Bool); }
+  int64_t as_int() const { return held<int64_t>(Kind::Int); }
+  const BigInt& as_bigint() const { return held<BigInt>(Kind::BigInt); }
+  double as_float() const { return held<double>(Kind::Float); }
+  const std::string& as_str() const { return held<std::string>(Kind::Str); }
+  std::string& as_str() { return const_cast<std::string&>(held<std::string>(Kind::Str)); }
+  List& as_list() const { return *list_ptr(); }
+  Dict& as_dict() const { return *dict_ptr(); }
+  const List& as_tuple() const { return tuple_ptr()->items; }
+  const std::shared_ptr<List>& list_ptr() const {
+    return held<std::shared_ptr<List>>(Kind::List);
+  }
+  const std::shared_ptr<Dict>& dict_ptr() const {
+    return held<std::shared_ptr<Dict>>(Kind::Dict);
+  }
   const std::shared_ptr<Tuple>& tuple_ptr() const {
-    return std::get<std::shared_ptr<Tuple>>(data_);
+    return held<std::shared_ptr<Tuple>>(Kind::Tuple);
   }
 
   // Address of the shared container (list, dict, tuple), else nullptr: Python's `is`.
@@ -102,6 +108,13 @@ class Value {
   void append(Value v) const { as_list().push_back(std::move(v)); }
 
  private:
+  template <typename T>
+  const T& held(Kind expected) const {
+    if (const T* value = std::get_if<T>(&data_)) return *value;
+    raise_wrong_kind(expected);
+  }
+  [[noreturn]] void raise_wrong_kind(Kind expected) const;
+
   std::variant<std::monostate, bool, int64_t, BigInt, double, std::string, std::shared_ptr<List>,
                std::shared_ptr<Dict>, std::shared_ptr<Tuple>>
       data_;

@@ -65,6 +65,16 @@ def test_package_error_carries_message_and_keywords():
     assert isinstance(info.value, exceptions.KestrunError)
 
 
+@pytest.mark.parametrize(
+    "kind",
+    ["out_of_range", "invalid_argument", "bad_variant_access", "cast_error", "runtime_error"],
+)
+def test_library_failures_keep_their_own_text_out_of_the_error(kind):
+    with pytest.raises(RuntimeError) as raised:
+        probe.raise_library_error(kind)
+    assert str(raised.value) == "internal error in kestrun"
+
+
 def test_system_exit_is_raised_not_exited():
     with pytest.raises(SystemExit) as info:
         probe.raise_system_exit(1)

@@ -17,7 +17,7 @@ std::string config_path();
 std::optional<std::string> find_config_file(const std::optional<std::string>& start_path);
 // The file's JSON value unchanged (a dict for a well-formed file); a new empty dict when there
 // is no file, and after a warning line when it cannot be read or parsed. Bytes that are not
-// UTF-8 raise UnicodeError.
+// UTF-8 raise UnicodeDecodeError.
 lang::Value load_config_file(const std::optional<std::string>& config_path);
 // Creates `trace_dir`, then `scan_dir` (defaults when missing), with their parents.
 void ensure_output_dirs(const lang::Value& config);

@@ -39,17 +39,15 @@ lang::Value read_state(std::string_view project_root) {
   if (!path::exists(file) || !path::resolves_within(file, project_root)) {
     return lang::Value::dict();
   }
-  // Undecodable bytes (UnicodeError) and nesting past the interpreter's limit (RecursionError)
-  // make the file as unreadable as a broken one.
+  // Undecodable bytes and nesting past the interpreter's limit (RecursionError) make the file
+  // as unreadable as a broken one.
   try {
     return lang::json_load_bytes(lang::read_regular_file(file));
   } catch (const lang::OsError&) {
   } catch (const lang::JsonDecodeError&) {
+  } catch (const lang::UnicodeDecodeError&) {
   } catch (const lang::PyError& error) {
-    if (error.kind() != lang::PyErrorKind::UnicodeError &&
-        error.kind() != lang::PyErrorKind::RecursionError) {
-      throw;
-    }
+    if (error.kind() != lang::PyErrorKind::RecursionError) throw;
   }
   return lang::Value::dict();
 }

@@ -59,14 +59,42 @@ TEST(JsonLines, TextModeLinesStrippedAndNumbered) {
             (std::vector<std::string>{"5:Expecting value: line 1 column 1 (char 0)"}));
 }
 
-TEST(JsonLines, NotUtf8RaisesTheDecoderError) {
-  try {
-    read_lines("{\"a\": 1}\n\xff\n");
-    FAIL() << "expected UnicodeError";
-  } catch (const PyError& error) {
-    EXPECT_EQ(error.kind(), PyErrorKind::UnicodeError);
-    EXPECT_EQ(std::string(error.what()),
-              "'utf-8' codec can't decode byte 0xff in position 9: invalid start byte");
+struct DecodeFailureCase {
+  std::string content;
+  std::vector<std::string> passed_on;
+  std::string message;
+};
+
+// As `for line in open(path)` reads them (expected values from python3.13): the lines ended in
+// the reads (8192 bytes each) before the one that fails are passed on first; the error counts
+// from the failing read.
+TEST(JsonLines, NotUtf8RaisesTheDecoderErrorAfterTheLinesReadBeforeIt) {
+  const std::string in_byte_0 = "'utf-8' codec can't decode byte 0xff in position 0: ";
+  const DecodeFailureCase cases[] = {
+      {"{\"a\": 1}\n\xff\n", {},
+       "'utf-8' codec can't decode byte 0xff in position 9: invalid start byte"},
+      {"{\"a\": 1}\n[2" + std::string(8181, ' ') + "]\n\xff", {"1:{\"a\": 1}"},
+       "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte"},
+      {"{\"a\": 1}" + std::string(8183, ' ') + "\n\xff", {"1:{\"a\": 1}"},
+       in_byte_0 + "invalid start byte"},
+      // A "\r" that ends the decoded text may start a "\r\n": its line is not ended yet.
+      {"{\"a\": 1}" + std::string(8183, ' ') + "\r\xff", {}, in_byte_0 + "invalid start byte"},
+  };
+  for (const DecodeFailureCase& c : cases) {
+    const ScratchFile file(c.content);
+    std::vector<std::string> records;
+    try {
+      for_each_json_line(
+          file.path(),
+          [&records](size_t line, Value record) {
+            records.push_back(std::to_string(line) + ":" + json_dumps(record));
+          },
+          [](size_t, const JsonDecodeError&) {});
+      ADD_FAILURE() << "expected UnicodeDecodeError";
+    } catch (const UnicodeDecodeError& error) {
+      EXPECT_EQ(records, c.passed_on) << c.message;
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
   }
 }
 

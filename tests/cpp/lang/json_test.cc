@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "lang/errors.h"
 
@@ -46,6 +47,36 @@ TEST(JsonWriter, LoneSurrogatesAreEscapedOrPassedThrough) {
   JsonOptions raw;
   raw.ensure_ascii = false;
   EXPECT_EQ(json_dumps(text, raw), "\"a\xED\xA0\x80z\"");
+}
+
+// Expected values from json.dump(value, open(os.devnull, "w", encoding="utf-8"), indent=2,
+// ensure_ascii=False) in python3.13: the encoder refuses the chunk being written.
+TEST(JsonWriter, Utf8FileRefusesLoneSurrogatesWithTheEncodersError) {
+  Value one = Value::dict();
+  one["k"] = "ab\xED\xA0\x80" "c";
+  Value two = Value::dict();
+  two["a"] = "\xED\xB0\x80\xED\xB0\x81";
+  const std::tuple<Value, std::string, size_t, size_t, std::string> cases[] = {
+      {one, "\"ab\xED\xA0\x80" "c\"", 3, 4,
+       "'utf-8' codec can't encode character '\\ud800' in position 3: surrogates not allowed"},
+      {Value::list({"\xC3\xA9", two}), "\"\xED\xB0\x80\xED\xB0\x81\"", 1, 3,
+       "'utf-8' codec can't encode characters in position 1-2: surrogates not allowed"},
+  };
+  JsonOptions utf8_file;
+  utf8_file.indent = 2;
+  utf8_file.ensure_ascii = false;
+  for (const auto& [value, chunk, start, end, message] : cases) {
+    try {
+      json_write_file("/dev/null", value, utf8_file);
+      ADD_FAILURE() << "expected UnicodeEncodeError";
+    } catch (const UnicodeEncodeError& e) {
+      EXPECT_EQ(e.object(), chunk);
+      EXPECT_EQ(e.start(), start);
+      EXPECT_EQ(e.end(), end);
+      EXPECT_EQ(e.reason(), "surrogates not allowed");
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
 }
 
 TEST(JsonWriter, AppendLeavesNothingHalfWrittenOnError) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "lang/errors.h"
+
 namespace kestrun::lang {
 namespace {
 
@@ -92,6 +96,32 @@ TEST(Value, Truthiness) {
   EXPECT_FALSE(bool(Value::dict()));
   EXPECT_TRUE(bool(Value(0.1)));
   EXPECT_TRUE(bool(Value::list({Value()})));
+}
+
+// An accessor used on the wrong kind raises the interpreter's TypeError for what the accessor
+// stands for (iterating a list, subscripting a dict, ...), never the variant's own error.
+TEST(Value, AccessorOnTheWrongKindRaisesTheInterpretersTypeError) {
+  using Access = std::function<void(const Value&)>;
+  const std::tuple<Value, Access, std::string> cases[] = {
+      {Value(), [](const Value& v) { v.as_list(); }, "'NoneType' object is not iterable"},
+      {Value(5), [](const Value& v) { v.as_tuple(); }, "'int' object is not iterable"},
+      {Value("x"), [](const Value& v) { v.as_dict(); }, "'str' object is not subscriptable"},
+      {Value::list(), [](const Value& v) { v.dict_ptr(); }, "'list' object is not subscriptable"},
+      {Value(1.5), [](const Value& v) { v.as_int(); },
+       "'float' object cannot be interpreted as an integer"},
+      {Value("x"), [](const Value& v) { v.as_float(); }, "must be real number, not str"},
+      {Value(true), [](const Value& v) { v.as_str(); }, "expected str, not bool"},
+      {Value(0), [](const Value& v) { v.as_bool(); }, "expected bool, not int"},
+  };
+  for (const auto& [value, access, message] : cases) {
+    try {
+      access(value);
+      ADD_FAILURE() << message;
+    } catch (const PyError& e) {
+      EXPECT_EQ(e.kind(), PyErrorKind::TypeError);
+      EXPECT_EQ(e.message(), message);
+    }
+  }
 }
 
 }  // namespace

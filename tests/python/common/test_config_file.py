@@ -81,9 +81,9 @@ def test_array_is_returned_unchanged(clean_environment):
 
 def test_bytes_that_are_not_text_raise(clean_environment):
     (clean_environment / ".kestrunrc").write_bytes(b'{"a": "\xff"}')
-    with pytest.raises(UnicodeError):
+    with pytest.raises(UnicodeDecodeError):
         config.load_config_file()
-    with pytest.raises(UnicodeError):
+    with pytest.raises(UnicodeDecodeError):
         config.get_config()
 
 

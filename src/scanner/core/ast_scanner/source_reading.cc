@@ -31,8 +31,8 @@ std::string translate_newlines(std::string_view text) {
 
 std::string read_source_text(std::string_view path) {
   const std::string bytes = lang::read_regular_file(path);
-  if (std::optional<std::string> error = lang::utf8::strict_decode_error(bytes)) {
-    throw lang::PyError(lang::PyErrorKind::UnicodeError, *error);
+  if (auto failure = lang::utf8::strict_decode_error(bytes)) {
+    throw lang::UnicodeDecodeError(bytes, *failure);
   }
   std::string_view text = bytes;
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());

@@ -8,8 +8,8 @@
 
 namespace kestrun::scanner::ast_scanner {
 
-// Throws OsError when the file cannot be read or is not a regular file, and UnicodeError with
-// the codec's message when it is not UTF-8. Positions in the text are those the interpreter
+// Throws OsError when the file cannot be read or is not a regular file, and UnicodeDecodeError
+// when it is not UTF-8. Positions in the text are those the interpreter
 // reports for the file.
 std::string read_source_text(std::string_view path);
 

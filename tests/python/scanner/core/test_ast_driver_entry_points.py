@@ -69,6 +69,17 @@ ENTRY_POINTS = ["extract_signatures_from_file", "extract_context_from_file", "sc
         "scan_file": ("WARNING", "Encoding error in {p}: "),
         "extract_metadata_from_file": ("ERROR", "Error extracting metadata from {p}: "),
     }),
+    # A byte-order mark counts in the position, as the interpreter's decoder counts it.
+    (b"\xef\xbb\xbfx = '\xff'", {
+        "extract_signatures_from_file": ("WARNING", "Encoding error in {p}: 'utf-8' codec can't "
+                                         "decode byte 0xff in position 8: invalid start byte"),
+        "extract_context_from_file": ("ERROR", "Unexpected error extracting context from {p}: "
+                                      "'utf-8' codec can't decode byte 0xff in position 8"),
+        "scan_file": ("WARNING", "Encoding error in {p}: 'utf-8' codec can't decode byte 0xff in "
+                                 "position 8"),
+        "extract_metadata_from_file": ("ERROR", "Error extracting metadata from {p}: 'utf-8' "
+                                       "codec can't decode byte 0xff in position 8"),
+    }),
     (None, {
         "extract_signatures_from_file": ("ERROR", "Unexpected error extracting signatures from {p}:"
                                          " [Errno 2] No such file or directory: '{p}'"),

@@ -69,7 +69,7 @@ def test_missing_context_raises_and_writes_nothing(tmp_path):
 @pytest.mark.parametrize(
     "content, error",
     [
-        (b"\xff{}", UnicodeError),
+        (b"\xff{}", UnicodeDecodeError),
         (b"{", json.JSONDecodeError),
         (b"[]", AttributeError),
     ],

@@ -220,5 +220,5 @@ def test_empty_files_and_unreadable_ones(tmp_path):
         merger.load_ast_nodes(str(tmp_path / "missing.jsonl"))
     bad = tmp_path / "bad.jsonl"
     bad.write_bytes(b'{"id": "a"}\n{"id": "\xff"}\n')
-    with pytest.raises(UnicodeError):
+    with pytest.raises(UnicodeDecodeError):
         merger.load_ast_nodes(str(bad))

@@ -24,8 +24,7 @@ bool is_syntax_error(const std::runtime_error& error) {
 }
 
 bool is_decoding_error(const std::runtime_error& error) {
-  const auto* py_error = dynamic_cast<const lang::PyError*>(&error);
-  return py_error && py_error->kind() == lang::PyErrorKind::UnicodeError;
+  return dynamic_cast<const lang::UnicodeDecodeError*>(&error) != nullptr;
 }
 
 bool is_file_not_found(const std::runtime_error& error) {

@@ -1,0 +1,69 @@
+"""Arguments of the wrong type give the interpreter's own kind of error, never the text of the
+C++ library or of the binding layer, and never a crash."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+from kestrun.scanner.core import ast_scanner
+
+PUBLIC_MODULES = [
+    "kestrun.scanner.core.pattern_loader",
+    "kestrun.scanner.core.ast_scanner",
+    "kestrun.scanner.core.gitingest_preprocessor",
+    "kestrun.scanner.core.merger",
+    "kestrun.scanner.core.stage1_classifier",
+    "kestrun.scanner.pipeline",
+    "kestrun.scanner.scanner",
+    "kestrun.scanner.commands",
+    "kestrun.common.config",
+    "kestrun.common.http",
+    "kestrun.common.project_context",
+    "kestrun.eval.client",
+]
+SWEEP = pathlib.Path(__file__).with_name("wrong_type_sweep.py")
+
+
+@pytest.mark.parametrize("module", PUBLIC_MODULES)
+def test_every_function_refuses_wrong_types_with_ordinary_errors(tmp_path, module):
+    # A scratch home and working directory, no proxy, and a service address nobody listens at.
+    environment = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+    environment.update(HOME=str(tmp_path), KESTRUN_BACKEND_URL="http://127.0.0.1:9")
+    environment.pop("KESTRUN_API_KEY", None)
+    report = tmp_path / "report.jsonl"
+    finished = subprocess.run(
+        [sys.executable, str(SWEEP), module, str(report)],
+        cwd=tmp_path,
+        env=environment,
+        capture_output=True,
+        timeout=300,
+    )
+    assert finished.returncode == 0, finished.stderr.decode(errors="replace")[-2000:]
+    problems = [json.loads(line) for line in report.read_text(encoding="utf-8").splitlines()]
+    assert problems == []
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda g: g._deduplicate_edges(None), TypeError, "'NoneType' object is not iterable"),
+        (lambda g: g._link_and_hash_prompts({"nodes": 5}), TypeError,
+         "'int' object is not iterable"),
+        (lambda g: g._index_constants(b"m.py", "X = 1\n"), TypeError,
+         "argument should be a str or an os.PathLike object where __fspath__ returns a str, "
+         "not 'bytes'"),
+        (lambda g: g._index_constants("m.py", b"X = 1\n"), TypeError, "expected str, not bytes"),
+        (lambda g: ast_scanner.FileWalker.walk_python_files(b"proj"), TypeError,
+         "argument should be a str or an os.PathLike object where __fspath__ returns a str, "
+         "not 'bytes'"),
+    ],
+    ids=["edges-none", "nodes-int", "bytes-path", "bytes-source", "bytes-root"],
+)
+def test_wrong_types_give_the_interpreters_messages(tmp_path, call, error, message):
+    with pytest.raises(error) as raised:
+        call(ast_scanner.GlobalAnalyzer(str(tmp_path)))
+    assert str(raised.value) == message
