@@ -3,6 +3,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <new>
+
+#include "host/host_error.h"
 #include "host/py_value.h"
 
 namespace kestrun::bind {
@@ -71,11 +74,26 @@ void translate(std::exception_ptr error) {
     py::object cls = py::module_::import("kestrun.common.exceptions").attr(e.class_name().c_str());
     py::dict keywords = to_python(e.keywords());
     raise_instance(cls(to_pystr(e.message()), **keywords));
+  } catch (const std::bad_alloc&) {
+    // The interpreter's own MemoryError, without the C++ library's text.
+    PyErr_NoMemory();
   }
 }
 
 }  // namespace
 
 void register_error_translator() { py::register_exception_translator(&translate); }
+
+py::object exception_object(std::exception_ptr error) {
+  translate(error);
+  if (!PyErr_Occurred()) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& other) {
+      PyErr_SetString(PyExc_RuntimeError, other.what());
+    }
+  }
+  return py::reinterpret_steal<py::object>(PyErr_GetRaisedException());
+}
 
 }  // namespace kestrun::bind
