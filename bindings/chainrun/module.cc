@@ -13,6 +13,7 @@
 #include "scanner/pipeline/customer_prompts.h"
 #include "scanner/pipeline/digest_step.h"
 #include "scanner/pipeline/local_pipeline.h"
+#include "scanner/pipeline/pipeline_logger.h"
 #include "scanner/pipeline/progress_log.h"
 
 namespace py = pybind11;
@@ -94,10 +95,14 @@ class ModuleHost : public core::PipelineHost {
     }
   }
 
-  std::string ingest(std::string_view source, std::string_view output) override {
+  std::string ingest(std::string_view source, std::string_view output,
+                     const std::vector<std::string>& exclude_patterns) override {
+    py::set patterns;
+    for (const std::string& pattern : exclude_patterns) patterns.add(to_pystr(pattern));
     py::object result = attribute("gitingest")
                             .attr("ingest")(py::arg("source") = to_pystr(source),
-                                            py::arg("output") = to_pystr(output));
+                                            py::arg("output") = to_pystr(output),
+                                            py::arg("exclude_patterns") = patterns);
     return from_pystr(py::str(first_of_three(result)));
   }
 
@@ -123,6 +128,10 @@ PYBIND11_MODULE(chainrun, m) {
   bind_stage(m, "kestrun.scanner.core.merger", "run_merger", "run_merge_analysis");
   bind_stage(m, "kestrun.scanner.core.stage1_classifier", "run_classifier", "run_classifier");
   m.attr("gitingest") = kestrun::bind::import_keeping_logging("gitingest");
+  // The module's warnings reach the handlers an application configures, never the console
+  // through the interpreter's last-resort handler.
+  py::module_ logging = py::module_::import("logging");
+  logging.attr("getLogger")(to_pystr(core::kLoggerName)).attr("addHandler")(logging.attr("NullHandler")());
 
   std::string module_name = py::str(m.attr("__name__"));
   auto host = [module_name] { return ModuleHost(module_name); };

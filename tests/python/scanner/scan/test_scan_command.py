@@ -167,7 +167,7 @@ class capsys_line_startswith(str):
     __hash__ = str.__hash__
 
 
-def _digest_as_directory(source, output):
+def _digest_as_directory(source, output, exclude_patterns):
     import pathlib
 
     pathlib.Path(output).mkdir()
