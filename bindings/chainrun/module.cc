@@ -13,7 +13,6 @@
 #include "scanner/pipeline/customer_prompts.h"
 #include "scanner/pipeline/digest_step.h"
 #include "scanner/pipeline/local_pipeline.h"
-#include "scanner/pipeline/pipeline_logger.h"
 #include "scanner/pipeline/progress_log.h"
 
 namespace py = pybind11;
@@ -128,10 +127,6 @@ PYBIND11_MODULE(chainrun, m) {
   bind_stage(m, "kestrun.scanner.core.merger", "run_merger", "run_merge_analysis");
   bind_stage(m, "kestrun.scanner.core.stage1_classifier", "run_classifier", "run_classifier");
   m.attr("gitingest") = kestrun::bind::import_keeping_logging("gitingest");
-  // The module's warnings reach the handlers an application configures, never the console
-  // through the interpreter's last-resort handler.
-  py::module_ logging = py::module_::import("logging");
-  logging.attr("getLogger")(to_pystr(core::kLoggerName)).attr("addHandler")(logging.attr("NullHandler")());
 
   std::string module_name = py::str(m.attr("__name__"));
   auto host = [module_name] { return ModuleHost(module_name); };

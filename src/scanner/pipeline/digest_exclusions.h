@@ -15,6 +15,11 @@ namespace kestrun::scanner::pipeline {
 // literal of the pattern) is still matched alone.
 std::string anchored_pattern(std::string_view relative_path);
 
+// Every entry whose name holds a byte that is not UTF-8 (a lone surrogate of the decoded name),
+// at any depth, in one pattern: the library compiles all patterns again for each entry it
+// visits, so a pattern per such entry would cost their product.
+inline constexpr std::string_view kUndecodableNamePattern = "*[\xED\xB2\x80-\xED\xB3\xBF]*";
+
 // kestrun's own files in `repository` (a resolved path): the root's ".kestrun" and
 // ".kestrunrc", and each of `directories` (relative to the working directory) that lies inside
 // the repository without being the repository itself. An empty setting names the working

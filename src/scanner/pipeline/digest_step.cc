@@ -46,17 +46,20 @@ std::vector<std::string> own_files(std::string_view repository, std::string_view
 }
 
 // The entries whose names would fail the whole digest, with one warning naming them.
-std::vector<std::string> unwritable_names(std::string_view repository, bool verbose) {
+std::vector<std::string> unwritable_names(std::string_view repository) {
+  const UnwritableEntries found = unwritable_entries(repository);
   std::vector<std::string> patterns;
   std::string names;
-  for (const std::string& path : unwritable_entries(repository)) {
-    patterns.push_back(anchored_pattern(path));
+  for (const std::string& path : found.names) {
     names += (names.empty() ? "" : ", ") + printable_path(path);
   }
-  if (!patterns.empty()) {
-    const std::string message = "Left out of the digest, names that are not UTF-8: " + names;
-    pipeline_logger().warning(message);
-    progress(message, verbose);
+  if (!found.names.empty()) patterns.emplace_back(kUndecodableNamePattern);
+  for (const std::string& path : found.link_targets) {
+    names += (names.empty() ? "" : ", ") + path + " (the name of its target)";
+    patterns.push_back(anchored_pattern(path));
+  }
+  if (!names.empty()) {
+    pipeline_logger().warning("Left out of the digest, names that are not UTF-8: " + names);
   }
   return patterns;
 }
@@ -73,7 +76,7 @@ std::string run_gitingest(DigestLibrary& library, std::string_view repo_path,
   }
   const std::string repository = lang::path::resolve(repo_path);
   std::vector<std::string> excluded = own_files(repository, output_dir);
-  for (std::string& pattern : unwritable_names(repository, verbose)) {
+  for (std::string& pattern : unwritable_names(repository)) {
     excluded.push_back(std::move(pattern));
   }
   std::string summary;

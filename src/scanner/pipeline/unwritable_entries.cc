@@ -45,9 +45,9 @@ bool link_target_is_utf8(DIR* directory, const char* name) {
 
 }  // namespace
 
-std::vector<std::string> unwritable_entries(std::string_view root) {
+UnwritableEntries unwritable_entries(std::string_view root) {
   const std::string root_bytes = lang::utf8::encode_surrogateescape(root);
-  std::vector<std::string> found;
+  UnwritableEntries found;
   std::vector<std::string> pending{""};  // directories to list, relative, as bytes
   while (!pending.empty()) {
     const std::string relative = std::move(pending.back());
@@ -60,9 +60,10 @@ std::vector<std::string> unwritable_entries(std::string_view root) {
       if (name == "." || name == "..") continue;
       std::string path = relative.empty() ? std::string(name) : relative + "/" + std::string(name);
       const unsigned char type = entry_type(directory.get(), *entry);
-      if (!is_utf8(name) ||
-          (type == DT_LNK && !link_target_is_utf8(directory.get(), entry->d_name))) {
-        found.push_back(lang::utf8::decode_surrogateescape(path));
+      if (!is_utf8(name)) {
+        found.names.push_back(lang::utf8::decode_surrogateescape(path));
+      } else if (type == DT_LNK && !link_target_is_utf8(directory.get(), entry->d_name)) {
+        found.link_targets.push_back(lang::utf8::decode_surrogateescape(path));
       } else if (type == DT_DIR) {
         pending.push_back(std::move(path));
       }

@@ -9,10 +9,16 @@
 
 namespace kestrun::scanner::pipeline {
 
-// Paths relative to `root`, as the interpreter's os module decodes them, of the entries whose
-// names are not UTF-8 and of the links whose target's last component is not. A directory so
-// named is listed, not entered; links are never followed, so the walk stays inside the tree
-// and visits each entry once. Directories that cannot be listed are passed over.
-std::vector<std::string> unwritable_entries(std::string_view root);
+struct UnwritableEntries {
+  // Entries whose own names are not UTF-8 (a directory so named is not entered).
+  std::vector<std::string> names;
+  // Links, named in UTF-8, whose target's last component is not.
+  std::vector<std::string> link_targets;
+};
+
+// Paths relative to `root`, as the interpreter's os module decodes them. Links are never
+// followed, so the walk stays inside the tree and visits each entry once; directories that
+// cannot be listed are passed over.
+UnwritableEntries unwritable_entries(std::string_view root);
 
 }  // namespace kestrun::scanner::pipeline

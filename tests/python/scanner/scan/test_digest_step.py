@@ -146,6 +146,23 @@ def test_names_that_are_not_utf8_are_left_out_and_named_once(pipeline, repo_with
     assert capsys.readouterr() == ("", "")
 
 
+def test_any_number_of_odd_names_is_left_out_by_one_pattern(pipeline, monkeypatch, tmp_path):
+    """The library compiles every pattern again for each entry it visits."""
+    repo = tmp_path / "repo"
+    repo.mkdir()
+    raw = os.fsencode(repo)
+    for number in range(600):
+        open(os.path.join(raw, b"n%d\xe9.py" % number), "w").close()
+    os.symlink(b"n0\xe9.py", os.path.join(raw, b"link.py"))
+    monkeypatch.chdir(tmp_path)
+    library = RecordingLibrary()
+    library.ingest = lambda source, output, exclude_patterns: library.sources.append(exclude_patterns) or library.result
+    monkeypatch.setattr(pipeline, "gitingest", library)
+    pipeline.run_gitingest(repo, tmp_path)
+
+    assert library.sources == [{"/.kestrun", "/.kestrunrc", "*[\udc80-\udcff]*", "/link.py"}]
+
+
 @pytest.mark.parametrize(
     "relative, pattern",
     [
