@@ -10,9 +10,9 @@
 namespace kestrun::scanner::pipeline {
 
 // A pattern that matches the entry at `relative_path` below the repository root (and what lies
-// inside it): anchored at the root, wildcard characters taken literally. Characters that no
-// pattern can spell match as any one character, so a name with a byte that is not UTF-8 (a
-// literal of the pattern) is still matched alone.
+// inside it): anchored at the root, wildcard characters taken literally. The characters that
+// no pattern can spell (white space, ",", a backslash, "[") match as any one character, so a
+// sibling that differs from the entry only there is left out with it.
 std::string anchored_pattern(std::string_view relative_path);
 
 // Every entry whose name holds a byte that is not UTF-8 (a lone surrogate of the decoded name),
