@@ -95,10 +95,14 @@ class ModuleHost : public core::PipelineHost {
     }
   }
 
-  std::string ingest(std::string_view source, std::string_view output) override {
+  std::string ingest(std::string_view source, std::string_view output,
+                     const std::vector<std::string>& exclude_patterns) override {
+    py::set patterns;
+    for (const std::string& pattern : exclude_patterns) patterns.add(to_pystr(pattern));
     py::object result = attribute("gitingest")
                             .attr("ingest")(py::arg("source") = to_pystr(source),
-                                            py::arg("output") = to_pystr(output));
+                                            py::arg("output") = to_pystr(output),
+                                            py::arg("exclude_patterns") = patterns);
     return from_pystr(py::str(first_of_three(result)));
   }
 

@@ -4,12 +4,14 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <typeinfo>
 #include <variant>
 
+#include "host/host_error.h"
 #include "host/py_value.h"
 
 namespace kestrun::bind {
@@ -97,6 +99,9 @@ void translate(std::exception_ptr error) {
     py::object cls = py::module_::import("kestrun.common.exceptions").attr(e.class_name().c_str());
     py::dict keywords = to_python(e.keywords());
     raise_instance(cls(to_pystr(e.message()), **keywords));
+  } catch (const std::bad_alloc&) {
+    // The interpreter's own MemoryError, without the C++ library's text.
+    PyErr_NoMemory();
   } catch (const py::cast_error&) {
     raise_internal_error();
   } catch (const std::logic_error&) {
@@ -124,5 +129,17 @@ void translate(std::exception_ptr error) {
 }  // namespace
 
 void register_error_translator() { py::register_exception_translator(&translate); }
+
+py::object exception_object(std::exception_ptr error) {
+  translate(error);
+  if (!PyErr_Occurred()) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& other) {
+      PyErr_SetString(PyExc_RuntimeError, other.what());
+    }
+  }
+  return py::reinterpret_steal<py::object>(PyErr_GetRaisedException());
+}
 
 }  // namespace kestrun::bind

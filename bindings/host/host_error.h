@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <utility>
 
 #include "lang/errors.h"
@@ -12,6 +13,10 @@
 namespace kestrun::bind {
 
 namespace py = pybind11;
+
+// The exception the interpreter sees when `error` leaves a binding: the original of a HostError,
+// the mapped class of a core error.
+py::object exception_object(std::exception_ptr error);
 
 // The error's kind: Import for ImportError, else Other; `classify` may name a finer kind.
 lang::HostError to_host_error(py::error_already_set& error,

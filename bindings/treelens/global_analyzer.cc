@@ -40,7 +40,7 @@ class InterpreterHost : public core::StandaloneHost {
     if (const auto* python = dynamic_cast<const py::error_already_set*>(&error)) {
       return from_pystr(py::str(python->value()));
     }
-    return error.what();
+    return StandaloneHost::error_text(error);
   }
   bool is_recursion_error(const std::exception& error) override {
     if (const auto* python = dynamic_cast<const py::error_already_set*>(&error)) {

@@ -2,6 +2,7 @@
 
 #include "host/py_detection_result.h"
 #include "host/py_value.h"
+#include "lang/errors.h"
 #include "scanner/core/pattern_loader/shared_loader.h"
 
 namespace kestrun::bind::treelens {
@@ -66,7 +67,7 @@ std::optional<CatalogueAnswer> ModuleCatalogue::match_in_core(
   } catch (py::error_already_set& error) {
     throw failure_of(error);
   } catch (const std::exception& error) {
-    throw CatalogueFailure(error.what());
+    throw CatalogueFailure(lang::error_text(error));
   }
   if (!result) return std::nullopt;
   last_hit_ = py::object();

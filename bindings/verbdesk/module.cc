@@ -60,13 +60,10 @@ class ModuleHost : public core::CommandHost {
   Value scanner_backend_url() override {
     return guarded([&] { return from_python(scanner_.attr("backend_url")); });
   }
-  void print_traceback(const HostError& error) override {
-    try {
-      error.rethrow_original();
-    } catch (py::error_already_set& original) {
-      py::module_::import("traceback")
-          .attr("print_exception")(original.type(), original.value(), original.trace());
-    }
+  // Given the exception alone, the interpreter prints it also when it never passed a Python
+  // frame and so has no traceback object.
+  void print_traceback(std::exception_ptr error) override {
+    py::module_::import("traceback").attr("print_exception")(exception_object(error));
   }
 
  private:

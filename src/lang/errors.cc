@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "lang/repr.h"
 #include "lang/utf8.h"
@@ -84,5 +85,17 @@ JsonDecodeError::JsonDecodeError(std::string msg, std::string doc, size_t pos)
       msg_(std::move(msg)),
       doc_(std::move(doc)),
       pos_(pos) {}
+
+bool is_ordinary_error(const std::exception& error) {
+  return dynamic_cast<const PyError*>(&error) || dynamic_cast<const OsError*>(&error) ||
+         dynamic_cast<const JsonDecodeError*>(&error) || dynamic_cast<const HostError*>(&error) ||
+         dynamic_cast<const PackageError*>(&error) || dynamic_cast<const std::bad_alloc*>(&error);
+}
+
+std::string error_text(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error)) return "";
+  if (const auto* py_error = dynamic_cast<const PyError*>(&error)) return py_error->message();
+  return error.what();
+}
 
 }  // namespace kestrun::lang

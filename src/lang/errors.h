@@ -165,4 +165,13 @@ class PackageError : public std::runtime_error {
   Value keywords_;
 };
 
+// The errors an `except Exception` of the interpreter would catch when they reach it: the core's
+// own error types, errors of the interpreter carried as HostError, and an allocation failure
+// (MemoryError). Exit requests and anything else pass such a guard.
+bool is_ordinary_error(const std::exception& error);
+
+// str(error) as the interpreter shows the error the binding turns it into; an allocation
+// failure is the interpreter's MemoryError, whose text is empty.
+std::string error_text(const std::exception& error);
+
 }  // namespace kestrun::lang

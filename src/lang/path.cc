@@ -325,26 +325,42 @@ void write_all(int fd, std::string_view content, const std::function<void(int)>&
 
 // A device, FIFO or socket cannot be replaced by a renamed file without destroying what the
 // name stands for; it is opened and written the way open(p, "w") does.
-void write_in_place(const std::string& text, std::string_view content) {
+void write_in_place(const std::string& text, const ContentProducer& produce) {
   FileDescriptor fd(::open(os_path(text).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) throw OsError(errno, text);
-  write_all(fd.get(), content,
-            [&](int error_number) -> void { throw OsError(error_number, text); });
+  const auto fail = [&](int error_number) -> void { throw OsError(error_number, text); };
+  produce([&](std::string_view piece) { write_all(fd.get(), piece, fail); });
   if (!fd.close_checked()) throw OsError(errno, text);
 }
 
 }  // namespace
 
+namespace {
+
+ContentProducer whole(std::string_view content) {
+  return [content](const ContentWriter& write) { write(content); };
+}
+
+}  // namespace
+
 void write_file(std::string_view p, std::string_view content, unsigned new_file_mode) {
+  write_file(p, whole(content), new_file_mode);
+}
+
+void write_file(std::string_view p, const ContentProducer& produce, unsigned new_file_mode) {
   struct stat st;
   if (::stat(os_path(p).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    write_in_place(std::string(p), content);
+    write_in_place(std::string(p), produce);
     return;
   }
-  replace_file(p, content, new_file_mode);
+  replace_file(p, produce, new_file_mode);
 }
 
 void replace_file(std::string_view p, std::string_view content, unsigned new_file_mode) {
+  replace_file(p, whole(content), new_file_mode);
+}
+
+void replace_file(std::string_view p, const ContentProducer& produce, unsigned new_file_mode) {
   const std::string text(p);
   os_path(text);
   if (text.empty() || text.back() == '/') throw OsError(text.empty() ? ENOENT : EISDIR, text);
@@ -364,7 +380,12 @@ void replace_file(std::string_view p, std::string_view content, unsigned new_fil
       ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
     fail(errno);
   }
-  write_all(fd.get(), content, fail);
+  try {
+    produce([&](std::string_view piece) { write_all(fd.get(), piece, fail); });
+  } catch (...) {
+    ::unlink(os_path(temporary).c_str());  // gone already when a write failed
+    throw;
+  }
   if (!fd.close_checked()) fail(errno);
   if (::rename(os_path(temporary).c_str(), os_path(target).c_str()) != 0) fail(errno);
 }

@@ -1,6 +1,7 @@
 // pathlib / os.path text rules (POSIX), and file access with the interpreter's errors.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,9 +46,17 @@ std::string read_file(std::string_view p);
 // rename); one that did not exist gets `new_file_mode` (less the umask), an existing one keeps
 // its mode. Anything else (a device, a FIFO, a link to one) is written in place, as open(p, "w").
 void write_file(std::string_view p, std::string_view content, unsigned new_file_mode = 0666);
+// The same for a document too large to hold twice: `produce` hands its content, piece by piece,
+// to the writer it is given. When it raises, the error passes on and a regular file is left as
+// it was.
+using ContentWriter = std::function<void(std::string_view piece)>;
+using ContentProducer = std::function<void(const ContentWriter&)>;
+void write_file(std::string_view p, const ContentProducer& produce, unsigned new_file_mode = 0666);
 // The regular-file half of write_file: whatever `p` is, a file written whole is renamed over
 // it (a directory refuses, as rename does).
 void replace_file(std::string_view p, std::string_view content, unsigned new_file_mode = 0666);
+void replace_file(std::string_view p, const ContentProducer& produce,
+                  unsigned new_file_mode = 0666);
 void make_dirs(std::string_view p);  // os.makedirs(p, exist_ok=True)
 
 // os.listdir(p): the entry names in the platform's listing order; failures raise OsError.

@@ -1,3 +1,4 @@
+import json
 import subprocess
 import sys
 
@@ -124,3 +125,36 @@ def test_console_script_runs():
     )
     assert result.returncode == 0
     assert "scan" in result.stdout
+
+
+ALLOCATION_FAILURE = """
+import resource, sys
+import kestrun.common as common
+import kestrun.scanner.pipeline as pipeline
+
+size = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + 48 * 2**20, resource.RLIM_INFINITY))
+try:
+    result = {call}
+except MemoryError as error:
+    result = "MemoryError " + repr(str(error))
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print(result)
+"""
+
+
+@pytest.mark.parametrize(
+    "call, output",
+    [
+        ("common.load_config_file(sys.argv[1])", "MemoryError ''\n"),
+        ("pipeline.extract_customer_prompts(sys.argv[1], sys.argv[2])",
+         "] Error extracting customer prompts: \nNone\n"),
+    ],
+)
+def test_allocation_failure_is_the_interpreters_memory_error(tmp_path, call, output):
+    document = tmp_path / "large.json"
+    document.write_text(json.dumps({"k": "x" * 64 * 2**20}), encoding="utf-8")
+    run = subprocess.run([sys.executable, "-c", ALLOCATION_FAILURE.format(call=call), str(document), str(tmp_path)],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0 and run.stdout.endswith(output), run.stderr
+    assert "bad_alloc" not in run.stdout + run.stderr

@@ -40,24 +40,23 @@ void print(std::string_view prefix, const Value& value) {
   host::print_out(line);
 }
 
+// Interruptions and exit requests pass; every ordinary error ends the handler with status 1.
 template <typename Body>
 int guarded(CommandHost& host, bool traceback, Body body) {
   try {
     return body();
-  } catch (const lang::HostError& error) {
-    switch (error.kind()) {
-      case lang::HostError::Kind::Configuration:
-        print("❌ Configuration error: ", error.what());
-        break;
-      case lang::HostError::Kind::Scan:
-        print("❌ Scan error: ", error.what());
-        break;
-      default:
-        print("❌ Unexpected error: ", error.what());
-        if (traceback) host.print_traceback(error);
+  } catch (const std::exception& error) {
+    if (!lang::is_ordinary_error(error)) throw;
+    const auto* host_error = dynamic_cast<const lang::HostError*>(&error);
+    const auto kind = host_error ? host_error->kind() : lang::HostError::Kind::Other;
+    if (kind == lang::HostError::Kind::Configuration) {
+      print("❌ Configuration error: ", lang::error_text(error));
+    } else if (kind == lang::HostError::Kind::Scan) {
+      print("❌ Scan error: ", lang::error_text(error));
+    } else {
+      print("❌ Unexpected error: ", lang::error_text(error));
+      if (traceback) host.print_traceback(std::current_exception());
     }
-  } catch (const lang::PyError& error) {
-    print("❌ Unexpected error: ", error.what());
   }
   return 1;
 }

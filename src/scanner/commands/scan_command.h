@@ -2,6 +2,8 @@
 // settings, drive one scan through the scanner service and report it with emoji lines.
 #pragma once
 
+#include <exception>
+
 #include "host/arg_parser.h"
 #include "lang/errors.h"
 #include "lang/value.h"
@@ -19,8 +21,8 @@ class CommandHost {
   // number of files_uploaded.
   virtual lang::Value scan(const lang::Value& path, bool skip_upload) = 0;
   virtual lang::Value scanner_backend_url() = 0;
-  // The traceback of the error, on standard error.
-  virtual void print_traceback(const lang::HostError& error) = 0;
+  // The traceback of the error as the interpreter sees it, on standard error.
+  virtual void print_traceback(std::exception_ptr error) = 0;
 };
 
 // Sub-command help and its seven arguments, in order (the first is the positional path).

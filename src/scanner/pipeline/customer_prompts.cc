@@ -143,7 +143,8 @@ std::optional<std::string> extract_customer_prompts(std::string_view ast_file,
              verbose);
     return output_path;
   } catch (const std::exception& error) {
-    log(std::string("Error extracting customer prompts: ") + error.what(), verbose, false);
+    log(std::string("Error extracting customer prompts: ") + lang::error_text(error), verbose,
+        false);
     return std::nullopt;
   }
 }

@@ -20,9 +20,11 @@ class DigestLibrary {
   // The host names that make the library clone a source instead of reading a folder, or
   // nullopt when the installed library does not say.
   virtual std::optional<std::vector<std::string>> remote_host_names() = 0;
-  // ingest(source=..., output=...): writes the digest and returns the summary (the first of
-  // its three values); a result of any other shape raises the unpacking ValueError.
-  virtual std::string ingest(std::string_view source, std::string_view output) = 0;
+  // ingest(source=..., output=..., exclude_patterns=...): writes the digest and returns the
+  // summary (the first of its three values); a result of any other shape raises the unpacking
+  // ValueError.
+  virtual std::string ingest(std::string_view source, std::string_view output,
+                             const std::vector<std::string>& exclude_patterns) = 0;
 };
 
 }  // namespace kestrun::scanner::pipeline

@@ -3,6 +3,7 @@
 
 #include "lang/clock.h"
 #include "lang/dynamic_access.h"
+#include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/path.h"
 #include "lang/repr.h"
@@ -31,7 +32,7 @@ Value read_scan_version_id(ScannerHost& host, const std::string& output_dir) {
   } catch (const HostError& error) {
     error.rethrow_original();
   } catch (const std::exception& error) {
-    host.log(std::string("Warning: Could not read context.json: ") + error.what());
+    host.log(std::string("Warning: Could not read context.json: ") + lang::error_text(error));
     return Value();
   }
 }
@@ -55,7 +56,7 @@ void write_document(ScannerHost& host, const std::string& output_dir, const Valu
   } catch (const HostError& error) {
     error.rethrow_original();
   } catch (const std::exception& error) {
-    host.log(std::string("Warning: Could not write scan context: ") + error.what());
+    host.log(std::string("Warning: Could not write scan context: ") + lang::error_text(error));
   }
 }
 

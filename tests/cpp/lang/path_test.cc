@@ -79,6 +79,23 @@ TEST_F(FileSystemTest, WriteThenReadKeepsEveryByte) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
+TEST_F(FileSystemTest, ContentInPiecesIsWrittenWholeOrNotAtAll) {
+  const std::string file = dir_ + "/records.jsonl";
+  write_file(file, [](const ContentWriter& write) {
+    write("{}\n");
+    write("");
+    write("[]");
+  });
+  EXPECT_EQ(read_file(file), "{}\n[]");
+  const auto failing = [](const ContentWriter& write) {
+    write("half");
+    throw PyError(PyErrorKind::RecursionError, "maximum recursion depth exceeded");
+  };
+  EXPECT_THROW(write_file(file, failing), PyError);
+  EXPECT_EQ(read_file(file), "{}\n[]");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
 TEST_F(FileSystemTest, MissingFileRaisesTheInterpretersError) {
   const std::string missing = dir_ + "/it's missing.txt";
   try {

@@ -90,7 +90,7 @@ void write_output_json(std::string_view output_path, const std::function<Value()
     options.ensure_ascii = false;
     lang::json_write_file(std::string(output_path), data(), options);
   } catch (const std::exception& error) {
-    host::print_out(std::string("Error writing output file: ") + error.what());
+    host::print_out(std::string("Error writing output file: ") + lang::error_text(error));
     throw lang::SystemExit(1);
   }
   debug_print(std::string("[GITINGEST] Output written to: ") + std::string(output_path));

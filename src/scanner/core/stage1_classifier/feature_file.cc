@@ -64,7 +64,7 @@ void run_command_line(const std::vector<std::string>& argv) {
   try {
     merged_data = lang::json_load_file(input_path);
   } catch (const std::exception& error) {
-    host::print_err("Error loading " + input_path + ": " + error.what());
+    host::print_err("Error loading " + input_path + ": " + lang::error_text(error));
     throw lang::SystemExit(1);
   }
 
@@ -77,7 +77,7 @@ void run_command_line(const std::vector<std::string>& argv) {
     host::print_err("✓ Saved " + std::to_string(features.as_list().size()) +
                     " classification(s) to " + output_path);
   } catch (const std::exception& error) {
-    host::print_err("Error saving to " + output_path + ": " + error.what());
+    host::print_err("Error saving to " + output_path + ": " + lang::error_text(error));
     throw lang::SystemExit(1);
   }
   host::print_out(text);

@@ -2,6 +2,7 @@
 would take for a remote address."""
 
 import logging
+import os
 import pathlib
 import re
 
@@ -15,7 +16,7 @@ class RecordingLibrary:
         self.sources = []
         self.result = result
 
-    def ingest(self, source, output):
+    def ingest(self, source, output, exclude_patterns):
         self.sources.append((source, pathlib.Path(source).resolve()))
         pathlib.Path(output).write_text("FILE: a.py\n", encoding="utf-8")
         return self.result
@@ -67,7 +68,7 @@ def test_verbose_run_touches_no_logger(pipeline, library, loguru_switches, repo,
 
 
 def test_library_error_passes_and_leaves_loguru_disabled(pipeline, monkeypatch, loguru_switches, repo, tmp_path):
-    def fail(source, output):
+    def fail(source, output, exclude_patterns):
         raise RuntimeError("clone failed")
 
     monkeypatch.setattr(pipeline, "gitingest", type("Library", (), {"ingest": staticmethod(fail)}))
@@ -99,3 +100,86 @@ def test_folder_that_reads_like_an_address_is_handed_over_locally(pipeline, libr
     assert resolved == repo.resolve()
     assert "github.com" not in source and "gitlab.com" not in source and not source.endswith(".git")
     assert not pathlib.Path(source).exists(), "the link is removed after the call"
+
+
+@pytest.fixture
+def repo_with_odd_names(tmp_path):
+    """Entries whose names are not UTF-8, each beside a kept sibling that a wrongly escaped or
+    wrongly split pattern would catch."""
+    root = tmp_path / "odd"
+    root.mkdir()
+    raw = os.fsencode(root)
+
+    def write(name, text="x = 1\n"):
+        with open(os.path.join(raw, name), "w", encoding="utf-8") as file:
+            file.write(text)
+
+    write("résumé.py".encode())
+    write(b"r\xe9sum\xe9.py")
+    write(b"notes\xe9.txt")
+    write(b"[ab]*?#!, \xe9 .py")
+    write(b"a\xe9.py".replace(b"\xe9", "é".encode()))
+    write(b"keep")
+    os.mkdir(os.path.join(raw, b"d\xe9"))
+    write(b"d\xe9/inside.py")
+    os.mkdir(os.path.join(raw, "dé".encode()))
+    write("dé/inside.py".encode())
+    os.symlink(b"r\xe9sum\xe9.py", os.path.join(raw, b"link.py"))
+    os.symlink(b"keep", os.path.join(raw, b"good_link.py"))
+    return root
+
+
+@pytest.mark.filterwarnings("error::FutureWarning")
+def test_names_that_are_not_utf8_are_left_out_and_named_once(pipeline, repo_with_odd_names, tmp_path, caplog, capsys):
+    caplog.set_level(logging.WARNING, logger="kestrun.scanner.pipeline")
+    out = tmp_path / "out"
+    out.mkdir()
+    digest = pipeline.run_gitingest(repo_with_odd_names, out).read_text(encoding="utf-8")
+
+    assert sorted(re.findall(r"^FILE: (.*)$", digest, re.M)) == sorted(
+        ["résumé.py", "aé.py", "keep", "dé/inside.py"])
+    assert "good_link.py -> keep" in digest and "link.py ->" not in digest.replace("good_link.py", "")
+    [record] = [r for r in caplog.records if r.name == "kestrun.scanner.pipeline"]
+    assert record.levelno == logging.WARNING
+    for name in [r"r\xe9sum\xe9.py", r"notes\xe9.txt", r"[ab]*?#!, \xe9 .py", r"d\xe9", "link.py"]:
+        assert name in record.getMessage()
+    assert capsys.readouterr() == ("", "")
+
+
+def test_any_number_of_odd_names_is_left_out_by_one_pattern(pipeline, monkeypatch, tmp_path):
+    """The library compiles every pattern again for each entry it visits."""
+    repo = tmp_path / "repo"
+    repo.mkdir()
+    raw = os.fsencode(repo)
+    for number in range(600):
+        open(os.path.join(raw, b"n%d\xe9.py" % number), "w").close()
+    os.symlink(b"n0\xe9.py", os.path.join(raw, b"link.py"))
+    monkeypatch.chdir(tmp_path)
+    library = RecordingLibrary()
+    library.ingest = lambda source, output, exclude_patterns: library.sources.append(exclude_patterns) or library.result
+    monkeypatch.setattr(pipeline, "gitingest", library)
+    pipeline.run_gitingest(repo, tmp_path)
+
+    assert library.sources == [{"/.kestrun", "/.kestrunrc", "*[\udc80-\udcff]*", "/link.py"}]
+
+
+@pytest.mark.parametrize(
+    "relative, pattern",
+    [
+        ("a b,c\td", "/a?b?c?d"),
+        ("[x]*?#!.py", "/?x][*][?][#]!.py"),
+        ("back\\slash", "/back?slash"),
+        ("sub/dir", "/sub/dir"),
+    ],
+)
+def test_own_directory_patterns_are_anchored_and_escaped(pipeline, monkeypatch, tmp_path, relative, pattern):
+    repo = tmp_path / "repo"
+    (repo / relative).mkdir(parents=True)
+    monkeypatch.chdir(repo)
+    monkeypatch.setenv("KESTRUN_SCAN_DIR", relative)
+    library = RecordingLibrary()
+    library.ingest = lambda source, output, exclude_patterns: library.sources.append(exclude_patterns) or library.result
+    monkeypatch.setattr(pipeline, "gitingest", library)
+    pipeline.run_gitingest(repo, tmp_path)
+    [patterns] = library.sources
+    assert pattern in patterns

@@ -113,6 +113,34 @@ def test_run_scan_prints_the_traceback_of_unexpected_errors_when_verbose(command
     assert "Traceback" in captured.err and "KeyError: 'boom'" in captured.err
 
 
+@pytest.mark.parametrize(
+    "path, config, line",
+    [
+        ("repo", {"scan_dir": "a_regular_file/x"}, "NotADirectoryError: [Errno 20] Not a directory: 'a_regular_file/x'"),
+        (123, {}, "TypeError: expected str, bytes or os.PathLike object, not int"),
+    ],
+)
+def test_run_scan_prints_native_errors_without_a_python_frame(commands, workdir, path, config, line, capsys):
+    (workdir / "repo").mkdir()
+    (workdir / "a_regular_file").write_text("", encoding="utf-8")
+    assert commands.run_scan(types.SimpleNamespace(path=path, verbose=True), config) == 1
+    captured = capsys.readouterr()
+    assert captured.out.splitlines()[-1] == "❌ Unexpected error: " + line.split(": ", 1)[1]
+    assert captured.err.splitlines()[-1] == line
+
+
+@pytest.mark.parametrize("request_to_stop", [KeyboardInterrupt(), SystemExit(3)])
+def test_run_scan_lets_interruptions_and_exit_requests_pass(commands, workdir, repo, monkeypatch, request_to_stop, capsys):
+    class Stopping:
+        def configure(self, **_arguments):
+            raise request_to_stop
+
+    monkeypatch.setattr(commands, "KestrunScanner", Stopping)
+    with pytest.raises(type(request_to_stop)):
+        commands.run_scan(types.SimpleNamespace(path=str(repo), verbose=True), {})
+    assert "Unexpected error" not in capsys.readouterr().out
+
+
 def test_preprocessor_exit_is_a_scan_error_from_the_command(commands, pipeline, stages, workdir, repo, monkeypatch, capsys):
     import kestrun.scanner.core.gitingest_preprocessor as preprocessor
 
@@ -139,7 +167,7 @@ class capsys_line_startswith(str):
     __hash__ = str.__hash__
 
 
-def _digest_as_directory(source, output):
+def _digest_as_directory(source, output, exclude_patterns):
     import pathlib
 
     pathlib.Path(output).mkdir()

@@ -169,6 +169,33 @@ def test_second_scan_replaces_latest(commands, workdir, scan_repo):
     assert keys[[key for key, _ in keys].index("is_git_repo") + 1] == ("scan_version_id", second_version)
 
 
+def test_scans_of_the_working_directory_leave_kestruns_own_files_out_of_the_digest(commands, scan_repo, monkeypatch):
+    for name in [name for name in os.environ if name.startswith("KESTRUN_")]:
+        monkeypatch.delenv(name)
+    monkeypatch.chdir(scan_repo)
+    (scan_repo / ".kestrunrc").write_text('{"api_key": "kr-root-secret"}', encoding="utf-8")
+    for deeper in ("sub/.kestrunrc", "sub/kestrun_output/x", "sub/.kestrun/y"):
+        (scan_repo / deeper).parent.mkdir(parents=True, exist_ok=True)
+        (scan_repo / deeper).write_text("kept\n", encoding="utf-8")
+    (scan_repo / "kestrun_output/traces").mkdir(parents=True)
+    (scan_repo / "kestrun_output/traces/trace.json").write_text("{}", encoding="utf-8")
+    args = types.SimpleNamespace(path=".", api_key=None, project=None, backend_url=None,
+                                 output_dir=None, skip_upload=True, verbose=False)
+    digest = scan_repo / "kestrun_output/scans/latest/gitingest_output.txt"
+
+    assert commands.cmd_scan(args) == 0
+    first = digest.read_text(encoding="utf-8")
+    assert commands.cmd_scan(args) == 0
+    assert digest.read_text(encoding="utf-8") == first
+    assert (scan_repo / ".kestrun/state.json").exists()
+    assert sorted(re.findall(r"^FILE: (.*)$", first, re.M)) == sorted([
+        "requirements.txt", "app/assistant.py", "app/judge.py", "app/summarize.py",
+        "config/settings.yaml", "prompts/triage.txt",
+        "sub/.kestrunrc", "sub/kestrun_output/x", "sub/.kestrun/y",
+    ])
+    assert "kr-root-secret" not in first
+
+
 def fresh_interpreter(code_or_args, cwd, module=False):
     """Runs a new interpreter; its token-estimate download is refused by a closed local port."""
     env = {name: value for name, value in os.environ.items() if not name.startswith("KESTRUN_")}

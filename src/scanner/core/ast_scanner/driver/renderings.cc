@@ -13,6 +13,8 @@ namespace kestrun::scanner::ast_scanner {
 
 namespace {
 
+constexpr size_t kWritePiece = 1 << 20;
+
 std::string repeat(std::string_view unit, size_t count) {
   std::string out;
   for (size_t i = 0; i < count; ++i) out += unit;
@@ -176,15 +178,36 @@ void require_map(const lang::Value& value) {
 
 }  // namespace
 
-std::string json_lines(const lang::Value& records) {
-  std::string out;
+void write_json_lines(const lang::Value& records, const lang::path::ContentWriter& write) {
+  std::string piece;
   bool first = true;
   for (const lang::Value& record : records.as_list()) {
-    if (!first) out.push_back('\n');
+    if (!first) piece.push_back('\n');
     first = false;
-    lang::json_dump_append(out, record);
+    lang::json_dump_append(piece, record);
+    if (piece.size() >= kWritePiece) {
+      write(piece);
+      piece.clear();
+    }
   }
+  if (!piece.empty()) write(piece);
+}
+
+std::string json_lines(const lang::Value& records) {
+  std::string out;
+  write_json_lines(records, [&out](std::string_view piece) { out.append(piece); });
   return out;
+}
+
+void write_output(const std::string& output_path, const lang::Value& results,
+                  std::string_view format_type) {
+  if (format_type == "jsonl") {
+    lang::path::write_file(output_path, [&results](const lang::path::ContentWriter& write) {
+      write_json_lines(results, write);
+    });
+    return;
+  }
+  lang::path::write_file(output_path, format_output(results, format_type));
 }
 
 std::string format_output(const ResultRecords& results, std::string_view format_type) {

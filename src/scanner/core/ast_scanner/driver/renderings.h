@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "lang/path.h"
 #include "lang/value.h"
 
 namespace kestrun::scanner::ast_scanner {
@@ -33,5 +34,12 @@ std::string format_global_graph_pretty(const lang::Value& global_graph);
 
 // One record per line in the one-line JSON form, pure ASCII, no line feed after the last.
 std::string json_lines(const lang::Value& records);
+// The same text handed to `write` in pieces of about a megabyte, so that an output of many
+// records is never held whole beside them.
+void write_json_lines(const lang::Value& records, const lang::path::ContentWriter& write);
+
+// format_output's text written to `output_path` (created or replaced).
+void write_output(const std::string& output_path, const lang::Value& results,
+                  std::string_view format_type);
 
 }  // namespace kestrun::scanner::ast_scanner

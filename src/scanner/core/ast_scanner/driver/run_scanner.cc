@@ -118,8 +118,7 @@ void run_scanner(const std::string& repo_path, const std::string& output_path, b
     append_workflows(results);
     append_call_graph(results);
   }
-  const std::string rendered = format_output(results, output_format);
-  lang::path::write_file(output_path, rendered);
+  write_output(output_path, results, output_format);
   module_logger().info("Results written to: " + output_path);
 }
 

@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+#include "lang/errors.h"
+
 namespace kestrun::scanner::ast_scanner::global {
 
 class AnalysisHost {
@@ -24,7 +26,9 @@ class AnalysisHost {
 class StandaloneHost : public AnalysisHost {
  public:
   bool must_propagate(const std::exception& error) override;
-  std::string error_text(const std::exception& error) override { return error.what(); }
+  std::string error_text(const std::exception& error) override {
+    return lang::error_text(error);
+  }
   bool is_recursion_error(const std::exception& error) override;
   int recursion_limit() override { return limit_; }
   void set_recursion_limit(int limit) override { limit_ = limit; }

@@ -1,0 +1,81 @@
+#include "scanner/pipeline/digest_exclusions.h"
+
+#include <cstdio>
+
+#include "lang/path.h"
+#include "lang/text.h"
+#include "lang/utf8.h"
+
+namespace kestrun::scanner::pipeline {
+
+namespace {
+
+constexpr std::string_view kOwnRootEntries[] = {".kestrun", ".kestrunrc"};
+
+bool is_escaped_byte(char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+
+}  // namespace
+
+std::string anchored_pattern(std::string_view relative_path) {
+  std::string pattern = "/";
+  for (size_t i = 0; i < relative_path.size();) {
+    const size_t start = i;
+    const char32_t c = lang::utf8::next(relative_path, i);
+    switch (c) {
+      case '*':
+      case '?':
+      case '#':
+        // A one-character class is the character itself. "!" needs none: after the leading
+        // "/" it never negates, and "[!]" would open a negated class.
+        pattern += '[';
+        pattern += static_cast<char>(c);
+        pattern += ']';
+        continue;
+      case '[':   // "[[]" makes the interpreter's regex compiler warn of a nested set
+      case ',':   // the library splits there
+      case '\\':  // the library turns it into "/"
+        pattern += '?';
+        continue;
+      default:
+        break;
+    }
+    if (lang::text::is_space(c)) {
+      pattern += '?';
+    } else {
+      pattern.append(relative_path.substr(start, i - start));
+    }
+  }
+  return pattern;
+}
+
+std::vector<std::string> own_file_patterns(std::string_view repository,
+                                           const std::vector<std::string>& directories) {
+  std::vector<std::string> patterns;
+  for (std::string_view entry : kOwnRootEntries) patterns.push_back(anchored_pattern(entry));
+  const std::string root = lang::path::resolve(repository);
+  for (const std::string& directory : directories) {
+    if (directory.empty() || !lang::path::resolves_within(directory, root)) continue;
+    const std::string inside = lang::path::relative_to(lang::path::resolve(directory), root);
+    if (inside != ".") patterns.push_back(anchored_pattern(inside));
+  }
+  return patterns;
+}
+
+std::string printable_path(std::string_view path) {
+  std::string printable;
+  printable.reserve(path.size());
+  for (size_t i = 0; i < path.size();) {
+    const size_t start = i;
+    const char32_t c = lang::utf8::next(path, i);
+    if (is_escaped_byte(c)) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(c - 0xDC00));
+      printable += hex;
+    } else {
+      printable.append(path.substr(start, i - start));
+    }
+  }
+  return printable;
+}
+
+}  // namespace kestrun::scanner::pipeline
