@@ -58,7 +58,8 @@ def measure(size, folder, repeat):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--sizes", type=int, nargs="+", default=[10**4, 10**5, 5 * 10**5, 2 * 10**6])
+    parser.add_argument("--sizes", type=int, nargs="+",
+                        default=[10**4, 10**5, 5 * 10**5, 2 * 10**6])
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
     sys.set_int_max_str_digits(0)
