@@ -63,11 +63,11 @@ py::object walk_python_files(py::handle root_path) {
 
 // The global analysis of this module: its GlobalAnalyzer, looked up when the run needs it.
 lang::Value global_scan(py::handle module, const std::string& root,
-                        const core::GlobalSwitches& switches, const std::string& emit_mode,
+                        const core::GlobalSwitches& switches, py::handle emit_mode,
                         core::Catalogue* catalogue) {
   py::object analyzer_class = module.attr("GlobalAnalyzer");
-  if (std::optional<lang::Value> results =
-          scan_all_in_core(analyzer_class, to_pystr(root), switches, catalogue, emit_mode)) {
+  if (std::optional<lang::Value> results = scan_all_in_core(
+          analyzer_class, to_pystr(root), switches, catalogue, emit_mode_text(emit_mode))) {
     return std::move(*results);
   }
   py::object analyzer =
@@ -75,16 +75,20 @@ lang::Value global_scan(py::handle module, const std::string& root,
                      "emit_context"_a = switches.context, "emit_detections"_a = switches.detections,
                      "emit_workflow"_a = switches.workflow, "emit_callgraph"_a = switches.callgraph,
                      "emit_metadata"_a = switches.metadata);
-  return from_python(analyzer.attr("scan_all")("emit_mode"_a = to_pystr(emit_mode)));
+  return from_python(analyzer.attr("scan_all")("emit_mode"_a = emit_mode));
 }
 
-core::DriverServices services_of(py::handle module, ModuleCatalogue& catalogue) {
+// scan_all is handed `emit_mode` when the caller gave one, which may be any value; else the
+// core's text.
+core::DriverServices services_of(py::handle module, ModuleCatalogue& catalogue,
+                                 py::object emit_mode = py::object()) {
   core::DriverServices services;
   services.catalogue = &catalogue;
-  services.global_scan = [module, &catalogue](const std::string& root,
-                                              const core::GlobalSwitches& switches,
-                                              const std::string& emit_mode) {
-    return global_scan(module, root, switches, emit_mode, &catalogue);
+  services.global_scan = [module, &catalogue, emit_mode](const std::string& root,
+                                                         const core::GlobalSwitches& switches,
+                                                         const std::string& emit_text) {
+    return global_scan(module, root, switches, emit_mode ? emit_mode : to_pystr(emit_text),
+                       &catalogue);
   };
   services.enable_debug_logging = [module] {
     py::module_ logging = py::module_::import("logging");
@@ -99,8 +103,11 @@ py::object run_scanner(py::handle module, py::handle repo_path, py::handle outpu
                        py::handle verbose) {
   ModuleCatalogue catalogue(module);
   const std::string output = from_pypath(output_path);
-  core::run_scanner(from_pypath(repo_path), output, is_true(global_mode), from_pystr(global_emit),
-                    from_pystr(output_format), is_true(verbose), services_of(module, catalogue));
+  const core::DriverServices services =
+      services_of(module, catalogue, py::reinterpret_borrow<py::object>(global_emit));
+  core::run_scanner(from_pypath(repo_path), output, is_true(global_mode),
+                    emit_mode_text(global_emit), from_pystr(output_format), is_true(verbose),
+                    services);
   return to_pystr(output);
 }
 

@@ -221,11 +221,6 @@ py::str extract_prompt_content(py::handle, py::handle value_node, py::handle sou
   return to_pystr(core::extract_prompt_content(tree.root(), from_pystr(source)));
 }
 
-// Only text can equal a named emit mode: any other value names none, as the empty text does.
-std::string emit_mode_text(py::handle emit_mode) {
-  return py::isinstance<py::str>(emit_mode) ? from_pystr(emit_mode) : std::string();
-}
-
 py::object build_global_stages(py::handle self, py::handle merged_graph, py::handle emit_mode) {
   return with_session(self, [&](AnalyzerSession& session) {
     return session.give(core::build_global_stages(session.state(), session.take(merged_graph),
@@ -269,6 +264,10 @@ py::set skip_dirs() {
 }
 
 }  // namespace
+
+std::string emit_mode_text(py::handle emit_mode) {
+  return py::isinstance<py::str>(emit_mode) ? from_pystr(emit_mode) : std::string();
+}
 
 void define_global_analyzer(py::module_& m) {
   static InterpreterHost host;

@@ -16,6 +16,9 @@ namespace py = pybind11;
 
 void define_global_analyzer(py::module_& m);
 
+// Only text can equal a named emit mode: any other value names none, as the empty text does.
+std::string emit_mode_text(py::handle emit_mode);
+
 // GlobalAnalyzer(root, flags).scan_all(emit_mode) run in the core alone, when `analyzer_class`
 // is this module's class with its own constructor and scan_all; no value otherwise, and the
 // caller then goes through the interpreter. The instance would be dropped after the call, so

@@ -1,6 +1,8 @@
 #include "lang/int_arithmetic.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -64,6 +66,35 @@ std::string subtract_magnitudes(std::string_view larger, std::string_view smalle
   return difference;
 }
 
+std::partial_ordering ordering_of(int order) {
+  return order < 0   ? std::partial_ordering::less
+         : order > 0 ? std::partial_ordering::greater
+                     : std::partial_ordering::equivalent;
+}
+
+// The int that a float without a fractional part stands for.
+Value int_of_whole_float(double whole) {
+  if (whole >= -0x1p63 && whole < 0x1p63) return Value(static_cast<int64_t>(whole));
+  // Fixed notation with a given precision writes the float's exact digits (at most 309).
+  char digits[320];
+  const auto written =
+      std::to_chars(digits, digits + sizeof digits, whole, std::chars_format::fixed, 0);
+  return Value::int_from_decimal(std::string_view(digits, written.ptr));
+}
+
+// An int-like value against a float, exactly: first against the float's whole part, and when
+// they are equal, the float's fraction decides.
+std::partial_ordering compare_int_with_float(const Value& integer, double number) {
+  if (std::isnan(number)) return std::partial_ordering::unordered;
+  if (std::isinf(number)) {
+    return number > 0 ? std::partial_ordering::less : std::partial_ordering::greater;
+  }
+  const double whole = std::floor(number);
+  const int order = compare_ints(integer, int_of_whole_float(whole));
+  if (order != 0 || whole == number) return ordering_of(order);
+  return std::partial_ordering::less;
+}
+
 }  // namespace
 
 bool is_int_like(const Value& value) { return value.is_integral() || value.is_bool(); }
@@ -77,6 +108,15 @@ int compare_ints(const Value& a, const Value& b) {
   if (x.negative != y.negative) return x.negative ? -1 : 1;
   const int magnitude_order = compare_magnitudes(x.digits, y.digits);
   return x.negative ? -magnitude_order : magnitude_order;
+}
+
+bool is_number(const Value& value) { return is_int_like(value) || value.is_float(); }
+
+std::partial_ordering compare_numbers(const Value& a, const Value& b) {
+  if (a.is_float() && b.is_float()) return a.as_float() <=> b.as_float();
+  if (b.is_float()) return compare_int_with_float(a, b.as_float());
+  if (a.is_float()) return 0 <=> compare_int_with_float(b, a.as_float());
+  return ordering_of(compare_ints(a, b));
 }
 
 Value subtract_ints(const Value& a, const Value& b) {

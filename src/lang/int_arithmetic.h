@@ -2,6 +2,7 @@
 // behave: exact for big ones, and no 64-bit overflow.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 
 #include "lang/value.h"
@@ -13,6 +14,13 @@ bool is_int_like(const Value& value);
 
 // -1, 0 or 1 as a < b, a == b or a > b, for two int-like values.
 int compare_ints(const Value& a, const Value& b);
+
+// Whether the value is a number: int-like or a float.
+bool is_number(const Value& value);
+
+// The interpreter's order of two numbers: exact between ints of any size and floats, and
+// unordered where a NaN takes part.
+std::partial_ordering compare_numbers(const Value& a, const Value& b);
 
 // a - b for two int-like values; a big int where the result leaves 64 bits.
 Value subtract_ints(const Value& a, const Value& b);

@@ -1,6 +1,6 @@
 // Ints of any size written in any base, without the interpreter's 4300-digit limit on decimal
 // text: a scanned file may hold a literal of millions of digits, which hex() and the parser
-// take in linear time, so the decimal form is made by divide and conquer (subquadratic).
+// take in linear time, so the decimal form is made by GMP's subquadratic conversion.
 #pragma once
 
 #include <string>

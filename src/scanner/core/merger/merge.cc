@@ -1,7 +1,6 @@
 #include "scanner/core/merger/merge.h"
 
 #include <algorithm>
-#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/hash.h"
+#include "lang/int_arithmetic.h"
 #include "scanner/core/merger/artifact_ids.h"
 #include "scanner/core/merger/link_candidates.h"
 #include "scanner/core/merger/link_validation.h"
@@ -49,14 +49,7 @@ Value without_duplicate_prompt_blocks(const Value& artifacts) {
 // Python's `<` on two ids: texts by code point, numbers by value.
 bool id_less(const Value& a, const Value& b) {
   if (a.is_str() && b.is_str()) return a.as_str() < b.as_str();
-  const auto number = [](const Value& v) -> std::optional<double> {
-    if (v.is_bool()) return v.as_bool() ? 1 : 0;
-    if (v.is_int()) return static_cast<double>(v.as_int());
-    if (v.is_float()) return v.as_float();
-    return std::nullopt;
-  };
-  const auto x = number(a), y = number(b);
-  if (x && y) return *x < *y;
+  if (lang::is_number(a) && lang::is_number(b)) return lang::compare_numbers(a, b) < 0;
   throw lang::PyError(lang::PyErrorKind::TypeError,
                       std::string("'<' not supported between instances of '") + lang::type_name(a) +
                           "' and '" + lang::type_name(b) + "'");

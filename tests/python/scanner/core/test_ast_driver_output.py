@@ -252,6 +252,9 @@ class FakeAnalyzer:
 @pytest.mark.parametrize("emit, stages", [
     ("all", ["detection", "global_index"]),
     ("legacy", ["global_graph"]),
+    # Any value reaches scan_all as it is; only the text "legacy" is legacy.
+    (None, ["detection", "global_index"]),
+    (7, ["detection", "global_index"]),
 ])
 def test_run_scanner_global_mode(monkeypatch, project, tmp_path, caplog, emit, stages):
     monkeypatch.setattr(ast_scanner, "GlobalAnalyzer", FakeAnalyzer, raising=False)
@@ -276,7 +279,7 @@ def scan_all_of_own_analyzer(self, emit_mode="all"):
     return [{"stage": "replaced", "mode": emit_mode}]
 
 
-@pytest.mark.parametrize("emit", ["all", "legacy"])
+@pytest.mark.parametrize("emit", ["all", "legacy", None])
 def test_own_analyzer_writes_what_the_interpreter_path_writes(monkeypatch, project, tmp_path, emit):
     (project / "skipped").mkdir()
     (project / "skipped" / "c.py").write_text("import openai\nopenai.OpenAI().chat.completions.create(model='x')\n")

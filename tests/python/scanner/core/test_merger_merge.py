@@ -90,6 +90,15 @@ def test_links_hard_first_then_by_ids_and_statistics():
     assert merged["ast_nodes"] is nodes and nodes[3] == {"node_id": "lonely"}
 
 
+def test_numeric_node_ids_sort_exactly_as_python_compares_them():
+    # Past 64 bits, and past a float's 53-bit mantissa, only an exact comparison keeps the order.
+    ids = [2**70, 2**64 + 1, float(2**64), 2**53 + 1, float(2**53), 5, True, 10**400, 1e308,
+           -2**64, -1e300]
+    nodes = [{"node_id": node_id, "prompt_reference": "SYSTEM"} for node_id in ids]
+    merged = merger.merge(nodes, {"artifacts": [prompt("b.py", "SYSTEM")]}, "a", "g")
+    assert [l["ast_node_id"] for l in merged["links"]] == sorted(ids)
+
+
 def test_failed_validation_keeps_the_changes_to_the_callers_document():
     # A node without an id links as "unknown", which no node carries.
     artifact = prompt("a.py", "SYSTEM")

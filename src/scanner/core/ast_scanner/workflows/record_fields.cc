@@ -20,8 +20,6 @@ std::string quoted(std::string_view text) {
 
 std::string quoted_type(const lang::Value& value) { return quoted(lang::type_name(value)); }
 
-bool is_number(const lang::Value& value) { return lang::is_int_like(value) || value.is_float(); }
-
 double as_double(const lang::Value& value) {
   if (value.is_int()) return static_cast<double>(value.as_int());
   if (value.is_bigint()) return *lang::parse_float(value.as_bigint().decimal);
@@ -91,7 +89,7 @@ std::string pair_key(const lang::Value& a, const lang::Value& b) {
 }
 
 bool less_than(const lang::Value& a, const lang::Value& b) {
-  if (is_number(a) && is_number(b)) {
+  if (lang::is_number(a) && lang::is_number(b)) {
     if (!a.is_float() && !b.is_float()) return lang::compare_ints(a, b) < 0;
     return as_double(a) < as_double(b);
   }
@@ -102,7 +100,7 @@ bool less_than(const lang::Value& a, const lang::Value& b) {
 }
 
 lang::Value difference(const lang::Value& a, const lang::Value& b) {
-  if (is_number(a) && is_number(b)) {
+  if (lang::is_number(a) && lang::is_number(b)) {
     if (!a.is_float() && !b.is_float()) return lang::subtract_ints(b, a);
     return lang::Value(as_double(b) - as_double(a));
   }
