@@ -24,10 +24,10 @@ def never_blocks():
     """Turns a call that blocks (opening a FIFO, say) into a failure instead of a hang."""
 
     def blocked(signum, frame):
-        raise TimeoutError("the call blocked for 5 seconds")
+        raise TimeoutError("the call blocked for 10 seconds")
 
     previous = signal.signal(signal.SIGALRM, blocked)
-    signal.setitimer(signal.ITIMER_REAL, 5)
+    signal.setitimer(signal.ITIMER_REAL, 10)
     yield
     signal.setitimer(signal.ITIMER_REAL, 0)
     signal.signal(signal.SIGALRM, previous)

@@ -115,7 +115,7 @@ def pipe_project(request, tmp_path):
 
 
 def test_an_entry_that_is_no_regular_file_is_never_read(pipe_project, caplog,
-                                                         fails_instead_of_blocking):
+                                                         never_blocks):
     pipe = pipe_project / "pipe.py"
     os_text = f"[Errno 6] No such device or address: '{pipe}'"
     expected = {

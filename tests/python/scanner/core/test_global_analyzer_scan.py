@@ -109,7 +109,7 @@ def test_a_file_name_that_is_not_utf8_keeps_its_records(project):
 
 
 def test_a_file_turned_fifo_before_prompt_linking_is_not_read(project, caplog,
-                                                               fails_instead_of_blocking):
+                                                               never_blocks):
     analyzer = GlobalAnalyzer(project)
     analyzer.scan_all()
     prompts = project / "pkg" / "prompts.py"
