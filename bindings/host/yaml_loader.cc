@@ -15,10 +15,12 @@ class PyYamlReader : public host::YamlReader {
   PyYamlReader(py::object yaml, py::object loader_class)
       : yaml_(std::move(yaml)), loader_class_(std::move(loader_class)) {}
 
-  lang::DocumentNode::Ptr load_file(const std::string& path) override {
+  lang::DocumentNode::Ptr load_file(lang::FileDescriptor opened, const std::string& path) override {
     try {
-      py::object file = py::module_::import("io").attr("open")(to_pystr(path), "r",
-                                                               py::arg("encoding") = "utf-8");
+      // The opener hands over the core's descriptor, so the file object still carries the path.
+      py::cpp_function opener([&opened](py::handle, py::handle) { return opened.release(); });
+      py::object file = py::module_::import("io").attr("open")(
+          to_pystr(path), "r", py::arg("encoding") = "utf-8", py::arg("opener") = opener);
       py::object document;
       try {
         document = yaml_.attr("load")(file, py::arg("Loader") = loader_class_);

@@ -12,6 +12,7 @@
 #include "host/interrupt.h"
 #include "lang/errors.h"
 #include "lang/file_descriptor.h"
+#include "lang/path.h"
 
 extern char** environ;
 
@@ -103,6 +104,17 @@ void read_until_end(int fd, std::string& output) {
 
 std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
                                      const std::optional<std::string>& cwd) {
+  // Texts go to the system as the bytes they stand for (surrogate escapes undone), as
+  // subprocess hands them over; one the system cannot take (an embedded NUL) starts nothing.
+  std::vector<std::string> system_argv;
+  std::optional<std::string> system_cwd;
+  try {
+    for (const std::string& argument : argv) system_argv.push_back(lang::path::os_path(argument));
+    if (cwd) system_cwd = lang::path::os_path(*cwd);
+  } catch (const lang::PyError&) {
+    return std::nullopt;
+  }
+
   int pipe_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw lang::OsError(errno, "pipe");
   lang::FileDescriptor read_end(pipe_ends[0]);
@@ -111,11 +123,11 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
   SpawnSettings settings;
   posix_spawn_file_actions_adddup2(settings.actions(), write_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(settings.actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  if (cwd) posix_spawn_file_actions_addchdir_np(settings.actions(), cwd->c_str());
+  if (system_cwd) posix_spawn_file_actions_addchdir_np(settings.actions(), system_cwd->c_str());
   restore_default_signals(settings.attributes());
 
   std::vector<char*> arguments;
-  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+  for (std::string& argument : system_argv) arguments.push_back(argument.data());
   arguments.push_back(nullptr);
 
   pid_t pid = 0;

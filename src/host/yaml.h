@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lang/document_node.h"
+#include "lang/file_descriptor.h"
 
 namespace kestrun::host {
 
@@ -18,15 +19,16 @@ class YamlError : public std::runtime_error {
 class YamlReader {
  public:
   virtual ~YamlReader() = default;
-  // One document of a UTF-8 text file, read part by part. Timestamps stay text. Throws
-  // YamlError.
-  virtual lang::DocumentNode::Ptr load_file(const std::string& path) = 0;
+  // One document of the UTF-8 text file open on `file`, which the reader takes over; `path`
+  // names it in error texts. Read part by part; timestamps stay text. Throws YamlError.
+  virtual lang::DocumentNode::Ptr load_file(lang::FileDescriptor file, const std::string& path) = 0;
 };
 
 // nullptr: YAML is unavailable.
 void set_yaml_reader(YamlReader* reader);
 bool yaml_available();
-// Throws YamlError when no reader is installed.
+// Reads `path` only when it is a regular file (lang/regular_file.h), so a FIFO never blocks the
+// load; anything else raises OsError. Throws YamlError when no reader is installed.
 lang::DocumentNode::Ptr yaml_load_file(const std::string& path);
 
 }  // namespace kestrun::host

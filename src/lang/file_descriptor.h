@@ -19,6 +19,8 @@ class FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
   bool close_checked() { return ::close(std::exchange(fd_, -1)) == 0; }
+  // Hands the descriptor to a new owner, who closes it.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;

@@ -1,4 +1,5 @@
 import os
+import pathlib
 
 import pytest
 
@@ -65,6 +66,7 @@ def test_run_git_command_trims_and_fails_quietly(tmp_path):
     assert pc._run_git_command(["status", "--porcelain"], cwd=str(repo)) is None
     assert pc._run_git_command(["no-such-command"], cwd=str(repo)) is None
     assert pc._run_git_command(["status"], cwd=str(tmp_path / "missing")) is None
+    assert pc._run_git_command(["rev-parse", "HEAD"], cwd=f"{repo}\0") is None
 
 
 def test_lookups_go_through_the_module_runner(monkeypatch, tmp_path):
@@ -207,3 +209,15 @@ def test_only_kestruns_own_untracked_root_entries_leave_a_tree_clean(tmp_path, s
     assert pc._is_dirty(str(repo)) is dirty
     assert pc._get_git_context(str(repo / "pkg"))["is_dirty"] is dirty
 
+
+
+def test_folder_name_that_is_not_utf8(tmp_path):
+    folder = os.fsdecode(os.path.join(os.fsencode(tmp_path), b"caf\xe9"))
+    repo = make_repo(pathlib.Path(folder))
+    (repo / "new.txt").write_text("x")
+    context = pc._get_git_context(folder)
+    assert context["is_git_repo"] is True
+    assert context["commit_sha"] == git(repo, "rev-parse", "HEAD")
+    assert context["branch"] == "main"
+    assert context["is_dirty"] is True
+    assert context["git_root"] is None  # git writes the root's bytes, which are not UTF-8

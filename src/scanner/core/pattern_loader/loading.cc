@@ -98,6 +98,8 @@ void PatternLoader::load_yaml_file(std::string_view path, std::string_view sourc
     report(error.what());
   } catch (const lang::HostError& error) {
     report(error.what());
+  } catch (const lang::OsError& error) {
+    report(error.what());
   } catch (const std::bad_alloc&) {
     report("out of memory");
   }

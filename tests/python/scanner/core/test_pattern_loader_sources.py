@@ -218,6 +218,25 @@ def test_configuration_fifo_is_not_read(builtin, project, catalogue_log, never_b
                   f"'{project / '.kestrunrc'}'")]
 
 
+@pytest.mark.parametrize("make", [os.mkfifo, lambda p: p.symlink_to("/dev/zero")],
+                         ids=["fifo", "link-to-device"])
+@pytest.mark.parametrize("named_by", ["project", "env"])
+def test_catalogue_that_is_not_a_regular_file_is_not_read(builtin, project, catalogue_log,
+                                                          monkeypatch, never_blocks, make,
+                                                          named_by):
+    write(builtin, "")
+    odd = project / "llm_patterns.yaml"
+    if named_by == "env":
+        odd = project / "elsewhere.yaml"
+        monkeypatch.setenv("KESTRUN_LLM_PATTERNS_FILE", str(odd))
+    make(odd)
+    loader = PatternLoader(project_root=project)
+    assert loader.loaded_sources == [] and loader.list_providers() == []
+    assert catalogue_log() == [
+        ("WARNING", f"Failed to load patterns from {odd}: "
+                    f"[Errno 6] No such device or address: '{odd}'")]
+
+
 @pytest.mark.parametrize("extra", [{"providers": ["a"]}, {"providers": {"a": None}}])
 def test_unreadable_programmatic_additions_fail_construction(builtin, project, extra):
     write(builtin, "")

@@ -10,7 +10,7 @@ namespace {
 
 class EmptyDocuments : public host::YamlReader {
  public:
-  lang::DocumentNode::Ptr load_file(const std::string&) override {
+  lang::DocumentNode::Ptr load_file(lang::FileDescriptor, const std::string&) override {
     return lang::value_document(lang::Value());
   }
 };
