@@ -1,7 +1,5 @@
 #include "scanner/core/gitingest_preprocessor/digest_parser.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include "host/console.h"
 #include "lang/errors.h"
 #include "lang/file_descriptor.h"
+#include "lang/regular_file.h"
 #include "lang/utf8.h"
 #include "scanner/core/gitingest_preprocessor/primitives.h"
 
@@ -194,18 +193,18 @@ class LineReader {
   bool after_cr_ = false;
 };
 
-std::string os_error_text(int error_number, std::string_view path) {
-  return lang::OsError(error_number, std::string(path)).what();
-}
-
-// Reads and assembles the digest, or reports why it could not.
+// Reads and assembles the digest, or reports why it could not. Only a regular file is read: a
+// FIFO of that name would block the run.
 std::optional<ReadFailure> read_digest(std::string_view txt_path, DigestAssembler& assembler) {
-  std::string path(txt_path);
-  lang::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return ReadFailure{errno, os_error_text(errno, txt_path)};
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return ReadFailure{errno, os_error_text(errno, txt_path)};
-  if (S_ISDIR(info.st_mode)) return ReadFailure{EISDIR, os_error_text(EISDIR, txt_path)};
+  std::optional<lang::FileDescriptor> opened;
+  try {
+    opened.emplace(lang::open_regular_file(txt_path));
+  } catch (const lang::OsError& error) {
+    return ReadFailure{error.error_number(), error.what()};
+  } catch (const lang::PyError& error) {  // a name the system cannot take
+    return ReadFailure{0, error.what()};
+  }
+  const lang::FileDescriptor& fd = *opened;
 
   LineReader reader(assembler);
   std::string buffer(1 << 16, '\0');

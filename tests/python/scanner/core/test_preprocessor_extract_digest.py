@@ -1,3 +1,4 @@
+import os
 import random
 
 import pytest
@@ -104,13 +105,36 @@ def test_missing_digest_prints_and_exits(tmp_path, capsys):
     assert capsys.readouterr().out == f"Error: Gitingest file '{missing}' not found.\n"
 
 
-def test_unreadable_digest_prints_the_error_and_exits(tmp_path, capsys):
+@pytest.mark.parametrize(
+    "make, error_text",
+    [
+        (lambda p: p.mkdir(), "[Errno 21] Is a directory: '{}'"),
+        (os.mkfifo, "[Errno 6] No such device or address: '{}'"),
+        (lambda p: p.symlink_to("/dev/zero"), "[Errno 6] No such device or address: '{}'"),
+    ],
+    ids=["directory", "fifo", "link-to-device"],
+)
+def test_unreadable_digest_prints_the_error_and_exits(tmp_path, capsys, never_blocks, make,
+                                                      error_text):
+    path = tmp_path / "digest.txt"
+    make(path)
     with pytest.raises(SystemExit) as raised:
-        gp.parse_gitingest_output(str(tmp_path))
+        gp.parse_gitingest_output(str(path))
     assert raised.value.code == 1
-    assert capsys.readouterr().out == (
-        f"Error parsing Gitingest file: [Errno 21] Is a directory: '{tmp_path}'\n"
-    )
+    assert capsys.readouterr().out == f"Error parsing Gitingest file: {error_text.format(path)}\n"
+
+
+def test_digest_path_with_a_nul_byte_prints_the_error_and_exits(capsys):
+    with pytest.raises(SystemExit):
+        gp.parse_gitingest_output("a\0b.txt")
+    assert capsys.readouterr().out == "Error parsing Gitingest file: embedded null byte\n"
+
+
+def test_digest_whose_name_is_not_utf8_is_read(tmp_path):
+    path = os.path.join(os.fsencode(tmp_path), b"digest\xff.txt")
+    with open(path, "wb") as file:
+        file.write(b"FILE: a.py\nx = 1\n")
+    assert gp.parse_gitingest_output(os.fsdecode(path)) == {"a.py": "x = 1"}
 
 
 def test_parsed_count_in_debug_mode(tmp_path, capsys, monkeypatch):
