@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "lang/errors.h"
+#include "lang/int_arithmetic.h"
 #include "lang/repr.h"
 #include "lang/text.h"
 
@@ -19,9 +20,7 @@ std::string number_key(const Value& number) {
   if (number.is_int()) return key.append(std::to_string(number.as_int()));
   if (number.is_bigint()) return key.append(number.as_bigint().decimal);
   const double d = number.as_float();
-  if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) {
-    return key.append(std::to_string(static_cast<int64_t>(d)));
-  }
+  if (std::isfinite(d) && d == std::floor(d)) return number_key(int_of_whole_float(d));
   key = "f";
   return key.append(repr_float(d));
 }

@@ -72,16 +72,6 @@ std::partial_ordering ordering_of(int order) {
                      : std::partial_ordering::equivalent;
 }
 
-// The int that a float without a fractional part stands for.
-Value int_of_whole_float(double whole) {
-  if (whole >= -0x1p63 && whole < 0x1p63) return Value(static_cast<int64_t>(whole));
-  // Fixed notation with a given precision writes the float's exact digits (at most 309).
-  char digits[320];
-  const auto written =
-      std::to_chars(digits, digits + sizeof digits, whole, std::chars_format::fixed, 0);
-  return Value::int_from_decimal(std::string_view(digits, written.ptr));
-}
-
 // An int-like value against a float, exactly: first against the float's whole part, and when
 // they are equal, the float's fraction decides.
 std::partial_ordering compare_int_with_float(const Value& integer, double number) {
@@ -96,6 +86,15 @@ std::partial_ordering compare_int_with_float(const Value& integer, double number
 }
 
 }  // namespace
+
+Value int_of_whole_float(double whole) {
+  if (whole >= -0x1p63 && whole < 0x1p63) return Value(static_cast<int64_t>(whole));
+  // Fixed notation with a given precision writes the float's exact digits (at most 309).
+  char digits[320];
+  const auto written =
+      std::to_chars(digits, digits + sizeof digits, whole, std::chars_format::fixed, 0);
+  return Value::int_from_decimal(std::string_view(digits, written.ptr));
+}
 
 bool is_int_like(const Value& value) { return value.is_integral() || value.is_bool(); }
 

@@ -22,6 +22,9 @@ bool is_number(const Value& value);
 // unordered where a NaN takes part.
 std::partial_ordering compare_numbers(const Value& a, const Value& b);
 
+// The int that a finite float without a fractional part stands for, exactly.
+Value int_of_whole_float(double whole);
+
 // a - b for two int-like values; a big int where the result leaves 64 bits.
 Value subtract_ints(const Value& a, const Value& b);
 

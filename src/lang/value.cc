@@ -1,25 +1,16 @@
 #include "lang/value.h"
 
 #include <charconv>
-#include <cmath>
 #include <limits>
 
 #include "lang/errors.h"
+#include "lang/int_arithmetic.h"
 
 namespace kestrun::lang {
 
 namespace {
 
 std::string decimal_of(unsigned long long u) { return std::to_string(u); }
-
-// Python compares an int with a float exactly; only 64-bit ints reach here.
-bool int_equals_float(int64_t i, double d) {
-  if (!std::isfinite(d) || d != std::floor(d)) return false;
-  if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return false;
-  return static_cast<int64_t>(d) == i;
-}
-
-bool number_like(const Value& v) { return v.is_bool() || v.is_int() || v.is_float(); }
 
 }  // namespace
 
@@ -86,19 +77,12 @@ const void* Value::identity() const {
 }
 
 bool operator==(const Value& a, const Value& b) {
-  if (number_like(a) && number_like(b)) {
-    auto as_i = [](const Value& v) { return v.is_bool() ? int64_t(v.as_bool()) : v.as_int(); };
-    if (a.is_float() && b.is_float()) return a.as_float() == b.as_float();
-    if (a.is_float()) return int_equals_float(as_i(b), a.as_float());
-    if (b.is_float()) return int_equals_float(as_i(a), b.as_float());
-    return as_i(a) == as_i(b);
-  }
+  // Exact as the interpreter's, whatever the ints' size: 2**64 == 2.0**64.
+  if (is_number(a) && is_number(b)) return compare_numbers(a, b) == 0;
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case Value::Kind::None:
       return true;
-    case Value::Kind::BigInt:
-      return a.as_bigint() == b.as_bigint();
     case Value::Kind::Str:
       return a.as_str() == b.as_str();
     case Value::Kind::List:

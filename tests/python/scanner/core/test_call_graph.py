@@ -58,6 +58,14 @@ def test_node_variants_and_the_first_record_per_id_wins():
     assert list(graph) == ["stage", "graph_id", "nodes", "edges", "summary", "hash"]
 
 
+@pytest.mark.parametrize("first_id, second_id, nodes", [
+    (2**64, 2.0**64, 1), (-2.0**70, -2**70, 1), (2**64 + 1, 2.0**64, 2)])
+def test_ids_that_are_equal_numbers_name_one_node(first_id, second_id, nodes):
+    records = [detection(1, feature_id=first_id), detection(2, feature_id=second_id)]
+    graph = ast_scanner.build_call_graph(records, [], [])
+    assert [node["id"] for node in graph["nodes"]] == [first_id, second_id][:nodes]
+
+
 def test_workflow_edges_join_neighbours_in_line_order():
     records = [detection(30, "tool.call", "run", arg_variables=["q"]),
                detection(10, arg_variables=["q", "ctx"]),
@@ -324,7 +332,8 @@ def test_summary_of_a_graph_lists_context_types_first():
 
 
 @pytest.mark.parametrize("first_line, second_line", [
-    (2**64, 3), (-2**63, 2**63 - 1), (2**70, -2**70), (True, 2**64)])
+    (2**64, 3), (-2**63, 2**63 - 1), (2**70, -2**70), (True, 2**64),
+    (2**53 + 1, 2.0**53), (2**64 + 1, 2.0**64), (-2**70 + 1, -2.0**70)])
 def test_lines_beyond_64_bits_order_and_subtract_exactly(first_line, second_line):
     records = [detection(first_line, "tool.call", "run", arg_variables=["x"]),
                detection(second_line, "llm.call", "create", arg_variables=["x"])]

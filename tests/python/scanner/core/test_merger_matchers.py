@@ -131,6 +131,9 @@ def test_symbol_match(node, hints, expected):
         ({"qualified_name": "mod.ask", "function_context": "ask"}, {"function_context": "ask"}, "ask"),
         ({"qualified_name": "ask"}, {}, None),
         ({"qualified_name": "ask"}, {"function_context": ""}, None),
+        ({"qualified_name": 2**64}, {"function_context": 2.0**64}, 2**64),
+        ({"function_context": -2**70}, {"function_context": -2.0**70}, -2**70),
+        ({"qualified_name": 2**64 + 1}, {"function_context": 2.0**64}, None),
     ],
 )
 def test_function_match(node, hints, expected):

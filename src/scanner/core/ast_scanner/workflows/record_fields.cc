@@ -89,10 +89,7 @@ std::string pair_key(const lang::Value& a, const lang::Value& b) {
 }
 
 bool less_than(const lang::Value& a, const lang::Value& b) {
-  if (lang::is_number(a) && lang::is_number(b)) {
-    if (!a.is_float() && !b.is_float()) return lang::compare_ints(a, b) < 0;
-    return as_double(a) < as_double(b);
-  }
+  if (lang::is_number(a) && lang::is_number(b)) return lang::compare_numbers(a, b) < 0;
   if (a.is_str() && b.is_str()) return a.as_str() < b.as_str();
   throw lang::PyError(lang::PyErrorKind::TypeError,
                       std::string("'<' not supported between instances of ") + quoted_type(a) +
