@@ -1,7 +1,10 @@
 #include "catalogue_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include "host/log.h"
 #include "host/yaml.h"
+#include "lang/path.h"
 #include "scanner/core/pattern_loader/shared_loader.h"
 
 namespace kestrun::scanner::pattern_loader::testing {
@@ -53,10 +56,21 @@ lang::Value document_of(const EntrySpec& spec) {
   return document;
 }
 
+// The built-in catalogue: a regular file, since nothing else is read; the reader ignores its
+// content.
+const std::string& builtin_file() {
+  static const std::string path = [] {
+    std::string file = ::testing::TempDir() + "empty_llm_patterns.yaml";
+    lang::path::write_file(file, "");
+    return file;
+  }();
+  return path;
+}
+
 std::unique_ptr<PatternLoader> loader_with(const std::vector<EntrySpec>& entries) {
   use_empty_documents();
   auto loader = std::make_unique<PatternLoader>(
-      LoaderOptions{"/nonexistent/project", std::nullopt, nullptr, "/nonexistent/p.yaml"});
+      LoaderOptions{"/nonexistent/project", std::nullopt, nullptr, builtin_file()});
   for (const EntrySpec& spec : entries) loader->merge_patterns(document_of(spec), "test");
   loader->build_alias_map();
   return loader;
