@@ -50,12 +50,15 @@ std::optional<std::string> find_config_file(const std::optional<std::string>& st
   }
 }
 
-lang::Value load_config_file(const std::optional<std::string>& config_path) {
+lang::Value load_config_file(const std::optional<std::string>& config_path,
+                             ConfigWarnings warnings) {
   const std::optional<std::string> used = config_path ? config_path : find_config_file({});
   if (!used || !path::exists(*used)) return lang::Value::dict();
   // Bytes that are not text (UnicodeDecodeError) are not one of the two failures reported here.
-  const auto warn = [&used](const std::exception& error) {
-    host::print_out("Warning: Could not read config file " + *used + ": " + error.what());
+  const auto warn = [&used, warnings](const std::exception& error) {
+    if (warnings == ConfigWarnings::Print) {
+      host::print_out("Warning: Could not read config file " + *used + ": " + error.what());
+    }
     return lang::Value::dict();
   };
   try {

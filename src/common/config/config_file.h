@@ -10,6 +10,10 @@
 
 namespace kestrun::common::config {
 
+// Whether a configuration file that cannot be read or parsed is reported with a warning line.
+// A caller that reads the file again after the one read that reports it stays silent.
+enum class ConfigWarnings { Print, Silent };
+
 // ".kestrunrc" in the working directory, absolute.
 std::string config_path();
 // The nearest ".kestrunrc" (any kind of entry) at or above the start directory: `start_path`
@@ -18,7 +22,8 @@ std::optional<std::string> find_config_file(const std::optional<std::string>& st
 // The file's JSON value unchanged (a dict for a well-formed file); a new empty dict when there
 // is no file, and after a warning line when it cannot be read or parsed. Bytes that are not
 // UTF-8 raise UnicodeDecodeError.
-lang::Value load_config_file(const std::optional<std::string>& config_path);
+lang::Value load_config_file(const std::optional<std::string>& config_path,
+                             ConfigWarnings warnings = ConfigWarnings::Print);
 // Creates `trace_dir`, then `scan_dir` (defaults when missing), with their parents.
 void ensure_output_dirs(const lang::Value& config);
 // `kestrun_intelligence` as stored, true when absent.

@@ -66,12 +66,14 @@ const char* set_variable(std::string_view name) {
 
 // The file layer. Only an object has members to merge: any other top level is reported and
 // left out, so that a stray array or number in the file never breaks every caller.
-void merge_file(lang::Value& config, const std::optional<std::string>& config_file) {
+void merge_file(lang::Value& config, const std::optional<std::string>& config_file,
+                ConfigWarnings warnings) {
   const std::optional<std::string> file =
       config_file && !config_file->empty() ? config_file : find_config_file({});
   if (!file) return;
-  const lang::Value content = load_config_file(file);
+  const lang::Value content = load_config_file(file, warnings);
   if (!content.is_dict()) {
+    if (warnings == ConfigWarnings::Silent) return;
     host::print_out("Warning: Could not read config file " + *file +
                     ": expected a JSON object, not " + lang::type_name(content));
     return;
@@ -93,9 +95,10 @@ void merge_environment(lang::Value& config) {
 
 }  // namespace
 
-lang::Value get_config(const std::optional<std::string>& config_file, const Overrides& overrides) {
+lang::Value get_config(const std::optional<std::string>& config_file, const Overrides& overrides,
+                       ConfigWarnings warnings) {
   lang::Value config = defaults();
-  merge_file(config, config_file);
+  merge_file(config, config_file, warnings);
   merge_environment(config);
   // The name as defaults, file and environment give it: an override does not reach app_name.
   if (const lang::Value project_name = config["project_name"]; static_cast<bool>(project_name)) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/config/config_file.h"
 #include "lang/value.h"
 
 namespace kestrun::common::config {
@@ -16,6 +17,7 @@ using Overrides = std::vector<std::pair<std::string, lang::Value>>;
 // A new map on every call; file and environment are read anew. `config_file` (when not
 // empty) is read exactly, else the nearest ".kestrunrc" from the working directory upwards.
 lang::Value get_config(const std::optional<std::string>& config_file = std::nullopt,
-                       const Overrides& overrides = {});
+                       const Overrides& overrides = {},
+                       ConfigWarnings warnings = ConfigWarnings::Print);
 
 }  // namespace kestrun::common::config

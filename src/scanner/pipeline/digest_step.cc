@@ -38,7 +38,9 @@ std::string configured_directory(const lang::Value& config, const char* key,
 // The scan's own output and the configured scan and trace directories: a digest that held them
 // would carry the previous scan's files and differ between scans of one repository.
 std::vector<std::string> own_files(std::string_view repository, std::string_view output_dir) {
-  const lang::Value config = common::config::get_config();
+  // Only the directories are wanted here: a broken file is the scan's own reads to report.
+  const lang::Value config =
+      common::config::get_config(std::nullopt, {}, common::config::ConfigWarnings::Silent);
   return own_file_patterns(
       repository, {std::string(output_dir),
                    configured_directory(config, "scan_dir", common::config::kDefaultScanDir),

@@ -217,6 +217,18 @@ def test_command_line_shows_the_analysis_log_in_its_own_format(workdir, scan_rep
     assert log[-1].endswith(" - INFO - Results written to: kestrun_output/scans/latest/ast_output.jsonl")
 
 
+def test_broken_configuration_file_is_reported_by_the_scans_own_reads_only(workdir, scan_repo):
+    (workdir / ".kestrunrc").write_text("{bad", encoding="utf-8")
+    done = fresh_interpreter(["kestrun", "scan", str(scan_repo), "--skip-upload"], workdir, module=True)
+
+    assert done.returncode == 0, done.stderr
+    warning = (f"Warning: Could not read config file {workdir / '.kestrunrc'}: Expecting property "
+               "name enclosed in double quotes: line 1 column 2 (char 1)")
+    # Three reads before the scan starts and the project context's during it report the file;
+    # the digest step's read, for the output directories only, adds no line.
+    assert done.stdout.splitlines().count(warning) == 4, done.stdout
+
+
 BROKEN_DIGEST_LIBRARY = """
 import logging
 logging.basicConfig(handlers=[logging.NullHandler()], level=0, force=True)
