@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "lang/errors.h"
@@ -75,6 +76,11 @@ TEST(Value, EqualityFollowsPythonAcrossNumberKinds) {
       {Value(true), Value(1), true},
       {Value(0.5), Value(0), false},
       {Value(BigInt{"1" + std::string(30, '0')}), Value(1), false},
+      {Value(BigInt{"18446744073709551616"}), Value(0x1p64), true},     // 2**64 == 2.0**64
+      {Value(BigInt{"18446744073709551617"}), Value(0x1p64), false},    // 2**64 + 1
+      {Value(BigInt{"-1180591620717411303424"}), Value(-0x1p70), true},  // -2**70
+      {Value(int64_t{9007199254740993}), Value(0x1p53), false},         // 2**53 + 1
+      {Value(std::nan("")), Value(std::nan("")), false},
       {Value("1"), Value(1), false},
       {Value(), Value(), true},
       {Value::list({1, "a"}), Value::list({1.0, "a"}), true},
