@@ -9,6 +9,7 @@
 #include "lang/errors.h"
 #include "lang/path.h"
 #include "lang/text.h"
+#include "lang/utf8.h"
 
 namespace kestrun::scanner::pipeline {
 
@@ -18,7 +19,7 @@ constexpr std::string_view kLinkName = "repository";
 
 std::string temporary_root() {
   const char* configured = std::getenv("TMPDIR");
-  return configured && *configured ? configured : "/tmp";
+  return configured && *configured ? lang::utf8::decode_surrogateescape(configured) : "/tmp";
 }
 
 }  // namespace
@@ -40,20 +41,21 @@ DigestSource::DigestSource(std::string_view folder,
     return;
   }
   std::string pattern = lang::path::join(temporary_root(), "kestrun-digest-XXXXXX");
-  if (!::mkdtemp(pattern.data())) throw lang::OsError(errno, pattern);
-  link_directory_ = pattern;
+  std::string on_disk = lang::path::os_path(pattern);
+  if (!::mkdtemp(on_disk.data())) throw lang::OsError(errno, pattern);
+  link_directory_ = lang::utf8::decode_surrogateescape(on_disk);
   text_ = lang::path::join(link_directory_, kLinkName);
-  if (::symlink(std::string(folder).c_str(), text_.c_str()) != 0) {
+  if (::symlink(lang::path::os_path(folder).c_str(), lang::path::os_path(text_).c_str()) != 0) {
     int error = errno;
-    ::rmdir(link_directory_.c_str());
+    ::rmdir(on_disk.c_str());
     throw lang::OsError(error, text_);
   }
 }
 
 DigestSource::~DigestSource() {
   if (link_directory_.empty()) return;
-  ::unlink(text_.c_str());
-  ::rmdir(link_directory_.c_str());
+  ::unlink(lang::path::os_path(text_).c_str());
+  ::rmdir(lang::path::os_path(link_directory_).c_str());
 }
 
 }  // namespace kestrun::scanner::pipeline

@@ -25,7 +25,7 @@ constexpr std::string_view kLibraryLoggers[] = {"gitingest", "gitingest.entrypoi
 
 void print_digest_size(const std::string& digest_path, bool verbose) {
   struct stat info;
-  if (::stat(digest_path.c_str(), &info) != 0) return;
+  if (::stat(lang::path::os_path(digest_path).c_str(), &info) != 0) return;
   log("Gitingest output file size: " + std::to_string(info.st_size) + " bytes", verbose);
 }
 

@@ -90,7 +90,9 @@ def test_result_must_be_three_values(pipeline, library, repo, tmp_path, result, 
         pipeline.run_gitingest(repo, tmp_path)
 
 
-@pytest.mark.parametrize("folder", ["src/github.com/org/repo", "mirrors/repo.git", "gitlab.com-copy/repo"])
+@pytest.mark.parametrize(
+    "folder", ["src/github.com/org/repo", "mirrors/repo.git", "gitlab.com-copy/repo", "mirrors/r\udce9po.git"]
+)
 def test_folder_that_reads_like_an_address_is_handed_over_locally(pipeline, library, tmp_path, folder):
     repo = tmp_path / folder
     repo.mkdir(parents=True)
