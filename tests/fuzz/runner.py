@@ -95,6 +95,10 @@ def run_child(child_code, input_path, timeout):
     return code, stderr.decode(errors="replace").strip(), elapsed, reported_peak(stdout)
 
 
+# Sizes are reported in these bands (upper bounds in bytes).
+SIZE_BANDS = [10_000, 100_000, 1_000_000, 10_000_000, float("inf")]
+
+
 def input_size(data):
     return sum(map(len, data.values())) if isinstance(data, dict) else len(data)
 
