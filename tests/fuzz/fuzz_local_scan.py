@@ -81,7 +81,7 @@ def count(chunks, needles):
         for needle in needles:
             window = tails[needle] + chunk
             counts[needle] += window.count(needle)
-            tails[needle] = window[len(window) - len(needle) + 1:]
+            tails[needle] = window[max(0, len(window) - len(needle) + 1):]
     return counts
 
 
@@ -93,6 +93,14 @@ def file_chunks(path):
 def last_line(text, mark):
     lines = [line for line in text.decode(errors="replace").splitlines() if mark in line]
     return lines[-1].strip() if lines else None
+
+
+def uncaught(stderr):
+    """The last line of a traceback on stderr (the error that escaped), or None."""
+    if b"Traceback (most recent call last)" not in stderr:
+        return None
+    lines = stderr.decode(errors="replace").strip().splitlines()
+    return lines[-1] if lines else None
 
 
 def record(seed, run, outcome):
@@ -120,7 +128,7 @@ def record(seed, run, outcome):
         "secrets": secrets,
         "cpp_text": cpp,
         "memory_cap": any(text in output for text in MEMORY_TEXTS),
-        "traceback": b"Traceback (most recent call last)" in output,
+        "traceback": uncaught(stderr),
         "verdict": last_line(stdout, "\u274c"),
         "hazards": run.hazards,
     }
@@ -207,7 +215,7 @@ def summarise(records, seconds):
         ("secrets", lambda e: [f"{kind} in {source}" for kind, where in e["secrets"].items()
                                for source in where]),
         ("errors", lambda e: [normalised(e["verdict"])] if e["verdict"] else []),
-        ("tracebacks", lambda e: ["traceback"] if e["traceback"] else []),
+        ("tracebacks", lambda e: [normalised(e["traceback"])] if e["traceback"] else []),
     ]
     for title, key in sections:
         groups = group(records, key)
