@@ -96,11 +96,13 @@ def last_line(text, mark):
 
 
 def uncaught(stderr):
-    """The last line of a traceback on stderr (the error that escaped), or None."""
-    if b"Traceback (most recent call last)" not in stderr:
+    """The error line of the last traceback on stderr, or None."""
+    text = stderr.decode(errors="replace")
+    header = "Traceback (most recent call last)"
+    if header not in text:
         return None
-    lines = stderr.decode(errors="replace").strip().splitlines()
-    return lines[-1] if lines else None
+    frames = text[text.rindex(header):].splitlines()[1:]
+    return next((line for line in frames if line and not line[0].isspace()), "?")
 
 
 def record(seed, run, outcome):
