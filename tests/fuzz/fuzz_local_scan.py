@@ -55,12 +55,42 @@ KEPT = runner.ROOT / "build" / "fuzz"
 CHUNK = 1 << 20
 
 
+# The system calls a stuck scan is met in most, by their x86-64 numbers.
+SYSCALLS = {0: "read", 2: "open", 7: "poll", 17: "pread64", 23: "select", 61: "wait4",
+            202: "futex", 232: "epoll_wait", 257: "openat", 271: "ppoll"}
+
+
+def blocked_on(pid):
+    """What a stuck scan's main thread is doing: a system call with the file it opens or reads,
+    or "running" when it computes."""
+    try:
+        fields = pathlib.Path(f"/proc/{pid}/syscall").read_text().split()
+        if not fields[0].isdigit():
+            return fields[0]
+        number, args = int(fields[0]), [int(arg, 16) for arg in fields[1:7]]
+        name = SYSCALLS.get(number, f"system call {number}")
+        if name in ("read", "pread64"):
+            return f"{name} {os.readlink(f'/proc/{pid}/fd/{args[0]}')}"
+        if name in ("open", "openat"):
+            with open(f"/proc/{pid}/mem", "rb") as memory:
+                memory.seek(args[0] if name == "open" else args[1])
+                return f"{name} {os.fsdecode(memory.read(4096).split(bytes(1))[0])}"
+        return name
+    except OSError:
+        return None
+
+
 def scan(run, timeout):
+    """Scans the run's repository; returns the outcome of runner.run_capped and, for a scan that
+    hung, what it was blocked on."""
     target = "." if run.cwd == run.repo else str(run.repo)
     argv = ["unshare", "-n", sys.executable, "-c", CHILD, "scan", target, "--skip-upload"]
     env = {"PATH": os.environ["PATH"], "HOME": str(run.home), "LANG": "C.UTF-8"}
-    return runner.run_capped(argv + ["-v"] * run.verbose, timeout, cwd=run.cwd, env=env,
-                             memory_cap=MEMORY_CAP)
+    stuck = []
+    outcome = runner.run_capped(argv + ["-v"] * run.verbose, timeout, cwd=run.cwd, env=env,
+                                memory_cap=MEMORY_CAP,
+                                before_kill=lambda pid: stuck.append(blocked_on(pid)))
+    return outcome, stuck[0] if stuck else None
 
 
 def output_files(run):
@@ -105,7 +135,7 @@ def uncaught(stderr):
     return next((line for line in frames if line and not line[0].isspace()), "?")
 
 
-def record(seed, run, outcome):
+def record(seed, run, outcome, stuck):
     code, stdout, stderr, seconds = outcome
     streams = {"stdout": [stdout], "stderr": [stderr]}
     sources = streams | {name: file_chunks(path) for name, path in output_files(run).items()}
@@ -124,6 +154,7 @@ def record(seed, run, outcome):
         "seed": seed,
         "status": code if code == "timeout" or code >= 0 else signal.Signals(-code).name,
         "seconds": round(seconds, 2),
+        "blocked_on": stuck,
         "peak_mb": round(runner.reported_peak(stdout) / 1e6, 1),
         "verbose": run.verbose,
         "markers": sorted(os.listdir(run.markers)),
@@ -153,8 +184,8 @@ def failures(entry):
 
 def one(seed, base, timeout):
     run = hostile_repo.build(seed, base)
-    outcome = scan(run, timeout)
-    return run, outcome, record(seed, run, outcome)
+    outcome, stuck = scan(run, timeout)
+    return run, outcome, record(seed, run, outcome, stuck)
 
 
 def run_many(args):
@@ -208,7 +239,8 @@ def summarise(records, seconds):
     statuses = collections.Counter(str(entry["status"]) for entry in records)
     print("  exit status: " + ", ".join(f"{k}: {n}" for k, n in sorted(statuses.items())))
     sections = [
-        ("hangs", lambda e: ["hang"] if "hang" in e["failures"] else []),
+        ("hangs", lambda e: [normalised(e["blocked_on"] or "?")] if "hang" in e["failures"]
+         else []),
         ("crashes", lambda e: [e["status"]] if "crash" in e["failures"] else []),
         ("memory cap", lambda e: ["refused allocation"] if e["memory_cap"] else []),
         ("markers", lambda e: e["markers"]),
@@ -231,7 +263,18 @@ def summarise(records, seconds):
     print("  largest peak memory: "
           + ", ".join(f"{e['seed']} ({e['peak_mb']} MB)" for e in largest))
     failed = [entry["seed"] for entry in records if entry["failures"]]
-    print(f"  failed: {len(failed)}: {seed_list(failed, len(failed))}")
+    print(f"  failed: {len(failed)}: {ranges(failed)}")
+
+
+def ranges(seeds):
+    """Seeds as runs of consecutive numbers: "1-3 5 7-9"."""
+    runs = []
+    for seed in sorted(seeds):
+        if runs and runs[-1][1] == seed - 1:
+            runs[-1][1] = seed
+        else:
+            runs.append([seed, seed])
+    return " ".join(str(a) if a == b else f"{a}-{b}" for a, b in runs)
 
 
 def normalised(verdict):

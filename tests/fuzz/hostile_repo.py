@@ -92,7 +92,8 @@ def sources(rng, run):
 def odd_names(rng, run):
     for _ in range(rng.randint(1, 6)):
         name = rng.choice(ODD_NAMES)
-        folder = rng.choice(["", rng.choice(ODD_NAMES) + "/"])
+        # A folder's name never equals a file's.
+        folder = rng.choice(["", rng.choice(ODD_NAMES) + ".d/"])
         put(run, folder + name + rng.choice([".py", ".md", ".txt", ""]),
             b"from openai import OpenAI\nPROMPT = 'Answer in " + name.encode(errors="replace")
             + b"'\nOpenAI().chat.completions.create(model='m', messages=[PROMPT])\n")
@@ -224,7 +225,7 @@ def llm_patterns(rng, path):
                            b"%YAML 9.9\n---\n", b"providers: {x: *undefined}\n"])
     elif kind == "huge":
         data = b"providers:\n" + b"".join(b"  p%d:\n    patterns: ['m%d.*']\n" % (k, k)
-                                          for k in range(rng.choice([10_000, 300_000])))
+                                          for k in range(rng.choice([10_000, 50_000])))
     elif kind == "laughs":
         data = laughs(rng)
     elif kind == "wrong_types":

@@ -53,10 +53,11 @@ def cap_memory(limit=MEMORY_CAP):
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 
-def run_capped(argv, timeout, cwd=None, env=None, memory_cap=MEMORY_CAP):
+def run_capped(argv, timeout, cwd=None, env=None, memory_cap=MEMORY_CAP, before_kill=None):
     """Runs `argv` in a session of its own under the memory cap. A run that outlasts `timeout`
     seconds is killed with every process it started: a stuck grandchild would otherwise keep the
-    output pipes open. Returns (exit status or "timeout", stdout bytes, stderr bytes, seconds)."""
+    output pipes open; `before_kill(pid)` may look at the child first. Returns (exit status or
+    "timeout", stdout bytes, stderr bytes, seconds)."""
     started = time.perf_counter()
     with subprocess.Popen(
         argv,
@@ -71,6 +72,8 @@ def run_capped(argv, timeout, cwd=None, env=None, memory_cap=MEMORY_CAP):
         try:
             stdout, stderr = child.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
+            if before_kill:
+                before_kill(child.pid)
             try:
                 os.killpg(child.pid, signal.SIGKILL)
             except ProcessLookupError:
