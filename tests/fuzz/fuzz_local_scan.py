@@ -150,19 +150,26 @@ def record(seed, run, outcome, stuck):
             if found[text]:
                 cpp.setdefault(text.decode(), []).append(source)
     output = stdout + stderr
+
+    def relative(text):
+        """The run's own paths in a text, shown as "<repo>" and "<run>"."""
+        if text is None:
+            return None
+        return text.replace(str(run.repo), "<repo>").replace(str(run.base), "<run>")
+
     entry = {
         "seed": seed,
         "status": code if code == "timeout" or code >= 0 else signal.Signals(-code).name,
         "seconds": round(seconds, 2),
-        "blocked_on": stuck,
+        "blocked_on": relative(stuck),
         "peak_mb": round(runner.reported_peak(stdout) / 1e6, 1),
         "verbose": run.verbose,
         "markers": sorted(os.listdir(run.markers)),
         "secrets": secrets,
         "cpp_text": cpp,
         "memory_cap": any(text in output for text in MEMORY_TEXTS),
-        "traceback": uncaught(stderr),
-        "verdict": last_line(stdout, "\u274c"),
+        "traceback": relative(uncaught(stderr)),
+        "verdict": relative(last_line(stdout, "\u274c")),
         "hazards": run.hazards,
     }
     entry["failures"] = failures(entry)
@@ -277,10 +284,9 @@ def ranges(seeds):
     return " ".join(str(a) if a == b else f"{a}-{b}" for a, b in runs)
 
 
-def normalised(verdict):
-    """Groups one kind of error line across seeds: numbers and the run's paths vary."""
-    verdict = re.sub(r"/tmp/kestrun-fuzz-\w+/r\d+", "<run>", verdict)
-    return re.sub(r"\d+", "#", verdict)[:160]
+def normalised(text):
+    """Groups one kind of error line across seeds: positions and counts vary."""
+    return re.sub(r"(?<![\w-])\d+\b", "#", text)[:160]
 
 
 def replay(seed, timeout):
@@ -298,7 +304,7 @@ def replay(seed, timeout):
 def main():
     arguments = common_args.parser(__doc__.splitlines()[0])
     arguments.add_argument("--only", type=int, help="build, scan and keep this one repository")
-    arguments.add_argument("--timeout", type=float, default=20, help="seconds per scan")
+    arguments.add_argument("--timeout", type=float, default=30, help="seconds per scan")
     args = arguments.parse_args()
     probe = subprocess.run(["unshare", "-n", "true"], capture_output=True, check=False)
     if probe.returncode:
