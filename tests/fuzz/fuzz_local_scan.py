@@ -54,7 +54,6 @@ MEMORY_TEXTS = [b"MemoryError", b"bad_alloc"]
 KEPT = runner.ROOT / "build" / "fuzz"
 CHUNK = 1 << 20
 
-
 # The system calls a stuck scan is met in most, by their x86-64 numbers.
 SYSCALLS = {0: "read", 2: "open", 7: "poll", 17: "pread64", 23: "select", 61: "wait4",
             202: "futex", 232: "epoll_wait", 257: "openat", 271: "ppoll"}
@@ -137,8 +136,8 @@ def uncaught(stderr):
 
 def record(seed, run, outcome, stuck):
     code, stdout, stderr, seconds = outcome
-    streams = {"stdout": [stdout], "stderr": [stderr]}
-    sources = streams | {name: file_chunks(path) for name, path in output_files(run).items()}
+    sources = {"stdout": [stdout], "stderr": [stderr]}
+    sources |= {name: file_chunks(path) for name, path in output_files(run).items()}
     needles = [*run.secrets.values(), *CPP_TEXTS]
     secrets, cpp = {}, {}
     for source, chunks in sources.items():
@@ -227,7 +226,7 @@ def run_many(args):
     return any(entry["failures"] for entry in records) or broken
 
 
-def seed_list(seeds, limit=30):
+def seed_list(seeds, limit=10):
     seeds = sorted(seeds)
     shown = " ".join(map(str, seeds[:limit]))
     return shown + (f" ... ({len(seeds)} in all)" if len(seeds) > limit else "")
@@ -263,7 +262,7 @@ def summarise(records, seconds):
         seeds = {seed for _, members in groups for seed in members}
         print(f"  {title}: {len(seeds)}")
         for value, members in groups:
-            print(f"    {value}: {len(members)} (seeds {seed_list(members, 10)})")
+            print(f"    {value}: {len(members)} (seeds {seed_list(members)})")
     slowest = sorted(records, key=lambda e: -e["seconds"])[:5]
     print("  slowest: " + ", ".join(f"{e['seed']} ({e['seconds']} s)" for e in slowest))
     largest = sorted(records, key=lambda e: -e["peak_mb"])[:5]

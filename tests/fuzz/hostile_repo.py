@@ -100,11 +100,10 @@ def odd_names(rng, run):
 
 
 def special_sources(rng, run):
-    for _ in range(rng.randint(1, 3)):
+    for k in range(rng.randint(1, 3)):
         kind = rng.choice(["fifo", "socket"])
         run.hazards.append(f"{kind}:*.py")
-        special(run.repo / rng.choice(["", "app/", "svc/app/"]) / f"{kind}{rng.randrange(99)}.py",
-                kind)
+        special(run.repo / rng.choice(["", "app/", "svc/app/"]) / f"{kind}{k}.py", kind)
 
 
 def symlinks(rng, run):
@@ -229,9 +228,10 @@ def llm_patterns(rng, path):
     elif kind == "laughs":
         data = laughs(rng)
     elif kind == "wrong_types":
-        data = rng.choice([b"- 1\n- 2\n", b"providers: 5\n", b"providers:\n  x: {patterns: {a: b}}\n",
-                           b"_meta: [1]\nproviders: {}\n", b"!!python/object:os.system {}\n",
-                           b"providers: !!binary aGk=\n", b"providers:\n  ? [1, 2]\n  : x\n"])
+        data = rng.choice([b"- 1\n- 2\n", b"providers: 5\n", b"_meta: [1]\nproviders: {}\n",
+                           b"providers:\n  x: {patterns: {a: b}}\n",
+                           b"!!python/object:os.system {}\n", b"providers: !!binary aGk=\n",
+                           b"providers:\n  ? [1, 2]\n  : x\n"])
     elif kind == "non_utf8":
         data = b"providers:\n  caf\xe9:\n    patterns: ['caf\xe9.*']\n"
     else:
@@ -250,14 +250,14 @@ def state_file(rng, repo):
         return kind
     state.mkdir(exist_ok=True)
     path = state / "state.json"
-    data = {"garbage": b"{not json", "not_object": b"[1, 2]",
-            "huge": b'{"pad": ' + json.dumps(["x"] * 1_000_000).encode() + b"}",
-            "deep": b"[" * 200_000 + b"]" * 200_000,
-            "non_utf8": b'{"last_scan_id": "caf\xe9"}'}
+    contents = {"garbage": lambda: b"{not json", "not_object": lambda: b"[1, 2]",
+                "huge": lambda: b'{"pad": ' + json.dumps(["x"] * 1_000_000).encode() + b"}",
+                "deep": lambda: b"[" * 200_000 + b"]" * 200_000,
+                "non_utf8": lambda: b'{"last_scan_id": "caf\xe9"}'}
     if kind == "directory":
         path.mkdir()
-    elif kind in data:
-        path.write_bytes(data[kind])
+    elif kind in contents:
+        path.write_bytes(contents[kind]())
     else:
         special(path, kind)
     return kind
