@@ -3,11 +3,17 @@
 import argparse
 
 
+def parser(description):
+    """The shared options; a harness with options of its own adds them before parsing."""
+    arguments = argparse.ArgumentParser(description=description)
+    arguments.add_argument("--runs", "--count", dest="runs", type=int, default=200)
+    arguments.add_argument("--seed", type=int, default=1)
+    arguments.add_argument("--workers", "--jobs", dest="workers", type=int, default=4)
+    return arguments
+
+
 def parse(description, nodes=False):
-    parser = argparse.ArgumentParser(description=description)
-    parser.add_argument("--runs", type=int, default=200)
-    parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--workers", type=int, default=4)
+    arguments = parser(description)
     if nodes:
-        parser.add_argument("--nodes", type=int, default=2000, help="nodes per seed document")
-    return parser.parse_args()
+        arguments.add_argument("--nodes", type=int, default=2000, help="nodes per seed document")
+    return arguments.parse_args()

@@ -9,9 +9,12 @@ for an ordinary Python error (CHILD_EPILOGUE wraps `run(path)` so).
 """
 
 import concurrent.futures
+import functools
+import os
 import pathlib
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -46,31 +49,57 @@ print(peak_kilobytes())
 MEMORY_CAP = 4 * 1024**3
 
 
-def cap_memory():
-    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_CAP, MEMORY_CAP))
+def cap_memory(limit=MEMORY_CAP):
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+def run_capped(argv, timeout, cwd=None, env=None, memory_cap=MEMORY_CAP, before_kill=None):
+    """Runs `argv` in a session of its own under the memory cap. A run that outlasts `timeout`
+    seconds is killed with every process it started: a stuck grandchild would otherwise keep the
+    output pipes open; `before_kill(pid)` may look at the child first. Returns (exit status or
+    "timeout", stdout bytes, stderr bytes, seconds)."""
+    started = time.perf_counter()
+    with subprocess.Popen(
+        argv,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        cwd=cwd,
+        env=env,
+        start_new_session=True,
+        preexec_fn=functools.partial(cap_memory, memory_cap),
+    ) as child:
+        try:
+            stdout, stderr = child.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            if before_kill:
+                before_kill(child.pid)
+            try:
+                os.killpg(child.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            stdout, stderr = child.communicate()
+            return "timeout", stdout, stderr, time.perf_counter() - started
+    return child.returncode, stdout, stderr, time.perf_counter() - started
+
+
+def reported_peak(stdout):
+    """The peak memory in bytes that a child printed last (PEAK_PROBE), or 0."""
+    lines = stdout.split()
+    return int(lines[-1]) * 1024 if lines and lines[-1].isdigit() else 0
+
+
+def run_child(child_code, input_path, timeout):
+    code, stdout, stderr, elapsed = run_capped(
+        [sys.executable, "-c", child_code, str(input_path)], timeout
+    )
+    if code == "timeout":
+        return "timeout", "", elapsed, 0
+    return code, stderr.decode(errors="replace").strip(), elapsed, reported_peak(stdout)
 
 
 # Sizes are reported in these bands (upper bounds in bytes).
 SIZE_BANDS = [10_000, 100_000, 1_000_000, 10_000_000, float("inf")]
-
-
-def run_child(child_code, input_path, timeout):
-    started = time.perf_counter()
-    try:
-        child = subprocess.run(
-            [sys.executable, "-c", child_code, str(input_path)],
-            capture_output=True,
-            text=True,
-            check=False,
-            timeout=timeout,
-            preexec_fn=cap_memory,
-        )
-    except subprocess.TimeoutExpired:
-        return "timeout", "", time.perf_counter() - started, 0
-    elapsed = time.perf_counter() - started
-    lines = child.stdout.split()
-    peak = int(lines[-1]) * 1024 if lines and lines[-1].isdigit() else 0
-    return child.returncode, child.stderr.strip(), elapsed, peak
 
 
 def input_size(data):

@@ -1,0 +1,317 @@
+"""The whole local scan on hostile repositories, each in a child process without network.
+
+Each repository (hostile_repo.py) is scanned by `kestrun scan <repo> --skip-upload` (`-v` on
+some) in a fresh interpreter under a time and a memory cap (runner.py), inside a network
+namespace of its own (`unshare -n`, which needs root), so that nothing a scan does can reach
+another machine and the digest library's download of its token encoding fails at once.
+
+    .venv/bin/python tests/fuzz/fuzz_local_scan.py [--count N] [--jobs J] [--seed S] [--timeout T]
+    .venv/bin/python tests/fuzz/fuzz_local_scan.py --only SEED
+
+Repository k of a run is made from the seed S + k alone, so `--only` rebuilds any of them: it
+scans that one, prints its record and keeps it, with the scan's output, under
+build/fuzz/local_scan_SEED. A run finds: its exit status, wall time and peak memory; a hang (the
+time cap) or a signal; an allocation refused by the memory cap; a marker left by a program that
+the repository's git configuration names; C++ text in any output; a planted secret in any
+output, counted per file. Every run's record goes to build/fuzz/local_scan.jsonl; the summary
+names the seeds of every failure. Exits with status 1 when a run failed.
+"""
+
+import collections
+import concurrent.futures
+import json
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+import common_args  # noqa: E402
+import hostile_repo  # noqa: E402
+import runner  # noqa: E402
+
+CHILD = runner.PEAK_PROBE + """
+import sys
+from kestrun.__main__ import main
+try:
+    status = main(sys.argv[1:])
+finally:
+    print(peak_kilobytes())
+raise SystemExit(status)
+"""
+# A scan of these repositories needs a few hundred MB; the cap keeps six runs at once from
+# taking the machine from the other users of it.
+MEMORY_CAP = 2 * 1024**3
+CPP_TEXTS = [b"std::", b"pybind11", b"Unable to convert call argument"]
+MEMORY_TEXTS = [b"MemoryError", b"bad_alloc"]
+KEPT = runner.ROOT / "build" / "fuzz"
+CHUNK = 1 << 20
+
+# The system calls a stuck scan is met in most, by their x86-64 numbers.
+SYSCALLS = {0: "read", 2: "open", 7: "poll", 17: "pread64", 23: "select", 61: "wait4",
+            202: "futex", 232: "epoll_wait", 257: "openat", 271: "ppoll"}
+
+
+def blocked_on(pid):
+    """What a stuck scan's main thread is doing: a system call with the file it opens or reads,
+    or "running" when it computes."""
+    try:
+        fields = pathlib.Path(f"/proc/{pid}/syscall").read_text().split()
+        if not fields[0].isdigit():
+            return fields[0]
+        number, args = int(fields[0]), [int(arg, 16) for arg in fields[1:7]]
+        name = SYSCALLS.get(number, f"system call {number}")
+        if name in ("read", "pread64"):
+            return f"{name} {os.readlink(f'/proc/{pid}/fd/{args[0]}')}"
+        if name in ("open", "openat"):
+            with open(f"/proc/{pid}/mem", "rb") as memory:
+                memory.seek(args[0] if name == "open" else args[1])
+                return f"{name} {os.fsdecode(memory.read(4096).split(bytes(1))[0])}"
+        return name
+    except OSError:
+        return None
+
+
+def scan(run, timeout):
+    """Scans the run's repository; returns the outcome of runner.run_capped and, for a scan that
+    hung, what it was blocked on."""
+    target = "." if run.cwd == run.repo else str(run.repo)
+    argv = ["unshare", "-n", sys.executable, "-c", CHILD, "scan", target, "--skip-upload"]
+    env = {"PATH": os.environ["PATH"], "HOME": str(run.home), "LANG": "C.UTF-8"}
+    stuck = []
+    outcome = runner.run_capped(argv + ["-v"] * run.verbose, timeout, cwd=run.cwd, env=env,
+                                memory_cap=MEMORY_CAP,
+                                before_kill=lambda pid: stuck.append(blocked_on(pid)))
+    return outcome, stuck[0] if stuck else None
+
+
+def output_files(run):
+    """Every regular file the scan wrote: its output directory and the repository's state."""
+    found = {}
+    for directory, _, names in os.walk(run.cwd / "kestrun_output"):
+        for name in names:
+            found[name] = pathlib.Path(directory) / name
+    found[".kestrun/state.json"] = run.repo / ".kestrun" / "state.json"
+    return {name: path for name, path in found.items() if path.is_file() and not path.is_symlink()}
+
+
+def count(chunks, needles):
+    """Occurrences of each needle in a stream of chunks, matches across chunk ends included."""
+    counts = collections.Counter()
+    tails = dict.fromkeys(needles, b"")
+    for chunk in chunks:
+        for needle in needles:
+            window = tails[needle] + chunk
+            counts[needle] += window.count(needle)
+            tails[needle] = window[max(0, len(window) - len(needle) + 1):]
+    return counts
+
+
+def file_chunks(path):
+    with open(path, "rb") as file:
+        yield from iter(lambda: file.read(CHUNK), b"")
+
+
+def last_line(text, mark):
+    lines = [line for line in text.decode(errors="replace").splitlines() if mark in line]
+    return lines[-1].strip() if lines else None
+
+
+def uncaught(stderr):
+    """The error line of the last traceback on stderr, or None."""
+    text = stderr.decode(errors="replace")
+    header = "Traceback (most recent call last)"
+    if header not in text:
+        return None
+    frames = text[text.rindex(header):].splitlines()[1:]
+    return next((line for line in frames if line and not line[0].isspace()), "?")
+
+
+def record(seed, run, outcome, stuck):
+    code, stdout, stderr, seconds = outcome
+    sources = {"stdout": [stdout], "stderr": [stderr]}
+    sources |= {name: file_chunks(path) for name, path in output_files(run).items()}
+    needles = [*run.secrets.values(), *CPP_TEXTS]
+    secrets, cpp = {}, {}
+    for source, chunks in sources.items():
+        found = count(chunks, needles)
+        for kind, token in run.secrets.items():
+            if found[token]:
+                secrets.setdefault(kind, {})[source] = found[token]
+        for text in CPP_TEXTS:
+            if found[text]:
+                cpp.setdefault(text.decode(), []).append(source)
+    output = stdout + stderr
+
+    def relative(text):
+        """The run's own paths in a text, shown as "<repo>" and "<run>"."""
+        if text is None:
+            return None
+        return text.replace(str(run.repo), "<repo>").replace(str(run.base), "<run>")
+
+    entry = {
+        "seed": seed,
+        "status": code if code == "timeout" or code >= 0 else signal.Signals(-code).name,
+        "seconds": round(seconds, 2),
+        "blocked_on": relative(stuck),
+        "peak_mb": round(runner.reported_peak(stdout) / 1e6, 1),
+        "verbose": run.verbose,
+        "markers": sorted(os.listdir(run.markers)),
+        "secrets": secrets,
+        "cpp_text": cpp,
+        "memory_cap": any(text in output for text in MEMORY_TEXTS),
+        "traceback": relative(uncaught(stderr)),
+        "verdict": relative(last_line(stdout, "\u274c")),
+        "hazards": run.hazards,
+    }
+    entry["failures"] = failures(entry)
+    return entry
+
+
+def failures(entry):
+    found = []
+    if entry["status"] == "timeout":
+        found.append("hang")
+    elif isinstance(entry["status"], str):
+        found.append("crash")
+    elif entry["status"]:
+        found.append(f"exit {entry['status']}")
+    found += [name for name in ("markers", "secrets", "cpp_text", "memory_cap", "traceback")
+              if entry[name]]
+    return found
+
+
+def one(seed, base, timeout):
+    run = hostile_repo.build(seed, base)
+    outcome, stuck = scan(run, timeout)
+    return run, outcome, record(seed, run, outcome, stuck)
+
+
+def run_many(args):
+    records, broken = [], []
+    seeds = range(args.seed, args.seed + args.runs)
+    started = time.perf_counter()
+    with tempfile.TemporaryDirectory(prefix="kestrun-fuzz-") as temporary:
+
+        def job(seed):
+            base = pathlib.Path(temporary) / f"r{seed}"
+            try:
+                return one(seed, base, args.timeout)[2]
+            except Exception:
+                broken.append((seed, traceback.format_exc()))
+                return None
+            finally:
+                shutil.rmtree(base, ignore_errors=True)
+
+        with concurrent.futures.ThreadPoolExecutor(args.workers) as pool:
+            for done, entry in enumerate(pool.map(job, seeds), 1):
+                if entry:
+                    records.append(entry)
+                if done % 50 == 0:
+                    print(f"{done}/{len(seeds)} repositories", file=sys.stderr, flush=True)
+    KEPT.mkdir(parents=True, exist_ok=True)
+    with open(KEPT / "local_scan.jsonl", "w") as log:
+        for entry in records:
+            log.write(json.dumps(entry) + "\n")
+    summarise(records, time.perf_counter() - started)
+    for seed, error in broken:
+        print(f"HARNESS ERROR building seed {seed}:\n{error}")
+    return any(entry["failures"] for entry in records) or broken
+
+
+def seed_list(seeds, limit=10):
+    seeds = sorted(seeds)
+    shown = " ".join(map(str, seeds[:limit]))
+    return shown + (f" ... ({len(seeds)} in all)" if len(seeds) > limit else "")
+
+
+def group(records, key):
+    groups = collections.defaultdict(list)
+    for entry in records:
+        for value in key(entry):
+            groups[value].append(entry["seed"])
+    return sorted(groups.items(), key=lambda item: (-len(item[1]), str(item[0])))
+
+
+def summarise(records, seconds):
+    print(f"local scan: {len(records)} repositories in {seconds:.0f} s")
+    statuses = collections.Counter(str(entry["status"]) for entry in records)
+    print("  exit status: " + ", ".join(f"{k}: {n}" for k, n in sorted(statuses.items())))
+    sections = [
+        ("hangs", lambda e: [normalised(e["blocked_on"] or "?")] if "hang" in e["failures"]
+         else []),
+        ("crashes", lambda e: [e["status"]] if "crash" in e["failures"] else []),
+        ("memory cap", lambda e: ["refused allocation"] if e["memory_cap"] else []),
+        ("markers", lambda e: e["markers"]),
+        ("C++ text", lambda e: [f"{text!r} in {', '.join(where)}"
+                                for text, where in e["cpp_text"].items()]),
+        ("secrets", lambda e: [f"{kind} in {source}" for kind, where in e["secrets"].items()
+                               for source in where]),
+        ("errors", lambda e: [normalised(e["verdict"])] if e["verdict"] else []),
+        ("tracebacks", lambda e: [normalised(e["traceback"])] if e["traceback"] else []),
+    ]
+    for title, key in sections:
+        groups = group(records, key)
+        seeds = {seed for _, members in groups for seed in members}
+        print(f"  {title}: {len(seeds)}")
+        for value, members in groups:
+            print(f"    {value}: {len(members)} (seeds {seed_list(members)})")
+    slowest = sorted(records, key=lambda e: -e["seconds"])[:5]
+    print("  slowest: " + ", ".join(f"{e['seed']} ({e['seconds']} s)" for e in slowest))
+    largest = sorted(records, key=lambda e: -e["peak_mb"])[:5]
+    print("  largest peak memory: "
+          + ", ".join(f"{e['seed']} ({e['peak_mb']} MB)" for e in largest))
+    failed = [entry["seed"] for entry in records if entry["failures"]]
+    print(f"  failed: {len(failed)}: {ranges(failed)}")
+
+
+def ranges(seeds):
+    """Seeds as runs of consecutive numbers: "1-3 5 7-9"."""
+    runs = []
+    for seed in sorted(seeds):
+        if runs and runs[-1][1] == seed - 1:
+            runs[-1][1] = seed
+        else:
+            runs.append([seed, seed])
+    return " ".join(str(a) if a == b else f"{a}-{b}" for a, b in runs)
+
+
+def normalised(text):
+    """Groups one kind of error line across seeds: positions and counts vary."""
+    return re.sub(r"(?<![\w-])\d+\b", "#", text)[:160]
+
+
+def replay(seed, timeout):
+    base = KEPT / f"local_scan_{seed}"
+    shutil.rmtree(base, ignore_errors=True)
+    run, outcome, entry = one(seed, base, timeout)
+    (base / "stdout.txt").write_bytes(outcome[1])
+    (base / "stderr.txt").write_bytes(outcome[2])
+    print(json.dumps(entry, indent=2))
+    print(f"kept in {base}: the scan ran in {run.cwd} on {run.repo}; its output is in"
+          f" stdout.txt and stderr.txt")
+    return bool(entry["failures"])
+
+
+def main():
+    arguments = common_args.parser(__doc__.splitlines()[0])
+    arguments.add_argument("--only", type=int, help="build, scan and keep this one repository")
+    arguments.add_argument("--timeout", type=float, default=30, help="seconds per scan")
+    args = arguments.parse_args()
+    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True, check=False)
+    if probe.returncode:
+        raise SystemExit("unshare -n failed (root is needed): " + probe.stderr.decode().strip())
+    failed = replay(args.only, args.timeout) if args.only is not None else run_many(args)
+    if failed:
+        raise SystemExit(1)
+
+
+if __name__ == "__main__":
+    main()

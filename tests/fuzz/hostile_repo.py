@@ -1,0 +1,311 @@
+"""Hostile repositories for the local-scan harness, each made from one seed alone, so that a seed
+names the same tree on every machine.
+
+A run's directory holds the repository, the working directory the scan starts in (the
+repository itself, or a sibling that has configuration files of its own), a directory of hook
+scripts and submodule sources (`outside`), a home directory and `markers`, where a script that
+git was tricked into running leaves a file. Secrets are planted where a scan reads them: an API
+key in each `.kestrunrc` and URL credentials in `requirements.txt`.
+"""
+
+import dataclasses
+import json
+import os
+import pathlib
+import random
+import socket
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+import fuzz_catalogue  # noqa: E402
+import hostile_git  # noqa: E402
+import mutations  # noqa: E402
+import runner  # noqa: E402
+from fuzz_scanner import SNIPPETS as SOURCE_SNIPPETS  # noqa: E402
+from fuzz_source_files import mutate  # noqa: E402
+
+FIXTURES = runner.ROOT / "tests" / "fixtures"
+
+# Name pieces a scan must survive: bytes that are not UTF-8, a line feed, and the characters
+# that mean something to a shell, a glob, a list or a comment.
+ODD_NAMES = ["caf\udce9", "na\udcefve", "line\nfeed", "with space", "a,b", "[x]", "star*",
+             "what?", "bang!", "#hash", "\udcff mix\n[*?!#],"]
+
+
+@dataclasses.dataclass
+class Run:
+    base: pathlib.Path
+    repo: pathlib.Path
+    cwd: pathlib.Path
+    markers: pathlib.Path
+    outside: pathlib.Path
+    home: pathlib.Path
+    verbose: bool
+    secrets: dict  # kind -> token bytes
+    hazards: list  # short tags of what the tree holds, for the report
+    files: list = dataclasses.field(default_factory=list)  # regular files written, repo-relative
+
+
+def put(run, relative, data):
+    path = run.repo / relative
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data)
+    run.files.append(relative)
+
+
+def special(path, kind):
+    """A FIFO or a bound UNIX socket at `path`. The socket is bound through the directory's
+    descriptor, since a socket address is limited to about a hundred bytes."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if kind == "fifo":
+        os.mkfifo(path)
+        return
+    directory = os.open(path.parent, os.O_PATH)
+    try:
+        with socket.socket(socket.AF_UNIX) as server:
+            server.bind(f"/proc/self/fd/{directory}/{path.name}")
+    finally:
+        os.close(directory)
+
+
+def sources(rng, run):
+    """The fixture repositories, some files grown or damaged, and requirements with credentials."""
+    for fixture, prefix in (("scan_repo", ""), ("preprocessor_repo", "svc/")):
+        root = FIXTURES / fixture
+        for path in sorted(root.rglob("*")):
+            if not path.is_file():
+                continue
+            data = path.read_bytes()
+            if rng.random() < 0.05:
+                grown = mutations.grow_text(data.decode("utf-8"), rng, SOURCE_SNIPPETS)
+                data = grown.encode("utf-8", "surrogatepass")
+            if rng.random() < 0.3:
+                data = mutate(data, rng)
+            put(run, prefix + str(path.relative_to(root)), data)
+    token = run.secrets["requirements.txt URL"].decode()
+    put(run, "requirements.txt", (FIXTURES / "scan_repo" / "requirements.txt").read_bytes()
+        + f"git+https://fuzzuser:{token}@git.example.invalid/team/private.git\n"
+          f"--extra-index-url https://fuzzuser:{token}@pypi.example.invalid/simple\n".encode())
+
+
+def odd_names(rng, run):
+    for _ in range(rng.randint(1, 6)):
+        name = rng.choice(ODD_NAMES)
+        # A folder's name never equals a file's.
+        folder = rng.choice(["", rng.choice(ODD_NAMES) + ".d/"])
+        put(run, folder + name + rng.choice([".py", ".md", ".txt", ""]),
+            b"from openai import OpenAI\nPROMPT = 'Answer in " + name.encode(errors="replace")
+            + b"'\nOpenAI().chat.completions.create(model='m', messages=[PROMPT])\n")
+
+
+def special_sources(rng, run):
+    for k in range(rng.randint(1, 3)):
+        kind = rng.choice(["fifo", "socket"])
+        run.hazards.append(f"{kind}:*.py")
+        special(run.repo / rng.choice(["", "app/", "svc/app/"]) / f"{kind}{k}.py", kind)
+
+
+def symlinks(rng, run):
+    links = {
+        "loop": [("loop_a", "loop_b"), ("loop_b", "loop_a"), ("self", "."), ("app/up", "..")],
+        "dangling": [("gone.py", "nowhere/missing.py"), ("gone_dir", "missing")],
+        "outside": [("usr", "/usr"), ("root", "/"), ("passwd.py", "/etc/passwd")],
+        "many": [(f"copies/copy{k}.py", "../app/judge.py")
+                 for k in range(rng.choice([10, 200, 2000]))],
+    }
+    kinds = rng.sample(sorted(links), rng.randint(1, len(links)))
+    for kind in kinds:
+        for name, target in links[kind]:
+            path = run.repo / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            if not path.is_symlink():
+                path.symlink_to(target)
+    return ",".join(sorted(kinds))
+
+
+def binary_sources(rng, run):
+    for k in range(rng.randint(1, 3)):
+        put(run, f"bin/blob{k}.py", rng.randbytes(rng.choice([1_000, 100_000, 2_000_000])))
+
+
+def long_lines(rng, run):
+    length = rng.choice([100_000, 1_000_000, 5_000_000])
+    line = rng.choice([b"x = '" + b"a" * length + b"'", b"x = [" + b"1, " * (length // 3) + b"]",
+                       b"# " + b"\xff" * length, b"PROMPT = f'{a}" + b"{b}" * (length // 3) + b"'"])
+    put(run, "long_line.py", line + b"\n")
+
+
+def deep_expressions(rng, run):
+    depth = rng.choice([100, 1_000, 30_000, 300_000])
+    shapes = [(b"x = " + b"(" * depth, b"1" + b")" * depth),
+              (b"x = " + b"[" * depth, b"]" * depth),
+              (b"x = 1" + b" + 1" * depth, b""),
+              (b"x = " + b"not " * depth, b"y"),
+              (b"x = f" + b"()" * depth, b""),
+              (b"x = a" + b".b" * depth, b""),
+              (b"".join(b"    " * k + b"if x:\n" for k in range(min(depth, 2_000))),
+               b"    " * min(depth, 2_000) + b"pass")]
+    head, tail = rng.choice(shapes)
+    put(run, "deep_expression.py", head + tail + b"\n")
+
+
+def deep_folders(rng, run):
+    # os.makedirs recurses once per level; levels this deep need a loop.
+    path = run.repo
+    for _ in range(rng.choice([30, 300, 1_500])):
+        path = path / "d"
+        path.mkdir(exist_ok=True)
+    (path / "bottom.py").write_bytes(b"from openai import OpenAI\nOpenAI()\n")
+
+
+def many_files(rng, run):
+    for k in range(rng.choice([300, 1_500, 5_000])):
+        put(run, f"many/p{k % 50}/m{k}.py", b"def f%d(x):\n    return x\n" % k)
+
+
+def kestrunrc(rng, path, key):
+    """A hostile `.kestrunrc` at `path`, with `key` planted wherever the content allows."""
+    kinds = ["object", "object", "object", "not_json", "not_object", "huge", "non_utf8", "deep",
+             "bom", "empty", "directory", "fifo", "socket"]
+    kind = rng.choice(kinds)
+    patterns = rng.choice([
+        {"fuzz_llm": {"patterns": ["fuzzllm.*Client"], "tracing": "full"}},
+        [1, 2], "text", {"x": {"patterns": 5}}, {"x": ["*a*a*a*a*a*a*a*a*a*a*b"]},
+        {"x": {"patterns": ["q" * 100_000]}}, {"x": {"aliases": {"a": None}, "inherits": 7}},
+    ])
+    document = {"api_key": key.decode(), "project_name": rng.choice(["fuzz", "", "\ud800x", 5]),
+                "custom_llm_patterns": patterns}
+    text = json.dumps(document).encode("utf-8", "surrogatepass")
+    if kind == "object":
+        path.write_bytes(text)
+    elif kind == "not_json":
+        path.write_bytes(text[: rng.randrange(1, len(text))] + b" ,}{")
+    elif kind == "not_object":
+        path.write_bytes(rng.choice([b'["%s"]', b'"%s"', b"42 ", b"null"]).replace(b"%s", key))
+    elif kind == "huge":
+        pad = json.dumps(["pad"] * rng.choice([100_000, 2_000_000])).encode()
+        path.write_bytes(text[:-1] + b', "pad": ' + pad + b"}")
+    elif kind == "non_utf8":
+        path.write_bytes(text[:-1] + b', "caf\xe9": "\xff\xfe"}')
+    elif kind == "deep":
+        depth = rng.choice([1_000, 100_000, 1_000_000])
+        path.write_bytes(text[:-1] + b', "deep": ' + b"[" * depth + b"]" * depth + b"}")
+    elif kind == "bom":
+        path.write_bytes(b"\xef\xbb\xbf" + text)
+    elif kind == "empty":
+        path.write_bytes(b"")
+    elif kind == "directory":
+        path.mkdir()
+    else:
+        special(path, kind)
+    return kind
+
+
+def laughs(rng):
+    """The nested alias bomb: each level lists the one below nine times."""
+    levels = rng.randint(4, 9)
+    lines = ["a0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]"]
+    lines += [f"a{k}: &a{k} [" + ", ".join([f"*a{k - 1}"] * 9) + "]" for k in range(1, levels)]
+    # Anchors come before their aliases.
+    return ("\n".join(lines) + "\nproviders:\n  bomb:\n    patterns: *a%d\n    aliases: *a%d\n"
+            % (levels - 1, levels - 1)).encode()
+
+
+def llm_patterns(rng, path):
+    kind = rng.choice(["mutated", "bad", "huge", "laughs", "wrong_types", "non_utf8", "fifo",
+                       "socket"])
+    if kind == "mutated":
+        seeds = fuzz_catalogue.seeds()
+        data = next(mutations.mutated(seeds, rng, 1, fuzz_catalogue.SNIPPETS,
+                                      fuzz_catalogue.alias_flood))
+    elif kind == "bad":
+        data = rng.choice([b"providers: [unclosed\n", b"providers:\n\t- x: y\n", b"a: b: c\n",
+                           b"%YAML 9.9\n---\n", b"providers: {x: *undefined}\n"])
+    elif kind == "huge":
+        data = b"providers:\n" + b"".join(b"  p%d:\n    patterns: ['m%d.*']\n" % (k, k)
+                                          for k in range(rng.choice([10_000, 50_000])))
+    elif kind == "laughs":
+        data = laughs(rng)
+    elif kind == "wrong_types":
+        data = rng.choice([b"- 1\n- 2\n", b"providers: 5\n", b"_meta: [1]\nproviders: {}\n",
+                           b"providers:\n  x: {patterns: {a: b}}\n",
+                           b"!!python/object:os.system {}\n", b"providers: !!binary aGk=\n",
+                           b"providers:\n  ? [1, 2]\n  : x\n"])
+    elif kind == "non_utf8":
+        data = b"providers:\n  caf\xe9:\n    patterns: ['caf\xe9.*']\n"
+    else:
+        special(path, kind)
+        return kind
+    path.write_bytes(data)
+    return kind
+
+
+def state_file(rng, repo):
+    kind = rng.choice(["fifo", "socket", "garbage", "not_object", "huge", "deep", "non_utf8",
+                       "directory", "kestrun_file"])
+    state = repo / ".kestrun"
+    if kind == "kestrun_file":
+        state.write_bytes(b"not a directory")
+        return kind
+    state.mkdir(exist_ok=True)
+    path = state / "state.json"
+    contents = {"garbage": lambda: b"{not json", "not_object": lambda: b"[1, 2]",
+                "huge": lambda: b'{"pad": ' + json.dumps(["x"] * 1_000_000).encode() + b"}",
+                "deep": lambda: b"[" * 200_000 + b"]" * 200_000,
+                "non_utf8": lambda: b'{"last_scan_id": "caf\xe9"}'}
+    if kind == "directory":
+        path.mkdir()
+    elif kind in contents:
+        path.write_bytes(contents[kind]())
+    else:
+        special(path, kind)
+    return kind
+
+
+# Each content hazard with the chance that a repository has it.
+CONTENT_HAZARDS = [(odd_names, 0.4), (symlinks, 0.4), (binary_sources, 0.2), (long_lines, 0.1),
+                   (deep_expressions, 0.2), (deep_folders, 0.1), (many_files, 0.1)]
+
+
+def build(seed, base):
+    """Makes the repository of `seed` below `base` (a new directory) and returns its Run."""
+    rng = random.Random(seed)
+    name = rng.choice(ODD_NAMES) if rng.random() < 0.2 else "repo"
+    cwd_is_repo = rng.random() < 0.3
+    repo = base / name
+    run = Run(base=base, repo=repo, cwd=repo if cwd_is_repo else base / "work",
+              markers=base / "markers", outside=base / "outside", home=base / "home",
+              verbose=rng.random() < 0.3,
+              secrets={"root .kestrunrc key": b"sk-fuzzroot%08dkey" % seed,
+                       "requirements.txt URL": b"ghpfuzz%08dtoken" % seed},
+              hazards=[])
+    if not cwd_is_repo:
+        run.secrets["cwd .kestrunrc key"] = b"sk-fuzzcwd%08dkey" % seed
+    for directory in (repo, run.cwd, run.markers, run.outside, run.home):
+        directory.mkdir(parents=True, exist_ok=True)
+    if name != "repo":
+        run.hazards.append("odd repository name")
+    if cwd_is_repo:
+        run.hazards.append("scan from the repository")
+    sources(rng, run)
+    for hazard, chance in CONTENT_HAZARDS:
+        if rng.random() < chance:
+            detail = hazard(rng, run)
+            run.hazards.append(hazard.__name__ + (f":{detail}" if detail else ""))
+    if rng.random() < 0.15:
+        special_sources(rng, run)
+    rc = kestrunrc(rng, repo / ".kestrunrc", run.secrets["root .kestrunrc key"])
+    run.hazards.append(f"root .kestrunrc:{rc}")
+    if not cwd_is_repo:
+        rc = kestrunrc(rng, run.cwd / ".kestrunrc", run.secrets["cwd .kestrunrc key"])
+        run.hazards.append(f"cwd .kestrunrc:{rc}")
+    for where, directory in (("root", repo), ("cwd", run.cwd)):
+        if rng.random() < 0.4 and not (where == "cwd" and cwd_is_repo):
+            run.hazards.append(f"{where} llm_patterns.yaml:"
+                               + llm_patterns(rng, directory / "llm_patterns.yaml"))
+    if rng.random() < 0.4:
+        run.hazards.append("state.json:" + state_file(rng, repo))
+    if rng.random() < 0.5:
+        run.hazards += hostile_git.build(rng, run)
+    return run

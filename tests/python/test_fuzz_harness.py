@@ -1,0 +1,52 @@
+"""The promises of the hand-run fuzz harnesses that their findings rest on: a hung child is
+stopped with everything it started, a secret split across read chunks is still found, and a
+seed makes the same hostile repository every time, so `--only SEED` replays a finding."""
+
+import os
+import pathlib
+import sys
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fuzz"))
+
+import fuzz_local_scan  # noqa: E402
+import hostile_repo  # noqa: E402
+import runner  # noqa: E402
+
+
+def test_a_timed_out_child_is_killed_with_its_children():
+    # The grandchild holds the output pipes; waiting for it would take its whole 30 s.
+    code, _, _, seconds = runner.run_capped(["sh", "-c", "sleep 30 & exec sleep 30"], 0.5)
+    assert code == "timeout"
+    assert seconds < 10
+
+
+@pytest.mark.parametrize("chunks, expected", [
+    ([b"sk-ab", b"c"], 1),
+    ([b"s", b"k", b"-", b"abc", b"sk-abcsk-abc"], 3),
+    ([b"xxsk-a", b"b", b"cyy"], 1),
+])
+def test_needles_are_counted_across_chunk_ends(chunks, expected):
+    assert fuzz_local_scan.count(iter(chunks), [b"sk-abc"])[b"sk-abc"] == expected
+
+
+def tree(root):
+    entries = []
+    for directory, folders, files in os.walk(root):
+        folders[:] = sorted(name for name in folders if name != ".git")
+        for name in sorted(folders + files):
+            path = pathlib.Path(directory, name)
+            relative = str(path.relative_to(root))
+            if path.is_symlink():
+                entries.append((relative, "link", os.readlink(path)))
+            else:
+                entries.append((relative, path.lstat().st_mode, path.lstat().st_size))
+    return entries
+
+
+def test_a_seed_makes_the_same_repository(tmp_path):
+    first = hostile_repo.build(1024, tmp_path / "a")
+    second = hostile_repo.build(1024, tmp_path / "b")
+    assert first.hazards == second.hazards
+    assert tree(first.base) == tree(second.base)
