@@ -1,7 +1,9 @@
 """The "scan" sub-command: add_scanner_commands, cmd_scan, run_scan and the top-level command line."""
 
 import argparse
+import io
 import json
+import sys
 import types
 
 import pytest
@@ -127,6 +129,22 @@ def test_run_scan_prints_native_errors_without_a_python_frame(commands, workdir,
     captured = capsys.readouterr()
     assert captured.out.splitlines()[-1] == "❌ Unexpected error: " + line.split(": ", 1)[1]
     assert captured.err.splitlines()[-1] == line
+
+
+@pytest.mark.parametrize("handler", ["cmd_scan", "run_scan"])
+def test_a_report_line_the_console_refuses_is_an_unexpected_error(commands, workdir, repo, quick_pipeline, monkeypatch, handler):
+    strict_stdout = io.TextIOWrapper(io.BytesIO(), encoding="utf-8", errors="strict", write_through=True)
+    monkeypatch.setattr(sys, "stdout", strict_stdout)
+    project = "p\ud800"
+    if handler == "cmd_scan":
+        (workdir / ".kestrunrc").write_text(json.dumps({"project_name": project}), encoding="utf-8")
+        status = commands.cmd_scan(parse(commands, str(repo), "--skip-upload"))
+    else:
+        status = commands.run_scan(types.SimpleNamespace(path=str(repo), verbose=False), {"project_name": project})
+
+    assert status == 1
+    printed = strict_stdout.buffer.getvalue().decode("utf-8").splitlines()
+    assert printed[-1].startswith("❌ Unexpected error: 'utf-8' codec can't encode character '\\ud800'")
 
 
 @pytest.mark.parametrize("request_to_stop", [KeyboardInterrupt(), SystemExit(3)])
