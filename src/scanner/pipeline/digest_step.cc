@@ -54,6 +54,10 @@ std::vector<std::string> unwritable_names(std::string_view repository) {
   std::string names;
   for (const std::string& path : found.names) {
     names += (names.empty() ? "" : ", ") + printable_path(path);
+    // The library's "any folders above" part of a pattern matches no line feed.
+    if (lang::path::parent(path).find('\n') != std::string::npos) {
+      patterns.push_back(anchored_pattern(path));
+    }
   }
   if (!found.names.empty()) patterns.emplace_back(kUndecodableNamePattern);
   for (const std::string& path : found.link_targets) {

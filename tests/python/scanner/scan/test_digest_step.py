@@ -148,6 +148,22 @@ def test_names_that_are_not_utf8_are_left_out_and_named_once(pipeline, repo_with
     assert capsys.readouterr() == ("", "")
 
 
+def test_odd_name_inside_a_folder_whose_name_holds_a_line_feed_is_left_out(pipeline, tmp_path):
+    """The library's "any folders above" matches no line feed, so such an entry needs its own
+    anchored pattern."""
+    repo = tmp_path / "repo"
+    folder = os.path.join(os.fsencode(repo), b"line\nfeed.d")
+    os.makedirs(folder)
+    for name in (b"caf\xe9.md", b"kept.md"):
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
+            file.write("text\n")
+    out = tmp_path / "out"
+    out.mkdir()
+    digest = pipeline.run_gitingest(repo, out).read_text(encoding="utf-8")
+
+    assert "feed.d/kept.md" in digest and "caf" not in digest
+
+
 def test_any_number_of_odd_names_is_left_out_by_one_pattern(pipeline, monkeypatch, tmp_path):
     """The library compiles every pattern again for each entry it visits."""
     repo = tmp_path / "repo"
