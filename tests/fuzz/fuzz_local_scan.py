@@ -183,9 +183,19 @@ def failures(entry):
         found.append("crash")
     elif entry["status"]:
         found.append(f"exit {entry['status']}")
-    found += [name for name in ("markers", "secrets", "cpp_text", "memory_cap", "traceback")
-              if entry[name]]
+    found += [name for name in ("markers", "cpp_text", "memory_cap", "traceback") if entry[name]]
+    if leaked(entry["secrets"]):
+        found.append("secrets")
     return found
+
+
+# The digest is the repository's own text, credentials in its files included; only what kestrun
+# writes of its own (artifacts, links, logs) must never hold one.
+DIGEST_OF_FILES = {"requirements.txt URL": {"gitingest_output.txt"}}
+
+
+def leaked(secrets):
+    return any(set(where) - DIGEST_OF_FILES.get(kind, set()) for kind, where in secrets.items())
 
 
 def one(seed, base, timeout):
