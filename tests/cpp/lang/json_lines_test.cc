@@ -1,15 +1,13 @@
 #include "lang/json_lines.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "lang/json.h"
+#include "scratch_directory.h"
 
 namespace kestrun::lang {
 namespace {
@@ -23,16 +21,12 @@ struct Seen {
 class ScratchFile {
  public:
   explicit ScratchFile(const std::string& content) {
-    char directory[] = "/tmp/kestrun-json-lines-XXXXXX";
-    if (mkdtemp(directory) == nullptr) throw std::runtime_error("mkdtemp failed");
-    directory_ = directory;
     std::ofstream(path(), std::ios::binary) << content;
   }
-  ~ScratchFile() { std::filesystem::remove_all(directory_); }
-  std::string path() const { return directory_ + "/records.jsonl"; }
+  std::string path() const { return directory_.path() + "/records.jsonl"; }
 
  private:
-  std::string directory_;
+  ScratchDirectory directory_;
 };
 
 Seen read_lines(const std::string& content) {

@@ -1,7 +1,6 @@
 #include "lang/path.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <filesystem>
 
 #include "lang/errors.h"
+#include "scratch_directory.h"
 
 namespace kestrun::lang::path {
 namespace {
@@ -61,13 +61,8 @@ TEST(PurePath, RelativeToRefusesPathsOutsideTheBase) {
 
 class FileSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kestrun-path-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  ScratchDirectory scratch_;
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(FileSystemTest, WriteThenReadKeepsEveryByte) {

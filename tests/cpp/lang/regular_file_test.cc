@@ -1,7 +1,6 @@
 #include "lang/regular_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "lang/errors.h"
+#include "scratch_directory.h"
 
 namespace kestrun::lang {
 namespace {
@@ -17,9 +17,6 @@ namespace {
 class RegularFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kestrun-regular-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     std::ofstream(dir_ + "/file.py") << "x = 1\n";
     std::ofstream(dir_ + "/\xff.py") << "y = 2\n";  // a name with no UTF-8 form
     std::filesystem::create_directory(dir_ + "/folder.py");
@@ -27,8 +24,8 @@ class RegularFileTest : public ::testing::Test {
     std::filesystem::create_symlink(dir_ + "/file.py", dir_ + "/to_file.py");
     std::filesystem::create_symlink(dir_ + "/pipe.py", dir_ + "/to_pipe.py");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  ScratchDirectory scratch_;
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(RegularFileTest, ReadsRegularFilesThroughLinksAndEscapedNames) {
