@@ -22,6 +22,10 @@ using DirectoryStream = std::unique_ptr<DIR, CloseDirectory>;
 
 bool is_utf8(std::string_view name) { return !lang::utf8::strict_decode_error(name); }
 
+// The library's default exclusions leave out every ".git" folder, at any depth, so nothing in it
+// reaches the digest; walking it would list the whole object store on every scan.
+constexpr std::string_view kUnreadFolder = ".git";
+
 // The kind of entry without following a link; DT_UNKNOWN on file systems that do not say.
 unsigned char entry_type(DIR* directory, const dirent& entry) {
   if (entry.d_type != DT_UNKNOWN) return entry.d_type;
@@ -64,7 +68,7 @@ UnwritableEntries unwritable_entries(std::string_view root) {
         found.names.push_back(lang::utf8::decode_surrogateescape(path));
       } else if (type == DT_LNK && !link_target_is_utf8(directory.get(), entry->d_name)) {
         found.link_targets.push_back(lang::utf8::decode_surrogateescape(path));
-      } else if (type == DT_DIR) {
+      } else if (type == DT_DIR && name != kUnreadFolder) {
         pending.push_back(std::move(path));
       }
     }

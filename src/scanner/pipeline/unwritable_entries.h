@@ -18,7 +18,7 @@ struct UnwritableEntries {
 
 // Paths relative to `root`, as the interpreter's os module decodes them. Links are never
 // followed, so the walk stays inside the tree and visits each entry once; directories that
-// cannot be listed are passed over.
+// cannot be listed, and ".git" folders, are passed over.
 UnwritableEntries unwritable_entries(std::string_view root);
 
 }  // namespace kestrun::scanner::pipeline

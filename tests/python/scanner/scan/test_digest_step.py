@@ -181,6 +181,22 @@ def test_any_number_of_odd_names_is_left_out_by_one_pattern(pipeline, monkeypatc
     assert library.sources == [{"/.kestrun", "/.kestrunrc", "*[\udc80-\udcff]*", "/link.py"}]
 
 
+@pytest.mark.parametrize("folder", [b".git/objects", b"sub/.git"])
+def test_odd_names_inside_git_folders_are_not_looked_for(pipeline, tmp_path, caplog, folder):
+    """The library never reads a .git folder, so the walk for odd names passes it over."""
+    caplog.set_level(logging.WARNING, logger="kestrun.scanner.pipeline")
+    repo = tmp_path / "repo"
+    os.makedirs(os.path.join(os.fsencode(repo), folder))
+    open(os.path.join(os.fsencode(repo), folder, b"pack\xe9"), "w").close()
+    (repo / "kept.py").write_text("x = 1\n", encoding="utf-8")
+    out = tmp_path / "out"
+    out.mkdir()
+    digest = pipeline.run_gitingest(repo, out).read_text(encoding="utf-8")
+
+    assert "FILE: kept.py" in digest and "pack" not in digest
+    assert not [r for r in caplog.records if r.name == "kestrun.scanner.pipeline"]
+
+
 @pytest.mark.parametrize(
     "relative, pattern",
     [
