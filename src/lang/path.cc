@@ -284,9 +284,13 @@ std::string resolve(std::string_view p) {
 }
 
 bool resolves_within(std::string_view p, std::string_view root) {
-  const std::string target = resolve(p);
-  const std::string base = resolve(root);
-  return target == base || target.starts_with(base == "/" ? base : base + "/");
+  return is_within(resolve(p), resolve(root));
+}
+
+bool is_within(std::string_view resolved, std::string_view resolved_root) {
+  if (resolved == resolved_root) return true;
+  if (!resolved.starts_with(resolved_root)) return false;
+  return resolved_root == "/" || resolved.substr(resolved_root.size()).starts_with('/');
 }
 
 bool exists(std::string_view p) { return stat_of(p).has_value(); }

@@ -33,6 +33,9 @@ std::string resolve(std::string_view p);
 // True when `p`, links followed, is `root` (links followed) or lies below it.
 bool resolves_within(std::string_view p, std::string_view root);
 
+// The same for two paths that are resolved already: a comparison of their text.
+bool is_within(std::string_view resolved, std::string_view resolved_root);
+
 // Path.exists / is_file / is_dir (links followed; any failure is false).
 bool exists(std::string_view p);
 bool is_file(std::string_view p);

@@ -71,7 +71,7 @@ std::vector<std::string> structure_lines(const std::string& root, int64_t max_de
       const bool linked = is_link(entry);
       const std::string resolved =
           linked ? path::resolve(entry) : path::join(directory.resolved, name);
-      if (linked && !path::resolves_within(resolved, root)) continue;
+      if (linked && !path::is_within(resolved, root)) continue;
       if ((linked || directory.through_link) && !walked_through_links.insert(resolved).second) {
         continue;
       }
@@ -102,7 +102,7 @@ std::string repo_fingerprint(std::string_view repo_path, int64_t max_depth) {
     const std::string key_file = path::join(root, std::string(name));
     // A key file linked from outside the project is not the project's content. Any kind but
     // a regular file fails the read, as a missing one does.
-    if (!path::resolves_within(key_file, root)) continue;
+    if (!path::is_within(path::resolve(key_file), root)) continue;
     std::string content;
     try {
       content = lang::read_regular_file(key_file);
