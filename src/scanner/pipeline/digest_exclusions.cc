@@ -52,10 +52,11 @@ std::vector<std::string> own_file_patterns(std::string_view repository,
                                            const std::vector<std::string>& directories) {
   std::vector<std::string> patterns;
   for (std::string_view entry : kOwnRootEntries) patterns.push_back(anchored_pattern(entry));
-  const std::string root = lang::path::resolve(repository);
   for (const std::string& directory : directories) {
-    if (directory.empty() || !lang::path::resolves_within(directory, root)) continue;
-    const std::string inside = lang::path::relative_to(lang::path::resolve(directory), root);
+    if (directory.empty()) continue;
+    const std::string resolved = lang::path::resolve(directory);
+    if (!lang::path::is_within(resolved, repository)) continue;
+    const std::string inside = lang::path::relative_to(resolved, repository);
     if (inside != ".") patterns.push_back(anchored_pattern(inside));
   }
   return patterns;
