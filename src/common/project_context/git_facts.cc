@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/config/config_constants.h"
 #include "common/project_context/git_status_guard.h"
 #include "common/project_context/scan_state.h"
 #include "host/child_process.h"
@@ -38,7 +39,9 @@ lang::Value optional_text(const std::optional<std::string>& text) {
 
 // kestrun's own state and output folders at the root: untracked, they are of kestrun's making,
 // and every scan after the first would otherwise find the tree dirty.
-constexpr std::array<std::string_view, 2> kOwnRootEntries = {kStateDir, "kestrun_output"};
+constexpr std::string_view kOutputRoot =
+    config::kDefaultScanDir.substr(0, config::kDefaultScanDir.find('/'));
+constexpr std::array<std::string_view, 2> kOwnRootEntries = {kStateDir, kOutputRoot};
 
 // A status line "?? path" (the path root-relative, quoted when it holds special characters,
 // which leaves the ASCII prefix of these names as it is) of an entry in one of those folders.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/config/config_constants.h"
 #include "host/console.h"
 #include "lang/dynamic_access.h"
 #include "lang/errors.h"
@@ -17,8 +18,6 @@ using lang::dynamic::get;
 
 const Value kTrue(true);
 const Value kFalse(false);
-
-constexpr std::string_view kDefaultScanDir = "kestrun_output/scans";
 
 // `a or b`: the first value that tests true, else the last.
 Value first_set(std::initializer_list<Value> values) {
@@ -149,7 +148,8 @@ int run_scan(CommandHost& host, const Value& options, const Value& config) {
     Value project = get(config, "project_name");
     if (!project) project = folder_name(path);
     Value backend_url = get(config, "backend_url");
-    Value output_dir = first_set({get(config, "scan_dir"), std::string(kDefaultScanDir)});
+    Value output_dir =
+        first_set({get(config, "scan_dir"), std::string(common::config::kDefaultScanDir)});
     bool skip_upload = !get(config, "kestrun_intelligence", kTrue) || !api_key;
     host.create_scanner(configure_arguments(api_key, project, backend_url, output_dir, verbose));
     print("🔍 Scanning ", lang::str(path) + "...");

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/config/config_constants.h"
+#include "common/project_context/scan_state.h"
 #include "lang/path.h"
 #include "lang/text.h"
 #include "lang/utf8.h"
@@ -10,7 +12,8 @@ namespace kestrun::scanner::pipeline {
 
 namespace {
 
-constexpr std::string_view kOwnRootEntries[] = {".kestrun", ".kestrunrc"};
+constexpr std::string_view kOwnRootEntries[] = {common::project_context::kStateDir,
+                                                common::config::kConfigFile};
 
 bool is_escaped_byte(char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
 
