@@ -1,5 +1,6 @@
 #include "common/project_context/git_status_guard.h"
 
+#include <iterator>
 #include <string_view>
 #include <unordered_set>
 
@@ -13,6 +14,9 @@ namespace {
 
 constexpr std::string_view kFilterPrefix = "filter.";
 constexpr std::string_view kGitlinkMode = "160000 ";
+// Before every git command here: no index refresh written, no file-system monitor started.
+constexpr std::string_view kQuietGitOptions[] = {"--no-optional-locks", "-c",
+                                                 "core.fsmonitor=false"};
 
 // Scopes whose values come from the repository itself rather than from the user.
 bool is_repository_scope(std::string_view scope) { return scope == "local" || scope == "worktree"; }
@@ -21,7 +25,8 @@ bool is_repository_scope(std::string_view scope) { return scope == "local" || sc
 // listings here run nothing a repository names, but are kept off its monitor all the same.
 std::optional<host::ChildResult> git_listing(std::vector<std::string> args,
                                              const Directory& cwd) {
-  args.insert(args.begin(), {"git", "--no-optional-locks", "-c", "core.fsmonitor=false"});
+  args.insert(args.begin(), std::begin(kQuietGitOptions), std::end(kQuietGitOptions));
+  args.insert(args.begin(), "git");
   try {
     return host::run_child(args, cwd);
   } catch (const lang::OsError&) {
@@ -115,7 +120,7 @@ std::optional<std::vector<std::string>> guarded_status_arguments(const Directory
   const std::optional<std::vector<std::string>> drivers = reachable_filter_drivers(path);
   if (!drivers) return std::nullopt;
   // Settings given with "-c" reach the status runs inside submodules as well.
-  std::vector<std::string> args{"--no-optional-locks", "-c", "core.fsmonitor=false"};
+  std::vector<std::string> args(std::begin(kQuietGitOptions), std::end(kQuietGitOptions));
   for (const std::string& driver : *drivers) {
     // "-c" splits at the first "=": a driver named with one cannot be addressed safely.
     if (driver.find('=') != std::string::npos) return std::nullopt;
