@@ -110,14 +110,9 @@ bool is_dirty(const Directory& path) {
   if (!args) return false;
   const std::optional<std::string> status = git(*args, path);
   if (!status) return false;
-  std::string_view rest = *status;
-  while (!rest.empty()) {
-    const size_t end = std::min(rest.find('\n'), rest.size());
-    const std::string_view line = rest.substr(0, end);
-    if (!line.empty() && !is_own_untracked_entry(line)) return true;
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-  }
-  return false;
+  return std::ranges::any_of(lang::text::split(*status, "\n"), [](const std::string& line) {
+    return !line.empty() && !is_own_untracked_entry(line);
+  });
 }
 
 lang::Value git_context(const Directory& path) {

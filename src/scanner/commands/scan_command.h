@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "host/arg_parser.h"
-#include "lang/errors.h"
 #include "lang/value.h"
 
 namespace kestrun::scanner::commands {
