@@ -7,7 +7,6 @@
 
 #include "common/http/reply_mapping.h"
 #include "common/secrets/redaction.h"
-#include "common/secrets/url_credentials.h"
 #include "host/clock.h"
 #include "lang/repr.h"
 
@@ -48,8 +47,8 @@ void report_transport_failure(const host::HttpFailure& failure, const Value& tim
     error.emplace("NetworkError", std::string("Request failed: ") + failure.what());
   }
   if (!error) return;
-  const std::vector<std::string> secrets = {std::string(secrets::url_user_info(base_url)),
-                                            api_key ? lang::str(api_key) : std::string()};
+  const std::vector<std::string> secrets =
+      secrets::request_secrets(base_url, {api_key ? lang::str(api_key) : std::string()});
   throw host::HostPackageError(error->first, secrets::redact(error->second, secrets), Value::dict(),
                                nullptr, failure.original());
 }

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "common/secrets/redaction.h"
-#include "common/secrets/url_credentials.h"
 #include "lang/repr.h"
 #include "lang/text.h"
 
@@ -13,17 +12,17 @@ namespace {
 
 using lang::Value;
 
-// What the call's error texts must not show: the address's user information and the
+// Besides the address's user information, the call's error texts must not show the
 // Authorization header's value (header names are matched in any letter case, as sent).
-std::vector<std::string> request_secrets(const std::string& url, const Value& headers) {
-  std::vector<std::string> secrets = {std::string(secrets::url_user_info(url))};
-  if (!headers.is_dict()) return secrets;
+std::vector<std::string> authorization_values(const Value& headers) {
+  std::vector<std::string> values;
+  if (!headers.is_dict()) return values;
   for (const auto& [name, value] : headers.as_dict()) {
     if (lang::text::lower(name) == "authorization" && value.is_str()) {
-      secrets.push_back(value.as_str());
+      values.push_back(value.as_str());
     }
   }
-  return secrets;
+  return values;
 }
 
 [[noreturn]] void network_error(const std::string& message,
@@ -36,7 +35,8 @@ std::vector<std::string> request_secrets(const std::string& url, const Value& he
 Value make_request(std::string method, std::string url, Value headers, host::Argument json_data,
                    host::Argument files, Value timeout) {
   const Value timeout_seconds = timeout;
-  const std::vector<std::string> secrets = request_secrets(url, headers);
+  const std::vector<std::string> secrets =
+      secrets::request_secrets(url, authorization_values(headers));
   try {
     host::Reply reply = host::http_transport().request(
         host::HttpCall{std::move(method), std::move(url), std::move(json_data), nullptr,

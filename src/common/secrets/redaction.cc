@@ -44,4 +44,10 @@ std::string redact(std::string_view text, const std::vector<std::string>& secret
   return clean_urls(redacted, UrlCleaning{.user_info_mask = kMask});
 }
 
+std::vector<std::string> request_secrets(std::string_view url,
+                                         std::vector<std::string> credentials) {
+  credentials.insert(credentials.begin(), std::string(url_user_info(url)));
+  return credentials;
+}
+
 }  // namespace kestrun::common::secrets

@@ -15,4 +15,8 @@ inline constexpr std::string_view kMask = "***";
 // Empty secrets are no secrets.
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
 
+// The secrets of a request to `url`: the address's user information, then `credentials`.
+std::vector<std::string> request_secrets(std::string_view url,
+                                         std::vector<std::string> credentials);
+
 }  // namespace kestrun::common::secrets
