@@ -51,7 +51,6 @@ raise SystemExit(status)
 MEMORY_CAP = 2 * 1024**3
 CPP_TEXTS = [b"std::", b"pybind11", b"Unable to convert call argument"]
 MEMORY_TEXTS = [b"MemoryError", b"bad_alloc"]
-KEPT = runner.ROOT / "build" / "fuzz"
 CHUNK = 1 << 20
 
 # The system calls a stuck scan is met in most, by their x86-64 numbers.
@@ -226,8 +225,8 @@ def run_many(args):
                     records.append(entry)
                 if done % 50 == 0:
                     print(f"{done}/{len(seeds)} repositories", file=sys.stderr, flush=True)
-    KEPT.mkdir(parents=True, exist_ok=True)
-    with open(KEPT / "local_scan.jsonl", "w") as log:
+    runner.KEPT.mkdir(parents=True, exist_ok=True)
+    with open(runner.KEPT / "local_scan.jsonl", "w") as log:
         for entry in records:
             log.write(json.dumps(entry) + "\n")
     summarise(records, time.perf_counter() - started)
@@ -299,7 +298,7 @@ def normalised(text):
 
 
 def replay(seed, timeout):
-    base = KEPT / f"local_scan_{seed}"
+    base = runner.KEPT / f"local_scan_{seed}"
     shutil.rmtree(base, ignore_errors=True)
     run, outcome, entry = one(seed, base, timeout)
     (base / "stdout.txt").write_bytes(outcome[1])

@@ -27,7 +27,7 @@ from fuzz_source_files import mutate  # noqa: E402
 
 FIXTURES = runner.ROOT / "tests" / "fixtures"
 
-# Name pieces a scan must survive: bytes that are not UTF-8, a line feed, and the characters
+# Name parts a scan must survive: bytes that are not UTF-8, a line feed, and the characters
 # that mean something to a shell, a glob, a list or a comment.
 ODD_NAMES = ["caf\udce9", "na\udcefve", "line\nfeed", "with space", "a,b", "[x]", "star*",
              "what?", "bang!", "#hash", "\udcff mix\n[*?!#],"]

@@ -21,6 +21,8 @@ import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+# Where crashing inputs and run logs are kept for a look afterwards.
+KEPT = ROOT / "build" / "fuzz"
 
 # Peak memory is read from the child's own address space (VmHWM): the rusage of a forked
 # child also counts the harness's pages from before the exec.
@@ -166,7 +168,7 @@ class Report:
             kind = error.splitlines()[-1] if error else "?"
             self.errors.setdefault(kind, [0, index])[0] += 1
         elif code != 0:
-            kept = ROOT / "build" / "fuzz" / f"{self.name}_crash_{index}"
+            kept = KEPT / f"{self.name}_crash_{index}"
             kept.parent.mkdir(parents=True, exist_ok=True)
             remove_input(kept)
             write_input(kept, data)
