@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "committed_session.h"
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
 #include "last_parse.h"
@@ -83,13 +84,7 @@ class ExtractorSession {
 template <typename Work>
 void with_session(py::object self, Work&& work) {
   ExtractorSession session(std::move(self));
-  try {
-    work(session);
-  } catch (...) {
-    session.commit();
-    throw;
-  }
-  session.commit();
+  run_and_commit(session, std::forward<Work>(work));
 }
 
 py::object extract_from_source(py::object self, py::handle source) {
