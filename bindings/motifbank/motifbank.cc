@@ -5,6 +5,7 @@
 #include "host/declared_signatures.h"
 #include "host/module_init.h"
 #include "host/py_document.h"
+#include "host/py_path.h"
 #include "host/py_value.h"
 #include "host/yaml.h"
 #include "live_loader.h"
@@ -15,8 +16,8 @@
 
 namespace py = pybind11;
 using namespace pybind11::literals;
-using kestrun::bind::from_pypath;
 using kestrun::bind::from_pystr;
+using kestrun::bind::to_pypath;
 using kestrun::bind::to_pystr;
 using kestrun::bind::to_python;
 using kestrun::bind::motifbank::attribute;
@@ -50,19 +51,9 @@ std::string path_text(py::handle path) {
   return from_pystr(py::module_::import("os").attr("fsdecode")(path));
 }
 
-std::optional<std::string> optional_path_text(py::handle path) {
+std::optional<std::string> optional_file_text(py::handle path) {
   if (path.is_none()) return std::nullopt;
   return path_text(path);
-}
-
-// A project root is used as a pathlib path, which takes text and text path objects only.
-std::optional<std::string> optional_root_text(py::handle path) {
-  if (path.is_none()) return std::nullopt;
-  return from_pypath(path);
-}
-
-py::object pathlib_path(std::string_view path) {
-  return py::module_::import("pathlib").attr("Path")(to_pystr(path));
 }
 
 std::string call_text(py::handle call_string) {
@@ -89,8 +80,9 @@ py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_
       py::init([](py::object project_root, py::object config_file, py::object extra_patterns,
                   py::object default_patterns_file) {
         auto texts = std::make_shared<kestrun::bind::TextMemo>();
+        // A project root is used as a pathlib path, which takes text and text path objects only.
         auto core = std::make_shared<PatternLoader>(catalogue::LoaderOptions{
-            optional_root_text(project_root), optional_path_text(config_file),
+            kestrun::bind::optional_path_text(project_root), optional_file_text(config_file),
             extra_patterns.is_none() ? nullptr : kestrun::bind::py_document(extra_patterns, texts),
             path_text(default_patterns_file)});
         return std::make_shared<LiveLoader>(std::move(core), std::move(texts));
@@ -202,7 +194,7 @@ void init_loader(py::object self, py::object project_root, py::object config_fil
   LiveLoader& loader = live(self);
   const PatternLoader& core = *loader.core();
   self.attr("project_root") =
-      core.project_root_given() ? project_root : pathlib_path(core.project_root());
+      core.project_root_given() ? project_root : to_pypath(core.project_root());
   self.attr("config_file") = config_file;
   self.attr("extra_patterns") = core.extra_patterns_given() ? extra_patterns : py::dict();
   loader.publish_all(self);
@@ -214,7 +206,7 @@ py::object make_loader_class(const py::class_<LiveLoader, std::shared_ptr<LiveLo
   namespace_["__module__"] = kPublicModule;
   namespace_["__qualname__"] = "PatternLoader";
   namespace_["DEFAULT_PATTERNS_FILE"] =
-      pathlib_path(catalogue::default_patterns_file_for(path_text(package_file)));
+      to_pypath(catalogue::default_patterns_file_for(path_text(package_file)));
   py::object cls = py::module_::import("builtins")
                        .attr("type")("PatternLoader", py::make_tuple(base), namespace_);
   cls.attr("__init__") = py::cpp_function(
