@@ -4,6 +4,7 @@
 
 #include "host/declared_signatures.h"
 #include "host/module_init.h"
+#include "host/plain_class.h"
 #include "host/py_document.h"
 #include "host/py_path.h"
 #include "host/py_value.h"
@@ -202,13 +203,11 @@ void init_loader(py::object self, py::object project_root, py::object config_fil
 
 py::object make_loader_class(const py::class_<LiveLoader, std::shared_ptr<LiveLoader>>& base) {
   py::object package_file = py::module_::import("kestrun.scanner.core").attr("__file__");
-  py::dict namespace_;
-  namespace_["__module__"] = kPublicModule;
-  namespace_["__qualname__"] = "PatternLoader";
-  namespace_["DEFAULT_PATTERNS_FILE"] =
+  py::dict body;
+  body["DEFAULT_PATTERNS_FILE"] =
       to_pypath(catalogue::default_patterns_file_for(path_text(package_file)));
-  py::object cls = py::module_::import("builtins")
-                       .attr("type")("PatternLoader", py::make_tuple(base), namespace_);
+  py::object cls = kestrun::bind::make_plain_class(kPublicModule, "PatternLoader",
+                                                   py::make_tuple(base), nullptr, body);
   cls.attr("__init__") = py::cpp_function(
       &init_loader, py::name("__init__"), py::is_method(cls), "project_root"_a = py::none(),
       "config_file"_a = py::none(), "extra_patterns"_a = py::none());

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "global_analyzer.h"
+#include "host/plain_class.h"
 #include "host/py_value.h"
 #include "lang/errors.h"
 #include "module_catalogue.h"
@@ -127,14 +128,13 @@ void define_file_entry_points(py::module_& module) {
   module.attr("SKIP_FILES") = skip_files;
 
   py::dict walker;
-  walker["__doc__"] = "Utility class for recursively discovering Python files in a directory tree.";
-  walker["__module__"] = core::kModuleName;
   walker["walk_python_files"] =
       py::module_::import("builtins")
           .attr("staticmethod")(
               py::cpp_function(&walk_python_files, "root_path"_a, py::name("walk_python_files")));
-  module.attr("FileWalker") = py::reinterpret_borrow<py::object>(
-      reinterpret_cast<PyObject*>(&PyType_Type))("FileWalker", py::make_tuple(), walker);
+  module.attr("FileWalker") = make_plain_class(
+      core::kModuleName, "FileWalker", py::tuple(),
+      "Utility class for recursively discovering Python files in a directory tree.", walker);
 
   py::handle self = module;
   module.def("extract_signatures_from_file", &entry_point<core::extract_signatures_from_file>,
