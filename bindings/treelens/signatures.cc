@@ -1,6 +1,5 @@
 #include "signatures.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
