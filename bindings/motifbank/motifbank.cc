@@ -18,11 +18,11 @@
 namespace py = pybind11;
 using namespace pybind11::literals;
 using kestrun::bind::from_pystr;
+using kestrun::bind::kCatalogueModule;
 using kestrun::bind::to_pypath;
 using kestrun::bind::to_pystr;
 using kestrun::bind::to_python;
 using kestrun::bind::motifbank::attribute;
-using kestrun::bind::motifbank::kPublicModule;
 using kestrun::bind::motifbank::LiveLoader;
 using kestrun::bind::motifbank::text;
 namespace catalogue = kestrun::scanner::pattern_loader;
@@ -206,7 +206,7 @@ py::object make_loader_class(const py::class_<LiveLoader, std::shared_ptr<LiveLo
   py::dict body;
   body["DEFAULT_PATTERNS_FILE"] =
       to_pypath(catalogue::default_patterns_file_for(path_text(package_file)));
-  py::object cls = kestrun::bind::make_plain_class(kPublicModule, "PatternLoader",
+  py::object cls = kestrun::bind::make_plain_class(kCatalogueModule, "PatternLoader",
                                                    py::make_tuple(base), nullptr, body);
   cls.attr("__init__") = py::cpp_function(
       &init_loader, py::name("__init__"), py::is_method(cls), "project_root"_a = py::none(),

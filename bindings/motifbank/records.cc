@@ -89,7 +89,7 @@ py::object generic_list_of(py::handle item_type) {
 
 py::object make_dataclass(py::module_& m, const char* name, const py::list& specs) {
   py::object cls = py::module_::import("dataclasses")
-                       .attr("make_dataclass")(name, specs, py::arg("module") = kPublicModule,
+                       .attr("make_dataclass")(name, specs, py::arg("module") = kCatalogueModule,
                                                py::arg("slots") = true);
   m.attr(name) = cls;
   return cls;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "host/py_detection_result.h"
 #include "host/py_document.h"
 #include "scanner/core/pattern_loader/detection_result.h"
 #include "scanner/core/pattern_loader/provider_pattern.h"
@@ -16,8 +17,6 @@ namespace kestrun::bind::motifbank {
 
 namespace py = pybind11;
 namespace catalogue = scanner::pattern_loader;
-
-inline constexpr const char* kPublicModule = "kestrun.scanner.core.pattern_loader";
 
 // An object's attribute, looked up as Python code would, by a name interned once.
 py::object attribute(py::handle object, const char* name);
