@@ -24,7 +24,6 @@ using kestrun::bind::to_pystr;
 using kestrun::bind::to_python;
 using kestrun::bind::motifbank::attribute;
 using kestrun::bind::motifbank::LiveLoader;
-using kestrun::bind::motifbank::text;
 namespace catalogue = kestrun::scanner::pattern_loader;
 using catalogue::PatternLoader;
 
@@ -34,7 +33,7 @@ namespace {
 
 std::optional<std::string> optional_text(py::handle object) {
   if (object.is_none()) return std::nullopt;
-  return text(object);
+  return from_pystr(object);
 }
 
 py::object optional_pystr(const std::optional<std::string>& value) {
@@ -58,7 +57,7 @@ std::optional<std::string> optional_file_text(py::handle path) {
 }
 
 std::string call_text(py::handle call_string) {
-  return call_string.is_none() ? std::string() : text(call_string);
+  return call_string.is_none() ? std::string() : from_pystr(call_string);
 }
 
 LiveLoader& live(py::handle self) { return self.cast<LiveLoader&>(); }
@@ -99,7 +98,7 @@ py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_
   cls.def(
       "_load_yaml_file",
       [](py::object self, py::object path, py::object source) {
-        const std::string file = path_text(path), name = text(source);
+        const std::string file = path_text(path), name = from_pystr(source);
         live(self).change(self, [&](PatternLoader& l) { l.load_yaml_file(file, name); });
       },
       "path"_a, "source"_a);
@@ -114,7 +113,7 @@ py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_
       "_merge_patterns",
       [](py::object self, py::object data, py::object source) {
         LiveLoader& loader = live(self);
-        const std::string name = text(source);
+        const std::string name = from_pystr(source);
         const auto document = kestrun::bind::py_document(data, loader.shared_texts());
         loader.change(self, [&](PatternLoader& l) { l.merge_patterns(*document, name); });
       },
@@ -136,7 +135,7 @@ py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_
   cls.def(
       "_calculate_specificity",
       [](py::object, py::object pattern, py::object match_string) {
-        return catalogue::calculate_specificity(text(pattern), text(match_string));
+        return catalogue::calculate_specificity(from_pystr(pattern), from_pystr(match_string));
       },
       "pattern"_a, "match_string"_a);
   cls.def(
@@ -152,16 +151,16 @@ py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_
       "_check_provider_patterns",
       [](py::object self, py::object entry, py::object call_string) {
         LiveLoader& loader = live(self);
-        return optional_pystr(
-            loader.core()->check_provider_patterns(*loader.core_entry(entry), text(call_string)));
+        return optional_pystr(loader.core()->check_provider_patterns(*loader.core_entry(entry),
+                                                                     from_pystr(call_string)));
       },
       "provider_pattern"_a, "call_string"_a);
   cls.def(
       "_get_tracing_support",
       [](py::object self, py::object entry, py::object resolved_provider) {
         LiveLoader& loader = live(self);
-        return to_pystr(loader.with_registry(self).get_tracing_support(*loader.core_entry(entry),
-                                                                       text(resolved_provider)));
+        return to_pystr(loader.with_registry(self).get_tracing_support(
+            *loader.core_entry(entry), from_pystr(resolved_provider)));
       },
       "provider_pattern"_a, "resolved_provider"_a);
 
@@ -169,7 +168,7 @@ py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_
       "get_provider",
       [](py::object self, py::object name) -> py::object {
         LiveLoader& loader = live(self);
-        const auto found = loader.with_all_state(self).get_provider(text(name));
+        const auto found = loader.with_all_state(self).get_provider(from_pystr(name));
         return found ? loader.python_entry(*found) : py::none();
       },
       "name"_a);

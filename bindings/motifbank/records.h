@@ -26,10 +26,6 @@ void bind_records(py::module_& m);
 // The catalogue module (which lives as long as the interpreter).
 py::handle catalogue_module();
 
-// Field access and conversion checks, shared with the loader's bindings.
-py::handle checked_text(py::handle object);
-std::string text(py::handle object);
-
 // A ProviderPattern (or any object with its fields) as the core's entry.
 std::shared_ptr<catalogue::ProviderPattern> core_entry(py::handle entry, TextMemo& texts);
 // A new ProviderPattern of the module's class, holding the str objects `texts` knows.
