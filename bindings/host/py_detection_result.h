@@ -9,6 +9,9 @@
 
 namespace kestrun::bind {
 
+// The catalogue module, as other modules import it and as its classes name their module.
+inline constexpr const char* kCatalogueModule = "kestrun.scanner.core.pattern_loader";
+
 // Its lists hold the str objects `texts` knows (made there when new).
 py::object detection_result_to_python(const scanner::pattern_loader::LLMDetectionResult& result,
                                       TextMemo& texts);

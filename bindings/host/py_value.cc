@@ -19,20 +19,29 @@ py::str to_pystr(std::string_view text) {
   return py::reinterpret_steal<py::str>(s);
 }
 
+namespace {
+
+// The UTF-8 of a str object, which the caller has checked to be one.
+std::string str_utf8(PyObject* text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  if (data) return std::string(data, static_cast<size_t>(size));
+  PyErr_Clear();  // lone surrogates: the fast path refuses them
+  PyObject* bytes = PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass");
+  if (!bytes) throw py::error_already_set();
+  std::string out(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+  Py_DECREF(bytes);
+  return out;
+}
+
+}  // namespace
+
 std::string from_pystr(py::handle text) {
   if (!PyUnicode_Check(text.ptr())) {
     throw lang::PyError(lang::PyErrorKind::TypeError,
                         std::string("expected str, not ") + Py_TYPE(text.ptr())->tp_name);
   }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data) return std::string(data, static_cast<size_t>(size));
-  PyErr_Clear();  // lone surrogates: the fast path refuses them
-  PyObject* bytes = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass");
-  if (!bytes) throw py::error_already_set();
-  std::string out(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
-  Py_DECREF(bytes);
-  return out;
+  return str_utf8(text.ptr());
 }
 
 // The core's paths are text, as pathlib's are: a bytes path is refused with pathlib's words.
@@ -46,7 +55,7 @@ std::string from_pypath(py::handle path) {
                                     "__fspath__ returns a str, not '") +
                             Py_TYPE(fspath)->tp_name + "'");
   }
-  return from_pystr(text);
+  return str_utf8(fspath);
 }
 
 namespace {

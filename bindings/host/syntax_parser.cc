@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "host/collector_pause.h"
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
 #include "syntax/parser.h"
@@ -60,18 +61,6 @@ class PythonParser : public syntax::Parser {
     // collection would walk the whole fresh tree.
     return from_python_node(py::reinterpret_steal<py::object>(tree));
   }
-
- private:
-  class CollectorPause {
-   public:
-    CollectorPause() : was_on_(PyGC_Disable()) {}
-    ~CollectorPause() {
-      if (was_on_) PyGC_Enable();
-    }
-
-   private:
-    int was_on_;
-  };
 };
 
 PyObject* builtin_class(ParseError::Kind kind) {

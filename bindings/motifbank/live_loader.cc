@@ -176,7 +176,7 @@ catalogue::PatternLoader& LiveLoader::with_registry(py::handle self) {
   std::vector<std::string> keys;
   std::vector<std::shared_ptr<catalogue::ProviderPattern>> entries;
   for (auto [key, entry] : py::reinterpret_borrow<py::dict>(patterns)) {
-    keys.push_back(text(key));
+    keys.push_back(from_pystr(key));
     entries.push_back(motifbank::core_entry(entry, *texts_));
   }
   core_->set_registry(std::move(keys), std::move(entries));
@@ -209,7 +209,7 @@ catalogue::PatternLoader& LiveLoader::with_all_state(py::handle self) {
   core_->set_alias_map(from_python(attribute(self, "_alias_map")));
   core_->set_version(from_python(attribute(self, "_version")));
   std::vector<std::string> labels;
-  for (py::handle label : attribute(self, "_loaded_sources")) labels.push_back(text(label));
+  for (py::handle label : attribute(self, "_loaded_sources")) labels.push_back(from_pystr(label));
   core_->set_loaded_sources(std::move(labels));
   return *core_;
 }

@@ -4,7 +4,9 @@
 
 #include "host/declared_signatures.h"
 #include "host/module_init.h"
+#include "host/plain_class.h"
 #include "host/py_document.h"
+#include "host/py_path.h"
 #include "host/py_value.h"
 #include "host/yaml.h"
 #include "live_loader.h"
@@ -15,14 +17,13 @@
 
 namespace py = pybind11;
 using namespace pybind11::literals;
-using kestrun::bind::from_pypath;
 using kestrun::bind::from_pystr;
+using kestrun::bind::kCatalogueModule;
+using kestrun::bind::to_pypath;
 using kestrun::bind::to_pystr;
 using kestrun::bind::to_python;
 using kestrun::bind::motifbank::attribute;
-using kestrun::bind::motifbank::kPublicModule;
 using kestrun::bind::motifbank::LiveLoader;
-using kestrun::bind::motifbank::text;
 namespace catalogue = kestrun::scanner::pattern_loader;
 using catalogue::PatternLoader;
 
@@ -32,7 +33,7 @@ namespace {
 
 std::optional<std::string> optional_text(py::handle object) {
   if (object.is_none()) return std::nullopt;
-  return text(object);
+  return from_pystr(object);
 }
 
 py::object optional_pystr(const std::optional<std::string>& value) {
@@ -50,23 +51,13 @@ std::string path_text(py::handle path) {
   return from_pystr(py::module_::import("os").attr("fsdecode")(path));
 }
 
-std::optional<std::string> optional_path_text(py::handle path) {
+std::optional<std::string> optional_file_text(py::handle path) {
   if (path.is_none()) return std::nullopt;
   return path_text(path);
 }
 
-// A project root is used as a pathlib path, which takes text and text path objects only.
-std::optional<std::string> optional_root_text(py::handle path) {
-  if (path.is_none()) return std::nullopt;
-  return from_pypath(path);
-}
-
-py::object pathlib_path(std::string_view path) {
-  return py::module_::import("pathlib").attr("Path")(to_pystr(path));
-}
-
 std::string call_text(py::handle call_string) {
-  return call_string.is_none() ? std::string() : text(call_string);
+  return call_string.is_none() ? std::string() : from_pystr(call_string);
 }
 
 LiveLoader& live(py::handle self) { return self.cast<LiveLoader&>(); }
@@ -89,8 +80,9 @@ py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_
       py::init([](py::object project_root, py::object config_file, py::object extra_patterns,
                   py::object default_patterns_file) {
         auto texts = std::make_shared<kestrun::bind::TextMemo>();
+        // A project root is used as a pathlib path, which takes text and text path objects only.
         auto core = std::make_shared<PatternLoader>(catalogue::LoaderOptions{
-            optional_root_text(project_root), optional_path_text(config_file),
+            kestrun::bind::optional_path_text(project_root), optional_file_text(config_file),
             extra_patterns.is_none() ? nullptr : kestrun::bind::py_document(extra_patterns, texts),
             path_text(default_patterns_file)});
         return std::make_shared<LiveLoader>(std::move(core), std::move(texts));
@@ -106,7 +98,7 @@ py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_
   cls.def(
       "_load_yaml_file",
       [](py::object self, py::object path, py::object source) {
-        const std::string file = path_text(path), name = text(source);
+        const std::string file = path_text(path), name = from_pystr(source);
         live(self).change(self, [&](PatternLoader& l) { l.load_yaml_file(file, name); });
       },
       "path"_a, "source"_a);
@@ -121,7 +113,7 @@ py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_
       "_merge_patterns",
       [](py::object self, py::object data, py::object source) {
         LiveLoader& loader = live(self);
-        const std::string name = text(source);
+        const std::string name = from_pystr(source);
         const auto document = kestrun::bind::py_document(data, loader.shared_texts());
         loader.change(self, [&](PatternLoader& l) { l.merge_patterns(*document, name); });
       },
@@ -143,7 +135,7 @@ py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_
   cls.def(
       "_calculate_specificity",
       [](py::object, py::object pattern, py::object match_string) {
-        return catalogue::calculate_specificity(text(pattern), text(match_string));
+        return catalogue::calculate_specificity(from_pystr(pattern), from_pystr(match_string));
       },
       "pattern"_a, "match_string"_a);
   cls.def(
@@ -159,16 +151,16 @@ py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_
       "_check_provider_patterns",
       [](py::object self, py::object entry, py::object call_string) {
         LiveLoader& loader = live(self);
-        return optional_pystr(
-            loader.core()->check_provider_patterns(*loader.core_entry(entry), text(call_string)));
+        return optional_pystr(loader.core()->check_provider_patterns(*loader.core_entry(entry),
+                                                                     from_pystr(call_string)));
       },
       "provider_pattern"_a, "call_string"_a);
   cls.def(
       "_get_tracing_support",
       [](py::object self, py::object entry, py::object resolved_provider) {
         LiveLoader& loader = live(self);
-        return to_pystr(loader.with_registry(self).get_tracing_support(*loader.core_entry(entry),
-                                                                       text(resolved_provider)));
+        return to_pystr(loader.with_registry(self).get_tracing_support(
+            *loader.core_entry(entry), from_pystr(resolved_provider)));
       },
       "provider_pattern"_a, "resolved_provider"_a);
 
@@ -176,7 +168,7 @@ py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_
       "get_provider",
       [](py::object self, py::object name) -> py::object {
         LiveLoader& loader = live(self);
-        const auto found = loader.with_all_state(self).get_provider(text(name));
+        const auto found = loader.with_all_state(self).get_provider(from_pystr(name));
         return found ? loader.python_entry(*found) : py::none();
       },
       "name"_a);
@@ -202,7 +194,7 @@ void init_loader(py::object self, py::object project_root, py::object config_fil
   LiveLoader& loader = live(self);
   const PatternLoader& core = *loader.core();
   self.attr("project_root") =
-      core.project_root_given() ? project_root : pathlib_path(core.project_root());
+      core.project_root_given() ? project_root : to_pypath(core.project_root());
   self.attr("config_file") = config_file;
   self.attr("extra_patterns") = core.extra_patterns_given() ? extra_patterns : py::dict();
   loader.publish_all(self);
@@ -210,13 +202,11 @@ void init_loader(py::object self, py::object project_root, py::object config_fil
 
 py::object make_loader_class(const py::class_<LiveLoader, std::shared_ptr<LiveLoader>>& base) {
   py::object package_file = py::module_::import("kestrun.scanner.core").attr("__file__");
-  py::dict namespace_;
-  namespace_["__module__"] = kPublicModule;
-  namespace_["__qualname__"] = "PatternLoader";
-  namespace_["DEFAULT_PATTERNS_FILE"] =
-      pathlib_path(catalogue::default_patterns_file_for(path_text(package_file)));
-  py::object cls = py::module_::import("builtins")
-                       .attr("type")("PatternLoader", py::make_tuple(base), namespace_);
+  py::dict body;
+  body["DEFAULT_PATTERNS_FILE"] =
+      to_pypath(catalogue::default_patterns_file_for(path_text(package_file)));
+  py::object cls = kestrun::bind::make_plain_class(kCatalogueModule, "PatternLoader",
+                                                   py::make_tuple(base), nullptr, body);
   cls.attr("__init__") = py::cpp_function(
       &init_loader, py::name("__init__"), py::is_method(cls), "project_root"_a = py::none(),
       "config_file"_a = py::none(), "extra_patterns"_a = py::none());

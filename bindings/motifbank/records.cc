@@ -65,7 +65,7 @@ std::vector<lang::SharedText> texts(py::handle object, TextMemo& memo) {
     throw py::type_error(std::string("expected a list of str, not ") +
                          Py_TYPE(object.ptr())->tp_name);
   }
-  for (py::handle item : object) out.push_back(memo.text(checked_text(item)));
+  for (py::handle item : object) out.push_back(memo.text(item));
   return out;
 }
 
@@ -78,7 +78,7 @@ std::vector<std::pair<lang::SharedText, lang::SharedText>> fragments(py::handle 
                          Py_TYPE(object.ptr())->tp_name);
   }
   for (auto [fragment, provider] : py::reinterpret_borrow<py::dict>(object)) {
-    out.emplace_back(memo.text(checked_text(fragment)), memo.text(checked_text(provider)));
+    out.emplace_back(memo.text(fragment), memo.text(provider));
   }
   return out;
 }
@@ -89,7 +89,7 @@ py::object generic_list_of(py::handle item_type) {
 
 py::object make_dataclass(py::module_& m, const char* name, const py::list& specs) {
   py::object cls = py::module_::import("dataclasses")
-                       .attr("make_dataclass")(name, specs, py::arg("module") = kPublicModule,
+                       .attr("make_dataclass")(name, specs, py::arg("module") = kCatalogueModule,
                                                py::arg("slots") = true);
   m.attr(name) = cls;
   return cls;
@@ -158,20 +158,9 @@ void bind_detection_result(py::module_& m) {
       }));
 }
 
-}  // namespace
-
-py::handle checked_text(py::handle object) {
-  if (!PyUnicode_Check(object.ptr())) {
-    throw py::type_error(std::string("expected str, not ") + Py_TYPE(object.ptr())->tp_name);
-  }
-  return object;
-}
-
-std::string text(py::handle object) { return from_pystr(checked_text(object)); }
-
-namespace {
 PyObject* g_module = nullptr;
-}
+
+}  // namespace
 
 // Names are never released: a Python object must not outlive the interpreter in a static.
 py::object attribute(py::handle object, const char* name) {
@@ -228,10 +217,10 @@ py::object python_result(py::handle module, const catalogue::LLMDetectionResult&
 
 std::shared_ptr<catalogue::ProviderPattern> core_entry(py::handle entry, TextMemo& memo) {
   auto out = std::make_shared<catalogue::ProviderPattern>();
-  out->name = text(entry.attr("name"));
+  out->name = from_pystr(entry.attr("name"));
   out->patterns = texts(entry.attr("patterns"), memo);
-  out->category = text(entry.attr("category"));
-  out->tracing_support = memo.text(checked_text(entry.attr("tracing_support")));
+  out->category = from_pystr(entry.attr("category"));
+  out->tracing_support = memo.text(entry.attr("tracing_support"));
   out->aliases = texts(entry.attr("aliases"), memo);
   out->inherits = texts(entry.attr("inherits"), memo);
   out->provider_patterns = fragments(entry.attr("provider_patterns"), memo);

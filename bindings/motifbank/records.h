@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "host/py_detection_result.h"
 #include "host/py_document.h"
 #include "scanner/core/pattern_loader/detection_result.h"
 #include "scanner/core/pattern_loader/provider_pattern.h"
@@ -17,8 +18,6 @@ namespace kestrun::bind::motifbank {
 namespace py = pybind11;
 namespace catalogue = scanner::pattern_loader;
 
-inline constexpr const char* kPublicModule = "kestrun.scanner.core.pattern_loader";
-
 // An object's attribute, looked up as Python code would, by a name interned once.
 py::object attribute(py::handle object, const char* name);
 
@@ -26,10 +25,6 @@ py::object attribute(py::handle object, const char* name);
 void bind_records(py::module_& m);
 // The catalogue module (which lives as long as the interpreter).
 py::handle catalogue_module();
-
-// Field access and conversion checks, shared with the loader's bindings.
-py::handle checked_text(py::handle object);
-std::string text(py::handle object);
 
 // A ProviderPattern (or any object with its fields) as the core's entry.
 std::shared_ptr<catalogue::ProviderPattern> core_entry(py::handle entry, TextMemo& texts);

@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <type_traits>
+
 namespace kestrun::bind::treelens {
 
 namespace py = pybind11;
@@ -10,16 +12,23 @@ namespace py = pybind11;
 // Runs `work` on the session and commits it, also when `work` raises: what the core changed
 // before an error stays, as it would in the instance's own objects.
 template <typename Session, typename Work>
-py::object run_and_commit(Session& session, Work&& work) {
-  py::object result;
-  try {
-    result = work(session);
-  } catch (...) {
+auto run_and_commit(Session& session, Work&& work) {
+  if constexpr (std::is_void_v<std::invoke_result_t<Work&, Session&>>) {
+    run_and_commit(session, [&work](Session& lent) {
+      work(lent);
+      return py::object();
+    });
+  } else {
+    py::object result;
+    try {
+      result = work(session);
+    } catch (...) {
+      session.commit();
+      throw;
+    }
     session.commit();
-    throw;
+    return result;
   }
-  session.commit();
-  return result;
 }
 
 }  // namespace kestrun::bind::treelens

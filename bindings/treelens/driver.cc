@@ -4,6 +4,7 @@
 #include <string>
 
 #include "global_analyzer.h"
+#include "host/plain_class.h"
 #include "host/py_value.h"
 #include "lang/errors.h"
 #include "module_catalogue.h"
@@ -61,15 +62,18 @@ py::object walk_python_files(py::handle root_path) {
   return out;
 }
 
-// The global analysis of this module: its GlobalAnalyzer, looked up when the run needs it.
+// The global analysis of this module: its GlobalAnalyzer, looked up when the run needs it. An
+// analyzer of the interpreter's scan_all is handed `emit_mode` when the caller gave one, which
+// may be any value; else the core's text.
 lang::Value global_scan(py::handle module, const std::string& root,
-                        const core::GlobalSwitches& switches, py::handle emit_mode,
-                        core::Catalogue* catalogue) {
+                        const core::GlobalSwitches& switches, const std::string& emit_text,
+                        py::object emit_mode, core::Catalogue* catalogue) {
   py::object analyzer_class = module.attr("GlobalAnalyzer");
-  if (std::optional<lang::Value> results = scan_all_in_core(
-          analyzer_class, to_pystr(root), switches, catalogue, emit_mode_text(emit_mode))) {
+  if (std::optional<lang::Value> results =
+          scan_all_in_core(analyzer_class, to_pystr(root), switches, catalogue, emit_text)) {
     return std::move(*results);
   }
+  if (!emit_mode) emit_mode = to_pystr(emit_text);
   py::object analyzer =
       analyzer_class(to_pystr(root), "emit_signatures"_a = switches.signatures,
                      "emit_context"_a = switches.context, "emit_detections"_a = switches.detections,
@@ -78,8 +82,6 @@ lang::Value global_scan(py::handle module, const std::string& root,
   return from_python(analyzer.attr("scan_all")("emit_mode"_a = emit_mode));
 }
 
-// scan_all is handed `emit_mode` when the caller gave one, which may be any value; else the
-// core's text.
 core::DriverServices services_of(py::handle module, ModuleCatalogue& catalogue,
                                  py::object emit_mode = py::object()) {
   core::DriverServices services;
@@ -87,8 +89,7 @@ core::DriverServices services_of(py::handle module, ModuleCatalogue& catalogue,
   services.global_scan = [module, &catalogue, emit_mode](const std::string& root,
                                                          const core::GlobalSwitches& switches,
                                                          const std::string& emit_text) {
-    return global_scan(module, root, switches, emit_mode ? emit_mode : to_pystr(emit_text),
-                       &catalogue);
+    return global_scan(module, root, switches, emit_text, emit_mode, &catalogue);
   };
   services.enable_debug_logging = [module] {
     py::module_ logging = py::module_::import("logging");
@@ -127,14 +128,13 @@ void define_file_entry_points(py::module_& module) {
   module.attr("SKIP_FILES") = skip_files;
 
   py::dict walker;
-  walker["__doc__"] = "Utility class for recursively discovering Python files in a directory tree.";
-  walker["__module__"] = core::kModuleName;
   walker["walk_python_files"] =
       py::module_::import("builtins")
           .attr("staticmethod")(
               py::cpp_function(&walk_python_files, "root_path"_a, py::name("walk_python_files")));
-  module.attr("FileWalker") = py::reinterpret_borrow<py::object>(
-      reinterpret_cast<PyObject*>(&PyType_Type))("FileWalker", py::make_tuple(), walker);
+  module.attr("FileWalker") = make_plain_class(
+      core::kModuleName, "FileWalker", py::tuple(),
+      "Utility class for recursively discovering Python files in a directory tree.", walker);
 
   py::handle self = module;
   module.def("extract_signatures_from_file", &entry_point<core::extract_signatures_from_file>,

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "committed_session.h"
+#include "host/plain_class.h"
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
 #include "module_catalogue.h"
-#include "plain_class.h"
 #include "scanner/core/ast_scanner/global/analysis_host.h"
 #include "scanner/core/ast_scanner/global/file_collection.h"
 #include "scanner/core/ast_scanner/global/global_stages.h"
@@ -274,8 +274,8 @@ void define_global_analyzer(py::module_& m) {
   core::set_analysis_host(&host);
   analyzer_module = m.ptr();
 
-  py::object cls =
-      make_plain_class("GlobalAnalyzer", py::tuple(), "Global analyzer for multi-file projects.");
+  py::object cls = make_plain_class(scanner::ast_scanner::kModuleName, "GlobalAnalyzer",
+                                    py::tuple(), "Global analyzer for multi-file projects.");
 
   define_method(cls, "__init__", &init, "root_path"_a, "emit_signatures"_a = false,
                 "emit_context"_a = true, "emit_detections"_a = true, "emit_workflow"_a = true,

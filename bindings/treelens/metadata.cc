@@ -3,10 +3,10 @@
 #include <optional>
 #include <vector>
 
+#include "host/plain_class.h"
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
 #include "last_parse.h"
-#include "plain_class.h"
 #include "scanner/core/ast_scanner/metadata/compact_render.h"
 #include "scanner/core/ast_scanner/metadata/line_map.h"
 #include "scanner/core/ast_scanner/metadata/llm_metadata.h"

@@ -3,11 +3,11 @@
 
 #include <pybind11/pybind11.h>
 
-#include "scanner_session.h"
-
 // Hidden like pybind11's own types, which the classes here hold.
 namespace kestrun::bind {
 namespace __attribute__((visibility("hidden"))) treelens {
+
+  namespace py = pybind11;
 
   void bind_metadata(py::object cls);
 

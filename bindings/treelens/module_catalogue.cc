@@ -24,7 +24,7 @@ PyObject* const match_name = PyUnicode_InternFromString("match_llm_pattern");
 bool is_catalogue_function(py::handle function) {
   return PyCFunction_Check(function.ptr()) &&
          py::str(py::getattr(function, "__module__", py::none())).cast<std::string>() ==
-             "kestrun.scanner.core.pattern_loader" &&
+             kCatalogueModule &&
          py::str(function.attr("__name__")).cast<std::string>() == "match_llm_pattern";
 }
 
@@ -106,7 +106,7 @@ void bind_catalogue(py::module_& module) {
   constexpr const char* kNames[] = {"LLMDetectionResult", "get_pattern_loader",
                                     "match_llm_pattern"};
   try {
-    py::module_ catalogue = py::module_::import("kestrun.scanner.core.pattern_loader");
+    py::module_ catalogue = py::module_::import(kCatalogueModule);
     py::dict bound;
     for (const char* name : kNames) {
       if (!py::hasattr(catalogue, name)) {

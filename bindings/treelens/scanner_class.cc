@@ -1,10 +1,10 @@
 #include "scanner_class.h"
 
 #include "committed_session.h"
+#include "host/plain_class.h"
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
 #include "metadata.h"
-#include "plain_class.h"
 #include "scanner/core/ast_scanner/detection/agent_rules.h"
 #include "scanner/core/ast_scanner/detection/call_arguments.h"
 #include "scanner/core/ast_scanner/detection/call_names.h"
@@ -16,6 +16,7 @@
 #include "scanner/core/ast_scanner/detection/tool_call_rules.h"
 #include "scanner/core/ast_scanner/detection/tool_decorators.h"
 #include "scanner/core/ast_scanner/detection/ui_handlers.h"
+#include "scanner/core/ast_scanner/logger.h"
 #include "scanner_session.h"
 
 namespace kestrun::bind::treelens {
@@ -155,7 +156,8 @@ void init(py::object self, py::object file_path, py::object source) {
 
 py::object define_scanner_class() {
   py::object cls =
-      make_plain_class("ASTScanner", py::make_tuple(py::module_::import("ast").attr("NodeVisitor")),
+      make_plain_class(core::kModuleName, "ASTScanner",
+                       py::make_tuple(py::module_::import("ast").attr("NodeVisitor")),
                        "AST-based scanner for detecting LLM API calls in Python source code.");
   define_method(cls, "__init__", &init, "file_path"_a, "source"_a);
   define_method(cls, "scan_source", &scan_source);

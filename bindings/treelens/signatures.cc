@@ -1,13 +1,13 @@
 #include "signatures.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "committed_session.h"
+#include "host/plain_class.h"
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
 #include "last_parse.h"
-#include "plain_class.h"
 #include "scanner/core/ast_scanner/logger.h"
 #include "scanner/core/ast_scanner/signatures/context.h"
 #include "scanner/core/ast_scanner/signatures/extractor.h"
@@ -83,13 +83,7 @@ class ExtractorSession {
 template <typename Work>
 void with_session(py::object self, Work&& work) {
   ExtractorSession session(std::move(self));
-  try {
-    work(session);
-  } catch (...) {
-    session.commit();
-    throw;
-  }
-  session.commit();
+  run_and_commit(session, std::forward<Work>(work));
 }
 
 py::object extract_from_source(py::object self, py::handle source) {
@@ -186,7 +180,8 @@ void init(py::object self, py::object file_path) {
 
 void define_signature_extractor(py::module_& module) {
   py::object cls = make_plain_class(
-      "FeatureSignatureExtractor", py::make_tuple(py::module_::import("ast").attr("NodeVisitor")),
+      core::kModuleName, "FeatureSignatureExtractor",
+      py::make_tuple(py::module_::import("ast").attr("NodeVisitor")),
       "Extracts feature signatures (function/class/method definitions) from Python source code.");
   define_method(cls, "__init__", &init, "file_path"_a);
   define_method(cls, "extract_from_source", &extract_from_source, "source"_a);

@@ -1,5 +1,6 @@
 #include "workflows.h"
 
+#include "host/collector_pause.h"
 #include "host/py_value.h"
 #include "lang/dynamic_access.h"
 #include "scanner/core/ast_scanner/workflows/call_graph.h"
@@ -20,16 +21,8 @@ using namespace pybind11::literals;
 // Records come back as many fresh acyclic containers; the cyclic collector, run again and again
 // over a growing heap while they are made, would cost more than making them.
 py::object to_python_records(const lang::Value& records) {
-  const int collector_was_on = PyGC_Disable();
-  py::object out;
-  try {
-    out = to_python(records);
-  } catch (...) {
-    if (collector_was_on) PyGC_Enable();
-    throw;
-  }
-  if (collector_was_on) PyGC_Enable();
-  return out;
+  CollectorPause pause;
+  return to_python(records);
 }
 
 py::object detect_workflow_patterns(py::handle detections, py::handle contexts) {

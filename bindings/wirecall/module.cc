@@ -19,17 +19,10 @@ namespace {
 namespace http = common::http;
 using http::HttpClient;
 
-std::string text(py::handle object) {
-  if (!PyUnicode_Check(object.ptr())) {
-    throw py::type_error(std::string("expected str, not ") + Py_TYPE(object.ptr())->tp_name);
-  }
-  return from_pystr(object);
-}
-
 py::object request(HttpClient& client, py::object method, py::object endpoint, py::object json,
                    py::object params, py::object files, py::object headers, py::object timeout) {
   return to_python(client.request(
-      text(method), text(endpoint),
+      from_pystr(method), from_pystr(endpoint),
       http::CallArguments{wrap_argument(json), wrap_argument(params), wrap_argument(files),
                           from_python(headers), from_python(timeout)}));
 }
@@ -50,14 +43,14 @@ void bind_client(py::module_& m) {
   cls.attr("DEFAULT_TIMEOUT") = http::kDefaultTimeout;
   cls.def(py::init([](py::object base_url, py::object api_key, py::object timeout,
                       py::object user_agent) {
-            return std::make_shared<HttpClient>(text(base_url), from_python(api_key),
-                                                from_python(timeout), text(user_agent));
+            return std::make_shared<HttpClient>(from_pystr(base_url), from_python(api_key),
+                                                from_python(timeout), from_pystr(user_agent));
           }),
           "base_url"_a, "api_key"_a = py::none(), "timeout"_a = http::kDefaultTimeout,
           "user_agent"_a = std::string(http::kDefaultUserAgent));
   cls.def_property(
       "base_url", [](const HttpClient& c) { return to_pystr(c.base_url); },
-      [](HttpClient& c, py::object value) { c.base_url = text(value); });
+      [](HttpClient& c, py::object value) { c.base_url = from_pystr(value); });
   cls.def_property(
       "api_key", [](const HttpClient& c) { return to_python(c.api_key); },
       [](HttpClient& c, py::object value) { c.api_key = from_python(value); });
@@ -66,7 +59,7 @@ void bind_client(py::module_& m) {
       [](HttpClient& c, py::object value) { c.timeout = from_python(value); });
   cls.def_property(
       "user_agent", [](const HttpClient& c) { return to_pystr(c.user_agent); },
-      [](HttpClient& c, py::object value) { c.user_agent = text(value); });
+      [](HttpClient& c, py::object value) { c.user_agent = from_pystr(value); });
   cls.def_property(
       "session", [](const HttpClient& c) { return unwrap(c.session); },
       [](HttpClient& c, py::object value) { c.session = wrap_session(value); });
@@ -83,7 +76,7 @@ void bind_client(py::module_& m) {
       "post_raw",
       [](HttpClient& c, py::object endpoint, py::object json, py::object params,
          py::object timeout) {
-        return unwrap(c.post_raw(text(endpoint), wrap_argument(json), wrap_argument(params),
+        return unwrap(c.post_raw(from_pystr(endpoint), wrap_argument(json), wrap_argument(params),
                                  from_python(timeout)));
       },
       "endpoint"_a, "json"_a = py::none(), "params"_a = py::none(), "timeout"_a = py::none());
@@ -113,9 +106,9 @@ PYBIND11_MODULE(wirecall, m) {
       "make_request",
       [](py::object method, py::object url, py::object headers, py::object json_data,
          py::object files, py::object timeout) {
-        return to_python(http::make_request(text(method), text(url), from_python(headers),
-                                            wrap_argument(json_data), wrap_argument(files),
-                                            from_python(timeout)));
+        return to_python(http::make_request(from_pystr(method), from_pystr(url),
+                                            from_python(headers), wrap_argument(json_data),
+                                            wrap_argument(files), from_python(timeout)));
       },
       "method"_a, "url"_a, "headers"_a = py::none(), "json_data"_a = py::none(),
       "files"_a = py::none(), "timeout"_a = 30);

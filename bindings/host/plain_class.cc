@@ -1,13 +1,13 @@
-#include "plain_class.h"
+#include "host/plain_class.h"
 
-#include "scanner/core/ast_scanner/logger.h"
+namespace kestrun::bind {
 
-namespace kestrun::bind::treelens {
-
-py::object make_plain_class(const char* name, py::tuple bases, const char* doc) {
+py::object make_plain_class(const char* module, const char* name, py::tuple bases,
+                            const char* doc, py::dict body) {
   py::dict namespace_;
-  namespace_["__doc__"] = doc;
-  namespace_["__module__"] = scanner::ast_scanner::kModuleName;
+  if (doc) namespace_["__doc__"] = doc;
+  namespace_["__module__"] = module;
+  for (auto [key, value] : body) namespace_[key] = value;
   py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
   return type(name, bases, namespace_);
 }
@@ -18,4 +18,4 @@ void make_ordinary_method(py::handle method) {
       ->is_constructor = false;
 }
 
-}  // namespace kestrun::bind::treelens
+}  // namespace kestrun::bind

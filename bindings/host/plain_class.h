@@ -1,4 +1,4 @@
-// Classes of the module that are plain Python classes: the methods stand on the class itself
+// Classes of a module that are plain Python classes: the methods stand on the class itself
 // and the instance's state lives in its own attributes, as the class defines them.
 #pragma once
 
@@ -9,12 +9,14 @@
 // Hidden like pybind11's own types, which the classes here hold.
 #pragma GCC visibility push(hidden)
 
-namespace kestrun::bind::treelens {
+namespace kestrun::bind {
 
 namespace py = pybind11;
 
-// A new class of the module, `name` derived from `bases`, documented by `doc`.
-py::object make_plain_class(const char* name, py::tuple bases, const char* doc);
+// A new class `name` of `module`, derived from `bases`, documented by `doc` (none when null),
+// with `body` as the rest of its class body.
+py::object make_plain_class(const char* module, const char* name, py::tuple bases,
+                            const char* doc, py::dict body = py::dict());
 
 // pybind11 takes any function named __init__ for the constructor of one of its own classes;
 // these classes are plain ones, so their __init__ is made an ordinary method again.
@@ -28,6 +30,6 @@ void define_method(py::object cls, const char* name, Function&& function, Extra&
   cls.attr(name) = method;
 }
 
-}  // namespace kestrun::bind::treelens
+}  // namespace kestrun::bind
 
 #pragma GCC visibility pop
