@@ -308,7 +308,8 @@ std::string read_file(std::string_view p) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw OsError(errno, text);
   if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, text);
-  return read_to_end(std::move(fd), text);
+  const size_t expected_size = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  return read_to_end(std::move(fd), text, expected_size);
 }
 
 namespace {
