@@ -330,7 +330,7 @@ void write_in_place(const std::string& text, const ContentProducer& produce) {
   FileDescriptor fd(::open(os_path(text).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) throw OsError(errno, text);
   const auto fail = [&](int error_number) -> void { throw OsError(error_number, text); };
-  produce([&](std::string_view piece) { write_all(fd.get(), piece, fail); });
+  produce([&](std::string_view chunk) { write_all(fd.get(), chunk, fail); });
   if (!fd.close_checked()) throw OsError(errno, text);
 }
 
