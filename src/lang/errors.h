@@ -9,10 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "lang/utf8.h"
 #include "lang/value.h"
 
 namespace kestrun::lang {
+
+namespace utf8 {
+struct DecodeFailure;
+}
 
 // Built-in exception classes the core raises, mapped one-to-one by the bindings.
 enum class PyErrorKind {
