@@ -83,6 +83,9 @@ class UnicodeDecodeError : public UnicodeCodecError {
   UnicodeDecodeError(std::string_view bytes, const utf8::DecodeFailure& failure);
 };
 
+// bytes.decode("utf-8") as a check: UnicodeDecodeError where the bytes are not UTF-8.
+void require_utf8(std::string_view bytes);
+
 class UnicodeEncodeError : public UnicodeCodecError {
  public:
   UnicodeEncodeError(std::string encoding, std::string object, size_t start, size_t end,

@@ -322,7 +322,7 @@ class JsonReader {
 Value json_loads(std::string_view text) { return JsonReader(text).read(); }
 
 Value json_load_bytes(std::string_view data) {
-  if (auto failure = utf8::strict_decode_error(data)) throw UnicodeDecodeError(data, *failure);
+  require_utf8(data);
   return json_loads(data);
 }
 
