@@ -7,6 +7,7 @@
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/path.h"
+#include "lang/regular_file.h"
 #include "lang/repr.h"
 #include "lang/utf8.h"
 
@@ -327,5 +328,9 @@ Value json_load_bytes(std::string_view data) {
 }
 
 Value json_load_file(const std::string& path) { return json_load_bytes(path::read_file(path)); }
+
+Value json_load_regular_file(std::string_view path) {
+  return json_load_bytes(read_regular_file(path));
+}
 
 }  // namespace kestrun::lang
