@@ -131,14 +131,8 @@ void translate(std::exception_ptr error) {
 void register_error_translator() { py::register_exception_translator(&translate); }
 
 py::object exception_object(std::exception_ptr error) {
+  // Only ordinary errors come here, and translate maps every one of them.
   translate(error);
-  if (!PyErr_Occurred()) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& other) {
-      PyErr_SetString(PyExc_RuntimeError, other.what());
-    }
-  }
   return py::reinterpret_steal<py::object>(PyErr_GetRaisedException());
 }
 

@@ -70,6 +70,10 @@ UnicodeDecodeError::UnicodeDecodeError(std::string_view bytes, const utf8::Decod
           std::string(bytes.substr(failure.input_begin, failure.input_end - failure.input_begin)),
           failure.start, failure.end, failure.reason) {}
 
+void require_utf8(std::string_view bytes) {
+  if (auto failure = utf8::strict_decode_error(bytes)) throw UnicodeDecodeError(bytes, *failure);
+}
+
 OsError::OsError(int error_number, std::string filename)
     : OsError(error_number, std::strerror(error_number), std::move(filename)) {}
 

@@ -9,10 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "lang/utf8.h"
 #include "lang/value.h"
 
 namespace kestrun::lang {
+
+namespace utf8 {
+struct DecodeFailure;
+}
 
 // Built-in exception classes the core raises, mapped one-to-one by the bindings.
 enum class PyErrorKind {
@@ -79,6 +82,9 @@ class UnicodeDecodeError : public UnicodeCodecError {
   // Where the interpreter's UTF-8 decoder failed on (part of) `bytes`.
   UnicodeDecodeError(std::string_view bytes, const utf8::DecodeFailure& failure);
 };
+
+// bytes.decode("utf-8") as a check: UnicodeDecodeError where the bytes are not UTF-8.
+void require_utf8(std::string_view bytes);
 
 class UnicodeEncodeError : public UnicodeCodecError {
  public:

@@ -10,7 +10,7 @@ std::string sha256_hex(std::string_view data);
 std::string md5_hex(std::string_view data);
 std::string uuid4();  // str(uuid.uuid4())
 
-// hashlib.sha256() fed piece by piece, for inputs too large to gather first.
+// hashlib.sha256() fed chunk by chunk, for inputs too large to gather first.
 class Sha256 {
  public:
   Sha256();

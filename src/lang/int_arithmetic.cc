@@ -1,69 +1,23 @@
 #include "lang/int_arithmetic.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <string>
 #include <string_view>
+
+#include "lang/big_integer.h"
 
 namespace kestrun::lang {
 
 namespace {
 
-// An int as a sign and the decimal digits of its magnitude, without leading zeros.
-struct SignedDecimal {
-  bool negative = false;
-  std::string digits;
-};
-
 int64_t small_value(const Value& value) {
   return value.is_bool() ? static_cast<int64_t>(value.as_bool()) : value.as_int();
 }
 
-SignedDecimal signed_decimal(const Value& value) {
-  const std::string small = value.is_bigint() ? std::string() : std::to_string(small_value(value));
-  std::string_view digits = value.is_bigint() ? value.as_bigint().decimal : small;
-  const bool negative = digits.starts_with('-');
-  if (negative) digits.remove_prefix(1);
-  return {negative && digits != "0", std::string(digits)};
-}
-
-int compare_magnitudes(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  const int order = a.compare(b);
-  return order < 0 ? -1 : order > 0 ? 1 : 0;
-}
-
-std::string add_magnitudes(std::string_view a, std::string_view b) {
-  std::string sum;
-  sum.reserve(std::max(a.size(), b.size()) + 1);
-  int carry = 0;
-  for (size_t i = 0; i < a.size() || i < b.size() || carry != 0; ++i) {
-    int digit = carry;
-    if (i < a.size()) digit += a[a.size() - 1 - i] - '0';
-    if (i < b.size()) digit += b[b.size() - 1 - i] - '0';
-    carry = digit / 10;
-    sum.push_back(static_cast<char>('0' + digit % 10));
-  }
-  std::reverse(sum.begin(), sum.end());
-  return sum;
-}
-
-// larger - smaller, both magnitudes.
-std::string subtract_magnitudes(std::string_view larger, std::string_view smaller) {
-  std::string difference;
-  difference.reserve(larger.size());
-  int borrow = 0;
-  for (size_t i = 0; i < larger.size(); ++i) {
-    int digit = larger[larger.size() - 1 - i] - '0' - borrow;
-    if (i < smaller.size()) digit -= smaller[smaller.size() - 1 - i] - '0';
-    borrow = digit < 0;
-    difference.push_back(static_cast<char>('0' + (digit + 10) % 10));
-  }
-  while (difference.size() > 1 && difference.back() == '0') difference.pop_back();
-  std::reverse(difference.begin(), difference.end());
-  return difference;
+BigInteger big_integer_of(const Value& value) {
+  return value.is_bigint() ? BigInteger(value.as_bigint().decimal, 10)
+                           : BigInteger(small_value(value));
 }
 
 std::partial_ordering ordering_of(int order) {
@@ -103,10 +57,7 @@ int compare_ints(const Value& a, const Value& b) {
     const int64_t x = small_value(a), y = small_value(b);
     return x < y ? -1 : x > y ? 1 : 0;
   }
-  const SignedDecimal x = signed_decimal(a), y = signed_decimal(b);
-  if (x.negative != y.negative) return x.negative ? -1 : 1;
-  const int magnitude_order = compare_magnitudes(x.digits, y.digits);
-  return x.negative ? -magnitude_order : magnitude_order;
+  return big_integer_of(a).compare(big_integer_of(b));
 }
 
 bool is_number(const Value& value) { return is_int_like(value) || value.is_float(); }
@@ -125,22 +76,7 @@ Value subtract_ints(const Value& a, const Value& b) {
       return Value(difference);
     }
   }
-  // a - b = a + (-b) on sign and magnitude.
-  SignedDecimal x = signed_decimal(a), y = signed_decimal(b);
-  y.negative = !y.negative && y.digits != "0";
-  SignedDecimal result;
-  if (x.negative == y.negative) {
-    result = {x.negative, add_magnitudes(x.digits, y.digits)};
-  } else if (compare_magnitudes(x.digits, y.digits) >= 0) {
-    result = {x.negative, subtract_magnitudes(x.digits, y.digits)};
-  } else {
-    result = {y.negative, subtract_magnitudes(y.digits, x.digits)};
-  }
-  std::string text;
-  text.reserve(result.digits.size() + 1);
-  if (result.negative) text.push_back('-');
-  text += result.digits;
-  return Value::int_from_decimal(text);
+  return Value::int_from_decimal((big_integer_of(a) - big_integer_of(b)).text(10));
 }
 
 size_t clamped_position(const Value& index, size_t length) {
@@ -151,9 +87,10 @@ size_t clamped_position(const Value& index, size_t length) {
 
 size_t slice_position(const Value& bound, size_t length) {
   if (compare_ints(bound, Value(0)) >= 0) return clamped_position(bound, length);
-  const Value from_end = subtract_ints(Value(static_cast<int64_t>(length)),
-                                       subtract_ints(Value(0), bound));
-  return clamped_position(from_end, length);
+  // A negative big int lies below minus every length; a 64-bit one counts from the end.
+  if (bound.is_bigint()) return 0;
+  const int64_t from_end = static_cast<int64_t>(length) + bound.as_int();
+  return from_end < 0 ? 0 : static_cast<size_t>(from_end);
 }
 
 }  // namespace kestrun::lang

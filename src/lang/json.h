@@ -38,5 +38,8 @@ Value json_loads(std::string_view text);
 Value json_load_bytes(std::string_view data);
 // json.load(open(path, encoding="utf-8")): json_load_bytes of the file, OsError when unreadable.
 Value json_load_file(const std::string& path);
+// json_load_bytes of a file that an untrusted tree names, read only when it is a regular file
+// (read_regular_file's OsError otherwise).
+Value json_load_regular_file(std::string_view path);
 
 }  // namespace kestrun::lang

@@ -7,6 +7,7 @@
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/path.h"
+#include "lang/regular_file.h"
 #include "lang/repr.h"
 #include "lang/utf8.h"
 
@@ -322,10 +323,14 @@ class JsonReader {
 Value json_loads(std::string_view text) { return JsonReader(text).read(); }
 
 Value json_load_bytes(std::string_view data) {
-  if (auto failure = utf8::strict_decode_error(data)) throw UnicodeDecodeError(data, *failure);
+  require_utf8(data);
   return json_loads(data);
 }
 
 Value json_load_file(const std::string& path) { return json_load_bytes(path::read_file(path)); }
+
+Value json_load_regular_file(std::string_view path) {
+  return json_load_bytes(read_regular_file(path));
+}
 
 }  // namespace kestrun::lang

@@ -312,7 +312,8 @@ std::string read_file(std::string_view p) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw OsError(errno, text);
   if (S_ISDIR(st.st_mode)) throw OsError(EISDIR, text);
-  return read_to_end(std::move(fd), text);
+  const size_t expected_size = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  return read_to_end(std::move(fd), text, expected_size);
 }
 
 namespace {
@@ -333,7 +334,7 @@ void write_in_place(const std::string& text, const ContentProducer& produce) {
   FileDescriptor fd(::open(os_path(text).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) throw OsError(errno, text);
   const auto fail = [&](int error_number) -> void { throw OsError(error_number, text); };
-  produce([&](std::string_view piece) { write_all(fd.get(), piece, fail); });
+  produce([&](std::string_view chunk) { write_all(fd.get(), chunk, fail); });
   if (!fd.close_checked()) throw OsError(errno, text);
 }
 
@@ -375,23 +376,21 @@ void replace_file(std::string_view p, const ContentProducer& produce, unsigned n
   std::string temporary;
   FileDescriptor fd(create_temporary_beside(target, temporary, new_file_mode));
   if (fd.get() < 0) throw OsError(errno, text);
-  const auto fail = [&](int error_number) {
-    ::unlink(os_path(temporary).c_str());
-    throw OsError(error_number, text);
-  };
-  // An existing file keeps its permissions, as an in-place rewrite would.
-  if (::stat(os_path(target).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
-    fail(errno);
-  }
+  const auto fail = [&](int error_number) -> void { throw OsError(error_number, text); };
+  // Whatever fails, the producer included, takes the temporary with it.
   try {
-    produce([&](std::string_view piece) { write_all(fd.get(), piece, fail); });
+    // An existing file keeps its permissions, as an in-place rewrite would.
+    if (::stat(os_path(target).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
+      fail(errno);
+    }
+    produce([&](std::string_view chunk) { write_all(fd.get(), chunk, fail); });
+    if (!fd.close_checked()) fail(errno);
+    if (::rename(os_path(temporary).c_str(), os_path(target).c_str()) != 0) fail(errno);
   } catch (...) {
-    ::unlink(os_path(temporary).c_str());  // gone already when a write failed
+    ::unlink(os_path(temporary).c_str());
     throw;
   }
-  if (!fd.close_checked()) fail(errno);
-  if (::rename(os_path(temporary).c_str(), os_path(target).c_str()) != 0) fail(errno);
 }
 
 void make_dirs(std::string_view p) {

@@ -49,10 +49,10 @@ std::string read_file(std::string_view p);
 // rename); one that did not exist gets `new_file_mode` (less the umask), an existing one keeps
 // its mode. Anything else (a device, a FIFO, a link to one) is written in place, as open(p, "w").
 void write_file(std::string_view p, std::string_view content, unsigned new_file_mode = 0666);
-// The same for a document too large to hold twice: `produce` hands its content, piece by piece,
+// The same for a document too large to hold twice: `produce` hands its content, chunk by chunk,
 // to the writer it is given. When it raises, the error passes on and a regular file is left as
 // it was.
-using ContentWriter = std::function<void(std::string_view piece)>;
+using ContentWriter = std::function<void(std::string_view chunk)>;
 using ContentProducer = std::function<void(const ContentWriter&)>;
 void write_file(std::string_view p, const ContentProducer& produce, unsigned new_file_mode = 0666);
 // The regular-file half of write_file: whatever `p` is, a file written whole is renamed over

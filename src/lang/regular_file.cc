@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "lang/errors.h"
 #include "lang/path.h"
@@ -15,12 +16,10 @@ namespace {
 
 int refusal_of(mode_t mode) { return S_ISDIR(mode) ? EISDIR : ENXIO; }
 
-}  // namespace
-
-FileDescriptor open_regular_file(std::string_view p) {
+// open_regular_file that also hands back the descriptor's status.
+FileDescriptor open_regular(std::string_view p, struct stat& st) {
   const std::string text(p);
   const std::string system_path = path::os_path(text);
-  struct stat st;
   // Tested before the open, which a device could act on; the descriptor is tested again, since
   // the entry may have been swapped in between, and O_NONBLOCK keeps a swapped-in FIFO's open
   // from waiting for a writer.
@@ -33,13 +32,17 @@ FileDescriptor open_regular_file(std::string_view p) {
   return fd;
 }
 
-std::string read_to_end(FileDescriptor fd, std::string_view p) {
-  const std::string text(p);
+}  // namespace
+
+FileDescriptor open_regular_file(std::string_view p) {
   struct stat st;
+  return open_regular(p, st);
+}
+
+std::string read_to_end(FileDescriptor fd, std::string_view p, size_t expected_size) {
+  const std::string text(p);
   std::string content;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-    content.reserve(static_cast<size_t>(st.st_size));
-  }
+  content.reserve(expected_size);
   char buffer[65536];
   while (true) {
     const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
@@ -52,7 +55,11 @@ std::string read_to_end(FileDescriptor fd, std::string_view p) {
   return content;
 }
 
-std::string read_regular_file(std::string_view p) { return read_to_end(open_regular_file(p), p); }
+std::string read_regular_file(std::string_view p) {
+  struct stat st;
+  FileDescriptor fd = open_regular(p, st);
+  return read_to_end(std::move(fd), p, static_cast<size_t>(st.st_size));
+}
 
 void write_regular_file(std::string_view p, std::string_view content, unsigned new_file_mode) {
   struct stat st;

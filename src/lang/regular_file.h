@@ -2,6 +2,7 @@
 // cannot block the read and a device never sees an open.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,10 @@ namespace kestrun::lang {
 // and ENXIO for anything else that is not a regular file (what opening a socket gives).
 FileDescriptor open_regular_file(std::string_view p);
 
-// Everything `fd` holds from its position on; the descriptor is closed, a failed close
-// included in the errors, which raise OsError naming `p`.
-std::string read_to_end(FileDescriptor fd, std::string_view p);
+// Everything `fd` holds from its position on, with room made for `expected_size` bytes (the
+// size its caller's stat found); the descriptor is closed, a failed close included in the
+// errors, which raise OsError naming `p`.
+std::string read_to_end(FileDescriptor fd, std::string_view p, size_t expected_size);
 
 // open_regular_file and read_to_end in one.
 std::string read_regular_file(std::string_view p);

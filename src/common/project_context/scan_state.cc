@@ -42,7 +42,7 @@ lang::Value read_state(std::string_view project_root) {
   // Undecodable bytes and nesting past the interpreter's limit (RecursionError) make the file
   // as unreadable as a broken one.
   try {
-    return lang::json_load_bytes(lang::read_regular_file(file));
+    return lang::json_load_regular_file(file);
   } catch (const lang::OsError&) {
   } catch (const lang::JsonDecodeError&) {
   } catch (const lang::UnicodeDecodeError&) {

@@ -1,10 +1,7 @@
 #include "scanner/core/ast_scanner/source_reading.h"
 
-#include <optional>
-
 #include "lang/errors.h"
 #include "lang/regular_file.h"
-#include "lang/utf8.h"
 
 namespace kestrun::scanner::ast_scanner {
 
@@ -31,9 +28,7 @@ std::string translate_newlines(std::string_view text) {
 
 std::string read_source_text(std::string_view path) {
   const std::string bytes = lang::read_regular_file(path);
-  if (auto failure = lang::utf8::strict_decode_error(bytes)) {
-    throw lang::UnicodeDecodeError(bytes, *failure);
-  }
+  lang::require_utf8(bytes);
   std::string_view text = bytes;
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   if (text.find('\r') == std::string_view::npos) return std::string(text);

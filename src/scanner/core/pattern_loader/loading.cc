@@ -6,7 +6,6 @@
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/path.h"
-#include "lang/regular_file.h"
 #include "lang/utf8.h"
 #include "scanner/core/pattern_loader/catalogue_log.h"
 #include "scanner/core/pattern_loader/pattern_loader.h"
@@ -114,7 +113,7 @@ void PatternLoader::load_kestrunrc_patterns(std::string_view path) {
   };
   try {
     // Only a regular file is read: a FIFO of that name would block the load.
-    const lang::Value config = lang::json_load_bytes(lang::read_regular_file(path_text));
+    const lang::Value config = lang::json_load_regular_file(path_text);
     if (!config.is_dict()) {
       throw lang::PyError(
           lang::PyErrorKind::TypeError,
