@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "lang/repr.h"
+
 namespace kestrun::lang {
 
 namespace {
@@ -154,6 +156,21 @@ size_t slice_position(const Value& bound, size_t length) {
   const Value from_end = subtract_ints(Value(static_cast<int64_t>(length)),
                                        subtract_ints(Value(0), bound));
   return clamped_position(from_end, length);
+}
+
+std::optional<double> float_of_number(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Bool:
+      return value.as_bool() ? 1.0 : 0.0;
+    case Value::Kind::Int:
+      return static_cast<double>(value.as_int());
+    case Value::Kind::BigInt:
+      return parse_float(value.as_bigint().decimal);
+    case Value::Kind::Float:
+      return value.as_float();
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace kestrun::lang

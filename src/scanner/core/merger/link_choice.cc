@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lang/errors.h"
+#include "lang/int_arithmetic.h"
 #include "scanner/core/merger/record_reads.h"
 
 namespace kestrun::scanner::merger {
@@ -31,10 +33,7 @@ bool has_soft_justification(const Value& link) {
 
 // A ranking field as the number its negation gives; anything else fails as `-x` would.
 double rank_number(const Value& value) {
-  if (value.is_bool()) return value.as_bool() ? 1 : 0;
-  if (value.is_int()) return static_cast<double>(value.as_int());
-  if (value.is_float()) return value.as_float();
-  if (value.is_bigint()) return std::stod(value.as_bigint().decimal);
+  if (const std::optional<double> number = lang::float_of_number(value)) return *number;
   throw lang::PyError(lang::PyErrorKind::TypeError, std::string("bad operand type for unary -: '") +
                                                         lang::type_name(value) + "'");
 }
