@@ -32,6 +32,11 @@ void raise_no_attribute(const Value& object, std::string_view attribute) {
                 quoted_type(object) + " object has no attribute '" + std::string(attribute) + "'");
 }
 
+void raise_unsupported_subtraction(const Value& left, const Value& right) {
+  throw PyError(PyErrorKind::TypeError, "unsupported operand type(s) for -: " + quoted_type(left) +
+                                            " and " + quoted_type(right));
+}
+
 // Never destroyed, so that no exit-time order reaches a dead fallback.
 const Value& none() {
   static const Value* value = new Value();

@@ -13,6 +13,8 @@ namespace kestrun::lang::dynamic {
 
 // "'int' object has no attribute 'lower'".
 [[noreturn]] void raise_no_attribute(const Value& object, std::string_view attribute);
+// "unsupported operand type(s) for -: 'str' and 'int'", as `left - right` raises it.
+[[noreturn]] void raise_unsupported_subtraction(const Value& left, const Value& right);
 
 // Fallbacks for get() that live as long as the process; nothing may change them.
 const Value& none();

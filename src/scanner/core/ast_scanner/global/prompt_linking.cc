@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/int_arithmetic.h"
 #include "lang/path.h"
@@ -223,9 +224,7 @@ lang::Value line_of(const lang::Value& node) {
                         "slice indices must be integers or None or have an __index__ method");
   }
   if (!lang::is_int_like(*line)) {
-    throw lang::PyError(lang::PyErrorKind::TypeError,
-                        std::string("unsupported operand type(s) for -: '") +
-                            lang::type_name(*line) + "' and 'int'");
+    lang::dynamic::raise_unsupported_subtraction(*line, lang::Value(kWindowBefore));
   }
   return *line;
 }

@@ -94,9 +94,7 @@ lang::Value difference(const lang::Value& a, const lang::Value& b) {
     if (!a.is_float() && !b.is_float()) return lang::subtract_ints(b, a);
     return lang::Value(*lang::float_of_number(b) - *lang::float_of_number(a));
   }
-  throw lang::PyError(lang::PyErrorKind::TypeError,
-                      std::string("unsupported operand type(s) for -: ") + quoted_type(b) +
-                          " and " + quoted_type(a));
+  lang::dynamic::raise_unsupported_subtraction(b, a);
 }
 
 }  // namespace kestrun::scanner::ast_scanner::workflows
