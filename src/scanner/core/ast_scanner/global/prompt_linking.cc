@@ -1,6 +1,5 @@
 #include "scanner/core/ast_scanner/global/prompt_linking.h"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -252,12 +251,15 @@ void set_prompt_metadata(const lang::Value& node, const std::string& name,
 bool link_node(const AnalyzerState& state, FileReader& files, const lang::Value& node,
                const std::string& node_file, const PromptDefinitions& definitions) {
   const ReadFile& read = files.text_of(node_file);
+  // Built at the first candidate prompt, so a bad "line" fails no earlier than that.
+  std::optional<std::string> window;
   for (const auto& [prompt_name, definition] : definitions.entries()) {
     if (!state.import_map.contains(node_file, prompt_name) &&
         !files.mentions(node_file, prompt_name)) {
       continue;
     }
-    const std::string context = window_around(read.lines, line_of(node));
+    if (!window) window = window_around(read.lines, line_of(node));
+    const std::string& context = *window;
     if (!lang::text::contains(context, prompt_name)) continue;
     const std::string role = detect_prompt_role(context, prompt_name);
     set_prompt_metadata(node, prompt_name, definition, role);
