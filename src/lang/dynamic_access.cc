@@ -91,6 +91,22 @@ bool contains(const Value& container, std::string_view needle) {
   }
 }
 
+size_t length(const Value& object) {
+  switch (object.kind()) {
+    case Value::Kind::Str:
+      return utf8::length(object.as_str());
+    case Value::Kind::List:
+      return object.as_list().size();
+    case Value::Kind::Tuple:
+      return object.as_tuple().size();
+    case Value::Kind::Dict:
+      return object.as_dict().size();
+    default:
+      throw PyError(PyErrorKind::TypeError,
+                    "object of type " + quoted_type(object) + " has no len()");
+  }
+}
+
 std::string hash_key(const Value& value) {
   switch (value.kind()) {
     case Value::Kind::None:

@@ -7,7 +7,6 @@
 #include "lang/json.h"
 #include "lang/repr.h"
 #include "lang/text.h"
-#include "lang/utf8.h"
 
 namespace kestrun::scanner::ast_scanner {
 
@@ -142,24 +141,6 @@ std::string pretty_report(const ResultRecords& results) {
   return lang::text::join(out, "\n");
 }
 
-// len(value), with the interpreter's error for a value that has none.
-size_t length_of(const lang::Value& value) {
-  switch (value.kind()) {
-    case lang::Value::Kind::Str:
-      return lang::utf8::length(value.as_str());
-    case lang::Value::Kind::List:
-      return value.as_list().size();
-    case lang::Value::Kind::Tuple:
-      return value.as_tuple().size();
-    case lang::Value::Kind::Dict:
-      return value.as_dict().size();
-    default:
-      throw lang::PyError(lang::PyErrorKind::TypeError, "object of type '" +
-                                                            std::string(lang::type_name(value)) +
-                                                            "' has no len()");
-  }
-}
-
 // value[:limit], ahead of the loop over it: a map takes the slice for a key, which it lacks.
 void require_sliceable(const lang::Value& value, size_t limit) {
   if (value.is_dict()) {
@@ -246,7 +227,7 @@ std::string format_global_graph_pretty(const lang::Value& global_graph) {
   const lang::Value empty_text("");
   const lang::Value files = global_graph.get_or("files", lang::Value::list());
   if (files) {
-    section_header(out, "FILES (" + std::to_string(length_of(files)) + ")");
+    section_header(out, "FILES (" + std::to_string(lang::dynamic::length(files)) + ")");
     size_t number = 0;
     lang::dynamic::for_each(files, [&](const lang::Value& file) {
       require_map(file);
@@ -257,7 +238,7 @@ std::string format_global_graph_pretty(const lang::Value& global_graph) {
   }
   const lang::Value all_nodes = global_graph.get_or("nodes", lang::Value::list());
   if (all_nodes) {
-    const size_t node_count = length_of(all_nodes);
+    const size_t node_count = lang::dynamic::length(all_nodes);
     section_header(out, "NODES (" + std::to_string(node_count) + ")");
     require_sliceable(all_nodes, 20);
     size_t number = 0;
