@@ -1,5 +1,6 @@
 #include "scanner/core/ast_scanner/driver/renderings.h"
 
+#include <functional>
 #include <vector>
 
 #include "lang/dynamic_access.h"
@@ -12,7 +13,7 @@ namespace kestrun::scanner::ast_scanner {
 
 namespace {
 
-constexpr size_t kWritePiece = 1 << 20;
+constexpr size_t kWriteChunk = 1 << 20;
 
 std::string repeat(std::string_view unit, size_t count) {
   std::string out;
@@ -157,26 +158,34 @@ void require_map(const lang::Value& value) {
   }
 }
 
+// The records' lines appended to `text`; `after_record` sees the text after each record, so a
+// writer can hand it on and empty it.
+void append_json_lines(std::string& text, const lang::Value& records,
+                       const std::function<void(std::string&)>& after_record) {
+  bool first = true;
+  for (const lang::Value& record : records.as_list()) {
+    if (!first) text.push_back('\n');
+    first = false;
+    lang::json_dump_append(text, record);
+    after_record(text);
+  }
+}
+
 }  // namespace
 
 void write_json_lines(const lang::Value& records, const lang::path::ContentWriter& write) {
-  std::string piece;
-  bool first = true;
-  for (const lang::Value& record : records.as_list()) {
-    if (!first) piece.push_back('\n');
-    first = false;
-    lang::json_dump_append(piece, record);
-    if (piece.size() >= kWritePiece) {
-      write(piece);
-      piece.clear();
-    }
-  }
-  if (!piece.empty()) write(piece);
+  std::string chunk;
+  append_json_lines(chunk, records, [&write](std::string& text) {
+    if (text.size() < kWriteChunk) return;
+    write(text);
+    text.clear();
+  });
+  if (!chunk.empty()) write(chunk);
 }
 
 std::string json_lines(const lang::Value& records) {
   std::string out;
-  write_json_lines(records, [&out](std::string_view piece) { out.append(piece); });
+  append_json_lines(out, records, [](std::string&) {});
   return out;
 }
 
