@@ -50,6 +50,19 @@ Value path_evidence(std::string_view type, const Value& ast_path, const Value& g
   return entry;
 }
 
+struct HashEvidence {
+  std::string_view name;
+  int64_t weight;
+};
+
+// The one hash agreement a candidate is credited with: the template one, else the raw, else
+// the normalized.
+HashEvidence strongest_hash(const HashAgreement& hashes) {
+  if (hashes.template_normalized) return {"template_normalized_hash_equal", kTemplateHashWeight};
+  if (hashes.raw) return {"raw_hash_equal", kRawHashWeight};
+  return {"normalized_hash_equal", kNormalizedHashWeight};
+}
+
 // What the rules find for one node and one artifact, before any record is made: most pairs
 // yield nothing, and of those that do a merge keeps only the best.
 struct Assessment {
@@ -64,11 +77,10 @@ struct Assessment {
   int64_t score = 0;
 
   bool yields() const { return is_hard || soft_ok; }
-  // Whether the evidence candidate_record makes holds a kind that justifies a soft link: a
-  // section, or a normalized or template hash (the hash evidence names the template, else the
-  // raw, else the normalized).
+  // Whether the evidence candidate_record makes holds a kind that justifies a soft link.
   bool justifies_soft() const {
-    return section || hashes.template_normalized || (hashes.normalized && !hashes.raw);
+    return (section && justifies_soft_link("section_match")) ||
+           (hashes.any() && justifies_soft_link(strongest_hash(hashes).name));
   }
 };
 
@@ -123,9 +135,7 @@ Assessment assess(const Value& ast_node, const Value& artifact) {
 
   found.hashes = hash_agree(ast_node, artifact);
   if (found.hashes.any()) {
-    found.score += found.hashes.template_normalized ? kTemplateHashWeight
-                   : found.hashes.raw               ? kRawHashWeight
-                                                    : kNormalizedHashWeight;
+    found.score += strongest_hash(found.hashes).weight;
     const bool ast_has_path = prompt_file || repo_path;
     if (full_path_match || found.prompt_file_path.file_name_only || !ast_has_path) {
       found.is_hard = true;
@@ -164,11 +174,7 @@ Value candidate_record(const Value& ast_node, const Value& node_id, const Value&
   }
   if (found.section) evidence_list.append(evidence("section_match", found.section));
   if (found.hashes.any()) {
-    evidence_list.append(evidence(found.hashes.template_normalized
-                                      ? "template_normalized_hash_equal"
-                                  : found.hashes.raw ? "raw_hash_equal"
-                                                     : "normalized_hash_equal",
-                                  true));
+    evidence_list.append(evidence(strongest_hash(found.hashes).name, true));
   }
 
   Value link = Value::dict();

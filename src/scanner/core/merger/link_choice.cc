@@ -23,10 +23,7 @@ constexpr std::array<std::string_view, 3> kSoftJustifications = {
 bool has_soft_justification(const Value& link) {
   for (const Value& entry : items_of(item(link, "evidence"))) {
     const Value type = item(entry, "type");
-    if (!type.is_str()) continue;
-    for (std::string_view justification : kSoftJustifications) {
-      if (type.as_str() == justification) return true;
-    }
+    if (type.is_str() && justifies_soft_link(type.as_str())) return true;
   }
   return false;
 }
@@ -48,6 +45,11 @@ RankedCandidate ranked(const Value& candidate, bool hard) {
 }
 
 }  // namespace
+
+bool justifies_soft_link(std::string_view evidence_type) {
+  return std::find(kSoftJustifications.begin(), kSoftJustifications.end(), evidence_type) !=
+         kSoftJustifications.end();
+}
 
 std::vector<size_t> chosen_positions(const std::vector<RankedCandidate>& candidates) {
   std::vector<size_t> hard, soft;
