@@ -205,26 +205,34 @@ Value node_id_of(const Value& ast_node) {
   return id ? id : Value("unknown");
 }
 
-// The ids of the artifacts filed under the node's prompt file, repository path and prompt
-// reference, once each, in the order met.
-std::vector<Value> indexed_ids(const Value& ast_node, const Value& path_index,
-                               const Value& symbol_index) {
+// The index lists filed under the node's prompt file, repository path and prompt reference;
+// an empty list where the node has none.
+struct IndexHits {
+  Value prompt_file;
+  Value repo_path;
+  Value reference;
+};
+
+IndexHits index_hits(const Value& ast_node, const Value& path_index, const Value& symbol_index) {
+  const auto hits = [&](const Value& index, const char* key, auto normalize) {
+    const Value value = get(ast_node, key);
+    return value ? get(index, normalize(value), lang::dynamic::empty_list())
+                 : lang::dynamic::empty_list();
+  };
+  return {hits(path_index, "prompt_file", normalize_path),
+          hits(path_index, "repo_relative_path", normalize_path),
+          hits(symbol_index, "prompt_reference", normalize_symbol)};
+}
+
+// The ids of the artifacts in the hit lists, once each, in the order met.
+std::vector<Value> indexed_ids(const IndexHits& hits) {
   std::vector<Value> ids;
   std::unordered_set<std::string> seen;
-  const auto collect = [&](const Value& index, const std::string& key) {
-    for (const Value& artifact : items_of(get(index, key, lang::dynamic::empty_list()))) {
+  for (const Value* list : {&hits.prompt_file, &hits.repo_path, &hits.reference}) {
+    for (const Value& artifact : items_of(*list)) {
       Value id = item(artifact, "artifact_id");
       if (seen.insert(lang::dynamic::hash_key(id)).second) ids.push_back(std::move(id));
     }
-  };
-  if (Value prompt_file = get(ast_node, "prompt_file")) {
-    collect(path_index, normalize_path(prompt_file));
-  }
-  if (Value repo_path = get(ast_node, "repo_relative_path")) {
-    collect(path_index, normalize_path(repo_path));
-  }
-  if (Value reference = get(ast_node, "prompt_reference")) {
-    collect(symbol_index, normalize_symbol(reference));
   }
   return ids;
 }
@@ -294,7 +302,7 @@ Value link_candidates(const Value& ast_node, const Value& artifacts, const Value
                       const Value& symbol_index) {
   const lang::List all = items_of(artifacts);
   const std::unordered_map<std::string, size_t> positions = positions_by_id(all);
-  const std::vector<Value> ids = indexed_ids(ast_node, path_index, symbol_index);
+  const std::vector<Value> ids = indexed_ids(index_hits(ast_node, path_index, symbol_index));
   std::vector<size_t> compared;
   if (!ids.empty()) {
     compared = indexed_positions(ids, positions);
@@ -409,22 +417,14 @@ MergeCandidateFinder::Positions MergeCandidateFinder::agreeing_hits(
 }
 
 MergeCandidateFinder::Positions MergeCandidateFinder::positions_for(const Value& ast_node) const {
-  const auto hits = [&](const Value& index, const char* key, auto normalize) {
-    const Value value = get(ast_node, key);
-    return value ? get(index, normalize(value), lang::dynamic::empty_list())
-                 : lang::dynamic::empty_list();
-  };
-  const Value file_hits = hits(indices_.path_index, "prompt_file", normalize_path);
-  const Value repo_path_hits = hits(indices_.path_index, "repo_relative_path", normalize_path);
-  const Value symbol_hits = hits(indices_.symbol_index, "prompt_reference", normalize_symbol);
-  const size_t hit_count =
-      file_hits.as_list().size() + repo_path_hits.as_list().size() + symbol_hits.as_list().size();
-  if (hit_count == 0) return agreeing_positions(ast_node, symbol_hits);
+  const IndexHits hits = index_hits(ast_node, indices_.path_index, indices_.symbol_index);
+  const size_t hit_count = hits.prompt_file.as_list().size() + hits.repo_path.as_list().size() +
+                           hits.reference.as_list().size();
+  if (hit_count == 0) return agreeing_positions(ast_node, hits.reference);
   if (hit_count <= kScoredWithoutLookup) {
-    return indexed_positions(indexed_ids(ast_node, indices_.path_index, indices_.symbol_index),
-                             position_by_id_);
+    return indexed_positions(indexed_ids(hits), position_by_id_);
   }
-  return agreeing_hits(ast_node, file_hits, repo_path_hits, symbol_hits);
+  return agreeing_hits(ast_node, hits.prompt_file, hits.repo_path, hits.reference);
 }
 
 // choose_best_links(link_candidates(...)) without making the records of the candidates that
