@@ -319,7 +319,6 @@ MergeCandidateFinder::MergeCandidateFinder(const Value& artifacts, const Artifac
   position_by_id_ = positions_by_id(artifacts_);
   for (size_t i = 0; i < artifacts_.size(); ++i) {
     if (is_non_prompt(artifacts_[i])) continue;
-    position_by_identity_[artifacts_[i].identity()].push_back(i);
     index_hashes(artifacts_[i], i);
     index_sections(artifacts_[i], i);
     index_function(artifacts_[i], i);
@@ -378,10 +377,9 @@ MergeCandidateFinder::Positions MergeCandidateFinder::agreeing_positions(
       collect(by_function_, lang::dynamic::hash_key(function));
     }
   }
-  for (const Value& artifact : symbol_hits.as_list()) {
-    auto positions = position_by_identity_.find(artifact.identity());
-    if (positions == position_by_identity_.end()) continue;
-    found.insert(found.end(), positions->second.begin(), positions->second.end());
+  if (!symbol_hits.as_list().empty()) {
+    const std::unordered_set<size_t>& symbol_positions = hit_positions(symbol_hits);
+    found.insert(found.end(), symbol_positions.begin(), symbol_positions.end());
   }
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
