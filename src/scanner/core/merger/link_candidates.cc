@@ -63,9 +63,14 @@ HashEvidence strongest_hash(const HashAgreement& hashes) {
   return {"normalized_hash_equal", kNormalizedHashWeight};
 }
 
+Value git_path_of(const Value& artifact) {
+  return get(get(artifact, "symbol_hints", lang::dynamic::empty_dict()), "repo_relative_path");
+}
+
 // What the rules find for one node and one artifact, before any record is made: most pairs
 // yield nothing, and of those that do a merge keeps only the best.
 struct Assessment {
+  Value git_path;                  // the artifact's repository path hint
   Value symbol;                    // symbol_match's text
   PathAgreement prompt_file_path;  // the prompt-file path rule
   Value function;                  // function_match's text
@@ -77,6 +82,10 @@ struct Assessment {
   int64_t score = 0;
 
   bool yields() const { return is_hard || soft_ok; }
+  int64_t path_depth() const {
+    const std::string depth_path = git_path ? norm_repo_path(git_path) : "";
+    return static_cast<int64_t>(std::count(depth_path.begin(), depth_path.end(), '/'));
+  }
   // Whether the evidence candidate_record makes holds a kind that justifies a soft link.
   bool justifies_soft() const {
     return (section && justifies_soft_link("section_match")) ||
@@ -84,14 +93,11 @@ struct Assessment {
   }
 };
 
-Value git_path_of(const Value& artifact) {
-  return get(get(artifact, "symbol_hints", lang::dynamic::empty_dict()), "repo_relative_path");
-}
-
 Assessment assess(const Value& ast_node, const Value& artifact) {
   Assessment found;
   bool full_path_match = false;
-  const Value git_path = git_path_of(artifact);
+  found.git_path = git_path_of(artifact);
+  const Value& git_path = found.git_path;
   const Value prompt_file = get(ast_node, "prompt_file");
   const Value repo_path = get(ast_node, "repo_relative_path");
 
@@ -147,16 +153,10 @@ Assessment assess(const Value& ast_node, const Value& artifact) {
   return found;
 }
 
-int64_t path_depth(const Value& artifact) {
-  const Value git_path = git_path_of(artifact);
-  const std::string depth_path = git_path ? norm_repo_path(git_path) : "";
-  return static_cast<int64_t>(std::count(depth_path.begin(), depth_path.end(), '/'));
-}
-
-// The candidate record of a pair that yields one, its evidence in the rules' order.
-Value candidate_record(const Value& ast_node, const Value& node_id, const Value& artifact,
-                       const Assessment& found) {
-  const Value git_path = git_path_of(artifact);
+// The link of a pair that yields one, its evidence in the rules' order.
+Value link_record(const Value& ast_node, const Value& node_id, const Value& artifact,
+                  const Assessment& found) {
+  const Value& git_path = found.git_path;
   Value evidence_list = Value::list();
   if (found.symbol) evidence_list.append(evidence("symbol_match", found.symbol));
   if (found.prompt_file_path.full) {
@@ -182,15 +182,20 @@ Value candidate_record(const Value& ast_node, const Value& node_id, const Value&
   link.as_dict().set("gitingest_artifact_id", item(artifact, "artifact_id"));
   link.as_dict().set("link_confidence", found.is_hard ? "hard" : "soft");
   link.as_dict().set("evidence", evidence_list);
+  return link;
+}
 
+// The candidate record of a pair that yields one: its link and what ranks it.
+Value candidate_record(const Value& ast_node, const Value& node_id, const Value& artifact,
+                       const Assessment& found) {
   Value candidate = Value::dict();
   lang::Dict& out = candidate.as_dict();
-  out.set("link", link);
+  out.set("link", link_record(ast_node, node_id, artifact, found));
   out.set("score", found.score);
   out.set("has_symbol_match", static_cast<bool>(found.symbol));
   out.set("has_function_match", static_cast<bool>(found.function));
   out.set("has_hash_match", found.hashes.any());
-  out.set("path_depth", path_depth(artifact));
+  out.set("path_depth", found.path_depth());
   return candidate;
 }
 
@@ -435,7 +440,7 @@ Value MergeCandidateFinder::best_links_for(const Value& ast_node) const {
     if (!found.yields()) continue;
     ranks.push_back(
         {{found.symbol ? 1.0 : 0.0, found.function ? 1.0 : 0.0, found.hashes.any() ? 1.0 : 0.0,
-          static_cast<double>(found.score), static_cast<double>(path_depth(artifacts_[position]))},
+          static_cast<double>(found.score), static_cast<double>(found.path_depth())},
          found.is_hard,
          found.justifies_soft()});
     assessed.emplace_back(position, std::move(found));
@@ -444,7 +449,7 @@ Value MergeCandidateFinder::best_links_for(const Value& ast_node) const {
   Value chosen = Value::list();
   for (size_t kept : chosen_positions(ranks)) {
     const auto& [position, found] = assessed[kept];
-    chosen.append(*candidate_record(ast_node, node_id, artifacts_[position], found).get("link"));
+    chosen.append(link_record(ast_node, node_id, artifacts_[position], found));
   }
   return chosen;
 }
