@@ -32,6 +32,11 @@ void raise_no_attribute(const Value& object, std::string_view attribute) {
                 quoted_type(object) + " object has no attribute '" + std::string(attribute) + "'");
 }
 
+void raise_unsupported_subtraction(const Value& left, const Value& right) {
+  throw PyError(PyErrorKind::TypeError, "unsupported operand type(s) for -: " + quoted_type(left) +
+                                            " and " + quoted_type(right));
+}
+
 // Never destroyed, so that no exit-time order reaches a dead fallback.
 const Value& none() {
   static const Value* value = new Value();
@@ -83,6 +88,22 @@ bool contains(const Value& container, std::string_view needle) {
     default:
       throw PyError(PyErrorKind::TypeError,
                     "argument of type " + quoted_type(container) + " is not iterable");
+  }
+}
+
+size_t length(const Value& object) {
+  switch (object.kind()) {
+    case Value::Kind::Str:
+      return utf8::length(object.as_str());
+    case Value::Kind::List:
+      return object.as_list().size();
+    case Value::Kind::Tuple:
+      return object.as_tuple().size();
+    case Value::Kind::Dict:
+      return object.as_dict().size();
+    default:
+      throw PyError(PyErrorKind::TypeError,
+                    "object of type " + quoted_type(object) + " has no len()");
   }
 }
 

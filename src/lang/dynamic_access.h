@@ -13,6 +13,8 @@ namespace kestrun::lang::dynamic {
 
 // "'int' object has no attribute 'lower'".
 [[noreturn]] void raise_no_attribute(const Value& object, std::string_view attribute);
+// "unsupported operand type(s) for -: 'str' and 'int'", as `left - right` raises it.
+[[noreturn]] void raise_unsupported_subtraction(const Value& left, const Value& right);
 
 // Fallbacks for get() that live as long as the process; nothing may change them.
 const Value& none();
@@ -30,6 +32,8 @@ const std::string& text(const Value& object, std::string_view attribute);
 std::string lower(const Value& object);
 // `needle in container`: substring of a text, key of a dict, element of a list or tuple.
 bool contains(const Value& container, std::string_view needle);
+// len(object): code points of a text, items of a list or tuple, keys of a dict.
+size_t length(const Value& object);
 
 // `for item in iterable`: list and tuple items, dict keys, the characters of a text.
 template <typename Visit>

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lang/big_integer.h"
+#include "lang/repr.h"
 
 namespace kestrun::lang {
 
@@ -91,6 +92,21 @@ size_t slice_position(const Value& bound, size_t length) {
   if (bound.is_bigint()) return 0;
   const int64_t from_end = static_cast<int64_t>(length) + bound.as_int();
   return from_end < 0 ? 0 : static_cast<size_t>(from_end);
+}
+
+std::optional<double> float_of_number(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Bool:
+      return value.as_bool() ? 1.0 : 0.0;
+    case Value::Kind::Int:
+      return static_cast<double>(value.as_int());
+    case Value::Kind::BigInt:
+      return parse_float(value.as_bigint().decimal);
+    case Value::Kind::Float:
+      return value.as_float();
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace kestrun::lang

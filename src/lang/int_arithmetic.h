@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <optional>
 
 #include "lang/value.h"
 
@@ -33,5 +34,9 @@ size_t clamped_position(const Value& index, size_t length);
 // The position that an int-like slice bound stands for in a sequence of `length` items: a
 // negative bound counts from the end, and the result lies within 0..length.
 size_t slice_position(const Value& bound, size_t length);
+
+// A number as a double: a bool as 0 or 1, an int of any size rounded (a big one beyond the
+// double range gives an infinity); nullopt for anything that is no number.
+std::optional<double> float_of_number(const Value& value);
 
 }  // namespace kestrun::lang

@@ -50,9 +50,27 @@ Value path_evidence(std::string_view type, const Value& ast_path, const Value& g
   return entry;
 }
 
+struct HashEvidence {
+  std::string_view name;
+  int64_t weight;
+};
+
+// The one hash agreement a candidate is credited with: the template one, else the raw, else
+// the normalized.
+HashEvidence strongest_hash(const HashAgreement& hashes) {
+  if (hashes.template_normalized) return {"template_normalized_hash_equal", kTemplateHashWeight};
+  if (hashes.raw) return {"raw_hash_equal", kRawHashWeight};
+  return {"normalized_hash_equal", kNormalizedHashWeight};
+}
+
+Value git_path_of(const Value& artifact) {
+  return get(get(artifact, "symbol_hints", lang::dynamic::empty_dict()), "repo_relative_path");
+}
+
 // What the rules find for one node and one artifact, before any record is made: most pairs
 // yield nothing, and of those that do a merge keeps only the best.
 struct Assessment {
+  Value git_path;                  // the artifact's repository path hint
   Value symbol;                    // symbol_match's text
   PathAgreement prompt_file_path;  // the prompt-file path rule
   Value function;                  // function_match's text
@@ -64,22 +82,22 @@ struct Assessment {
   int64_t score = 0;
 
   bool yields() const { return is_hard || soft_ok; }
-  // Whether the evidence candidate_record makes holds a kind that justifies a soft link: a
-  // section, or a normalized or template hash (the hash evidence names the template, else the
-  // raw, else the normalized).
+  int64_t path_depth() const {
+    const std::string depth_path = git_path ? norm_repo_path(git_path) : "";
+    return static_cast<int64_t>(std::count(depth_path.begin(), depth_path.end(), '/'));
+  }
+  // Whether the evidence candidate_record makes holds a kind that justifies a soft link.
   bool justifies_soft() const {
-    return section || hashes.template_normalized || (hashes.normalized && !hashes.raw);
+    return (section && justifies_soft_link("section_match")) ||
+           (hashes.any() && justifies_soft_link(strongest_hash(hashes).name));
   }
 };
-
-Value git_path_of(const Value& artifact) {
-  return get(get(artifact, "symbol_hints", lang::dynamic::empty_dict()), "repo_relative_path");
-}
 
 Assessment assess(const Value& ast_node, const Value& artifact) {
   Assessment found;
   bool full_path_match = false;
-  const Value git_path = git_path_of(artifact);
+  found.git_path = git_path_of(artifact);
+  const Value& git_path = found.git_path;
   const Value prompt_file = get(ast_node, "prompt_file");
   const Value repo_path = get(ast_node, "repo_relative_path");
 
@@ -123,9 +141,7 @@ Assessment assess(const Value& ast_node, const Value& artifact) {
 
   found.hashes = hash_agree(ast_node, artifact);
   if (found.hashes.any()) {
-    found.score += found.hashes.template_normalized ? kTemplateHashWeight
-                   : found.hashes.raw               ? kRawHashWeight
-                                                    : kNormalizedHashWeight;
+    found.score += strongest_hash(found.hashes).weight;
     const bool ast_has_path = prompt_file || repo_path;
     if (full_path_match || found.prompt_file_path.file_name_only || !ast_has_path) {
       found.is_hard = true;
@@ -137,16 +153,10 @@ Assessment assess(const Value& ast_node, const Value& artifact) {
   return found;
 }
 
-int64_t path_depth(const Value& artifact) {
-  const Value git_path = git_path_of(artifact);
-  const std::string depth_path = git_path ? norm_repo_path(git_path) : "";
-  return static_cast<int64_t>(std::count(depth_path.begin(), depth_path.end(), '/'));
-}
-
-// The candidate record of a pair that yields one, its evidence in the rules' order.
-Value candidate_record(const Value& ast_node, const Value& node_id, const Value& artifact,
-                       const Assessment& found) {
-  const Value git_path = git_path_of(artifact);
+// The link of a pair that yields one, its evidence in the rules' order.
+Value link_record(const Value& ast_node, const Value& node_id, const Value& artifact,
+                  const Assessment& found) {
+  const Value& git_path = found.git_path;
   Value evidence_list = Value::list();
   if (found.symbol) evidence_list.append(evidence("symbol_match", found.symbol));
   if (found.prompt_file_path.full) {
@@ -164,11 +174,7 @@ Value candidate_record(const Value& ast_node, const Value& node_id, const Value&
   }
   if (found.section) evidence_list.append(evidence("section_match", found.section));
   if (found.hashes.any()) {
-    evidence_list.append(evidence(found.hashes.template_normalized
-                                      ? "template_normalized_hash_equal"
-                                  : found.hashes.raw ? "raw_hash_equal"
-                                                     : "normalized_hash_equal",
-                                  true));
+    evidence_list.append(evidence(strongest_hash(found.hashes).name, true));
   }
 
   Value link = Value::dict();
@@ -176,15 +182,20 @@ Value candidate_record(const Value& ast_node, const Value& node_id, const Value&
   link.as_dict().set("gitingest_artifact_id", item(artifact, "artifact_id"));
   link.as_dict().set("link_confidence", found.is_hard ? "hard" : "soft");
   link.as_dict().set("evidence", evidence_list);
+  return link;
+}
 
+// The candidate record of a pair that yields one: its link and what ranks it.
+Value candidate_record(const Value& ast_node, const Value& node_id, const Value& artifact,
+                       const Assessment& found) {
   Value candidate = Value::dict();
   lang::Dict& out = candidate.as_dict();
-  out.set("link", link);
+  out.set("link", link_record(ast_node, node_id, artifact, found));
   out.set("score", found.score);
   out.set("has_symbol_match", static_cast<bool>(found.symbol));
   out.set("has_function_match", static_cast<bool>(found.function));
   out.set("has_hash_match", found.hashes.any());
-  out.set("path_depth", path_depth(artifact));
+  out.set("path_depth", found.path_depth());
   return candidate;
 }
 
@@ -199,26 +210,34 @@ Value node_id_of(const Value& ast_node) {
   return id ? id : Value("unknown");
 }
 
-// The ids of the artifacts filed under the node's prompt file, repository path and prompt
-// reference, once each, in the order met.
-std::vector<Value> indexed_ids(const Value& ast_node, const Value& path_index,
-                               const Value& symbol_index) {
+// The index lists filed under the node's prompt file, repository path and prompt reference;
+// an empty list where the node has none.
+struct IndexHits {
+  Value prompt_file;
+  Value repo_path;
+  Value reference;
+};
+
+IndexHits index_hits(const Value& ast_node, const Value& path_index, const Value& symbol_index) {
+  const auto hits = [&](const Value& index, const char* key, auto normalize) {
+    const Value value = get(ast_node, key);
+    return value ? get(index, normalize(value), lang::dynamic::empty_list())
+                 : lang::dynamic::empty_list();
+  };
+  return {hits(path_index, "prompt_file", normalize_path),
+          hits(path_index, "repo_relative_path", normalize_path),
+          hits(symbol_index, "prompt_reference", normalize_symbol)};
+}
+
+// The ids of the artifacts in the hit lists, once each, in the order met.
+std::vector<Value> indexed_ids(const IndexHits& hits) {
   std::vector<Value> ids;
   std::unordered_set<std::string> seen;
-  const auto collect = [&](const Value& index, const std::string& key) {
-    for (const Value& artifact : items_of(get(index, key, lang::dynamic::empty_list()))) {
+  for (const Value* list : {&hits.prompt_file, &hits.repo_path, &hits.reference}) {
+    for (const Value& artifact : items_of(*list)) {
       Value id = item(artifact, "artifact_id");
       if (seen.insert(lang::dynamic::hash_key(id)).second) ids.push_back(std::move(id));
     }
-  };
-  if (Value prompt_file = get(ast_node, "prompt_file")) {
-    collect(path_index, normalize_path(prompt_file));
-  }
-  if (Value repo_path = get(ast_node, "repo_relative_path")) {
-    collect(path_index, normalize_path(repo_path));
-  }
-  if (Value reference = get(ast_node, "prompt_reference")) {
-    collect(symbol_index, normalize_symbol(reference));
   }
   return ids;
 }
@@ -288,7 +307,7 @@ Value link_candidates(const Value& ast_node, const Value& artifacts, const Value
                       const Value& symbol_index) {
   const lang::List all = items_of(artifacts);
   const std::unordered_map<std::string, size_t> positions = positions_by_id(all);
-  const std::vector<Value> ids = indexed_ids(ast_node, path_index, symbol_index);
+  const std::vector<Value> ids = indexed_ids(index_hits(ast_node, path_index, symbol_index));
   std::vector<size_t> compared;
   if (!ids.empty()) {
     compared = indexed_positions(ids, positions);
@@ -305,7 +324,6 @@ MergeCandidateFinder::MergeCandidateFinder(const Value& artifacts, const Artifac
   position_by_id_ = positions_by_id(artifacts_);
   for (size_t i = 0; i < artifacts_.size(); ++i) {
     if (is_non_prompt(artifacts_[i])) continue;
-    position_by_identity_[artifacts_[i].identity()].push_back(i);
     index_hashes(artifacts_[i], i);
     index_sections(artifacts_[i], i);
     index_function(artifacts_[i], i);
@@ -364,10 +382,9 @@ MergeCandidateFinder::Positions MergeCandidateFinder::agreeing_positions(
       collect(by_function_, lang::dynamic::hash_key(function));
     }
   }
-  for (const Value& artifact : symbol_hits.as_list()) {
-    auto positions = position_by_identity_.find(artifact.identity());
-    if (positions == position_by_identity_.end()) continue;
-    found.insert(found.end(), positions->second.begin(), positions->second.end());
+  if (!symbol_hits.as_list().empty()) {
+    const std::unordered_set<size_t>& symbol_positions = hit_positions(symbol_hits);
+    found.insert(found.end(), symbol_positions.begin(), symbol_positions.end());
   }
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
@@ -403,22 +420,14 @@ MergeCandidateFinder::Positions MergeCandidateFinder::agreeing_hits(
 }
 
 MergeCandidateFinder::Positions MergeCandidateFinder::positions_for(const Value& ast_node) const {
-  const auto hits = [&](const Value& index, const char* key, auto normalize) {
-    const Value value = get(ast_node, key);
-    return value ? get(index, normalize(value), lang::dynamic::empty_list())
-                 : lang::dynamic::empty_list();
-  };
-  const Value file_hits = hits(indices_.path_index, "prompt_file", normalize_path);
-  const Value repo_path_hits = hits(indices_.path_index, "repo_relative_path", normalize_path);
-  const Value symbol_hits = hits(indices_.symbol_index, "prompt_reference", normalize_symbol);
-  const size_t hit_count =
-      file_hits.as_list().size() + repo_path_hits.as_list().size() + symbol_hits.as_list().size();
-  if (hit_count == 0) return agreeing_positions(ast_node, symbol_hits);
+  const IndexHits hits = index_hits(ast_node, indices_.path_index, indices_.symbol_index);
+  const size_t hit_count = hits.prompt_file.as_list().size() + hits.repo_path.as_list().size() +
+                           hits.reference.as_list().size();
+  if (hit_count == 0) return agreeing_positions(ast_node, hits.reference);
   if (hit_count <= kScoredWithoutLookup) {
-    return indexed_positions(indexed_ids(ast_node, indices_.path_index, indices_.symbol_index),
-                             position_by_id_);
+    return indexed_positions(indexed_ids(hits), position_by_id_);
   }
-  return agreeing_hits(ast_node, file_hits, repo_path_hits, symbol_hits);
+  return agreeing_hits(ast_node, hits.prompt_file, hits.repo_path, hits.reference);
 }
 
 // choose_best_links(link_candidates(...)) without making the records of the candidates that
@@ -431,7 +440,7 @@ Value MergeCandidateFinder::best_links_for(const Value& ast_node) const {
     if (!found.yields()) continue;
     ranks.push_back(
         {{found.symbol ? 1.0 : 0.0, found.function ? 1.0 : 0.0, found.hashes.any() ? 1.0 : 0.0,
-          static_cast<double>(found.score), static_cast<double>(path_depth(artifacts_[position]))},
+          static_cast<double>(found.score), static_cast<double>(found.path_depth())},
          found.is_hard,
          found.justifies_soft()});
     assessed.emplace_back(position, std::move(found));
@@ -440,7 +449,7 @@ Value MergeCandidateFinder::best_links_for(const Value& ast_node) const {
   Value chosen = Value::list();
   for (size_t kept : chosen_positions(ranks)) {
     const auto& [position, found] = assessed[kept];
-    chosen.append(*candidate_record(ast_node, node_id, artifacts_[position], found).get("link"));
+    chosen.append(link_record(ast_node, node_id, artifacts_[position], found));
   }
   return chosen;
 }

@@ -52,7 +52,6 @@ class MergeCandidateFinder {
   lang::List artifacts_;
   const ArtifactIndices& indices_;
   std::unordered_map<std::string, size_t> position_by_id_;
-  std::unordered_map<const void*, Positions> position_by_identity_;
   // The linkable artifacts by what can agree with a node: hash prefix, a section their
   // Markdown file references, and their function context.
   std::unordered_map<std::string, Positions> by_hash_prefix_;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lang/errors.h"
+#include "lang/int_arithmetic.h"
 #include "scanner/core/merger/record_reads.h"
 
 namespace kestrun::scanner::merger {
@@ -21,20 +23,14 @@ constexpr std::array<std::string_view, 3> kSoftJustifications = {
 bool has_soft_justification(const Value& link) {
   for (const Value& entry : items_of(item(link, "evidence"))) {
     const Value type = item(entry, "type");
-    if (!type.is_str()) continue;
-    for (std::string_view justification : kSoftJustifications) {
-      if (type.as_str() == justification) return true;
-    }
+    if (type.is_str() && justifies_soft_link(type.as_str())) return true;
   }
   return false;
 }
 
 // A ranking field as the number its negation gives; anything else fails as `-x` would.
 double rank_number(const Value& value) {
-  if (value.is_bool()) return value.as_bool() ? 1 : 0;
-  if (value.is_int()) return static_cast<double>(value.as_int());
-  if (value.is_float()) return value.as_float();
-  if (value.is_bigint()) return std::stod(value.as_bigint().decimal);
+  if (const std::optional<double> number = lang::float_of_number(value)) return *number;
   throw lang::PyError(lang::PyErrorKind::TypeError, std::string("bad operand type for unary -: '") +
                                                         lang::type_name(value) + "'");
 }
@@ -49,6 +45,11 @@ RankedCandidate ranked(const Value& candidate, bool hard) {
 }
 
 }  // namespace
+
+bool justifies_soft_link(std::string_view evidence_type) {
+  return std::find(kSoftJustifications.begin(), kSoftJustifications.end(), evidence_type) !=
+         kSoftJustifications.end();
+}
 
 std::vector<size_t> chosen_positions(const std::vector<RankedCandidate>& candidates) {
   std::vector<size_t> hard, soft;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "lang/value.h"
@@ -17,6 +18,9 @@ struct RankedCandidate {
   bool hard;
   bool soft_justified;  // read for soft candidates only
 };
+
+// Whether evidence of this type lets a soft link be kept.
+bool justifies_soft_link(std::string_view evidence_type);
 
 // The positions in `candidates` (in arrival order) of the ones kept, best first; among equal
 // keys the earlier one wins.

@@ -76,7 +76,8 @@ void sort_links(lang::List& links) {
   for (size_t i = 0; i < links.size(); ++i) links[i] = std::move(keyed[i].link);
 }
 
-int64_t length_of(const Value& value) {
+// How many items `for item in value` visits.
+int64_t item_count(const Value& value) {
   if (value.is_list()) return static_cast<int64_t>(value.as_list().size());
   return static_cast<int64_t>(items_of(value).size());
 }
@@ -91,8 +92,8 @@ Value merge_stats(const Value& document) {
   }
   Value stats = Value::dict();
   lang::Dict& out = stats.as_dict();
-  out.set("ast_nodes", length_of(item(document, "ast_nodes")));
-  out.set("gitingest_artifacts", length_of(get(item(document, "gitingest_data"), "artifacts",
+  out.set("ast_nodes", item_count(item(document, "ast_nodes")));
+  out.set("gitingest_artifacts", item_count(get(item(document, "gitingest_data"), "artifacts",
                                                lang::dynamic::empty_list())));
   out.set("links_total", static_cast<int64_t>(links.as_list().size()));
   out.set("links_hard", hard);

@@ -155,6 +155,11 @@ def test_link_choice():
     assert chosen(*soft[:2]) == ["5", "1"]
 
 
+def test_a_score_beyond_the_float_range_still_ranks():
+    assert chosen(candidate("hard", score=10**20, name="big"),
+                  candidate("hard", score=10**400, name="huge")) == ["huge"]
+
+
 def test_chosen_links_are_the_candidates_own_objects():
     found = [candidate("hard")]
     assert merger.choose_best_links(found)[0] is found[0]["link"]

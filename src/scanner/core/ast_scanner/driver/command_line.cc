@@ -234,23 +234,25 @@ void run_command_line(const DriverServices& services) {
     module_logger().error("Path does not exist: " + path);
     throw lang::SystemExit(lang::Value(1));
   }
-  std::string rendered;
-  std::string written_line;
   if (is_set(options, "global_mode")) {
     const std::string emit_mode = lang::str(options.get_or("global_emit", "all"));
     module_logger().info("Starting global multi-file analysis of: " + path);
     const lang::Value scanned = services.global_scan(path_text_form(path), plan, emit_mode);
-    rendered = render_global(scanned, emit_mode, format);
-    written_line = "Global results written to: ";
+    const std::string rendered = render_global(scanned, emit_mode, format);
+    if (output.empty()) {
+      host::print_out(rendered);
+    } else {
+      lang::path::write_file(output, rendered);
+      module_logger().info("Global results written to: " + output);
+    }
   } else {
-    rendered = format_output(run_file_stages(path, plan, services.catalogue), format);
-    written_line = "Results written to: ";
-  }
-  if (!output.empty()) {
-    lang::path::write_file(output, rendered);
-    module_logger().info(written_line + output);
-  } else {
-    host::print_out(rendered);
+    const lang::Value results = run_file_stages(path, plan, services.catalogue);
+    if (output.empty()) {
+      host::print_out(format_output(results, format));
+    } else {
+      write_output(output, results, format);
+      module_logger().info("Results written to: " + output);
+    }
   }
   throw lang::SystemExit(lang::Value(0));
 }

@@ -1,5 +1,6 @@
 #include "scanner/core/ast_scanner/driver/renderings.h"
 
+#include <functional>
 #include <vector>
 
 #include "lang/dynamic_access.h"
@@ -7,13 +8,12 @@
 #include "lang/json.h"
 #include "lang/repr.h"
 #include "lang/text.h"
-#include "lang/utf8.h"
 
 namespace kestrun::scanner::ast_scanner {
 
 namespace {
 
-constexpr size_t kWritePiece = 1 << 20;
+constexpr size_t kWriteChunk = 1 << 20;
 
 std::string repeat(std::string_view unit, size_t count) {
   std::string out;
@@ -142,24 +142,6 @@ std::string pretty_report(const ResultRecords& results) {
   return lang::text::join(out, "\n");
 }
 
-// len(value), with the interpreter's error for a value that has none.
-size_t length_of(const lang::Value& value) {
-  switch (value.kind()) {
-    case lang::Value::Kind::Str:
-      return lang::utf8::length(value.as_str());
-    case lang::Value::Kind::List:
-      return value.as_list().size();
-    case lang::Value::Kind::Tuple:
-      return value.as_tuple().size();
-    case lang::Value::Kind::Dict:
-      return value.as_dict().size();
-    default:
-      throw lang::PyError(lang::PyErrorKind::TypeError, "object of type '" +
-                                                            std::string(lang::type_name(value)) +
-                                                            "' has no len()");
-  }
-}
-
 // value[:limit], ahead of the loop over it: a map takes the slice for a key, which it lacks.
 void require_sliceable(const lang::Value& value, size_t limit) {
   if (value.is_dict()) {
@@ -176,26 +158,34 @@ void require_map(const lang::Value& value) {
   }
 }
 
+// The records' lines appended to `text`; `after_record` sees the text after each record, so a
+// writer can hand it on and empty it.
+void append_json_lines(std::string& text, const lang::Value& records,
+                       const std::function<void(std::string&)>& after_record) {
+  bool first = true;
+  for (const lang::Value& record : records.as_list()) {
+    if (!first) text.push_back('\n');
+    first = false;
+    lang::json_dump_append(text, record);
+    after_record(text);
+  }
+}
+
 }  // namespace
 
 void write_json_lines(const lang::Value& records, const lang::path::ContentWriter& write) {
-  std::string piece;
-  bool first = true;
-  for (const lang::Value& record : records.as_list()) {
-    if (!first) piece.push_back('\n');
-    first = false;
-    lang::json_dump_append(piece, record);
-    if (piece.size() >= kWritePiece) {
-      write(piece);
-      piece.clear();
-    }
-  }
-  if (!piece.empty()) write(piece);
+  std::string chunk;
+  append_json_lines(chunk, records, [&write](std::string& text) {
+    if (text.size() < kWriteChunk) return;
+    write(text);
+    text.clear();
+  });
+  if (!chunk.empty()) write(chunk);
 }
 
 std::string json_lines(const lang::Value& records) {
   std::string out;
-  write_json_lines(records, [&out](std::string_view piece) { out.append(piece); });
+  append_json_lines(out, records, [](std::string&) {});
   return out;
 }
 
@@ -246,7 +236,7 @@ std::string format_global_graph_pretty(const lang::Value& global_graph) {
   const lang::Value empty_text("");
   const lang::Value files = global_graph.get_or("files", lang::Value::list());
   if (files) {
-    section_header(out, "FILES (" + std::to_string(length_of(files)) + ")");
+    section_header(out, "FILES (" + std::to_string(lang::dynamic::length(files)) + ")");
     size_t number = 0;
     lang::dynamic::for_each(files, [&](const lang::Value& file) {
       require_map(file);
@@ -257,7 +247,7 @@ std::string format_global_graph_pretty(const lang::Value& global_graph) {
   }
   const lang::Value all_nodes = global_graph.get_or("nodes", lang::Value::list());
   if (all_nodes) {
-    const size_t node_count = length_of(all_nodes);
+    const size_t node_count = lang::dynamic::length(all_nodes);
     section_header(out, "NODES (" + std::to_string(node_count) + ")");
     require_sliceable(all_nodes, 20);
     size_t number = 0;

@@ -34,7 +34,7 @@ std::string format_global_graph_pretty(const lang::Value& global_graph);
 
 // One record per line in the one-line JSON form, pure ASCII, no line feed after the last.
 std::string json_lines(const lang::Value& records);
-// The same text handed to `write` in pieces of about a megabyte, so that an output of many
+// The same text handed to `write` in chunks of about a megabyte, so that an output of many
 // records is never held whole beside them.
 void write_json_lines(const lang::Value& records, const lang::path::ContentWriter& write);
 

@@ -37,11 +37,11 @@ bool is_below(std::string_view resolved, std::string_view resolved_root) {
 
 // A regular file whose real location lies inside the root: a repository must not make the
 // scan read (and later upload) files from elsewhere through a link.
-bool is_regular_file_inside(const std::string& path, const struct stat& target,
-                            const std::string& resolved_root) {
+bool is_regular_file_inside(const std::string& path, const std::string& os_path,
+                            const struct stat& target, const std::string& resolved_root) {
   if (!S_ISREG(target.st_mode)) return false;
   struct stat own;
-  if (::lstat(lang::path::os_path(path).c_str(), &own) != 0) return false;
+  if (::lstat(os_path.c_str(), &own) != 0) return false;
   return !S_ISLNK(own.st_mode) || is_below(lang::path::resolve(path), resolved_root);
 }
 
@@ -60,9 +60,10 @@ std::vector<std::string> collect_files(std::string_view root, const CollectionRu
     if (name.size() < 3 || !lang::text::endswith(name, ".py")) continue;
     const std::optional<std::string> relative = relative_or_none(root_text, path);
     if (relative && in_skipped_directory(lang::path::parts(*relative), rules)) continue;
+    const std::string os_path = lang::path::os_path(path);
     struct stat target;
-    if (::stat(lang::path::os_path(path).c_str(), &target) != 0) continue;
-    if (!is_regular_file_inside(path, target, resolved_root)) continue;
+    if (::stat(os_path.c_str(), &target) != 0) continue;
+    if (!is_regular_file_inside(path, os_path, target, resolved_root)) continue;
     if (target.st_size > rules.max_file_size) {
       module_logger().lazy(host::LogLevel::Debug, [&] {
         return "Skipping large file (" + std::to_string(target.st_size) + " bytes): " + path;

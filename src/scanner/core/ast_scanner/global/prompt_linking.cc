@@ -1,11 +1,11 @@
 #include "scanner/core/ast_scanner/global/prompt_linking.h"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/int_arithmetic.h"
 #include "lang/path.h"
@@ -223,9 +223,7 @@ lang::Value line_of(const lang::Value& node) {
                         "slice indices must be integers or None or have an __index__ method");
   }
   if (!lang::is_int_like(*line)) {
-    throw lang::PyError(lang::PyErrorKind::TypeError,
-                        std::string("unsupported operand type(s) for -: '") +
-                            lang::type_name(*line) + "' and 'int'");
+    lang::dynamic::raise_unsupported_subtraction(*line, lang::Value(kWindowBefore));
   }
   return *line;
 }
@@ -253,12 +251,15 @@ void set_prompt_metadata(const lang::Value& node, const std::string& name,
 bool link_node(const AnalyzerState& state, FileReader& files, const lang::Value& node,
                const std::string& node_file, const PromptDefinitions& definitions) {
   const ReadFile& read = files.text_of(node_file);
+  // Built at the first candidate prompt, so a bad "line" fails no earlier than that.
+  std::optional<std::string> window;
   for (const auto& [prompt_name, definition] : definitions.entries()) {
     if (!state.import_map.contains(node_file, prompt_name) &&
         !files.mentions(node_file, prompt_name)) {
       continue;
     }
-    const std::string context = window_around(read.lines, line_of(node));
+    if (!window) window = window_around(read.lines, line_of(node));
+    const std::string& context = *window;
     if (!lang::text::contains(context, prompt_name)) continue;
     const std::string role = detect_prompt_role(context, prompt_name);
     set_prompt_metadata(node, prompt_name, definition, role);

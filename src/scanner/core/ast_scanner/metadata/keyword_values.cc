@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "lang/int_arithmetic.h"
 #include "lang/repr.h"
 #include "lang/text.h"
 #include "lang/utf8.h"
@@ -27,20 +28,8 @@ const lang::Dict& keyword_args_of(const lang::Value& arg_data) {
 std::string strip_quotes(std::string_view text) { return lang::text::strip(text, "\"'"); }
 
 std::optional<double> to_float(const lang::Value& value) {
-  switch (value.kind()) {
-    case lang::Value::Kind::Str:
-      return lang::parse_float(value.as_str());
-    case lang::Value::Kind::Float:
-      return value.as_float();
-    case lang::Value::Kind::Int:
-      return static_cast<double>(value.as_int());
-    case lang::Value::Kind::Bool:
-      return value.as_bool() ? 1.0 : 0.0;
-    case lang::Value::Kind::BigInt:
-      return lang::parse_float(value.as_bigint().decimal);
-    default:
-      return std::nullopt;
-  }
+  if (value.is_str()) return lang::parse_float(value.as_str());
+  return lang::float_of_number(value);
 }
 
 std::optional<lang::Value> to_int(const lang::Value& value) {

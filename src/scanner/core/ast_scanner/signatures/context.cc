@@ -4,6 +4,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/int_arithmetic.h"
 #include "lang/repr.h"
@@ -75,9 +76,7 @@ void require_line_number(const lang::Value& line) {
     throw lang::PyError(lang::PyErrorKind::TypeError,
                         "'float' object cannot be interpreted as an integer");
   }
-  throw lang::PyError(
-      lang::PyErrorKind::TypeError,
-      "unsupported operand type(s) for -: '" + std::string(lang::type_name(line)) + "' and 'int'");
+  lang::dynamic::raise_unsupported_subtraction(line, lang::Value(4));
 }
 
 // The error's own text as the interpreter's str() gives it.
@@ -103,11 +102,6 @@ lang::Value build_contexts(std::string_view file_path,
   const lang::Value module_context = module_name ? lang::Value(*module_name) : lang::Value();
   RoleInference roles(source);
   lang::Value contexts = lang::Value::list();
-  if (!signatures.is_list()) {
-    throw lang::PyError(
-        lang::PyErrorKind::TypeError,
-        "'" + std::string(lang::type_name(signatures)) + "' object is not iterable");
-  }
   for (const lang::Value& signature : signatures.as_list()) {
     if (!signature.is_dict()) {
       throw lang::PyError(

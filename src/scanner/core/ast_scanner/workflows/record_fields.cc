@@ -20,13 +20,6 @@ std::string quoted(std::string_view text) {
 
 std::string quoted_type(const lang::Value& value) { return quoted(lang::type_name(value)); }
 
-double as_double(const lang::Value& value) {
-  if (value.is_int()) return static_cast<double>(value.as_int());
-  if (value.is_bigint()) return *lang::parse_float(value.as_bigint().decimal);
-  if (value.is_bool()) return value.as_bool() ? 1.0 : 0.0;
-  return value.as_float();
-}
-
 }  // namespace
 
 const lang::List& items_of(const lang::Value& sequence) {
@@ -99,11 +92,9 @@ bool less_than(const lang::Value& a, const lang::Value& b) {
 lang::Value difference(const lang::Value& a, const lang::Value& b) {
   if (lang::is_number(a) && lang::is_number(b)) {
     if (!a.is_float() && !b.is_float()) return lang::subtract_ints(b, a);
-    return lang::Value(as_double(b) - as_double(a));
+    return lang::Value(*lang::float_of_number(b) - *lang::float_of_number(a));
   }
-  throw lang::PyError(lang::PyErrorKind::TypeError,
-                      std::string("unsupported operand type(s) for -: ") + quoted_type(b) +
-                          " and " + quoted_type(a));
+  lang::dynamic::raise_unsupported_subtraction(b, a);
 }
 
 }  // namespace kestrun::scanner::ast_scanner::workflows
