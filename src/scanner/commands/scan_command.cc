@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/config/config_constants.h"
+#include "common/secrets/redaction.h"
 #include "host/console.h"
 #include "lang/dynamic_access.h"
 #include "lang/errors.h"
@@ -133,8 +134,9 @@ int cmd_scan(CommandHost& host, const Value& options) {
     report_completion(result);
     if (!skip_upload) {
       print("   Files uploaded: ", get(result, "files_uploaded"));
-      print("   Status URL: ", lang::str(host.scanner_backend_url()) + "/scans/" +
-                                   lang::str(get(result, "scan_id")) + "/status");
+      print("   Status URL: ",
+            common::secrets::shown_address(lang::str(host.scanner_backend_url()) + "/scans/" +
+                                           lang::str(get(result, "scan_id")) + "/status"));
     }
     return 0;
   });

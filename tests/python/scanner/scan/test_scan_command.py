@@ -51,6 +51,24 @@ def test_local_scan_through_cmd_scan(commands, workdir, repo, quick_pipeline, ca
     assert json.loads((repo / ".kestrun/state.json").read_text())["last_scan_version_id"] == "v_merge"
 
 
+@pytest.mark.parametrize("source", ["option", "environment"])
+def test_backend_credentials_are_masked_in_printed_addresses(commands, workdir, repo, quick_pipeline, monkeypatch, capsys, source):
+    from stub_server import closed_port_url
+
+    address = closed_port_url().replace("http://", "http://user:PW@")
+    argv = [str(repo), "--api-key", "k", "--project", "p", "-v"]
+    if source == "option":
+        argv += ["--backend-url", address]
+    else:
+        monkeypatch.setenv("KESTRUN_BACKEND_URL", address)
+    assert commands.cmd_scan(parse(commands, *argv)) == 0
+    out = capsys.readouterr().out
+    shown = address.replace("user:PW", "***")
+    assert "PW" not in out
+    assert f"[KestrunSDK] POST {shown}/api/v1/scans/upload/p" in out.splitlines()
+    assert out.splitlines()[-1].startswith(f"   Status URL: {shown}/scans/p_")
+
+
 def test_settings_come_from_the_configuration_file(commands, workdir, repo, quick_pipeline, capsys):
     (workdir / ".kestrunrc").write_text(json.dumps({"project_name": "from-file", "scan_output_dir": "filescans"}))
     assert commands.cmd_scan(parse(commands, str(repo), "--skip-upload")) == 0
