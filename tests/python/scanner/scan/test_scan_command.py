@@ -149,6 +149,33 @@ def test_run_scan_prints_native_errors_without_a_python_frame(commands, workdir,
     assert captured.err.splitlines()[-1] == line
 
 
+@pytest.mark.parametrize(
+    "path, config, text",
+    [
+        (b"repo", {}, "argument should be a str or an os.PathLike object where __fspath__ returns a str, not 'bytes'"),
+        ("repo", {"project_name": b"p"}, "cannot convert object of type bytes"),
+        ("repo", {"project_name": 5}, "'int' object has no attribute 'strip'"),
+        ("repo", {"project_name": "p", "api_key": ["k"]}, "'list' object has no attribute 'strip'"),
+        ("repo", {"project_name": "p", "backend_url": 1.5}, "'float' object has no attribute 'rstrip'"),
+        ("repo", None, "'NoneType' object has no attribute 'get'"),
+    ],
+)
+def test_run_scan_reports_settings_of_the_wrong_kind(commands, workdir, quick_pipeline, path, config, text, capsys):
+    (workdir / "repo").mkdir()
+    assert commands.run_scan(argparse.Namespace(path=path, verbose=False), config) == 1
+    assert capsys.readouterr().out.splitlines()[-1] == "❌ Unexpected error: " + text
+    assert quick_pipeline == []
+
+
+def test_run_scan_takes_a_path_object(commands, workdir, quick_pipeline, capsys):
+    import pathlib
+
+    (workdir / "repo").mkdir()
+    assert commands.run_scan(argparse.Namespace(path=pathlib.Path("repo")), {"scan_dir": "s"}) == 0
+    assert capsys.readouterr().out.splitlines()[0] == "🔍 Scanning repo..."
+    assert quick_pipeline[0]["repo_path"] == str((workdir / "repo").resolve())
+
+
 @pytest.mark.parametrize("handler", ["cmd_scan", "run_scan"])
 def test_a_report_line_the_console_refuses_is_an_unexpected_error(commands, workdir, repo, quick_pipeline, monkeypatch, handler):
     strict_stdout = io.TextIOWrapper(io.BytesIO(), encoding="utf-8", errors="strict", write_through=True)
