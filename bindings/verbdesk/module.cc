@@ -62,16 +62,15 @@ class ModuleHost : public core::CommandHost {
       return options;
     });
   }
-  // Only the keys run_scan reads, through the map's own get, as the handler would read them.
-  Value read_config() override {
+  // Read through the map's own get, as the handler would read them.
+  Value read_config(std::initializer_list<const char*> keys) override {
     return guarded([&] {
       Value config = Value::dict();
       py::object absent = py::module_::import("builtins").attr("object")();
       py::object get = config_.attr("get");
-      for (const char* name :
-           {"api_key", "project_name", "backend_url", "scan_dir", "kestrun_intelligence"}) {
-        py::object value = get(name, absent);
-        if (!value.is(absent)) config[name] = core_value(value);
+      for (const char* key : keys) {
+        py::object value = get(key, absent);
+        if (!value.is(absent)) config[key] = core_value(value);
       }
       return config;
     });

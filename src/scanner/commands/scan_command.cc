@@ -152,7 +152,8 @@ int run_scan(CommandHost& host) {
     Value verbose = get(host.read_options({"verbose"}), "verbose", kFalse);
     traceback = static_cast<bool>(verbose);
     Value path = first_set({get(host.read_options({"path"}), "path"), "."});
-    Value config = host.read_config();
+    Value config = host.read_config(
+        {"api_key", "project_name", "backend_url", "scan_dir", "kestrun_intelligence"});
     Value api_key = get(config, "api_key");
     Value project = get(config, "project_name");
     if (!project) project = folder_name(path);

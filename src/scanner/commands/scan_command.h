@@ -14,11 +14,12 @@ namespace kestrun::scanner::commands {
 class CommandHost {
  public:
   virtual ~CommandHost() = default;
-  // The handler's options (the named attributes that are present) and, for run_scan, the keys
-  // it reads of the caller's configuration map; read inside the handler's guard, where a value
-  // without a core form is an error the handler reports. A set path is a path's text.
+  // The handler's options (the named attributes that are present) and, for run_scan, the named
+  // keys of the caller's configuration map that it holds; read inside the handler's guard,
+  // where a value without a core form is an error the handler reports. A set path is a path's
+  // text.
   virtual lang::Value read_options(std::initializer_list<const char*> names) = 0;
-  virtual lang::Value read_config() = 0;
+  virtual lang::Value read_config(std::initializer_list<const char*> keys) = 0;
   virtual lang::Value load_config_file() = 0;
   // KestrunScanner() with no arguments, then its configure(**keyword_arguments).
   virtual void create_scanner(const lang::Value& configure_arguments) = 0;

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/config/config_file.h"
 #include "host/console.h"
 #include "lang/errors.h"
 #include "lang/path.h"
@@ -34,13 +35,21 @@ Value outcome(ScannerHost& host, std::string_view status, const Value& scan_id,
   return fields;
 }
 
-// "latest" holds the last scan only.
+// "latest" holds the last scan only. Kestrun names it below the scan directory: a link there
+// that leads elsewhere is refused before anything is deleted, and deleting follows no link (a
+// link is deleted as itself).
 std::string fresh_output_directory(ScannerHost& host) {
-  std::string output_dir = lang::path::join(lang::str(host.get("_local_output_dir")), "latest");
-  std::error_code ignored;
-  if (std::filesystem::symlink_status(output_dir, ignored).type() ==
-      std::filesystem::file_type::directory) {
-    std::filesystem::remove_all(output_dir);
+  const std::string scan_dir = lang::str(host.get("_local_output_dir"));
+  common::config::make_output_dir(scan_dir);
+  std::string output_dir = lang::path::join(scan_dir, "latest");
+  lang::path::require_within(output_dir, scan_dir,
+                             "Output directory leads outside the scan directory");
+  std::error_code error;
+  const std::filesystem::file_type type = std::filesystem::symlink_status(output_dir, error).type();
+  if (type == std::filesystem::file_type::directory ||
+      type == std::filesystem::file_type::symlink) {
+    std::filesystem::remove_all(output_dir, error);
+    if (error) throw lang::OsError(error.value(), output_dir);
   }
   lang::path::make_dirs(output_dir);
   return output_dir;

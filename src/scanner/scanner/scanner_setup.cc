@@ -1,6 +1,7 @@
 // Construction, configure, _log, _ensure_configured and _generate_scan_id.
 #include <string>
 
+#include "common/config/config_file.h"
 #include "host/console.h"
 #include "lang/clock.h"
 #include "lang/dynamic_access.h"
@@ -90,7 +91,7 @@ void configure(ScannerHost& host, const Settings& settings) {
     host.set("_verbose", true);
   }
   host.set("_configured", true);
-  lang::path::make_dirs(lang::str(host.get("_local_output_dir")));
+  common::config::make_output_dir(lang::str(host.get("_local_output_dir")));
   host.log("Configured for project: " + lang::str(host.get("_project_name")));
   host.log("Environment: " + lang::str(host.get("_environment")));
   host.log("Scan output: " + lang::str(host.get("_local_output_dir")));
