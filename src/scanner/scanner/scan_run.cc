@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/config/config_file.h"
+#include "common/secrets/redaction.h"
 #include "host/console.h"
 #include "lang/errors.h"
 #include "lang/path.h"
@@ -91,6 +92,12 @@ void report_upload_failure(ScannerHost& host, const std::string& line) {
   }
 }
 
+// The library's text may quote the address, credentials and all.
+std::string shown_error(ScannerHost& host, const std::string& text) {
+  return common::secrets::redact(
+      text, common::secrets::request_secrets(lang::str(host.get("_backend_url")), {}));
+}
+
 }  // namespace
 
 Value scan(ScannerHost& host, std::string_view repo_path, bool skip_upload) {
@@ -135,7 +142,7 @@ Value scan(ScannerHost& host, std::string_view repo_path, bool skip_upload) {
       report_upload_failure(host, "Backend not available - scan saved locally");
     } else {
       std::string text = error.what();
-      report_upload_failure(host, "Upload failed: " + text);
+      report_upload_failure(host, "Upload failed: " + shown_error(host, text));
       if (text == kKeyRefused || lang::text::contains(text, "401") ||
           lang::text::contains(text, "403")) {
         host::print_out("");
