@@ -45,12 +45,14 @@ std::string fresh_output_directory(ScannerHost& host) {
   std::string output_dir = lang::path::join(scan_dir, "latest");
   lang::path::require_within(output_dir, scan_dir,
                              "Output directory leads outside the scan directory");
-  std::error_code error;
-  const std::filesystem::file_type type = std::filesystem::symlink_status(output_dir, error).type();
+  std::error_code ignored;
+  const std::filesystem::file_type type =
+      std::filesystem::symlink_status(output_dir, ignored).type();
   if (type == std::filesystem::file_type::directory ||
       type == std::filesystem::file_type::symlink) {
-    std::filesystem::remove_all(output_dir, error);
-    if (error) throw lang::OsError(error.value(), output_dir);
+    std::error_code failure;
+    std::filesystem::remove_all(output_dir, failure);
+    if (failure) throw lang::OsError(failure.value(), output_dir);
   }
   lang::path::make_dirs(output_dir);
   return output_dir;

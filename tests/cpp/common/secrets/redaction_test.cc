@@ -59,8 +59,7 @@ TEST(ShownAddress, UserInformationMasked) {
   const Case cases[] = {
       {"user and password", "http://user:PW@host:9/scans/p_1/status",
        "http://***@host:9/scans/p_1/status"},
-      {"password with white space and an @", "https://u:p w@x@host/api",
-       "https://***@host/api"},
+      {"password with white space and an @", "https://u:p w@x@host/api", "https://***@host/api"},
       {"no user information", "https://host/api?t=1", "https://host/api?t=1"},
   };
   for (const Case& c : cases) EXPECT_EQ(shown_address(c.url), c.shown) << c.name;
