@@ -19,4 +19,7 @@ std::string redact(std::string_view text, const std::vector<std::string>& secret
 std::vector<std::string> request_secrets(std::string_view url,
                                          std::vector<std::string> credentials);
 
+// An address as it may be shown: its user information made "***", as the error texts show it.
+std::string shown_address(std::string_view url);
+
 }  // namespace kestrun::common::secrets

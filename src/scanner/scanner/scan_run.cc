@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/config/config_file.h"
+#include "common/secrets/redaction.h"
 #include "host/console.h"
 #include "lang/errors.h"
 #include "lang/path.h"
@@ -34,13 +36,23 @@ Value outcome(ScannerHost& host, std::string_view status, const Value& scan_id,
   return fields;
 }
 
-// "latest" holds the last scan only.
+// "latest" holds the last scan only. Kestrun names it below the scan directory: a link there
+// that leads elsewhere is refused before anything is deleted, and deleting follows no link (a
+// link is deleted as itself).
 std::string fresh_output_directory(ScannerHost& host) {
-  std::string output_dir = lang::path::join(lang::str(host.get("_local_output_dir")), "latest");
+  const std::string scan_dir = lang::str(host.get("_local_output_dir"));
+  common::config::make_output_dir(scan_dir);
+  std::string output_dir = lang::path::join(scan_dir, "latest");
+  lang::path::require_within(output_dir, scan_dir,
+                             "Output directory leads outside the scan directory");
   std::error_code ignored;
-  if (std::filesystem::symlink_status(output_dir, ignored).type() ==
-      std::filesystem::file_type::directory) {
-    std::filesystem::remove_all(output_dir);
+  const std::filesystem::file_type type =
+      std::filesystem::symlink_status(output_dir, ignored).type();
+  if (type == std::filesystem::file_type::directory ||
+      type == std::filesystem::file_type::symlink) {
+    std::error_code failure;
+    std::filesystem::remove_all(output_dir, failure);
+    if (failure) throw lang::OsError(failure.value(), output_dir);
   }
   lang::path::make_dirs(output_dir);
   return output_dir;
@@ -80,6 +92,12 @@ void report_upload_failure(ScannerHost& host, const std::string& line) {
   } else {
     host::print_out("❌ " + line);
   }
+}
+
+// The library's text may quote the address, credentials and all.
+std::string shown_error(ScannerHost& host, const std::string& text) {
+  return common::secrets::redact(
+      text, common::secrets::request_secrets(lang::str(host.get("_backend_url")), {}));
 }
 
 }  // namespace
@@ -126,7 +144,7 @@ Value scan(ScannerHost& host, std::string_view repo_path, bool skip_upload) {
       report_upload_failure(host, "Backend not available - scan saved locally");
     } else {
       std::string text = error.what();
-      report_upload_failure(host, "Upload failed: " + text);
+      report_upload_failure(host, "Upload failed: " + shown_error(host, text));
       if (text == kKeyRefused || lang::text::contains(text, "401") ||
           lang::text::contains(text, "403")) {
         host::print_out("");
