@@ -60,7 +60,7 @@ def test_environment_answers_inside_a_work_tree(tmp_path, monkeypatch):
     assert context["branch"] == "main"
 
 
-def test_run_git_command_trims_and_fails_quietly(tmp_path):
+def test_run_git_command_answers_and_fails_quietly(tmp_path):
     repo = make_repo(tmp_path / "repo")
     assert pc._run_git_command(["rev-parse", "--abbrev-ref", "HEAD"], cwd=str(repo)) == "main"
     assert pc._run_git_command(["status", "--porcelain"], cwd=str(repo)) is None
