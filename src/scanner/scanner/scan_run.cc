@@ -1,8 +1,11 @@
 // scan and _run_local_pipeline: the one place where a scan's outcome is decided.
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "common/config/config_constants.h"
 #include "common/config/config_file.h"
+#include "common/project_context/scan_output_folders.h"
 #include "common/secrets/redaction.h"
 #include "host/console.h"
 #include "lang/errors.h"
@@ -36,13 +39,17 @@ Value outcome(ScannerHost& host, std::string_view status, const Value& scan_id,
   return fields;
 }
 
-// "latest" holds the last scan only. Kestrun names it below the scan directory: a link there
-// that leads elsewhere is refused before anything is deleted, and deleting follows no link (a
-// link is deleted as itself).
+// "latest" holds the last scan only.
+std::string latest_directory(ScannerHost& host) {
+  return lang::path::join(lang::str(host.get("_local_output_dir")), "latest");
+}
+
+// Kestrun names "latest" below the scan directory: a link there that leads elsewhere is refused
+// before anything is deleted, and deleting follows no link (a link is deleted as itself).
 std::string fresh_output_directory(ScannerHost& host) {
   const std::string scan_dir = lang::str(host.get("_local_output_dir"));
   common::config::make_output_dir(scan_dir);
-  std::string output_dir = lang::path::join(scan_dir, "latest");
+  std::string output_dir = latest_directory(host);
   lang::path::require_within(output_dir, scan_dir,
                              "Output directory leads outside the scan directory");
   std::error_code ignored;
@@ -68,7 +75,21 @@ void log_context(ScannerHost& host) {
   if (branch) host.log("Branch: " + lang::str(branch));
 }
 
+// The folders this scan writes, which its dirty test leaves out: the scan's output directory
+// and the trace directory, unless that is the working directory itself, where kestrun's files
+// cannot be told from the user's.
+std::vector<std::string> output_folders(ScannerHost& host) {
+  std::vector<std::string> folders{latest_directory(host)};
+  const Value config = host.get("_config");
+  const Value trace_dir = config.is_dict() ? config.get_or("trace_dir", Value()) : Value();
+  const std::string traces = lang::path::normalize(
+      trace_dir.is_none() ? std::string(common::config::kDefaultTraceDir) : lang::str(trace_dir));
+  if (traces != ".") folders.push_back(traces);
+  return folders;
+}
+
 void capture_context(ScannerHost& host, const std::string& repository) {
+  const common::project_context::ScanOutputFolders own_folders(output_folders(host));
   try {
     host.capture_project_context(repository);
     host.log("Captured project context from: " + repository);
