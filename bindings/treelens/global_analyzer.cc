@@ -6,6 +6,7 @@
 #include <string>
 
 #include "committed_session.h"
+#include "host/overrides.h"
 #include "host/plain_class.h"
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
@@ -230,6 +231,54 @@ py::object build_global_stages(py::handle self, py::handle merged_graph, py::han
 
 PyObject* analyzer_module = nullptr;  // borrowed; the module lives as long as the process
 
+// The steps of scan_all through the instance, for a class that replaces one of them. The
+// instance's attributes hold the state between the steps.
+class InstanceScanSteps : public core::ScanSteps {
+ public:
+  explicit InstanceScanSteps(py::handle self) : self_(self) {}
+
+  std::vector<std::string> collect_files() override {
+    std::vector<std::string> files;
+    for (py::handle path : self_.attr("collect_files")()) {
+      files.push_back(from_pypath(path));
+      collected_.try_emplace(files.back(), py::reinterpret_borrow<py::object>(path));
+    }
+    return files;
+  }
+  void add_file(lang::Value file_result, const core::IndexedFile& file) override {
+    py::object result = conversion_.to_python(file_result);
+    converted_.push_back(std::move(file_result));
+    self_.attr("file_results").attr("append")(result);
+    self_.attr("_index_symbols")(collected_.at(file.file_path), result["detections"],
+                                 result["contexts"], to_pystr(file.source_code),
+                                 to_pystr(file.repo_relative_path.value_or(file.file_path)));
+  }
+  lang::Value merge_graphs() override {
+    return conversion_.from_python(self_.attr("_merge_graphs")());
+  }
+  lang::Value link_and_hash_prompts(const lang::Value& merged_graph) override {
+    return conversion_.from_python(
+        self_.attr("_link_and_hash_prompts")(conversion_.to_python(merged_graph)));
+  }
+  lang::Value build_global_stages(const lang::Value& merged_graph,
+                                  std::string_view emit_mode) override {
+    return conversion_.from_python(self_.attr("_build_global_stages")(
+        conversion_.to_python(merged_graph), to_pystr(emit_mode)));
+  }
+  // A result of a step as the very object the step returned.
+  py::object give(const lang::Value& value) { return conversion_.to_python(value); }
+
+ private:
+  py::handle self_;
+  std::unordered_map<std::string, py::object> collected_;  // path text -> the collected object
+  // The conversion knows containers by address, so those it converted must outlive it.
+  std::vector<lang::Value> converted_;
+  RoundTrip conversion_;
+};
+
+// scan_all's steps as the class defines them; set when the class is made.
+const NativeMethods* own_scan_steps = nullptr;
+
 // The class as defined here and its two methods that a whole scan goes through; borrowed, the
 // class keeps the methods alive unless they are replaced, and then they are only compared.
 struct OwnScanMethods {
@@ -244,9 +293,15 @@ PyObject* class_attribute(py::handle cls, const char* name) {
 
 py::object scan_all(py::handle self, py::handle emit_mode) {
   const std::string mode = emit_mode_text(emit_mode);
+  ModuleCatalogue catalogue{py::handle(analyzer_module)};
+  if (!own_scan_steps->all_native(self)) {
+    core::AnalyzerState state;
+    state.root_path = from_pypath(self.attr("root_path"));
+    InstanceScanSteps steps(self);
+    return steps.give(core::scan_all(state, steps, &catalogue, mode));
+  }
   return with_session(self, [&](AnalyzerSession& session) {
     session.read_collection_rules();
-    ModuleCatalogue catalogue{py::handle(analyzer_module)};
     return session.give(core::scan_all(session.state(), &catalogue, mode));
   });
 }
@@ -301,6 +356,12 @@ void define_global_analyzer(py::module_& m) {
                 "source"_a);
   define_method(cls, "_build_global_stages", &build_global_stages, "merged_graph"_a, "emit_mode"_a);
   m.attr("GlobalAnalyzer") = cls;
+  // Leaked: they live as long as the class, that is the interpreter.
+  own_scan_steps = new NativeMethods(cls, {"collect_files", "_index_symbols", "_merge_graphs",
+                                           "_link_and_hash_prompts", "_build_global_stages"});
+  refuse_overrides(cls, {"_index_imports", "_index_constants", "_get_relative_module_path",
+                         "_resolve_cross_file_references", "_infer_edge_label",
+                         "_deduplicate_edges", "_detect_prompt_role", "_extract_prompt_content"});
   own_scan_methods = {cls.ptr(), class_attribute(cls, "__init__"),
                       class_attribute(cls, "scan_all")};
 }
@@ -311,7 +372,8 @@ std::optional<lang::Value> scan_all_in_core(py::handle analyzer_class, py::handl
                                             const std::string& emit_mode) {
   if (analyzer_class.ptr() != own_scan_methods.analyzer_class ||
       class_attribute(analyzer_class, "__init__") != own_scan_methods.init ||
-      class_attribute(analyzer_class, "scan_all") != own_scan_methods.scan_all) {
+      class_attribute(analyzer_class, "scan_all") != own_scan_methods.scan_all ||
+      !own_scan_steps->all_native(reinterpret_cast<PyTypeObject*>(analyzer_class.ptr()))) {
     return std::nullopt;
   }
   core::AnalyzerState state;

@@ -1,9 +1,12 @@
 #include "scanner_class.h"
 
 #include "committed_session.h"
+#include "host/overrides.h"
 #include "host/plain_class.h"
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
+#include "instance_walk.h"
+#include "last_parse.h"
 #include "metadata.h"
 #include "scanner/core/ast_scanner/detection/agent_rules.h"
 #include "scanner/core/ast_scanner/detection/call_arguments.h"
@@ -43,16 +46,60 @@ py::object with_session(py::object self, Work&& work) {
   return run_and_commit(session, std::forward<Work>(work));
 }
 
-// Every visit_* method: the node and everything inside it, each node to its own visitor.
+// The visitors as the class defines them; set when the class is made.
+const OwnVisitors* own_visitors = nullptr;
+
+// Every visit_* method: the node and everything inside it, each node to its own visitor. For
+// a class with visitors of its own, only the node's own work: the instance's generic_visit
+// goes on from there.
 py::object visit(py::object self, py::handle node) {
-  syntax::Tree tree = from_python_node(node);
-  return with_session(self, [&](ScannerSession& session) {
-    session.core().visit(tree.root());
+  syntax::Tree own_tree;
+  const syntax::Node converted = InstanceWalk::converted(self, node, own_tree);
+  if (own_visitors->own(self)) {
+    return with_session(self, [&](ScannerSession& session) {
+      session.core().visit(converted);
+      return py::object(py::none());
+    });
+  }
+  using Descent = syntax::FrameCountingVisitor::Descent;
+  Descent descent = Descent::Children;
+  with_session(self, [&](ScannerSession& session) {
+    descent = session.core().enter_node(converted);
     return py::object(py::none());
   });
+  if (descent == Descent::Skip) return py::none();
+  self.attr("generic_visit")(node);
+  if (descent == Descent::ChildrenThenLeave) {
+    with_session(self, [&](ScannerSession& session) {
+      session.core().leave_node(converted);
+      return py::object(py::none());
+    });
+  }
+  return py::none();
+}
+
+// scan_source of a class with visitors of its own: the interpreter's tree walked through them.
+py::object scan_through_visitors(py::object self) {
+  const std::string file_path = from_pystr(self.attr("file_path"));
+  try {
+    InstanceWalk walk(self, file_path, from_pystr(self.attr("source")));
+    keep_last_parse(self, walk.parsed());
+    walk.walk();
+  } catch (py::error_already_set& error) {
+    if (error.matches(PyExc_SyntaxError)) {
+      core::log_scan_syntax_error(file_path, from_pystr(py::str(error.value())));
+      throw;
+    }
+    if (!error.matches(PyExc_RecursionError)) throw;
+    core::log_scan_recursion_limit(file_path);
+    return self.attr("detections");
+  }
+  core::log_scanned(file_path, py::len(self.attr("detections")));
+  return self.attr("detections");
 }
 
 py::object scan_source(py::object self) {
+  if (!own_visitors->own(self)) return scan_through_visitors(self);
   with_session(self, [](ScannerSession& session) {
     session.core().scan_source();
     return py::object(py::none());
@@ -243,6 +290,17 @@ py::object define_scanner_class() {
       },
       "file_path"_a, "line"_a, "callee"_a);
   bind_metadata(cls);
+  // Leaked: it lives as long as the class, that is the interpreter.
+  own_visitors = new OwnVisitors(cls, {});
+  // The visitors are reached through the instance; the rules they apply call the helpers
+  // directly, so a subclass cannot replace those.
+  std::vector<std::string> helpers;
+  for (const std::string& name : own_methods(cls)) {
+    if (!name.starts_with("visit_") && name != "scan_source" && name != "extract_metadata") {
+      helpers.push_back(name);
+    }
+  }
+  refuse_overrides(cls, helpers);
   return cls;
 }
 

@@ -176,29 +176,48 @@ lang::Value AstScanner::scan_source() {
     visit(parsed->tree.root());
   } catch (const syntax::ParseError& error) {
     if (error.kind() == syntax::ParseError::Kind::Syntax) {
-      module_logger().warning("Syntax error in " + state_.file_path + ": " + error.what());
+      log_scan_syntax_error(state_.file_path, error.what());
       throw;
     }
     if (error.kind() != syntax::ParseError::Kind::Recursion) throw;
-    module_logger().warning("Recursion limit reached while scanning " + state_.file_path +
-                            ", skipping");
+    log_scan_recursion_limit(state_.file_path);
     return state_.detections;
   } catch (const lang::PyError& error) {
     if (error.kind() != lang::PyErrorKind::RecursionError) throw;
-    module_logger().warning("Recursion limit reached while scanning " + state_.file_path +
-                            ", skipping");
+    log_scan_recursion_limit(state_.file_path);
     return state_.detections;
   }
-  module_logger().lazy(host::LogLevel::Debug, [&] {
-    return "Scanned " + state_.file_path + ": " +
-           std::to_string(state_.detections.as_list().size()) + " detections";
-  });
+  log_scanned(state_.file_path, state_.detections.as_list().size());
   return state_.detections;
+}
+
+void log_scan_syntax_error(const std::string& file_path, const std::string& error) {
+  module_logger().warning("Syntax error in " + file_path + ": " + error);
+}
+
+void log_scan_recursion_limit(const std::string& file_path) {
+  module_logger().warning("Recursion limit reached while scanning " + file_path + ", skipping");
+}
+
+void log_scanned(const std::string& file_path, size_t detections) {
+  module_logger().lazy(host::LogLevel::Debug, [&] {
+    return "Scanned " + file_path + ": " + std::to_string(detections) + " detections";
+  });
 }
 
 void AstScanner::visit(Node node) {
   Walk walk(*this);
   syntax::walk_counting_frames(node, walk, kFrameBudget);
+}
+
+syntax::FrameCountingVisitor::Descent AstScanner::enter_node(Node node) {
+  Walk walk(*this);
+  return walk.enter(node, 0);
+}
+
+void AstScanner::leave_node(Node node) {
+  Walk walk(*this);
+  walk.leave(node);
 }
 
 void AstScanner::detect_call(Node call) {
