@@ -15,6 +15,15 @@ NativeMethods::NativeMethods(py::handle cls, const std::vector<std::string>& nam
 
 bool NativeMethods::all_native(PyTypeObject* type) const { return !first_replaced(type); }
 
+bool NativeMethods::is_native(py::handle instance, std::string_view name) const {
+  for (const auto& [interned, method] : methods_) {
+    if (PyUnicode_AsUTF8(interned) == name) {
+      return _PyType_Lookup(Py_TYPE(instance.ptr()), interned) == method;
+    }
+  }
+  throw py::attribute_error(std::string(name));
+}
+
 const char* NativeMethods::first_replaced(PyTypeObject* type) const {
   for (const auto& [name, method] : methods_) {
     if (_PyType_Lookup(type, name) != method) return PyUnicode_AsUTF8(name);

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,8 @@ class NativeMethods {
   // Whether the class of `instance` answers each name with the class's own method.
   bool all_native(py::handle instance) const { return all_native(Py_TYPE(instance.ptr())); }
   bool all_native(PyTypeObject* type) const;
+  // Whether the class of `instance` answers `name` (one of the names) with the class's own.
+  bool is_native(py::handle instance, std::string_view name) const;
   // The first name that `type` answers with another method, or null.
   const char* first_replaced(PyTypeObject* type) const;
 
