@@ -165,15 +165,31 @@ core::IndexedFile indexed_file(py::handle file_path, const std::string& source_c
   return file;
 }
 
+// _index_imports and _index_constants as the class defines them; set when the class is made.
+const NativeMethods* own_index_steps = nullptr;
+
 py::object index_symbols(py::handle self, py::handle file_path, py::handle detections,
                          py::handle contexts, py::handle source_code,
                          py::handle repo_relative_path) {
   const std::string source = from_pystr(source_code);
-  return with_session(self, [&](AnalyzerSession& session) {
-    core::index_symbols(session.state(), indexed_file(file_path, source, repo_relative_path),
-                        session.take(detections), session.take(contexts));
+  const core::IndexedFile file = indexed_file(file_path, source, repo_relative_path);
+  if (own_index_steps->all_native(self)) {
+    return with_session(self, [&](AnalyzerSession& session) {
+      core::index_symbols(session.state(), file, session.take(detections), session.take(contexts));
+      return py::object(py::none());
+    });
+  }
+  // The two steps after the symbols go through the instance, once the symbols are its own.
+  std::optional<core::IndexedFile> settled;
+  with_session(self, [&](AnalyzerSession& session) {
+    settled = core::index_symbols_only(session.state(), file, session.take(detections),
+                                       session.take(contexts));
     return py::object(py::none());
   });
+  py::str relative = to_pystr(*settled->repo_relative_path);
+  self.attr("_index_imports")(file_path, source_code, relative);
+  self.attr("_index_constants")(file_path, source_code, relative);
+  return py::none();
 }
 
 template <void (*Index)(core::AnalyzerState&, const core::IndexedFile&)>
@@ -294,7 +310,7 @@ PyObject* class_attribute(py::handle cls, const char* name) {
 py::object scan_all(py::handle self, py::handle emit_mode) {
   const std::string mode = emit_mode_text(emit_mode);
   ModuleCatalogue catalogue{py::handle(analyzer_module)};
-  if (!own_scan_steps->all_native(self)) {
+  if (!own_scan_steps->all_native(self) || !own_index_steps->all_native(self)) {
     core::AnalyzerState state;
     state.root_path = from_pypath(self.attr("root_path"));
     InstanceScanSteps steps(self);
@@ -359,9 +375,10 @@ void define_global_analyzer(py::module_& m) {
   // Leaked: they live as long as the class, that is the interpreter.
   own_scan_steps = new NativeMethods(cls, {"collect_files", "_index_symbols", "_merge_graphs",
                                            "_link_and_hash_prompts", "_build_global_stages"});
-  refuse_overrides(cls, {"_index_imports", "_index_constants", "_get_relative_module_path",
-                         "_resolve_cross_file_references", "_infer_edge_label",
-                         "_deduplicate_edges", "_detect_prompt_role", "_extract_prompt_content"});
+  own_index_steps = new NativeMethods(cls, {"_index_imports", "_index_constants"});
+  refuse_overrides(
+      cls, {"_get_relative_module_path", "_resolve_cross_file_references", "_infer_edge_label",
+            "_deduplicate_edges", "_detect_prompt_role", "_extract_prompt_content"});
   own_scan_methods = {cls.ptr(), class_attribute(cls, "__init__"),
                       class_attribute(cls, "scan_all")};
 }
@@ -373,7 +390,8 @@ std::optional<lang::Value> scan_all_in_core(py::handle analyzer_class, py::handl
   if (analyzer_class.ptr() != own_scan_methods.analyzer_class ||
       class_attribute(analyzer_class, "__init__") != own_scan_methods.init ||
       class_attribute(analyzer_class, "scan_all") != own_scan_methods.scan_all ||
-      !own_scan_steps->all_native(reinterpret_cast<PyTypeObject*>(analyzer_class.ptr()))) {
+      !own_scan_steps->all_native(reinterpret_cast<PyTypeObject*>(analyzer_class.ptr())) ||
+      !own_index_steps->all_native(reinterpret_cast<PyTypeObject*>(analyzer_class.ptr()))) {
     return std::nullopt;
   }
   core::AnalyzerState state;

@@ -32,6 +32,15 @@ struct ScannerState {
   std::shared_ptr<const ParsedSource> parsed;  // not an instance attribute
 };
 
+// The helpers that the function and `if` visitors call through the scanner, which a subclass
+// may replace.
+class VisitorCalls {
+ public:
+  virtual ~VisitorCalls() = default;
+  virtual void check_tool_decorators(syntax::Node function) = 0;
+  virtual std::optional<std::string> detect_streamlit_handler(syntax::Node node) = 0;
+};
+
 class AstScanner {
  public:
   // `catalogue` may be null: the built-in provider table alone answers then.
@@ -49,7 +58,9 @@ class AstScanner {
   // One node's own work as its visit_* method does it before descending (nothing for a kind
   // without one), and what follows: the children, then leave_node for a scope. For a walk
   // that the interpreter's visitor drives node by node.
-  syntax::FrameCountingVisitor::Descent enter_node(syntax::Node node);
+  // `calls`, when given, stand in for the scanner's own helpers.
+  syntax::FrameCountingVisitor::Descent enter_node(syntax::Node node,
+                                                   VisitorCalls* calls = nullptr);
   void leave_node(syntax::Node node);
 
   // The records that a call or a function definition yields by itself (no descent).

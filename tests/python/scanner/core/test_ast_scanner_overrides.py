@@ -72,6 +72,8 @@ VISITED = [
     (ast_scanner.ASTScanner, "visit_ClassDef", scan, lambda node: node.name),
     (ast_scanner.ASTScanner, "visit_Import", scan, lambda node: node.names[0].name),
     (ast_scanner.ASTScanner, "generic_visit", scan, lambda node: type(node).__name__),
+    (ast_scanner.ASTScanner, "_check_tool_decorators", scan, lambda node: node.name),
+    (ast_scanner.ASTScanner, "_detect_streamlit_handler", scan, lambda node: ast.unparse(node.test)),
     (ast_scanner.ASTScanner, "visit", scan, lambda node: type(node).__name__),
     (ast_scanner.FeatureSignatureExtractor, "visit_ClassDef", extract, lambda node: node.name),
     (ast_scanner.FeatureSignatureExtractor, "visit_FunctionDef", extract, lambda node: node.name),
@@ -90,6 +92,8 @@ EXPECTED_SEEN = {
     ("ASTScanner", "visit_AsyncFunctionDef"): ["fetch"],
     ("ASTScanner", "visit_ClassDef"): ["Bot"],
     ("ASTScanner", "visit_Import"): ["openai", "streamlit"],
+    ("ASTScanner", "_check_tool_decorators"): ["run", "fetch"],
+    ("ASTScanner", "_detect_streamlit_handler"): ["st.button('Go')"],
     ("FeatureSignatureExtractor", "visit_ClassDef"): ["Bot"],
     ("FeatureSignatureExtractor", "visit_FunctionDef"): ["run"],
     ("FeatureSignatureExtractor", "_visit_function"): ["run", "fetch"],
@@ -154,6 +158,9 @@ def test_walk_through_visitors_keeps_the_scan_messages(caplog):
 @pytest.mark.parametrize("method, seen", [
     ("collect_files", lambda calls: len(calls) == 1),
     ("_index_symbols", lambda calls: sorted(path.name for path in calls) == ["app.py", "util.py"]),
+    ("_index_imports", lambda calls: sorted(path.name for path in calls) == ["app.py", "util.py"]),
+    ("_index_constants", lambda calls: sorted(path.name for path in calls) == [
+        "app.py", "util.py"]),
     ("_merge_graphs", lambda calls: calls == [None]),
     ("_link_and_hash_prompts", lambda calls: [graph["stage"] for graph in calls] == [
         "global_graph"]),
@@ -168,6 +175,20 @@ def test_global_analyzer_step_override_is_called(project, method, seen):
     assert seen(calls)
     assert subclass_records == records
     assert vars(subclass_analyzer) == vars(analyzer)
+
+
+def test_helpers_of_the_visitors_decide_the_records():
+    class Own(ast_scanner.ASTScanner):
+        def _detect_streamlit_handler(self, node):
+            return "own:label"
+
+        def _check_tool_decorators(self, node):
+            self.detections.append({"tool": node.name, "scope": list(self.scope_stack)})
+
+    scanner, records = scan(Own)
+    assert records[0] == {"tool": "run", "scope": ["class:Bot"]}
+    assert [record["function"] for record in records[1:-1]] == ["Bot.run (in own:label)"] * 2
+    assert records[-1] == {"tool": "fetch", "scope": []}
 
 
 def test_global_analyzer_collected_files_decide_the_scan(project):
@@ -187,12 +208,11 @@ def test_global_analyzer_collected_files_decide_the_scan(project):
 
 @pytest.mark.parametrize("base, method", [
     (ast_scanner.ASTScanner, "_get_call_name"),
-    (ast_scanner.ASTScanner, "_check_tool_decorators"),
     (ast_scanner.ASTScanner, "_match_llm_pattern"),
     (ast_scanner.ASTScanner, "_extract_call_info"),
     (ast_scanner.FeatureSignatureExtractor, "_hash_id"),
     (ast_scanner.FeatureSignatureExtractor, "_parse_args"),
-    (ast_scanner.GlobalAnalyzer, "_index_imports"),
+    (ast_scanner.GlobalAnalyzer, "_get_relative_module_path"),
     (ast_scanner.GlobalAnalyzer, "_infer_edge_label"),
     (ast_scanner.GlobalAnalyzer, "_deduplicate_edges"),
 ])
