@@ -212,10 +212,29 @@ py::str infer_edge_label(py::handle, py::handle call_type, py::handle target_rol
   return to_pystr(core::infer_edge_label(from_pystr(call_type), from_pystr(target_role)));
 }
 
+// _resolve_cross_file_references and _deduplicate_edges as the class defines them; set when
+// the class is made.
+const NativeMethods* own_merge_steps = nullptr;
+
 py::object merge_graphs(py::handle self) {
-  return with_session(self, [](AnalyzerSession& session) {
-    return session.give(core::merge_graphs(session.state()));
+  if (own_merge_steps->all_native(self)) {
+    return with_session(self, [](AnalyzerSession& session) {
+      return session.give(core::merge_graphs(session.state()));
+    });
+  }
+  // The instance's two steps come between the parts of the merge, each part with the
+  // instance's state as the steps left it.
+  py::object merged = with_session(self, [](AnalyzerSession& session) {
+    return session.give(core::merge_file_graphs(session.state()));
   });
+  merged["edges"].attr("extend")(self.attr("_resolve_cross_file_references")());
+  merged["edges"] = self.attr("_deduplicate_edges")(merged["edges"]);
+  with_session(self, [&](AnalyzerSession& session) {
+    lang::Value graph = session.take(merged);
+    core::summarize_merged_graph(session.state(), graph);
+    return py::object(py::none());
+  });
+  return merged;
 }
 
 py::object deduplicate_edges(py::handle, py::handle edges) {
@@ -307,10 +326,16 @@ PyObject* class_attribute(py::handle cls, const char* name) {
   return PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, name);
 }
 
+// Whether the class keeps every step that scan_all reaches through the instance.
+bool own_analysis(PyTypeObject* type) {
+  return own_scan_steps->all_native(type) && own_index_steps->all_native(type) &&
+         own_merge_steps->all_native(type);
+}
+
 py::object scan_all(py::handle self, py::handle emit_mode) {
   const std::string mode = emit_mode_text(emit_mode);
   ModuleCatalogue catalogue{py::handle(analyzer_module)};
-  if (!own_scan_steps->all_native(self) || !own_index_steps->all_native(self)) {
+  if (!own_analysis(Py_TYPE(self.ptr()))) {
     core::AnalyzerState state;
     state.root_path = from_pypath(self.attr("root_path"));
     InstanceScanSteps steps(self);
@@ -376,9 +401,12 @@ void define_global_analyzer(py::module_& m) {
   own_scan_steps = new NativeMethods(cls, {"collect_files", "_index_symbols", "_merge_graphs",
                                            "_link_and_hash_prompts", "_build_global_stages"});
   own_index_steps = new NativeMethods(cls, {"_index_imports", "_index_constants"});
-  refuse_overrides(
-      cls, {"_get_relative_module_path", "_resolve_cross_file_references", "_infer_edge_label",
-            "_deduplicate_edges", "_detect_prompt_role", "_extract_prompt_content"});
+  own_merge_steps =
+      new NativeMethods(cls, {"_resolve_cross_file_references", "_deduplicate_edges"});
+  // Called from inside the core's steps, per file, edge or prompt, while the instance's state
+  // is lent to the core: a subclass cannot replace them.
+  refuse_overrides(cls, {"_get_relative_module_path", "_infer_edge_label", "_detect_prompt_role",
+                         "_extract_prompt_content"});
   own_scan_methods = {cls.ptr(), class_attribute(cls, "__init__"),
                       class_attribute(cls, "scan_all")};
 }
@@ -390,8 +418,7 @@ std::optional<lang::Value> scan_all_in_core(py::handle analyzer_class, py::handl
   if (analyzer_class.ptr() != own_scan_methods.analyzer_class ||
       class_attribute(analyzer_class, "__init__") != own_scan_methods.init ||
       class_attribute(analyzer_class, "scan_all") != own_scan_methods.scan_all ||
-      !own_scan_steps->all_native(reinterpret_cast<PyTypeObject*>(analyzer_class.ptr())) ||
-      !own_index_steps->all_native(reinterpret_cast<PyTypeObject*>(analyzer_class.ptr()))) {
+      !own_analysis(reinterpret_cast<PyTypeObject*>(analyzer_class.ptr()))) {
     return std::nullopt;
   }
   core::AnalyzerState state;

@@ -162,6 +162,8 @@ def test_walk_through_visitors_keeps_the_scan_messages(caplog):
     ("_index_constants", lambda calls: sorted(path.name for path in calls) == [
         "app.py", "util.py"]),
     ("_merge_graphs", lambda calls: calls == [None]),
+    ("_resolve_cross_file_references", lambda calls: calls == [None]),
+    ("_deduplicate_edges", lambda calls: [len(edges) for edges in calls] == [1]),
     ("_link_and_hash_prompts", lambda calls: [graph["stage"] for graph in calls] == [
         "global_graph"]),
     ("_build_global_stages", lambda calls: [graph["stage"] for graph in calls] == [
@@ -214,7 +216,7 @@ def test_global_analyzer_collected_files_decide_the_scan(project):
     (ast_scanner.FeatureSignatureExtractor, "_parse_args"),
     (ast_scanner.GlobalAnalyzer, "_get_relative_module_path"),
     (ast_scanner.GlobalAnalyzer, "_infer_edge_label"),
-    (ast_scanner.GlobalAnalyzer, "_deduplicate_edges"),
+    (ast_scanner.GlobalAnalyzer, "_detect_prompt_role"),
 ])
 def test_override_of_a_helper_called_directly_is_refused(base, method):
     with pytest.raises(TypeError, match=rf"^Own cannot override {base.__name__}\.{method}: "):
