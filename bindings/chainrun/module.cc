@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "chainrun/digest_call.h"
 #include "host/declared_signatures.h"
 #include "host/module_init.h"
 #include "host/py_import.h"
@@ -95,14 +96,54 @@ class ModuleHost : public core::PipelineHost {
     }
   }
 
+  std::vector<std::string> default_exclusions() override {
+    py::object patterns =
+        py::module_::import("gitingest.utils.ignore_patterns").attr("DEFAULT_IGNORE_PATTERNS");
+    std::vector<std::string> texts;
+    for (py::handle pattern : py::module_::import("builtins").attr("sorted")(patterns)) {
+      texts.push_back(from_pystr(pattern));
+    }
+    return texts;
+  }
+
+  core::CompiledIgnorePattern compile_ignore_pattern(std::string_view pattern) override {
+    if (!pattern_factory_) {
+      pattern_factory_ = py::module_::import("pathspec.util").attr("lookup_pattern")("gitwildmatch");
+    }
+    // The compiler warns of its own deprecation and of odd character sets; the line is judged
+    // by what it compiles to.
+    py::module_ warnings = py::module_::import("warnings");
+    py::object quiet = warnings.attr("catch_warnings")();
+    quiet.attr("__enter__")();
+    core::CompiledIgnorePattern compiled;
+    try {
+      warnings.attr("simplefilter")("ignore");
+      py::object result = pattern_factory_(to_pystr(pattern));
+      py::object include = result.attr("include");
+      py::object regex = result.attr("regex");
+      if (!include.is_none() && !regex.is_none()) {
+        compiled.regex = from_pystr(regex.attr("pattern"));
+        compiled.negation = !is_true(include);
+      }
+    } catch (py::error_already_set& error) {
+      quiet.attr("__exit__")(py::none(), py::none(), py::none());
+      if (!error.matches(PyExc_Exception)) throw;
+      compiled.refusal = from_pystr(py::str(error.value()));
+      return compiled;
+    }
+    quiet.attr("__exit__")(py::none(), py::none(), py::none());
+    return compiled;
+  }
+
   std::string ingest(std::string_view source, std::string_view output,
                      const std::vector<std::string>& exclude_patterns) override {
     py::set patterns;
     for (const std::string& pattern : exclude_patterns) patterns.add(to_pystr(pattern));
-    py::object result = attribute("gitingest")
-                            .attr("ingest")(py::arg("source") = to_pystr(source),
-                                            py::arg("output") = to_pystr(output),
-                                            py::arg("exclude_patterns") = patterns);
+    py::object ingest = attribute("gitingest").attr("ingest");
+    py::object result = call_for_local_folder([&] {
+      return ingest(py::arg("source") = to_pystr(source), py::arg("output") = to_pystr(output),
+                    py::arg("exclude_patterns") = patterns, py::arg("include_gitignored") = true);
+    });
     return from_pystr(py::str(first_of_three(result)));
   }
 
@@ -112,6 +153,7 @@ class ModuleHost : public core::PipelineHost {
   }
 
   std::string module_name_;
+  py::object pattern_factory_;
 };
 
 void bind_stage(py::module_& m, const char* module_name, const char* name, const char* binding) {

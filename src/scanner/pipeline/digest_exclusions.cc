@@ -1,6 +1,8 @@
 #include "scanner/pipeline/digest_exclusions.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "common/config/config_constants.h"
 #include "common/project_context/scan_state.h"
@@ -51,18 +53,19 @@ std::string anchored_pattern(std::string_view relative_path) {
   return pattern;
 }
 
-std::vector<std::string> own_file_patterns(std::string_view repository,
-                                           const std::vector<std::string>& directories) {
-  std::vector<std::string> patterns;
-  for (std::string_view entry : kOwnRootEntries) patterns.push_back(anchored_pattern(entry));
-  for (const std::string& directory : directories) {
-    if (directory.empty()) continue;
-    const std::string resolved = lang::path::resolve(directory);
+std::vector<std::string> own_entries(std::string_view repository,
+                                     const std::vector<std::string>& paths) {
+  std::vector<std::string> entries(std::begin(kOwnRootEntries), std::end(kOwnRootEntries));
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    const std::string resolved = lang::path::resolve(path);
     if (!lang::path::is_within(resolved, repository)) continue;
-    const std::string inside = lang::path::relative_to(resolved, repository);
-    if (inside != ".") patterns.push_back(anchored_pattern(inside));
+    std::string inside = lang::path::relative_to(resolved, repository);
+    if (inside != "." && std::find(entries.begin(), entries.end(), inside) == entries.end()) {
+      entries.push_back(std::move(inside));
+    }
   }
-  return patterns;
+  return entries;
 }
 
 std::string printable_path(std::string_view path) {

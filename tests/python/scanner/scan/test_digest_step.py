@@ -16,7 +16,7 @@ class RecordingLibrary:
         self.sources = []
         self.result = result
 
-    def ingest(self, source, output, exclude_patterns):
+    def ingest(self, source, output, exclude_patterns, include_gitignored):
         self.sources.append((source, pathlib.Path(source).resolve()))
         pathlib.Path(output).write_text("FILE: a.py\n", encoding="utf-8")
         return self.result
@@ -68,7 +68,7 @@ def test_verbose_run_touches_no_logger(pipeline, library, loguru_switches, repo,
 
 
 def test_library_error_passes_and_leaves_loguru_disabled(pipeline, monkeypatch, loguru_switches, repo, tmp_path):
-    def fail(source, output, exclude_patterns):
+    def fail(source, output, exclude_patterns, include_gitignored):
         raise RuntimeError("clone failed")
 
     monkeypatch.setattr(pipeline, "gitingest", type("Library", (), {"ingest": staticmethod(fail)}))
@@ -174,7 +174,7 @@ def test_any_number_of_odd_names_is_left_out_by_one_pattern(pipeline, monkeypatc
     os.symlink(b"n0\xe9.py", os.path.join(raw, b"link.py"))
     monkeypatch.chdir(tmp_path)
     library = RecordingLibrary()
-    library.ingest = lambda source, output, exclude_patterns: library.sources.append(exclude_patterns) or library.result
+    library.ingest = lambda source, output, exclude_patterns, include_gitignored: library.sources.append(exclude_patterns) or library.result
     monkeypatch.setattr(pipeline, "gitingest", library)
     pipeline.run_gitingest(repo, tmp_path)
 
@@ -212,7 +212,7 @@ def test_own_directory_patterns_are_anchored_and_escaped(pipeline, monkeypatch, 
     monkeypatch.chdir(repo)
     monkeypatch.setenv("KESTRUN_SCAN_DIR", relative)
     library = RecordingLibrary()
-    library.ingest = lambda source, output, exclude_patterns: library.sources.append(exclude_patterns) or library.result
+    library.ingest = lambda source, output, exclude_patterns, include_gitignored: library.sources.append(exclude_patterns) or library.result
     monkeypatch.setattr(pipeline, "gitingest", library)
     pipeline.run_gitingest(repo, tmp_path)
     [patterns] = library.sources
