@@ -106,30 +106,22 @@ class ModuleHost : public core::PipelineHost {
     return texts;
   }
 
-  core::CompiledIgnorePattern compile_ignore_pattern(std::string_view pattern) override {
-    if (!pattern_factory_) {
-      pattern_factory_ = py::module_::import("pathspec.util").attr("lookup_pattern")("gitwildmatch");
-    }
-    // The compiler warns of its own deprecation and of odd character sets; the line is judged
-    // by what it compiles to.
+  std::vector<core::CompiledIgnorePattern> compile_ignore_patterns(
+      const std::vector<std::string>& patterns) override {
+    py::object factory =
+        py::module_::import("pathspec.util").attr("lookup_pattern")("gitwildmatch");
+    // The compiler warns of its own deprecation and of odd character sets; a line is judged by
+    // what it compiles to.
     py::module_ warnings = py::module_::import("warnings");
     py::object quiet = warnings.attr("catch_warnings")();
     quiet.attr("__enter__")();
-    core::CompiledIgnorePattern compiled;
+    std::vector<core::CompiledIgnorePattern> compiled(patterns.size());
     try {
       warnings.attr("simplefilter")("ignore");
-      py::object result = pattern_factory_(to_pystr(pattern));
-      py::object include = result.attr("include");
-      py::object regex = result.attr("regex");
-      if (!include.is_none() && !regex.is_none()) {
-        compiled.regex = from_pystr(regex.attr("pattern"));
-        compiled.negation = !is_true(include);
-      }
-    } catch (py::error_already_set& error) {
+      for (size_t i = 0; i < patterns.size(); ++i) compiled[i] = compile(factory, patterns[i]);
+    } catch (...) {
       quiet.attr("__exit__")(py::none(), py::none(), py::none());
-      if (!error.matches(PyExc_Exception)) throw;
-      compiled.refusal = from_pystr(py::str(error.value()));
-      return compiled;
+      throw;
     }
     quiet.attr("__exit__")(py::none(), py::none(), py::none());
     return compiled;
@@ -152,8 +144,24 @@ class ModuleHost : public core::PipelineHost {
     return py::module_::import(module_name_.c_str()).attr(std::string(name).c_str());
   }
 
+  static core::CompiledIgnorePattern compile(py::handle factory, const std::string& pattern) {
+    core::CompiledIgnorePattern compiled;
+    try {
+      py::object result = factory(to_pystr(pattern));
+      py::object include = result.attr("include");
+      py::object regex = result.attr("regex");
+      if (!include.is_none() && !regex.is_none()) {
+        compiled.regex = from_pystr(regex.attr("pattern"));
+        compiled.negation = !is_true(include);
+      }
+    } catch (py::error_already_set& error) {
+      if (!error.matches(PyExc_Exception)) throw;
+      compiled.refusal = from_pystr(py::str(error.value()));
+    }
+    return compiled;
+  }
+
   std::string module_name_;
-  py::object pattern_factory_;
 };
 
 void bind_stage(py::module_& m, const char* module_name, const char* name, const char* binding) {

@@ -47,7 +47,9 @@ class DigestLibrary {
   virtual std::optional<std::vector<std::string>> remote_host_names() = 0;
   // The patterns the library always leaves out, in a fixed order.
   virtual std::vector<std::string> default_exclusions() = 0;
-  virtual CompiledIgnorePattern compile_ignore_pattern(std::string_view pattern) = 0;
+  // The library's pattern compiler, on each pattern.
+  virtual std::vector<CompiledIgnorePattern> compile_ignore_patterns(
+      const std::vector<std::string>& patterns) = 0;
   // ingest(source=..., output=..., exclude_patterns=...) of a local folder: writes the digest
   // and returns the summary (the first of its three values); a result of any other shape
   // raises the unpacking ValueError. The library reads no ignore file (the exclusions say all),

@@ -31,8 +31,34 @@ constexpr std::string_view kIgnoreFiles[] = {".gitignore", ".gitingestignore"};
 constexpr size_t kLongestPath = PATH_MAX - 1;
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// The longest run of characters that the pattern takes literally and that every path it
+// matches therefore holds: a cheap test that most pairs of an entry and a line fail, before the
+// regular expression runs. A "/" can vanish into "**", so no run crosses one; what follows a
+// "[" is not looked at, since where a set ends takes the compiler's rules.
+std::string required_literal(std::string_view pattern) {
+  std::string_view longest;
+  size_t start = pattern.starts_with('!') ? 1 : 0;
+  size_t i = start;
+  for (; i < pattern.size() && pattern[i] != '['; ++i) {
+    const char c = pattern[i];
+    if (c == '*' || c == '?' || c == '/' || c == '!' || c == ']' || c == '\\') {
+      if (i - start > longest.size()) longest = pattern.substr(start, i - start);
+      start = i + 1 + (c == '\\');
+      i += c == '\\';
+    }
+  }
+  if (i > start && i - start > longest.size()) longest = pattern.substr(start, i - start);
+  return std::string(longest);
+}
+
 struct Pattern {
+  bool matches(const lang::RegexSubject& subject) const {
+    if (!literal.empty() && subject.text().find(literal) == std::string_view::npos) return false;
+    return regex.search(subject).has_value();
+  }
+
   std::string text;  // as the library's exclusion argument would give it
+  std::string literal;
   lang::Regex regex;
   bool negation;
   bool matched_kept = false;  // it matched an entry that a later negation kept
@@ -92,9 +118,11 @@ class Walk {
     for (const std::string& path : left_out) {
       given_bytes_.insert(lang::utf8::encode_surrogateescape(path));
     }
-    for (const std::string& text : library.default_exclusions()) {
+    const std::vector<std::string> defaults = library.default_exclusions();
+    const std::vector<CompiledIgnorePattern> compiled = library.compile_ignore_patterns(defaults);
+    for (size_t i = 0; i < defaults.size(); ++i) {
       std::string refusal;
-      if (std::optional<Pattern> pattern = compile(text, refusal)) {
+      if (std::optional<Pattern> pattern = compile(defaults[i], compiled[i], refusal)) {
         defaults_.push_back(std::move(*pattern));
       }
     }
@@ -129,15 +157,17 @@ class Walk {
 
   std::string absolute(std::string_view path) const { return root_ + "/" + std::string(path); }
 
-  std::optional<Pattern> compile(const std::string& text, std::string& refusal) {
-    CompiledIgnorePattern compiled = library_.compile_ignore_pattern(text);
+  static std::optional<Pattern> compile(const std::string& text,
+                                        const CompiledIgnorePattern& compiled,
+                                        std::string& refusal) {
     if (compiled.refusal) {
       refusal = *compiled.refusal;
       return std::nullopt;
     }
     if (!compiled.regex) return std::nullopt;
     try {
-      return Pattern{text, lang::Regex(*compiled.regex), compiled.negation};
+      return Pattern{text, required_literal(text), lang::Regex(*compiled.regex),
+                     compiled.negation};
     } catch (const lang::PyError& error) {
       refusal = error.message();
       return std::nullopt;
@@ -146,7 +176,7 @@ class Walk {
 
   bool matches_default(const lang::RegexSubject& subject) const {
     return std::any_of(defaults_.begin(), defaults_.end(),
-                       [&](const Pattern& pattern) { return pattern.regex.search(subject); });
+                       [&](const Pattern& pattern) { return pattern.matches(subject); });
   }
 
   // The last active line that matches; with `record`, the lines before a negation that keeps
@@ -155,7 +185,7 @@ class Walk {
     std::optional<size_t> deciding;
     for (auto it = active_.rbegin(); it != active_.rend(); ++it) {
       Pattern& line = lines_[*it];
-      if (!line.regex.search(subject)) continue;
+      if (!line.matches(subject)) continue;
       if (!deciding) {
         deciding = *it;
         if (!line.negation || !record) return deciding;
@@ -196,9 +226,13 @@ class Walk {
         plan_.skipped_ignore_lines.push_back(path + " line " + std::to_string(number) +
                                              " (not UTF-8)");
       }
-      for (const IgnoreLine& line : found.lines) {
+      std::vector<std::string> patterns;
+      for (const IgnoreLine& line : found.lines) patterns.push_back(line.pattern);
+      const std::vector<CompiledIgnorePattern> compiled = library_.compile_ignore_patterns(patterns);
+      for (size_t i = 0; i < patterns.size(); ++i) {
+        const IgnoreLine& line = found.lines[i];
         std::string refusal;
-        if (std::optional<Pattern> pattern = compile(line.pattern, refusal)) {
+        if (std::optional<Pattern> pattern = compile(line.pattern, compiled[i], refusal)) {
           active_.push_back(lines_.size());
           lines_.push_back(std::move(*pattern));
         } else if (!refusal.empty()) {
