@@ -19,6 +19,37 @@ constexpr std::string_view kOwnRootEntries[] = {common::project_context::kStateD
 
 bool is_escaped_byte(char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
 
+// What a range of a character set can end with: none of the characters the library's
+// exclusion argument cannot hold, nor one that means something inside a set.
+bool range_end(char32_t c) {
+  switch (c) {
+    case ',':
+    case '\\':
+    case '[':
+    case ']':
+    case '!':
+    case '^':
+    case '-':
+      return false;
+    default:
+      return !lang::text::is_space(c);
+  }
+}
+
+// The narrowest set that holds `c` and can be spelled: a range between its nearest neighbours
+// that can end one.
+std::string surrounding_range(char32_t c) {
+  char32_t low = c - 1;
+  while (low > 1 && !range_end(low)) --low;
+  char32_t high = c + 1;
+  while (!range_end(high)) ++high;
+  std::string range = "[";
+  lang::utf8::append(range, low);
+  range += '-';
+  lang::utf8::append(range, high);
+  return range + "]";
+}
+
 }  // namespace
 
 std::string anchored_pattern(std::string_view relative_path) {
@@ -39,13 +70,13 @@ std::string anchored_pattern(std::string_view relative_path) {
       case '[':   // "[[]" makes the interpreter's regex compiler warn of a nested set
       case ',':   // the library splits there
       case '\\':  // the library turns it into "/"
-        pattern += '?';
+        pattern += surrounding_range(c);
         continue;
       default:
         break;
     }
     if (lang::text::is_space(c)) {
-      pattern += '?';
+      pattern += surrounding_range(c);
     } else {
       pattern.append(relative_path.substr(start, i - start));
     }

@@ -10,9 +10,10 @@
 namespace kestrun::scanner::pipeline {
 
 // A pattern that matches the entry at `relative_path` below the repository root (and what lies
-// inside it): anchored at the root, wildcard characters taken literally. The characters that
-// no pattern can spell (white space, ",", a backslash, "[") match as any one character, so a
-// sibling that differs from the entry only there is left out with it.
+// inside it): anchored at the root, wildcard characters taken literally. A character that no
+// pattern can spell (white space, ",", a backslash, "[") becomes the narrowest range around it
+// (a space matches the controls 0x1B-0x1F, "!" and '"' too), so only a sibling that differs
+// from the entry there by one of those is left out with it.
 std::string anchored_pattern(std::string_view relative_path);
 
 // Every entry whose name holds a byte that is not UTF-8 (a lone surrogate of the decoded name),

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "lang/errors.h"
 #include "lang/file_descriptor.h"
@@ -222,23 +223,24 @@ class Walk {
         continue;
       }
       const IgnoreFileLines found = read_ignore_lines(folder, bytes);
-      for (size_t number : found.undecodable) {
-        plan_.skipped_ignore_lines.push_back(path + " line " + std::to_string(number) +
-                                             " (not UTF-8)");
-      }
+      std::vector<std::pair<size_t, std::string>> skipped;
+      for (size_t number : found.undecodable) skipped.emplace_back(number, "not UTF-8");
       std::vector<std::string> patterns;
       for (const IgnoreLine& line : found.lines) patterns.push_back(line.pattern);
       const std::vector<CompiledIgnorePattern> compiled = library_.compile_ignore_patterns(patterns);
       for (size_t i = 0; i < patterns.size(); ++i) {
-        const IgnoreLine& line = found.lines[i];
         std::string refusal;
-        if (std::optional<Pattern> pattern = compile(line.pattern, compiled[i], refusal)) {
+        if (std::optional<Pattern> pattern = compile(patterns[i], compiled[i], refusal)) {
           active_.push_back(lines_.size());
           lines_.push_back(std::move(*pattern));
         } else if (!refusal.empty()) {
-          plan_.skipped_ignore_lines.push_back(path + " line " + std::to_string(line.number) +
-                                               " (" + refusal + ")");
+          skipped.emplace_back(found.lines[i].number, std::move(refusal));
         }
+      }
+      std::sort(skipped.begin(), skipped.end());
+      for (const auto& [number, reason] : skipped) {
+        plan_.skipped_ignore_lines.push_back(path + " line " + std::to_string(number) + " (" +
+                                             reason + ")");
       }
     }
   }

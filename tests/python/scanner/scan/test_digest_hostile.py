@@ -209,16 +209,26 @@ def test_configuration_read_below_the_root_is_left_out_and_others_stay(tmp_path)
     assert files_of(digest) == ["other/.kestrunrc", "svc/app.py"]
 
 
+# Lines without negations, as real repositories hold them, with the pattern language's corners:
+# escapes, sets, "**", anchoring, folder-only lines, white space.
+ORDINARY_LINES = ["# generated", "*.tmpx", "/only_root.md", "gen/", "a\\ file.txt", "\\#hash.md", "\\!bang.md",
+                  "[ab]*.py", "**/deep/*.md", "a/**/b", "x?z", "*~", ".#*", "**/cache", "[!a]*.cfg",
+                  "with space.txt", "docs/*.tmpy", "top/", "*.q[co]"]
+
+
 @pytest.fixture
 def ordinary_repo(tmp_path):
     root = tmp_path / "ordinary"
     for name in ("README.md", "app.py", "a file.txt", "data.tmpx", "docs/guide.md", "docs/x.tmpx",
                  "docs/deep/y.tmpx", "gen/out.py", "gen/more/z.py", "sub/a.dat", "sub/b.py", "sub/deep/c.py",
                  "sub/deep/d.dat", "sub/notes.md", "only_root.md", "sub/only_root.md", "app.log",
-                 "lib/vendor.min.js", "sub/secret_notes.md"):
+                 "lib/vendor.min.js", "sub/secret_notes.md", "#hash.md", "!bang.md", "a1.py", "b.py", "c.py",
+                 "x1z", "xyz", "xz", "notes~", ".#lock", "w/cache/x.py", "a/q/r/b", "a/b", "k.cfg", "a.cfg",
+                 "with space.txt", "with_space.txt", "docs/y.tmpy", "docs/deeper/z.tmpy", "top/t.py", "s/top",
+                 "m.qc", "m.qo", "m.qx", "p/deep/n.md", "p/deep/n.txt"):
         write(root / name, f"content of {name}\n")
-    write(root / ".gitignore", "# generated\n*.tmpx\n/only_root.md\ngen/\na\\ file.txt\n")
-    write(root / "sub" / ".gitignore", "*.dat\ndeep/\n")
+    write(root / ".gitignore", "\n".join(ORDINARY_LINES) + "\n")
+    write(root / "sub" / ".gitignore", "*.dat\ndeep/\n[!s]*.md\n")
     write(root / ".gitingestignore", "sub/secret_notes.md\n")
     os.symlink("app.py", root / "link.py")
     return root

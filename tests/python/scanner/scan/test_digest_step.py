@@ -200,9 +200,9 @@ def test_odd_names_inside_git_folders_are_not_looked_for(pipeline, tmp_path, cap
 @pytest.mark.parametrize(
     "relative, pattern",
     [
-        ("a b,c\td", "/a?b?c?d"),
-        ("[x]*?#!.py", "/?x][*][?][#]!.py"),
-        ("back\\slash", "/back?slash"),
+        ("a b,c\td", '/a[\x1b-"]b[+-.]c[\x08-\x0e]d'),
+        ("[x]*?#!.py", "/[Z-_]x][*][?][#]!.py"),
+        ("back\\slash", "/back[Z-_]slash"),
         ("sub/dir", "/sub/dir"),
     ],
 )
