@@ -50,9 +50,8 @@ py::object set_test(const py::object& spec) {
     return spec.attr("match_file");
   }
   py::object normalize = py::module_::import("pathspec.util").attr("normalize_file");
-  return py::cpp_function([search, normalize](py::handle path) {
-    return !search(normalize(path)).is_none();
-  });
+  return py::cpp_function(
+      [search, normalize](py::handle path) { return !search(normalize(path)).is_none(); });
 }
 
 // The library's `_should_exclude`, with the set compiled once while it stays the same.
@@ -60,8 +59,8 @@ py::cpp_function compiled_once(const py::module_& utilities) {
   py::object relative_or_none = utilities.attr("_relative_or_none");
   py::object path_spec = py::module_::import("pathspec").attr("PathSpec");
   auto compiled = std::make_shared<std::pair<py::object, py::object>>();  // the set, its test
-  return py::cpp_function([relative_or_none, path_spec, compiled](
-                              py::handle path, py::handle base, py::handle patterns) {
+  return py::cpp_function([relative_or_none, path_spec, compiled](py::handle path, py::handle base,
+                                                                  py::handle patterns) {
     py::object relative = relative_or_none(path, base);
     if (relative.is_none()) return true;
     py::object key = py::reinterpret_steal<py::object>(PyFrozenSet_New(patterns.ptr()));

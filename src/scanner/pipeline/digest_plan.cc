@@ -132,9 +132,7 @@ class Walk {
   DigestPlan run() {
     visit("");
     for (const std::string& path : given_) plan_.exclusions.push_back(anchored_pattern(path));
-    if (!plan_.undecodable_names.empty()) {
-      plan_.exclusions.emplace_back(kUndecodableNamePattern);
-    }
+    if (undecodable_name_found_) plan_.exclusions.emplace_back(kUndecodableNamePattern);
     std::vector<bool> passed(lines_.size());
     for (const LeftOut& entry : left_out_) {
       if (entry.line) {
@@ -167,8 +165,7 @@ class Walk {
     }
     if (!compiled.regex) return std::nullopt;
     try {
-      return Pattern{text, required_literal(text), lang::Regex(*compiled.regex),
-                     compiled.negation};
+      return Pattern{text, required_literal(text), lang::Regex(*compiled.regex), compiled.negation};
     } catch (const lang::PyError& error) {
       refusal = error.message();
       return std::nullopt;
@@ -227,7 +224,8 @@ class Walk {
       for (size_t number : found.undecodable) skipped.emplace_back(number, "not UTF-8");
       std::vector<std::string> patterns;
       for (const IgnoreLine& line : found.lines) patterns.push_back(line.pattern);
-      const std::vector<CompiledIgnorePattern> compiled = library_.compile_ignore_patterns(patterns);
+      const std::vector<CompiledIgnorePattern> compiled =
+          library_.compile_ignore_patterns(patterns);
       for (size_t i = 0; i < patterns.size(); ++i) {
         std::string refusal;
         if (std::optional<Pattern> pattern = compile(patterns[i], compiled[i], refusal)) {
@@ -290,6 +288,7 @@ class Walk {
     if (!is_utf8(name)) {
       const std::string text = lang::utf8::decode_surrogateescape(path);
       plan_.undecodable_names.push_back(printable_path(text));
+      undecodable_name_found_ = true;
       // The library's "any folders above" part of a pattern matches no line feed.
       if (folder.find('\n') != std::string::npos) left_out_.push_back({text, std::nullopt});
       return Outcome::kLeftOut;
@@ -348,9 +347,10 @@ class Walk {
   std::unordered_set<std::string> given_bytes_;
   DigestLibrary& library_;
   std::vector<Pattern> defaults_;
-  std::vector<Pattern> lines_;   // every ignore line read, in order
-  std::vector<size_t> active_;   // the lines of the folders above the current entry
+  std::vector<Pattern> lines_;  // every ignore line read, in order
+  std::vector<size_t> active_;  // the lines of the folders above the current entry
   std::vector<LeftOut> left_out_;
+  bool undecodable_name_found_ = false;  // one pattern leaves them all out
   DigestPlan plan_;
 };
 

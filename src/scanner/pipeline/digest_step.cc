@@ -86,13 +86,12 @@ void warn_left_out(const DigestPlan& plan, const std::vector<std::string>& chang
   std::vector<std::string> printable;
   for (const std::string& path : changed) printable.push_back(printable_path(path));
   warn("Left out of the digest, entries that changed while it was written", printable);
-  warn("Not applied to the digest, ignore files that cannot be read",
-       plan.unreadable_ignore_files);
+  warn("Not applied to the digest, ignore files that cannot be read", plan.unreadable_ignore_files);
   warn("Not applied to the digest, ignore lines", plan.skipped_ignore_lines);
 }
 
-std::string digest(DigestLibrary& library, std::string_view repo_path,
-                   std::string_view output_dir, const std::string& digest_path) {
+std::string digest(DigestLibrary& library, std::string_view repo_path, std::string_view output_dir,
+                   const std::string& digest_path) {
   const std::string repository = lang::path::resolve(repo_path);
   const std::vector<std::string> own = own_files(repository, output_dir);
   std::vector<std::string> changed;

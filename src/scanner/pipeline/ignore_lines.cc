@@ -70,8 +70,7 @@ struct Utf16Line {
   }
 };
 
-void add_line(std::string_view folder, size_t number, std::string_view text,
-              IgnoreFileLines& out) {
+void add_line(std::string_view folder, size_t number, std::string_view text, IgnoreFileLines& out) {
   std::string line = lang::text::strip(text);
   if (line.empty() || line[0] == '#') return;
   const bool negated = line[0] == '!';

@@ -38,8 +38,9 @@ TEST(ReadIgnoreLines, FollowsTheLibraryRulesForEachLine) {
                  {9, "a/b"},
                  {10, "!."},
                  {11, "."},
-                 {12, "\xEF\xBB\xBF"
-                      "bom"}}},
+                 {12,
+                  "\xEF\xBB\xBF"
+                  "bom"}}},
            Case{"sub/deep",
                 "*.py\n!b.txt\n/anchored\n../up\n.\n",
                 {{1, "sub/deep/*.py"},
@@ -68,10 +69,14 @@ TEST(ReadIgnoreLines, SkipsLinesThatAreNotTextAndReadsUtf16) {
                 {{2, "*.tmp"}, {4, "\xC3\xA9t\xC3\xA9"}},
                 {1, 3}},
            Case{"encoded surrogate", "\xED\xB2\x80x\nok\n", {{2, "ok"}}, {1}},
-           Case{"utf-16 little-endian", "\xFF\xFE*\0.\0t\0m\0p\0\r\0\n\0!\0k\0"s,
-                {{1, "*.tmp"}, {2, "!k"}}, {}},
-           Case{"utf-16 big-endian with a pair", "\xFE\xFF\0a\xD8\x3D\xDE\x00\0\n\0b"s,
-                {{1, "a\xF0\x9F\x98\x80"}, {2, "b"}}, {}},
+           Case{"utf-16 little-endian",
+                "\xFF\xFE*\0.\0t\0m\0p\0\r\0\n\0!\0k\0"s,
+                {{1, "*.tmp"}, {2, "!k"}},
+                {}},
+           Case{"utf-16 big-endian with a pair",
+                "\xFE\xFF\0a\xD8\x3D\xDE\x00\0\n\0b"s,
+                {{1, "a\xF0\x9F\x98\x80"}, {2, "b"}},
+                {}},
            Case{"utf-16 lone surrogate and odd end", "\xFF\xFE\x00\xDC\n\0x\0y"s, {}, {1, 2}},
        }) {
     const IgnoreFileLines found = read_ignore_lines("", c.bytes);
