@@ -25,7 +25,7 @@ namespace core = kestrun::scanner::pipeline;
 using namespace kestrun::bind;  // the host helpers: conversions, imports, calls
 
 // summary, tree, content = result
-py::object first_of_three(py::handle result) {
+py::list three_values(py::handle result) {
   if (!py::hasattr(result, "__iter__") && !py::hasattr(result, "__getitem__")) {
     throw py::type_error(std::string("cannot unpack non-iterable ") +
                          Py_TYPE(result.ptr())->tp_name + " object");
@@ -39,7 +39,7 @@ py::object first_of_three(py::handle result) {
     throw py::value_error("not enough values to unpack (expected 3, got " +
                           std::to_string(values.size()) + ")");
   }
-  return values[0];
+  return values;
 }
 
 class ModuleHost : public core::PipelineHost {
@@ -127,16 +127,23 @@ class ModuleHost : public core::PipelineHost {
     return compiled;
   }
 
-  std::string ingest(std::string_view source, std::string_view output,
-                     const std::vector<std::string>& exclude_patterns) override {
+  core::DigestText ingest(std::string_view source, std::optional<std::string_view> output,
+                          const std::vector<std::string>& exclude_patterns) override {
     py::set patterns;
     for (const std::string& pattern : exclude_patterns) patterns.add(to_pystr(pattern));
     py::object ingest = attribute("gitingest").attr("ingest");
-    py::object result = call_for_local_folder([&] {
-      return ingest(py::arg("source") = to_pystr(source), py::arg("output") = to_pystr(output),
+    py::object file = output ? py::object(to_pystr(*output)) : py::none();
+    py::list values = three_values(call_for_local_folder([&] {
+      return ingest(py::arg("source") = to_pystr(source), py::arg("output") = file,
                     py::arg("exclude_patterns") = patterns, py::arg("include_gitignored") = true);
-    });
-    return from_pystr(py::str(first_of_three(result)));
+    }));
+    core::DigestText text;
+    text.summary = from_pystr(py::str(values[0]));
+    if (!output) {
+      text.tree = from_pystr(py::str(values[1]));
+      text.content = from_pystr(py::str(values[2]));
+    }
+    return text;
   }
 
  private:

@@ -34,6 +34,13 @@ class DigestPathError : public lang::HostError {
   std::string path_;
 };
 
+// The library's three values: the tree and the content only when it wrote no file.
+struct DigestText {
+  std::string summary;
+  std::string tree;
+  std::string content;
+};
+
 class DigestLibrary {
  public:
   virtual ~DigestLibrary() = default;
@@ -51,12 +58,12 @@ class DigestLibrary {
   virtual std::vector<CompiledIgnorePattern> compile_ignore_patterns(
       const std::vector<std::string>& patterns) = 0;
   // ingest(source=..., output=..., exclude_patterns=...) of a local folder: writes the digest
-  // and returns the summary (the first of its three values); a result of any other shape
+  // to `output` (none without it) and returns its three values; a result of any other shape
   // raises the unpacking ValueError. The library reads no ignore file (the exclusions say all),
   // checks no access token (a folder needs none) and compiles its pattern set once for the
   // call instead of once per entry. An OSError naming a path arrives as DigestPathError.
-  virtual std::string ingest(std::string_view source, std::string_view output,
-                             const std::vector<std::string>& exclude_patterns) = 0;
+  virtual DigestText ingest(std::string_view source, std::optional<std::string_view> output,
+                            const std::vector<std::string>& exclude_patterns) = 0;
 };
 
 }  // namespace kestrun::scanner::pipeline

@@ -12,6 +12,7 @@
 #include "common/config/config_map.h"
 #include "host/console.h"
 #include "lang/path.h"
+#include "lang/utf8.h"
 #include "scanner/pipeline/digest_exclusions.h"
 #include "scanner/pipeline/digest_plan.h"
 #include "scanner/pipeline/digest_source.h"
@@ -101,9 +102,19 @@ std::string digest(DigestLibrary& library, std::string_view repo_path, std::stri
     const DigestPlan plan = plan_digest(repository, left_out, library);
     try {
       DigestSource source(repo_path, library.remote_host_names());
-      std::string summary = library.ingest(source.text(), digest_path, plan.exclusions);
+      // The library writes the digest as UTF-8 text, and the name of the repository's folder
+      // is in it (the tree's first line); a name that is not UTF-8 fails that write, so the
+      // step writes the library's text itself then, with the name's bytes as they are.
+      const bool name_is_text = lang::utf8::is_well_formed(lang::path::name(repository));
+      DigestText text = library.ingest(
+          source.text(), name_is_text ? std::optional<std::string_view>(digest_path) : std::nullopt,
+          plan.exclusions);
+      if (!name_is_text) {
+        lang::path::write_file(digest_path,
+                               lang::utf8::encode_surrogateescape(text.tree + "\n" + text.content));
+      }
       warn_left_out(plan, changed);
-      return summary;
+      return std::move(text.summary);
     } catch (const DigestPathError& error) {
       if (tries == kTries || !lang::path::is_within(error.path(), repository) ||
           error.path() == repository) {

@@ -152,6 +152,19 @@ def test_one_entry_never_fails_the_digest(tmp_path, build, env, missing, warning
         assert [line for line in warnings if warning in line], stderr
 
 
+def test_repository_whose_folder_name_is_not_utf8_is_digested(pipeline, tmp_path, monkeypatch):
+    """The library writes the folder's name into the digest's tree."""
+    monkeypatch.chdir(tmp_path)
+    repo = tmp_path / "r\udce9po"
+    write(repo / "app.py")
+    out = tmp_path / "out"
+    out.mkdir()
+    digest = pipeline.run_gitingest(repo, out).read_bytes()
+
+    assert digest.startswith("Directory structure:\n└── r".encode() + b"\xe9po/\n")
+    assert files_of(digest.decode(errors="replace")) == ["app.py"]
+
+
 def test_bad_ignore_lines_are_named_with_their_reason(tmp_path):
     repo = tmp_path / "repo"
     write(repo / ".gitignore", b"*.tmpx\nbad\xff\n[z-a]\n")

@@ -18,7 +18,8 @@ class RecordingLibrary:
 
     def ingest(self, source, output, exclude_patterns, include_gitignored):
         self.sources.append((source, pathlib.Path(source).resolve()))
-        pathlib.Path(output).write_text("FILE: a.py\n", encoding="utf-8")
+        if output is not None:  # none for a folder whose name is not UTF-8: the step writes
+            pathlib.Path(output).write_text("FILE: a.py\n", encoding="utf-8")
         return self.result
 
 
