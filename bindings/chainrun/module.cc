@@ -106,25 +106,24 @@ class ModuleHost : public core::PipelineHost {
     return texts;
   }
 
-  std::vector<core::CompiledIgnorePattern> compile_ignore_patterns(
+  std::vector<core::TranslatedIgnorePattern> translate_ignore_patterns(
       const std::vector<std::string>& patterns) override {
     py::object factory =
         py::module_::import("pathspec.util").attr("lookup_pattern")("gitwildmatch");
-    // The compiler warns of its own deprecation and of odd character sets; a line is judged by
-    // what it compiles to.
+    // The compiler warns of its own deprecation; a line is judged by what it translates to.
     py::module_ warnings = py::module_::import("warnings");
     py::object quiet = warnings.attr("catch_warnings")();
     quiet.attr("__enter__")();
-    std::vector<core::CompiledIgnorePattern> compiled(patterns.size());
+    std::vector<core::TranslatedIgnorePattern> translated(patterns.size());
     try {
       warnings.attr("simplefilter")("ignore");
-      for (size_t i = 0; i < patterns.size(); ++i) compiled[i] = compile(factory, patterns[i]);
+      for (size_t i = 0; i < patterns.size(); ++i) translated[i] = translate(factory, patterns[i]);
     } catch (...) {
       quiet.attr("__exit__")(py::none(), py::none(), py::none());
       throw;
     }
     quiet.attr("__exit__")(py::none(), py::none(), py::none());
-    return compiled;
+    return translated;
   }
 
   core::DigestText ingest(std::string_view source, std::optional<std::string_view> output,
@@ -151,21 +150,21 @@ class ModuleHost : public core::PipelineHost {
     return py::module_::import(module_name_.c_str()).attr(std::string(name).c_str());
   }
 
-  static core::CompiledIgnorePattern compile(py::handle factory, const std::string& pattern) {
-    core::CompiledIgnorePattern compiled;
+  static core::TranslatedIgnorePattern translate(py::handle factory, const std::string& pattern) {
+    core::TranslatedIgnorePattern translated;
     try {
-      py::object result = factory(to_pystr(pattern));
-      py::object include = result.attr("include");
-      py::object regex = result.attr("regex");
+      py::tuple result = factory.attr("pattern_to_regex")(to_pystr(pattern));
+      py::object regex = result[0];
+      py::object include = result[1];
       if (!include.is_none() && !regex.is_none()) {
-        compiled.regex = from_pystr(regex.attr("pattern"));
-        compiled.negation = !is_true(include);
+        translated.regex = from_pystr(regex);
+        translated.negation = !is_true(include);
       }
     } catch (py::error_already_set& error) {
       if (!error.matches(PyExc_Exception)) throw;
-      compiled.refusal = from_pystr(py::str(error.value()));
+      translated.refusal = from_pystr(py::str(error.value()));
     }
-    return compiled;
+    return translated;
   }
 
   std::string module_name_;

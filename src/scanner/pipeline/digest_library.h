@@ -12,10 +12,11 @@
 
 namespace kestrun::scanner::pipeline {
 
-// One pattern as the library's pattern compiler reads it.
-struct CompiledIgnorePattern {
-  // Python's regular expression that a relative path is searched with; nullopt when the
-  // pattern matches nothing.
+// One pattern as the library's pattern compiler translates it.
+struct TranslatedIgnorePattern {
+  // Python's regular expression that a relative path is searched with (not compiled yet: the
+  // interpreter compiles one in about a tenth of a millisecond); nullopt when the pattern
+  // matches nothing.
   std::optional<std::string> regex;
   bool negation = false;
   // The compiler's error text when it refuses the pattern.
@@ -54,8 +55,8 @@ class DigestLibrary {
   virtual std::optional<std::vector<std::string>> remote_host_names() = 0;
   // The patterns the library always leaves out, in a fixed order.
   virtual std::vector<std::string> default_exclusions() = 0;
-  // The library's pattern compiler, on each pattern.
-  virtual std::vector<CompiledIgnorePattern> compile_ignore_patterns(
+  // The library's pattern compiler's translation of each pattern.
+  virtual std::vector<TranslatedIgnorePattern> translate_ignore_patterns(
       const std::vector<std::string>& patterns) = 0;
   // ingest(source=..., output=..., exclude_patterns=...) of a local folder: writes the digest
   // to `output` (none without it) and returns its three values; a result of any other shape

@@ -120,7 +120,8 @@ class Walk {
       given_bytes_.insert(lang::utf8::encode_surrogateescape(path));
     }
     const std::vector<std::string> defaults = library.default_exclusions();
-    const std::vector<CompiledIgnorePattern> compiled = library.compile_ignore_patterns(defaults);
+    const std::vector<TranslatedIgnorePattern> compiled =
+        library.translate_ignore_patterns(defaults);
     for (size_t i = 0; i < defaults.size(); ++i) {
       std::string refusal;
       if (std::optional<Pattern> pattern = compile(defaults[i], compiled[i], refusal)) {
@@ -157,7 +158,7 @@ class Walk {
   std::string absolute(std::string_view path) const { return root_ + "/" + std::string(path); }
 
   static std::optional<Pattern> compile(const std::string& text,
-                                        const CompiledIgnorePattern& compiled,
+                                        const TranslatedIgnorePattern& compiled,
                                         std::string& refusal) {
     if (compiled.refusal) {
       refusal = *compiled.refusal;
@@ -224,8 +225,8 @@ class Walk {
       for (size_t number : found.undecodable) skipped.emplace_back(number, "not UTF-8");
       std::vector<std::string> patterns;
       for (const IgnoreLine& line : found.lines) patterns.push_back(line.pattern);
-      const std::vector<CompiledIgnorePattern> compiled =
-          library_.compile_ignore_patterns(patterns);
+      const std::vector<TranslatedIgnorePattern> compiled =
+          library_.translate_ignore_patterns(patterns);
       for (size_t i = 0; i < patterns.size(); ++i) {
         std::string refusal;
         if (std::optional<Pattern> pattern = compile(patterns[i], compiled[i], refusal)) {

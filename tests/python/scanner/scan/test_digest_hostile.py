@@ -171,7 +171,7 @@ def test_bad_ignore_lines_are_named_with_their_reason(tmp_path):
     _, stderr = run_step(repo, tmp_path / "out")
 
     [line] = [line for line in stderr.splitlines() if "line 3" in line]
-    assert ".gitignore line 2 (not UTF-8)" in line and "bad character range z-a" in line
+    assert ".gitignore line 2 (not UTF-8)" in line and ".gitignore line 3 (bad character range" in line
 
 
 NEGATIONS = "*.txt\n!keep*.txt\ngen/\n!gen/keep/\n*.md\n!*.md\n*.log\n!keep*.log\nbuild/\n!build/keep/\n"
