@@ -52,6 +52,12 @@ std::vector<std::string> structure_lines(const std::string& root, int64_t max_de
       names = path::list_dir(directory.absolute);
     } catch (const lang::OsError& error) {
       if (error.error_number() == EACCES || error.error_number() == EPERM) continue;
+      // A folder below the root that vanished or was replaced since its parent was listed is
+      // a change during the walk, not a fault of the project: only the root's must surface.
+      const bool below_root = !directory.relative.empty();
+      if (below_root && (error.error_number() == ENOENT || error.error_number() == ENOTDIR)) {
+        continue;
+      }
       throw;
     }
     std::sort(names.begin(), names.end());
