@@ -72,9 +72,10 @@ std::string documentation(const Record& record, const DeclaredTypes* declared) {
   };
   ParameterLists lists;
   for (size_t i = 0; i < record.nargs_pos; ++i) {
-    lists.add(parameter_name(record, i), unnamed ? nullptr : record.args[i].descr, annotation(i));
+    const char* default_text = i < record.args.size() ? record.args[i].descr : nullptr;
+    lists.add(parameter_name(record, i), default_text, annotation(i));
   }
-  if (unnamed && record.nargs_pos > self_count) lists.add("/", nullptr, {});
+  if (unnamed) lists.add("/", nullptr, {});
   if (record.has_kwargs) {
     std::string_view name = declared && !declared->keywords.empty() ? declared->keywords : "kwargs";
     lists.add("**" + std::string(name), nullptr, annotation(record.nargs_pos));

@@ -330,10 +330,12 @@ PyObject* state_class(const Record& record) {
 
 }  // namespace
 
-bool positional_only(const Record& record) { return record.args.size() < record.nargs_pos; }
+bool positional_only(const Record& record) {
+  return record.args.size() < record.nargs_pos && record.nargs_pos > (record.is_method ? 1U : 0U);
+}
 
 std::string parameter_name(const Record& record, size_t index) {
-  if (!positional_only(record)) return record.args[index].name;
+  if (index < record.args.size()) return record.args[index].name;
   const size_t self_count = record.is_method ? 1 : 0;
   return index < self_count ? "self" : "arg" + std::to_string(index - self_count);
 }
@@ -349,7 +351,7 @@ py::object def_function(py::handle native, const FunctionNames& names) {
   for (size_t i = 0; i < count; ++i) {
     parameters[i] = py::reinterpret_steal<py::str>(
         PyUnicode_InternFromString(parameter_name(record, i).c_str()));
-    py::handle value = positional_only(record) ? py::handle() : record.args[i].value;
+    py::handle value = i < record.args.size() ? record.args[i].value : py::handle();
     if (value && required == count) required = i;
     if (required < count) {
       if (!value) py::pybind11_fail("a parameter without default follows one with a default");
