@@ -166,7 +166,7 @@ bool takes(const std::string& type, PyObject* value) {
 
 // pybind11 refused an argument it converts to a C++ type: the interpreter's text for it instead
 // of pybind11's, which prints the repr of every argument.
-void replace_conversion_error(DefFunction* self, PyObject* const* args) {
+void replace_conversion_error(DefFunction* self, PyObject* const* args, Py_ssize_t given) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
   PyObject* error = PyErr_GetRaisedException();
   PyObject* text = PyObject_Str(error);
@@ -179,7 +179,7 @@ void replace_conversion_error(DefFunction* self, PyObject* const* args) {
   }
   Py_DECREF(error);
   const std::vector<std::string>& types = *self->converted;
-  for (size_t i = 0; i < types.size(); ++i) {
+  for (size_t i = 0; i < types.size() && static_cast<Py_ssize_t>(i) < given; ++i) {
     if (types[i].empty() || takes(types[i], args[i])) continue;
     if (types[i] == "int" && PyLong_Check(args[i])) {
       PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C long");
@@ -196,7 +196,7 @@ void replace_conversion_error(DefFunction* self, PyObject* const* args) {
 // Calls the native function with one argument per parameter.
 PyObject* call_native(DefFunction* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
   PyObject* result = PyObject_Vectorcall(self->native, args, nargsf, kwnames);
-  if (!result) replace_conversion_error(self, args);
+  if (!result) replace_conversion_error(self, args, PyVectorcall_NARGS(nargsf));
   return result;
 }
 
@@ -204,8 +204,9 @@ PyObject* call(PyObject* callable, PyObject* const* args, size_t nargsf, PyObjec
   DefFunction* self = as_def(callable);
   const Py_ssize_t given = PyVectorcall_NARGS(nargsf);
   const Py_ssize_t count = PyTuple_GET_SIZE(self->parameters);
-  if (!kwnames && given == count) {
-    if (count && !fits_self(self, args[0])) return nullptr;
+  // pybind11 fills the defaults of the parameters left out at the end itself.
+  if (!kwnames && given >= self->required && given <= count) {
+    if (given && !fits_self(self, args[0])) return nullptr;
     return call_native(self, args, nargsf, nullptr);
   }
   if (given > count) return interpreter_error(self, args, nargsf, kwnames);

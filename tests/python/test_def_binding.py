@@ -118,6 +118,8 @@ def test_bound_method_counts_the_instance_as_a_def_does():
          "descriptor 'get' for 'HTTPClient' objects doesn't apply to a 'int' object"),
         ("run_merger('a', 'b', 'c', verbose=object())", TypeError,
          "run_merger() argument 'verbose' must be bool, not object"),
+        ("run_merger(1, 'b', 'c', object())", TypeError,
+         "run_merger() argument 'verbose' must be bool, not object"),
     ],
 )
 def test_errors_never_show_an_argument(call, error, message):
