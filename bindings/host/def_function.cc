@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +15,15 @@ namespace {
 
 using Record = py::detail::function_record;
 
+// What pybind11 converts a function's arguments to, and how it says that it refused one.
+struct Conversions {
+  std::string refusal;             // "name(): incompatible function arguments"
+  std::vector<std::string> types;  // per parameter, the type shown for it, or "" for any object
+};
+
 struct DefFunction {
-  PyObject_HEAD vectorcallfunc vectorcall;
+  PyObject ob_base;
+  vectorcallfunc vectorcall;
   PyObject* native;
   PyObject* parameters;  // tuple of str
   PyObject* defaults;    // tuple: the defaults of the parameters from `required` on
@@ -31,7 +37,7 @@ struct DefFunction {
   PyObject* doc;
   PyObject* text_signature;
   PyObject* reference;  // the `def` that raises the interpreter's error, made on first need
-  std::vector<std::string>* converted;  // per parameter, the type pybind11 converts it to, or ""
+  Conversions* conversions;
 };
 
 DefFunction* as_def(PyObject* object) { return reinterpret_cast<DefFunction*>(object); }
@@ -123,11 +129,11 @@ class Slots {
   PyObject** data_;
 };
 
-// The type each parameter is converted to, read from pybind11's signature text
-// "(self: object, line: typing.SupportsInt | typing.SupportsIndex, name: str = '') -> str";
-// "" where the parameter takes any object.
-std::vector<std::string> converted_types(const Record& record) {
-  std::vector<std::string> types;
+// The type each parameter is converted to is read from pybind11's signature text
+// "(self: object, line: typing.SupportsInt | typing.SupportsIndex, name: str = '') -> str".
+Conversions conversions_of(const Record& record) {
+  Conversions conversions{std::string(record.name) + "(): incompatible function arguments", {}};
+  std::vector<std::string>& types = conversions.types;
   std::string_view text = record.signature ? record.signature : "";
   text = text.substr(0, text.rfind(") -> "));
   size_t depth = 0, start = 1;
@@ -145,7 +151,7 @@ std::vector<std::string> converted_types(const Record& record) {
     if (type.find("SupportsInt") != std::string_view::npos) type = "int";
     types.emplace_back(type == "object" ? std::string_view() : type);
   }
-  return types;
+  return conversions;
 }
 
 // Whether pybind11 converts `value` to the C++ type shown as `type`.
@@ -171,14 +177,14 @@ void replace_conversion_error(DefFunction* self, PyObject* const* args, Py_ssize
   PyObject* error = PyErr_GetRaisedException();
   PyObject* text = PyObject_Str(error);
   const char* utf8 = text ? PyUnicode_AsUTF8(text) : nullptr;
-  const bool refused = utf8 && std::strstr(utf8, "(): incompatible function arguments");
+  const bool refused = utf8 && std::string_view(utf8).starts_with(self->conversions->refusal);
   Py_XDECREF(text);
   if (!refused) {
     PyErr_SetRaisedException(error);
     return;
   }
   Py_DECREF(error);
-  const std::vector<std::string>& types = *self->converted;
+  const std::vector<std::string>& types = self->conversions->types;
   for (size_t i = 0; i < types.size() && static_cast<Py_ssize_t>(i) < given; ++i) {
     if (types[i].empty() || takes(types[i], args[i])) continue;
     if (types[i] == "int" && PyLong_Check(args[i])) {
@@ -276,7 +282,7 @@ void dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
   clear(self);
-  delete as_def(self)->converted;
+  delete as_def(self)->conversions;
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -367,7 +373,7 @@ py::object def_function(py::handle native, const FunctionNames& names) {
   py::object module = function.attr("__module__");
   py::object doc = function.attr("__doc__");
   py::object text_signature = function.attr("__text_signature__");
-  auto converted = std::make_unique<std::vector<std::string>>(converted_types(record));
+  auto conversions = std::make_unique<Conversions>(conversions_of(record));
 
   DefFunction* self = PyObject_GC_New(DefFunction, def_function_type());
   if (!self) throw py::error_already_set();
@@ -385,7 +391,7 @@ py::object def_function(py::handle native, const FunctionNames& names) {
   self->doc = doc.release().ptr();
   self->text_signature = text_signature.release().ptr();
   self->reference = nullptr;
-  self->converted = converted.release();
+  self->conversions = conversions.release();
   PyObject_GC_Track(self);
   return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(self));
 }
