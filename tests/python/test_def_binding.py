@@ -116,23 +116,39 @@ def test_bound_method_counts_the_instance_as_a_def_does():
          "detect_workflow_patterns() missing 1 required positional argument: 'contexts'"),
         ("HTTPClient.get(5, '/x')", TypeError,
          "descriptor 'get' for 'HTTPClient' objects doesn't apply to a 'int' object"),
-        ("run_merger('a', 'b', 'c', verbose=object())", TypeError,
-         "run_merger() argument 'verbose' must be bool, not object"),
-        ("run_merger(1, 'b', 'c', object())", TypeError,
-         "run_merger() argument 'verbose' must be bool, not object"),
     ],
 )
 def test_errors_never_show_an_argument(call, error, message):
     from kestrun.common.http import HTTPClient
     from kestrun.eval.client import KestrunEvalClient
     from kestrun.scanner.core.ast_scanner import detect_workflow_patterns
-    from kestrun.scanner.pipeline import run_merger
 
     client = KestrunEvalClient(api_key="ks_key", base_url="http://127.0.0.1:9")
-    names = {"client": client, "HTTPClient": HTTPClient, "run_merger": run_merger,
+    names = {"client": client, "HTTPClient": HTTPClient,
              "detect_workflow_patterns": detect_workflow_patterns}
     with pytest.raises(error) as raised:
         eval(call, names)
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, error, message",
+    [
+        ((1, 1, 1.0), {}, TypeError, "typed() argument 'text' must be str, not int"),
+        (("a", 1.5, 1.0), {}, TypeError, "typed() argument 'number' must be int, not float"),
+        (("a", 2**70, 1.0), {}, OverflowError, "Python int too large to convert to C long"),
+        (("a", 1, "x"), {}, TypeError, "typed() argument 'ratio' must be float, not str"),
+        (("a", 1, 1.0, object()), {}, TypeError,
+         "typed() argument 'flag' must be bool, not object"),
+        (("a", 1, 1.0), {"items": (1,)}, TypeError,
+         "typed() argument 'items' must be list, not tuple"),
+    ],
+)
+def test_refused_conversion_reads_as_the_interpreters_error(args, kwargs, error, message):
+    import _probe_binder
+
+    with pytest.raises(error) as raised:
+        _probe_binder.typed(*args, **kwargs)
     assert str(raised.value) == message
 
 
