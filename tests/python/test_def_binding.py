@@ -169,7 +169,7 @@ def test_module_shows_its_public_name(module_name):
     assert module.__spec__.name == module_name
     assert repr(module).startswith(f"<module '{module_name}' ")
     text = pydoc.render_doc(module, renderer=pydoc.plaintext)
-    assert "pybind11_detail" not in text
+    assert "pybind11" not in text
 
 
 @pytest.mark.parametrize("class_name", sorted(INSTANCE_FACTORIES))
