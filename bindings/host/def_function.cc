@@ -25,8 +25,9 @@ struct DefFunction {
   PyObject ob_base;
   vectorcallfunc vectorcall;
   PyObject* native;
-  PyObject* parameters;  // tuple of str
-  PyObject* defaults;    // tuple: the defaults of the parameters from `required` on
+  PyCFunctionFastWithKeywords dispatch;  // pybind11's, called without the function object's layer
+  PyObject* parameters;                  // tuple of str
+  PyObject* defaults;                    // tuple: the defaults of the parameters from `required` on
   Py_ssize_t required;
   Py_ssize_t positional_only;
   PyObject* keywords;   // the `**` parameter's name, else null
@@ -199,10 +200,12 @@ void replace_conversion_error(DefFunction* self, PyObject* const* args, Py_ssize
   PyErr_Format(PyExc_TypeError, "%U() got an argument of a type it does not take", self->qualname);
 }
 
-// Calls the native function with one argument per parameter.
 PyObject* call_native(DefFunction* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-  PyObject* result = PyObject_Vectorcall(self->native, args, nargsf, kwnames);
-  if (!result) replace_conversion_error(self, args, PyVectorcall_NARGS(nargsf));
+  if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+  const Py_ssize_t given = PyVectorcall_NARGS(nargsf);
+  PyObject* result = self->dispatch(PyCFunction_GET_SELF(self->native), args, given, kwnames);
+  Py_LeaveRecursiveCall();
+  if (!result) replace_conversion_error(self, args, given);
   return result;
 }
 
@@ -379,6 +382,8 @@ py::object def_function(py::handle native, const FunctionNames& names) {
   if (!self) throw py::error_already_set();
   self->vectorcall = call;
   self->native = function.inc_ref().ptr();
+  self->dispatch = reinterpret_cast<PyCFunctionFastWithKeywords>(
+      reinterpret_cast<void (*)()>(PyCFunction_GET_FUNCTION(function.ptr())));
   self->parameters = parameters.release().ptr();
   self->defaults = default_values.release().ptr();
   self->required = static_cast<Py_ssize_t>(required);
