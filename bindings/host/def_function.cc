@@ -17,7 +17,7 @@ using Record = py::detail::function_record;
 
 // What pybind11 converts a function's arguments to, and how it says that it refused one.
 struct Conversions {
-  std::string refusal;             // "name(): incompatible function arguments"
+  std::string refusal;             // "name(): incompatible function (constructor) arguments"
   std::vector<std::string> types;  // per parameter, the type shown for it, or "" for any object
 };
 
@@ -133,7 +133,9 @@ class Slots {
 // The type each parameter is converted to is read from pybind11's signature text
 // "(self: object, line: typing.SupportsInt | typing.SupportsIndex, name: str = '') -> str".
 Conversions conversions_of(const Record& record) {
-  Conversions conversions{std::string(record.name) + "(): incompatible function arguments", {}};
+  Conversions conversions{std::string(record.name) + "(): incompatible " +
+                              (record.is_constructor ? "constructor" : "function") + " arguments",
+                          {}};
   std::vector<std::string>& types = conversions.types;
   std::string_view text = record.signature ? record.signature : "";
   text = text.substr(0, text.rfind(") -> "));
@@ -399,6 +401,13 @@ py::object def_function(py::handle native, const FunctionNames& names) {
   self->conversions = conversions.release();
   PyObject_GC_Track(self);
   return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(self));
+}
+
+py::handle native_behind(py::handle member) {
+  if (member && PyObject_TypeCheck(member.ptr(), def_function_type())) {
+    return reinterpret_cast<DefFunction*>(member.ptr())->native;
+  }
+  return py::detail::get_function(member);
 }
 
 }  // namespace kestrun::bind

@@ -1,5 +1,6 @@
 #include "host/overrides.h"
 
+#include "host/def_function.h"
 #include "host/py_value.h"
 
 namespace kestrun::bind {
@@ -9,7 +10,7 @@ NativeMethods::NativeMethods(py::handle cls, const std::vector<std::string>& nam
     PyObject* interned = PyUnicode_InternFromString(name.c_str());
     PyObject* method = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), interned);
     if (!method) throw py::attribute_error(name);
-    methods_.emplace_back(interned, Py_NewRef(method));
+    methods_.emplace_back(interned, Py_NewRef(native_behind(method).ptr()));
   }
 }
 
@@ -18,7 +19,7 @@ bool NativeMethods::all_native(PyTypeObject* type) const { return !first_replace
 bool NativeMethods::is_native(py::handle instance, std::string_view name) const {
   for (const auto& [interned, method] : methods_) {
     if (PyUnicode_AsUTF8(interned) == name) {
-      return _PyType_Lookup(Py_TYPE(instance.ptr()), interned) == method;
+      return native_behind(_PyType_Lookup(Py_TYPE(instance.ptr()), interned)).ptr() == method;
     }
   }
   throw py::attribute_error(std::string(name));
@@ -26,7 +27,7 @@ bool NativeMethods::is_native(py::handle instance, std::string_view name) const 
 
 const char* NativeMethods::first_replaced(PyTypeObject* type) const {
   for (const auto& [name, method] : methods_) {
-    if (_PyType_Lookup(type, name) != method) return PyUnicode_AsUTF8(name);
+    if (native_behind(_PyType_Lookup(type, name)).ptr() != method) return PyUnicode_AsUTF8(name);
   }
   return nullptr;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "host/collector_pause.h"
+#include "host/def_function.h"
 #include "host/py_value.h"
 
 namespace kestrun::bind::treelens {
@@ -29,7 +30,7 @@ OwnVisitors::OwnVisitors(py::handle cls, const std::vector<std::string>& extra)
   while (PyDict_Next(dict, &cursor, &key, &value)) {
     if (!dispatched(key)) continue;
     // Leaked: the class and its methods live as long as the interpreter.
-    methods_.emplace_back(Py_NewRef(key), Py_NewRef(value));
+    methods_.emplace_back(Py_NewRef(key), Py_NewRef(native_behind(value).ptr()));
   }
 }
 
@@ -57,7 +58,7 @@ bool OwnVisitors::own(py::handle self) const {
       auto found = std::find_if(methods_.begin(), methods_.end(), [&](const auto& method) {
         return PyUnicode_Compare(method.first, key) == 0;
       });
-      if (found == methods_.end() || found->second != value) return false;
+      if (found == methods_.end() || found->second != native_behind(value).ptr()) return false;
     }
   }
   return true;

@@ -225,3 +225,27 @@ def test_override_of_a_helper_called_directly_is_refused(base, method):
     plain = type("Plain", (base,), {})
     with pytest.raises(TypeError, match=rf"^Own cannot override {base.__name__}\.{method}: "):
         type("Own", (plain,), {method: lambda self, *args: None})
+
+
+@pytest.mark.parametrize("base, run", [
+    (ast_scanner.ASTScanner, scan),
+    (ast_scanner.FeatureSignatureExtractor, extract),
+], ids=["ASTScanner", "FeatureSignatureExtractor"])
+def test_subclass_that_overrides_nothing_keeps_the_native_walk(base, run, monkeypatch):
+    # The walk through the instance goes through ast.NodeVisitor.visit; the native walk never.
+    plain = type("Plain", (base,), {})
+    visits = []
+    python_visit = ast.NodeVisitor.visit
+    def counting_visit(self, node):
+        visits.append(node)
+        return python_visit(self, node)
+    monkeypatch.setattr(ast.NodeVisitor, "visit", counting_visit)
+    assert run(plain)[1] == run(base)[1]
+    assert visits == []
+
+
+@pytest.mark.parametrize("base", [
+    ast_scanner.ASTScanner, ast_scanner.FeatureSignatureExtractor, ast_scanner.GlobalAnalyzer,
+])
+def test_subclass_that_overrides_nothing_can_be_defined(base):
+    assert issubclass(type("Plain", (base,), {}), base)
