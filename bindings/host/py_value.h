@@ -17,6 +17,8 @@ namespace kestrun::bind {
 namespace py = pybind11;
 
 py::object to_python(const lang::Value& value);
+// A core answer nothing else holds is freed afterwards with the interpreter's lock released.
+py::object to_python(lang::Value&& value);
 lang::Value from_python(py::handle object);
 // As json.dumps sees the object: int, float, bool and None keys become their JSON texts, and
 // what has no JSON form raises TypeError with json's own text.
