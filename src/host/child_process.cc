@@ -55,6 +55,20 @@ void restore_default_signals(posix_spawnattr_t* attributes) {
   posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF);
 }
 
+// A blocking system call, made while the interpreter's other threads run; its errno is kept.
+template <typename Call>
+int without_interpreter(Call call) {
+  int result = 0;
+  int error_number = 0;
+  {
+    ReleasedInterpreter released;
+    result = call();
+    error_number = errno;
+  }
+  errno = error_number;
+  return result;
+}
+
 // Kills and reaps the child unless it was reaped normally: an interrupt leaves no orphan.
 class ChildGuard {
  public:
@@ -70,7 +84,7 @@ class ChildGuard {
 
   int wait() {
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0) {
+    while (without_interpreter([&] { return ::waitpid(pid_, &status, 0); }) < 0) {
       if (errno != EINTR) throw lang::OsError(errno, "waitpid");
       check_interrupt();
     }
@@ -86,7 +100,8 @@ void read_until_end(int fd, std::string& output) {
   char buffer[65536];
   pollfd readable{fd, POLLIN, 0};
   while (true) {
-    const int ready = ::poll(&readable, 1, kInterruptPollMilliseconds);
+    const int ready =
+        without_interpreter([&] { return ::poll(&readable, 1, kInterruptPollMilliseconds); });
     if (ready < 0 && errno != EINTR) throw lang::OsError(errno, "poll");
     if (ready <= 0) {
       check_interrupt();

@@ -167,11 +167,8 @@ def names(inputs):
     return {"json": json, "sys": sys, **inputs}
 
 
-@pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
-def test_other_threads_run_while_a_stage_works(inputs, case, capsys):
-    prepare, call, _ = case
-    namespace = names(inputs)
-    exec(prepare, namespace)
+def longest_stall(work):
+    """How long `work` kept a ticking thread from running at most, and how long it took."""
     gaps, done = [], threading.Event()
 
     def tick():
@@ -188,15 +185,40 @@ def test_other_threads_run_while_a_stage_works(inputs, case, capsys):
     gc.disable()
     started = time.perf_counter()
     try:
-        result = eval(call, namespace)
+        work()
     finally:
         elapsed = time.perf_counter() - started
         done.set()
         ticker.join()
         gc.enable()
-    del result
+    return max(gaps), elapsed
+
+
+@pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
+def test_other_threads_run_while_a_stage_works(inputs, case, capsys):
+    prepare, call, _ = case
+    namespace = names(inputs)
+    exec(prepare, namespace)
+    stall, elapsed = longest_stall(lambda: eval(call, namespace))
     assert elapsed > 4 * MAX_GAP_SECONDS  # long enough to show a stall
-    assert max(gaps) < MAX_GAP_SECONDS
+    assert stall < MAX_GAP_SECONDS
+
+
+def test_other_threads_run_while_a_child_process_is_awaited(tmp_path, monkeypatch):
+    from kestrun.common import project_context
+
+    slow_git = tmp_path / "bin" / "git"
+    slow_git.parent.mkdir()
+    slow_git.write_text("#!/bin/sh\nsleep 0.6\necho main\n")
+    slow_git.chmod(0o755)
+    monkeypatch.setenv("PATH", f"{slow_git.parent}{os.pathsep}{os.environ['PATH']}")
+    answers = []
+    stall, _ = longest_stall(
+        lambda: answers.append(project_context._run_git_command(["branch"], cwd=str(tmp_path)))
+    )
+    assert answers == ["main"]
+    # Nothing but the ticking thread needs the interpreter meanwhile.
+    assert stall < MAX_GAP_SECONDS / 4
 
 
 CHILD = """\
