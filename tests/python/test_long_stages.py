@@ -199,7 +199,9 @@ def test_other_threads_run_while_a_stage_works(inputs, case, capsys):
     prepare, call, _ = case
     namespace = names(inputs)
     exec(prepare, namespace)
-    stall, elapsed = longest_stall(lambda: eval(call, namespace))
+    # Kept until the ticking stops: freeing a large answer is the caller's own work.
+    answers = []
+    stall, elapsed = longest_stall(lambda: answers.append(eval(call, namespace)))
     assert elapsed > 4 * MAX_GAP_SECONDS  # long enough to show a stall
     assert stall < MAX_GAP_SECONDS
 
