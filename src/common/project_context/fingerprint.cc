@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/interrupt.h"
 #include "lang/errors.h"
 #include "lang/hash.h"
 #include "lang/path.h"
@@ -62,6 +63,7 @@ std::vector<std::string> structure_lines(const std::string& root, int64_t max_de
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
+      host::poll_interrupt();
       if (!should_include_in_fingerprint(name)) continue;
       const std::string entry = path::join(directory.absolute, name);
       const std::string relative =
@@ -81,8 +83,8 @@ std::vector<std::string> structure_lines(const std::string& root, int64_t max_de
       if ((linked || directory.through_link) && !walked_through_links.insert(resolved).second) {
         continue;
       }
-      pending.push_back({entry, relative, resolved, directory.depth + 1,
-                         linked || directory.through_link});
+      pending.push_back(
+          {entry, relative, resolved, directory.depth + 1, linked || directory.through_link});
     }
   }
   return lines;
