@@ -323,14 +323,20 @@ PyType_Spec spec = {"function", sizeof(DefFunction), 0,
                         Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION,
                     slots};
 
-// One type for every module of the process.
+// One type for every module of the process. The pointer is kept for the cheap type tests of
+// method look-ups; the type itself lives as long as the interpreter.
 PyTypeObject* def_function_type() {
+  static PyTypeObject* type = nullptr;
+  if (type) return type;
   constexpr const char* kKey = "kestrun_def_function_type";
-  if (void* shared = py::get_shared_data(kKey)) return static_cast<PyTypeObject*>(shared);
-  PyObject* type = PyType_FromSpec(&spec);
-  if (!type) throw py::error_already_set();
-  py::set_shared_data(kKey, type);
-  return reinterpret_cast<PyTypeObject*>(type);
+  void* shared = py::get_shared_data(kKey);
+  if (!shared) {
+    shared = PyType_FromSpec(&spec);
+    if (!shared) throw py::error_already_set();
+    py::set_shared_data(kKey, shared);
+  }
+  type = static_cast<PyTypeObject*>(shared);
+  return type;
 }
 
 // The class whose C++ state a method's first argument must carry, else null.

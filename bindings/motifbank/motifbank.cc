@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "host/declared_signatures.h"
+#include "host/def_function.h"
 #include "host/host_error.h"
 #include "host/module_init.h"
 #include "host/overrides.h"
@@ -356,27 +357,37 @@ class SharedLoaderLookup {
         getter_name_(PyUnicode_InternFromString("get_pattern_loader")),
         loader_name_(PyUnicode_InternFromString("_default_loader")),
         match_name_(PyUnicode_InternFromString("match")),
-        original_getter_(module.attr(getter_name_)) {}
+        original_getter_(py::reinterpret_borrow<py::object>(
+            kestrun::bind::native_behind(module.attr(getter_name_)))) {}
 
   std::shared_ptr<PatternLoader> operator()() {
+    auto [ours, loader] = resolve();
+    return current(ours, loader);
+  }
+
+  // What get_pattern_loader() returns, with the loader the core may ask directly (null when
+  // it is not one of ours).
+  std::pair<LiveLoader*, py::object> resolve() {
     py::object getter = module_.attr(getter_name_);
-    if (getter.is(original_getter_)) {
+    // The module's function object calls the same native function as the one defined here.
+    const bool original = kestrun::bind::native_behind(getter).is(original_getter_);
+    if (original) {
       py::object loader = module_.attr(loader_name_);
       if (loader.ptr() == cached_loader_.ptr() && Py_TYPE(loader.ptr()) == cached_type_ &&
           cached_match_.is(
               py::handle(reinterpret_cast<PyObject*>(cached_type_)).attr(match_name_))) {
-        return current(cached_live_, loader);
+        return {cached_live_, loader};
       }
     }
     py::object loader = getter();
     LiveLoader* ours = core_loader(loader);
-    if (getter.is(original_getter_)) {
+    if (original) {
       cached_type_ = Py_TYPE(loader.ptr());
       cached_match_ = py::handle(reinterpret_cast<PyObject*>(cached_type_)).attr(match_name_);
       cached_loader_ = loader;
       cached_live_ = ours;
     }
-    return current(ours, loader);
+    return {ours, loader};
   }
 
  private:
@@ -425,11 +436,13 @@ PYBIND11_MODULE(motifbank, m) {
       "project_root"_a = py::none(), "reload"_a = false,
       "The process-wide PatternLoader, built on the first call and again when reload is "
       "true.");
+  // Leaked: it holds Python objects, which must not be released after finalization.
+  auto* shared_loader = new SharedLoaderLookup(module);
   m.def(
       "match_llm_pattern",
-      [module](py::object call_string) -> py::object {
-        py::object loader = attribute(module, "get_pattern_loader")();
-        if (LiveLoader* ours = core_loader(loader)) {
+      [shared_loader](py::object call_string) -> py::object {
+        auto [ours, loader] = shared_loader->resolve();
+        if (ours) {
           return answer(*ours, ours->match(loader, call_text(call_string)));
         }
         return loader.attr("match")(call_string);
@@ -437,8 +450,7 @@ PYBIND11_MODULE(motifbank, m) {
       "call_string"_a);
   catalogue::install_module_hooks({
       [module] { return py::bool_(module.attr("YAML_AVAILABLE")).cast<bool>(); },
-      // Leaked: it holds Python objects, which must not be released after finalization.
-      [lookup = new SharedLoaderLookup(module)] { return (*lookup)(); },
+      [shared_loader] { return (*shared_loader)(); },
   });
   kestrun::bind::declare_signatures(m);
 }
