@@ -486,17 +486,11 @@ Value from_python_for_json(py::handle object) {
   return value;
 }
 
-namespace {
-
-// The items a `for` loop over the object visits, in a new list; not iterable raises the
-// interpreter's TypeError.
 py::list iterated_items(py::handle object) {
   PyObject* items = PySequence_List(object.ptr());
   if (!items) throw py::error_already_set();
   return py::reinterpret_steal<py::list>(items);
 }
-
-}  // namespace
 
 Value from_python_items(py::handle object) {
   if (PyList_Check(object.ptr())) return from_python(object);

@@ -21,6 +21,9 @@ py::object to_python(const lang::Value& value);
 // A core answer nothing else holds is freed afterwards with the interpreter's lock released.
 py::object to_python(lang::Value&& value);
 lang::Value from_python(py::handle object);
+// The items a `for` loop over the object visits, in a new list; not iterable raises the
+// interpreter's TypeError.
+py::list iterated_items(py::handle object);
 // What `for item in object` visits, for core work that takes a list: a list as from_python()
 // gives it (the caller's own, shared both ways), any other iterable's items in a new list (a
 // tuple's items, a dict's keys, a str's characters, what an iterator yields).

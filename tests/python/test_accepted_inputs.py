@@ -64,6 +64,13 @@ AGENT_NODES = [{"node_id": "a", "call_type": "agent.definition"},
                {"node_id": "b", "call_type": "llm.call", "node_type": "retriever"}]
 SOURCE = "import json\n\n# Answers.\ndef run():\n    pass\n"
 SIGNATURES = ast_scanner.FeatureSignatureExtractor("app.py").extract_from_source(SOURCE)
+LLM_SOURCE = ("import openai\n\ndef run(q):\n    return openai.ChatCompletion.create("
+              "model='gpt-4', messages=[{'role': 'user', 'content': q}])\n")
+LLM_DETECTIONS = ast_scanner.ASTScanner("app.py", LLM_SOURCE).scan_source()
+# Arguments of its own, so the metadata shows whether the entry was read.
+ARGS_DATA = [{"feature_id": LLM_DETECTIONS[0]["feature_id"],
+              "arguments": {"keyword_args": {"model": "other"}}}]
+SYMBOL_CONTEXTS = [{"qualified_name": "app.helper", "feature_id": "f", "line": 7}]
 
 
 def outcome(call):
@@ -80,6 +87,17 @@ def iterables(items):
 
 def analyzer():
     return ast_scanner.GlobalAnalyzer(".")
+
+
+def metadata(detections, args_data, source=LLM_SOURCE):
+    return ast_scanner.ASTScanner("app.py", LLM_SOURCE).extract_metadata(detections, args_data,
+                                                                         source)
+
+
+def symbols(detections, contexts):
+    indexing = analyzer()
+    indexing._index_symbols("app.py", detections, contexts, LLM_SOURCE)
+    return indexing.symbol_table
 
 
 # (name, call taking the value, plain value, {variant name: maker of an equivalent value})
@@ -140,6 +158,14 @@ SAME_AS_PLAIN = [
      iterables(JUDGE_LINKS)),
     ("extract_context", lambda v: ast_scanner.FeatureSignatureExtractor("app.py").extract_context(
         v, SOURCE), SIGNATURES, iterables(SIGNATURES)),
+    ("extract_metadata.detections", lambda v: metadata(v, ARGS_DATA), LLM_DETECTIONS,
+     iterables(LLM_DETECTIONS)),
+    ("extract_metadata.args_data", lambda v: metadata(LLM_DETECTIONS, v), ARGS_DATA,
+     iterables(ARGS_DATA)),
+    ("_index_symbols.detections", lambda v: symbols(v, SYMBOL_CONTEXTS), LLM_DETECTIONS,
+     iterables(LLM_DETECTIONS)),
+    ("_index_symbols.contexts", lambda v: symbols(LLM_DETECTIONS, v), SYMBOL_CONTEXTS,
+     iterables(SYMBOL_CONTEXTS)),
 ]
 
 # Flags the functions only test for truth, called where they fail alike for any flag value.
@@ -281,10 +307,15 @@ def test_an_iterator_is_exhausted_after_the_first_walk(call, expected):
     assert outcome(call) == expected
 
 
-def test_a_failed_context_extraction_gives_back_the_callers_iterable():
-    signatures = (s for s in SIGNATURES)
-    extractor = ast_scanner.FeatureSignatureExtractor("app.py")
-    assert extractor.extract_context(signatures, "def (") is signatures
+@pytest.mark.parametrize(
+    "call",
+    [lambda v: ast_scanner.FeatureSignatureExtractor("app.py").extract_context(v, "def ("),
+     lambda v: metadata(v, [], "def (")],
+    ids=["extract_context", "extract_metadata"],
+)
+def test_a_source_that_does_not_parse_gives_back_the_callers_iterable(call):
+    records = (r for r in SIGNATURES)
+    assert call(records) is records
 
 
 def test_indices_hold_the_callers_artifacts():
