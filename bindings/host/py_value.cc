@@ -486,17 +486,11 @@ Value from_python_for_json(py::handle object) {
   return value;
 }
 
-namespace {
-
-// The items a `for` loop over the object visits, in a new list; not iterable raises the
-// interpreter's TypeError.
 py::list iterated_items(py::handle object) {
   PyObject* items = PySequence_List(object.ptr());
   if (!items) throw py::error_already_set();
   return py::reinterpret_steal<py::list>(items);
 }
-
-}  // namespace
 
 Value from_python_items(py::handle object) {
   if (PyList_Check(object.ptr())) return from_python(object);
@@ -521,7 +515,20 @@ Value from_python_sized_items(py::handle object) {
 
 Value RoundTrip::from_python_items(py::handle object) {
   if (PyList_Check(object.ptr())) return from_python(object);
-  return from_python(iterated_items(object));
+  py::list items = iterated_items(object);
+  Value made = from_python(items);
+  // The list is ours alone: on the way back the caller's own object stands for it.
+  sources_.erase(items.ptr());
+  originals_.insert_or_assign(made.identity(), py::reinterpret_borrow<py::object>(object));
+  return made;
+}
+
+lang::Walks from_python_walks(py::handle object) {
+  return {from_python_items(object), PyIter_Check(object.ptr()) != 0};
+}
+
+lang::Walks RoundTrip::from_python_walks(py::handle object) {
+  return {from_python_items(object), PyIter_Check(object.ptr()) != 0};
 }
 
 void RoundTrip::write_back() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lang/value.h"
+#include "lang/walks.h"
 
 namespace kestrun::bind {
 
@@ -20,6 +21,9 @@ py::object to_python(const lang::Value& value);
 // A core answer nothing else holds is freed afterwards with the interpreter's lock released.
 py::object to_python(lang::Value&& value);
 lang::Value from_python(py::handle object);
+// The items a `for` loop over the object visits, in a new list; not iterable raises the
+// interpreter's TypeError.
+py::list iterated_items(py::handle object);
 // What `for item in object` visits, for core work that takes a list: a list as from_python()
 // gives it (the caller's own, shared both ways), any other iterable's items in a new list (a
 // tuple's items, a dict's keys, a str's characters, what an iterator yields).
@@ -27,6 +31,9 @@ lang::Value from_python_items(py::handle object);
 // As from_python_items(), where the core also takes len(): an object without one (an iterator)
 // raises the interpreter's TypeError.
 lang::Value from_python_sized_items(py::handle object);
+// As from_python_items(), for core work that walks the items more than once: an iterator gives
+// them to the first walk only.
+lang::Walks from_python_walks(py::handle object);
 // As json.dumps sees the object: int, float, bool and None keys become their JSON texts, and
 // what has no JSON form raises TypeError with json's own text.
 lang::Value from_python_for_json(py::handle object);
@@ -40,7 +47,9 @@ lang::Value from_python_for_json(py::handle object);
 class __attribute__((visibility("hidden"))) RoundTrip {
  public:
   lang::Value from_python(py::handle object);
-  lang::Value from_python_items(py::handle object);  // as the free function does
+  // As the free functions do, where an iterable that is not a list comes back as itself.
+  lang::Value from_python_items(py::handle object);
+  lang::Walks from_python_walks(py::handle object);
   py::object to_python(const lang::Value& value);
   // Makes each source object hold what the core left in its container: values set, keys
   // added, list contents replaced (a changed key order rebuilds the dict).

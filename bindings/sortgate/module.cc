@@ -20,8 +20,8 @@ namespace {
 namespace classifier = scanner::stage1_classifier;
 
 py::object infer_flags_from_nodes(const py::handle& feature_nodes, const py::handle& links) {
-  return to_python(
-      classifier::infer_flags_from_nodes(from_python(feature_nodes), from_python(links)));
+  return to_python(classifier::infer_flags_from_nodes(from_python_walks(feature_nodes),
+                                                      from_python_items(links)));
 }
 
 py::str determine_feature_kind(const py::handle& flags) {
@@ -30,7 +30,8 @@ py::str determine_feature_kind(const py::handle& flags) {
 
 py::object classify_feature(const py::handle& feature_nodes, const py::handle& links,
                             const py::handle& pulled_helper_count) {
-  return to_python(classifier::classify_feature(from_python(feature_nodes), from_python(links),
+  return to_python(classifier::classify_feature(from_python_walks(feature_nodes),
+                                                from_python_items(links),
                                                 from_python(pulled_helper_count)));
 }
 

@@ -95,6 +95,7 @@ class AnalyzerSession {
 
   core::AnalyzerState& state() { return state_; }
   lang::Value take(py::handle object) { return conversion_.from_python(object); }
+  lang::Value take_items(py::handle object) { return conversion_.from_python_items(object); }
   py::object give(const lang::Value& value) { return conversion_.to_python(value); }
 
   // The class attributes, read through the instance at call time.
@@ -175,15 +176,16 @@ py::object index_symbols(py::handle self, py::handle file_path, py::handle detec
   const core::IndexedFile file = indexed_file(file_path, source, repo_relative_path);
   if (own_index_steps->all_native(self)) {
     return with_session(self, [&](AnalyzerSession& session) {
-      core::index_symbols(session.state(), file, session.take(detections), session.take(contexts));
+      core::index_symbols(session.state(), file, session.take_items(detections),
+                          session.take_items(contexts));
       return py::object(py::none());
     });
   }
   // The two steps after the symbols go through the instance, once the symbols are its own.
   std::optional<core::IndexedFile> settled;
   with_session(self, [&](AnalyzerSession& session) {
-    settled = core::index_symbols_only(session.state(), file, session.take(detections),
-                                       session.take(contexts));
+    settled = core::index_symbols_only(session.state(), file, session.take_items(detections),
+                                       session.take_items(contexts));
     return py::object(py::none());
   });
   py::str relative = to_pystr(*settled->repo_relative_path);

@@ -54,27 +54,34 @@ namespace __attribute__((visibility("hidden"))) treelens {
   }
 
   lang::Value sequence_fields_read(py::handle sequence, std::initializer_list<const char*> keys) {
-    if (!PyList_Check(sequence.ptr()) && !PyTuple_Check(sequence.ptr())) {
-      return from_python(sequence);
-    }
     lang::Value out = lang::Value::list();
     for (py::handle item : sequence) out.append(fields_read(item, keys));
     return out;
   }
 
+  // A list or tuple as given; any other iterable's items, since the records are walked twice.
+  py::object walkable(py::handle iterable) {
+    if (PyList_Check(iterable.ptr()) || PyTuple_Check(iterable.ptr())) {
+      return py::reinterpret_borrow<py::object>(iterable);
+    }
+    return iterated_items(iterable);
+  }
+
   py::object extract_metadata(py::object self, py::handle detections, py::handle args_data,
                               py::handle source_code) {
+    const py::object records_given = walkable(detections);
     lang::Value records = sequence_fields_read(
-        detections, {"call_type", "feature_id", "line", "arguments", "callee", "function"});
+        records_given, {"call_type", "feature_id", "line", "arguments", "callee", "function"});
     ParsedSourcePtr parsed = last_parse(self);
-    auto found = core::find_metadata(from_pystr(self.attr("file_path")), records,
-                                     sequence_fields_read(args_data, {"feature_id", "arguments"}),
-                                     from_pystr(source_code), parsed.get());
+    auto found =
+        core::find_metadata(from_pystr(self.attr("file_path")), records,
+                            sequence_fields_read(walkable(args_data), {"feature_id", "arguments"}),
+                            from_pystr(source_code), parsed.get());
     if (!found) return py::reinterpret_borrow<py::object>(detections);
     // Copies made here keep sharing the input records' own values.
     py::list out;
     size_t i = 0;
-    for (py::handle record : detections) {
+    for (py::handle record : records_given) {
       auto copy = py::reinterpret_steal<py::dict>(PyDict_Copy(record.ptr()));
       if (!copy) throw py::error_already_set();
       if (const auto& metadata = (*found)[i++]) copy["metadata"] = to_python(*metadata);

@@ -126,7 +126,7 @@ py::object extract_from_source(py::object self, py::handle source) {
 py::object extract_context(py::object self, py::handle signatures, py::handle source) {
   ExtractorSession session(std::move(self));
   RoundTrip conversion;
-  lang::Value records = conversion.from_python(signatures);
+  lang::Value records = conversion.from_python_items(signatures);
   return conversion.to_python(session.core().extract_context(records, from_pystr(source)));
 }
 

@@ -128,14 +128,15 @@ bool is_non_prompt(py::handle artifact) { return merger::is_non_prompt(from_pyth
 
 py::object build_artifact_indices(py::handle artifacts) {
   RoundTrip shared;
-  return shared.to_python(merger::build_artifact_indices(shared.from_python(artifacts)).as_pair());
+  return shared.to_python(
+      merger::build_artifact_indices(shared.from_python_items(artifacts)).as_pair());
 }
 
 py::object link_candidates(py::handle ast_node, py::handle artifacts, py::handle path_index,
                            py::handle symbol_index) {
   RoundTrip shared;
   const Value node = shared.from_python(ast_node);
-  const Value all = shared.from_python(artifacts);
+  const lang::Walks all = shared.from_python_walks(artifacts);
   const Value paths = shared.from_python(path_index);
   return shared.to_python(
       merger::link_candidates(node, all, paths, shared.from_python(symbol_index)));
@@ -143,11 +144,12 @@ py::object link_candidates(py::handle ast_node, py::handle artifacts, py::handle
 
 py::object choose_best_links(py::handle candidates) {
   RoundTrip shared;
-  return shared.to_python(merger::choose_best_links(shared.from_python(candidates)));
+  return shared.to_python(merger::choose_best_links(shared.from_python_items(candidates)));
 }
 
 void validate_links(py::handle links, py::handle ast_nodes, py::handle artifacts) {
-  merger::validate_links(from_python(links), from_python(ast_nodes), from_python(artifacts));
+  merger::validate_links(from_python_items(links), from_python_items(ast_nodes),
+                         from_python_items(artifacts));
 }
 
 // The caller's artifact document keeps the ids and the collapsed list even when the merge
@@ -155,7 +157,7 @@ void validate_links(py::handle links, py::handle ast_nodes, py::handle artifacts
 py::object merge(py::handle ast_nodes, py::handle gitingest_data, py::handle ast_source,
                  py::handle gitingest_source) {
   RoundTrip shared;
-  const Value nodes = shared.from_python(ast_nodes);
+  const lang::Walks nodes = shared.from_python_walks(ast_nodes);
   const Value data = shared.from_python(gitingest_data);
   const Value ast = shared.from_python(ast_source);
   const Value git = shared.from_python(gitingest_source);
@@ -167,6 +169,8 @@ py::object merge(py::handle ast_nodes, py::handle gitingest_data, py::handle ast
     throw;
   }
   shared.write_back();
+  // The document holds the caller's nodes themselves, and its stats take their len().
+  if (PyObject_Size(ast_nodes.ptr()) < 0) throw py::error_already_set();
   return shared.to_python(document);
 }
 

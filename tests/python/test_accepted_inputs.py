@@ -51,6 +51,26 @@ ARTIFACT = {"type": "prompt_block", "file": "app.py", "symbol": "run", "content_
 AST_NODE = {"file": "app.py", "function": "run", "line": 3}
 MERGED = {"features": [], "nodes": [], "links": []}
 CONFIG = {"upload": True, "api_key": "ks_key"}
+H64 = "0123456789abcdef" + "a" * 48
+PROMPT = {"artifact_id": "git:p", "type": "prompt_block", "path": "p.py",
+          "hashes": {"normalized_hash": H64}, "symbol_hints": {"variable_names": ["P"]}}
+REF_NODE = {"node_id": "n", "prompt_reference": "P"}  # found through the symbol index
+HASH_NODE = {"node_id": "n", "normalized_hash": H64[:16]}  # found by comparing every artifact
+INDICES = merger.build_artifact_indices([PROMPT])
+CANDIDATES = merger.link_candidates(REF_NODE, [PROMPT], *INDICES)
+LINKS = merger.choose_best_links(CANDIDATES)
+JUDGE_LINKS = [{"gitingest_artifact_id": "git:judge.py"}]
+AGENT_NODES = [{"node_id": "a", "call_type": "agent.definition"},
+               {"node_id": "b", "call_type": "llm.call", "node_type": "retriever"}]
+SOURCE = "import json\n\n# Answers.\ndef run():\n    pass\n"
+SIGNATURES = ast_scanner.FeatureSignatureExtractor("app.py").extract_from_source(SOURCE)
+LLM_SOURCE = ("import openai\n\ndef run(q):\n    return openai.ChatCompletion.create("
+              "model='gpt-4', messages=[{'role': 'user', 'content': q}])\n")
+LLM_DETECTIONS = ast_scanner.ASTScanner("app.py", LLM_SOURCE).scan_source()
+# Arguments of its own, so the metadata shows whether the entry was read.
+ARGS_DATA = [{"feature_id": LLM_DETECTIONS[0]["feature_id"],
+              "arguments": {"keyword_args": {"model": "other"}}}]
+SYMBOL_CONTEXTS = [{"qualified_name": "app.helper", "feature_id": "f", "line": 7}]
 
 
 def outcome(call):
@@ -67,6 +87,17 @@ def iterables(items):
 
 def analyzer():
     return ast_scanner.GlobalAnalyzer(".")
+
+
+def metadata(detections, args_data, source=LLM_SOURCE):
+    return ast_scanner.ASTScanner("app.py", LLM_SOURCE).extract_metadata(detections, args_data,
+                                                                         source)
+
+
+def symbols(detections, contexts):
+    indexing = analyzer()
+    indexing._index_symbols("app.py", detections, contexts, LLM_SOURCE)
+    return indexing.symbol_table
 
 
 # (name, call taking the value, plain value, {variant name: maker of an equivalent value})
@@ -108,6 +139,33 @@ SAME_AS_PLAIN = [
     ("is_non_prompt", merger.is_non_prompt, ARTIFACT, {"Mapping": lambda: ReadOnly(ARTIFACT)}),
     ("function_match", lambda v: merger.function_match(AST_NODE, v), ARTIFACT,
      {"Mapping": lambda: ReadOnly(ARTIFACT)}),
+    ("build_artifact_indices", merger.build_artifact_indices, [PROMPT], iterables([PROMPT])),
+    ("link_candidates.indexed", lambda v: merger.link_candidates(REF_NODE, v, *INDICES),
+     [PROMPT], iterables([PROMPT])),
+    ("choose_best_links", merger.choose_best_links, CANDIDATES, iterables(CANDIDATES)),
+    ("validate_links.links", lambda v: merger.validate_links(v, [REF_NODE], [PROMPT]), LINKS,
+     iterables(LINKS)),
+    ("validate_links.ast_nodes", lambda v: merger.validate_links(LINKS, v, [PROMPT]), [REF_NODE],
+     iterables([REF_NODE])),
+    ("validate_links.artifacts", lambda v: merger.validate_links(LINKS, [REF_NODE], v), [PROMPT],
+     iterables([PROMPT])),
+    ("validate_links.unknown", lambda v: merger.validate_links(LINKS, v, [PROMPT]),
+     [{"node_id": "other"}], iterables([{"node_id": "other"}])),
+    ("classify_feature.links", lambda v: stage1_classifier.classify_feature([], v), JUDGE_LINKS,
+     iterables(JUDGE_LINKS)),
+    ("_infer_flags_from_nodes.links",
+     lambda v: stage1_classifier._infer_flags_from_nodes([], v), JUDGE_LINKS,
+     iterables(JUDGE_LINKS)),
+    ("extract_context", lambda v: ast_scanner.FeatureSignatureExtractor("app.py").extract_context(
+        v, SOURCE), SIGNATURES, iterables(SIGNATURES)),
+    ("extract_metadata.detections", lambda v: metadata(v, ARGS_DATA), LLM_DETECTIONS,
+     iterables(LLM_DETECTIONS)),
+    ("extract_metadata.args_data", lambda v: metadata(LLM_DETECTIONS, v), ARGS_DATA,
+     iterables(ARGS_DATA)),
+    ("_index_symbols.detections", lambda v: symbols(v, SYMBOL_CONTEXTS), LLM_DETECTIONS,
+     iterables(LLM_DETECTIONS)),
+    ("_index_symbols.contexts", lambda v: symbols(LLM_DETECTIONS, v), SYMBOL_CONTEXTS,
+     iterables(SYMBOL_CONTEXTS)),
 ]
 
 # Flags the functions only test for truth, called where they fail alike for any flag value.
@@ -214,3 +272,53 @@ def test_async_flag_is_kept_as_given():
     extractor = ast_scanner.FeatureSignatureExtractor("f.py")
     extractor._visit_function(ast.parse("def f(): pass").body[0], "yes")
     assert extractor.signatures[-1]["is_async"] == "yes"
+
+
+def merge_document():
+    return {"artifacts": [dict(PROMPT)]}
+
+
+FLAGS = dict.fromkeys(["has_retrieval", "has_tools", "has_llm_judge", "has_loop", "has_agent",
+                       "has_task", "has_crew"], False)
+
+
+# Calls that walk a value twice: an iterator gives its items to the first walk only.
+WALKED_TWICE = [
+    ("_infer_flags_from_nodes",
+     lambda: stage1_classifier._infer_flags_from_nodes(iter(AGENT_NODES), []),
+     ("returns", {**FLAGS, "has_retrieval": True, "has_agent": True})),
+    ("classify_feature",
+     lambda: stage1_classifier.classify_feature((n for n in AGENT_NODES[1:]), []),
+     ("returns", {"feature_id": "unknown_feature", "feature_kind": "simple_rag",
+                  "has_retrieval": True, "has_tools": False, "has_llm_judge": False,
+                  "has_loop": False, "source_nodes": []})),
+    ("link_candidates.compared", lambda: merger.link_candidates(HASH_NODE, iter([PROMPT]), {}, {}),
+     ("returns", [])),
+    ("merge.linked", lambda: merger.merge(iter([REF_NODE]), merge_document(), "a", "g"),
+     ("ValueError", "Link references unknown AST node: n")),
+    ("merge.unlinked", lambda: merger.merge((n for n in [{}]), merge_document(), "a", "g"),
+     ("TypeError", "object of type 'generator' has no len()")),
+]
+
+
+@pytest.mark.parametrize(("call", "expected"),
+                         [pytest.param(c, e, id=n) for n, c, e in WALKED_TWICE])
+def test_an_iterator_is_exhausted_after_the_first_walk(call, expected):
+    assert outcome(call) == expected
+
+
+@pytest.mark.parametrize(
+    "call",
+    [lambda v: ast_scanner.FeatureSignatureExtractor("app.py").extract_context(v, "def ("),
+     lambda v: metadata(v, [], "def (")],
+    ids=["extract_context", "extract_metadata"],
+)
+def test_a_source_that_does_not_parse_gives_back_the_callers_iterable(call):
+    records = (r for r in SIGNATURES)
+    assert call(records) is records
+
+
+def test_indices_hold_the_callers_artifacts():
+    artifact = dict(PROMPT)
+    path_index, symbol_index = merger.build_artifact_indices(a for a in [artifact])
+    assert path_index["p.py"][0] is artifact and symbol_index["P"][0] is artifact

@@ -306,15 +306,15 @@ ArtifactIndices build_artifact_indices(const Value& artifacts) {
   return indices;
 }
 
-Value link_candidates(const Value& ast_node, const Value& artifacts, const Value& path_index,
+Value link_candidates(const Value& ast_node, const lang::Walks& artifacts, const Value& path_index,
                       const Value& symbol_index) {
-  const lang::List all = items_of(artifacts);
+  const lang::List all = items_of(artifacts.first());
   const std::unordered_map<std::string, size_t> positions = positions_by_id(all);
   const std::vector<Value> ids = indexed_ids(index_hits(ast_node, path_index, symbol_index));
   std::vector<size_t> compared;
   if (!ids.empty()) {
     compared = indexed_positions(ids, positions);
-  } else {
+  } else if (!artifacts.one_shot) {
     for (size_t i = 0; i < all.size(); ++i) {
       if (!is_non_prompt(all[i])) compared.push_back(i);
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lang/value.h"
+#include "lang/walks.h"
 
 namespace kestrun::scanner::merger {
 
@@ -21,8 +22,9 @@ struct ArtifactIndices {
 // The two look-up tables over the linkable artifacts, in list order.
 ArtifactIndices build_artifact_indices(const lang::Value& artifacts);
 
-// The candidates of one node against the artifact list and the indices given.
-lang::Value link_candidates(const lang::Value& ast_node, const lang::Value& artifacts,
+// The candidates of one node against the artifact list and the indices given. A node without
+// index hits is compared with the linkable artifacts of a second walk over the list.
+lang::Value link_candidates(const lang::Value& ast_node, const lang::Walks& artifacts,
                             const lang::Value& path_index, const lang::Value& symbol_index);
 
 // What one merge shares between its nodes: the artifact map and, since the indices come from

@@ -135,7 +135,7 @@ std::string new_scan_version_id() {
   return lang::clock::utcnow_isoformat() + "_" + lang::uuid4().substr(0, 8);
 }
 
-Value merge(const Value& ast_nodes, const Value& gitingest_data, const Value& ast_source,
+Value merge(const lang::Walks& ast_nodes, const Value& gitingest_data, const Value& ast_source,
             const Value& gitingest_source) {
   const std::string scan_version_id = new_scan_version_id();
   const Value incoming = get(gitingest_data, "artifacts", lang::dynamic::empty_list());
@@ -143,8 +143,8 @@ Value merge(const Value& ast_nodes, const Value& gitingest_data, const Value& as
   const Value artifacts = without_duplicate_prompt_blocks(incoming);
   gitingest_data.as_dict().set("artifacts", artifacts);
 
-  Value links = best_links(ast_nodes, artifacts);
-  validate_links(links, ast_nodes, artifacts);
+  Value links = best_links(ast_nodes.first(), artifacts);
+  validate_links(links, ast_nodes.later(), artifacts);
   sort_links(links.as_list());
 
   Value document = Value::dict();
@@ -152,7 +152,7 @@ Value merge(const Value& ast_nodes, const Value& gitingest_data, const Value& as
   out.set("scan_version_id", scan_version_id);
   out.set("ast_source", ast_source);
   out.set("gitingest_source", gitingest_source);
-  out.set("ast_nodes", ast_nodes);
+  out.set("ast_nodes", ast_nodes.items);
   out.set("gitingest_data", gitingest_data);
   out.set("links", links);
   out.set("stats", lang::dynamic::empty_dict());

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lang/value.h"
+#include "lang/walks.h"
 
 namespace kestrun::scanner::merger {
 
@@ -14,7 +15,8 @@ std::string new_scan_version_id();
 // caller's document, kept even when a later step fails), links every node, validates the
 // links and returns the document; it holds the caller's node list and artifact document
 // themselves.
-lang::Value merge(const lang::Value& ast_nodes, const lang::Value& gitingest_data,
+// The links are validated against a second walk over the nodes.
+lang::Value merge(const lang::Walks& ast_nodes, const lang::Value& gitingest_data,
                   const lang::Value& ast_source, const lang::Value& gitingest_source);
 
 }  // namespace kestrun::scanner::merger

@@ -137,7 +137,7 @@ bool required_flag(const Value& flags, std::string_view name) {
 
 }  // namespace
 
-Value infer_flags_from_nodes(const Value& feature_nodes, const Value& links) {
+Value infer_flags_from_nodes(const lang::Walks& feature_nodes, const Value& links) {
   Value flags = infer_flags(feature_nodes, false);
   bool judged_by_links = false;
   dynamic::for_each(
@@ -146,13 +146,13 @@ Value infer_flags_from_nodes(const Value& feature_nodes, const Value& links) {
   return flags;
 }
 
-Value infer_flags(const Value& feature_nodes, bool judged_by_links) {
+Value infer_flags(const lang::Walks& feature_nodes, bool judged_by_links) {
   Flags flags;
   flags.llm_judge = judged_by_links;
-  dynamic::for_each(feature_nodes, [&flags](const Value& node) { read_node(node, flags); });
+  dynamic::for_each(feature_nodes.first(), [&flags](const Value& node) { read_node(node, flags); });
   // Only after every node: an agent anywhere in the group changes how all nodes read.
   if (flags.agent) {
-    dynamic::for_each(feature_nodes,
+    dynamic::for_each(feature_nodes.later(),
                       [&flags](const Value& node) { read_node_of_agent_group(node, flags); });
   }
   return flags_map(flags);

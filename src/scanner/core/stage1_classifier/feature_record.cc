@@ -37,18 +37,19 @@ Value node_identity(const Value& node) {
   return lang::dynamic::get(node, "qualified_name");
 }
 
-Value classify_feature(const Value& feature_nodes, const Value& links,
+Value classify_feature(const lang::Walks& feature_nodes, const Value& links,
                        const Value& pulled_helper_count) {
   return feature_record(feature_nodes, infer_flags_from_nodes(feature_nodes, links),
                         pulled_helper_count);
 }
 
-Value feature_record(const Value& feature_nodes, Value flags, const Value& pulled_helper_count) {
+Value feature_record(const lang::Walks& feature_nodes, Value flags,
+                     const Value& pulled_helper_count) {
   if (is_positive(pulled_helper_count)) flags.as_dict().set("has_tools", true);
   const std::string kind = determine_feature_kind(flags);
 
   Value source_nodes = Value::list();
-  lang::dynamic::for_each(feature_nodes, [&source_nodes](const Value& node) {
+  lang::dynamic::for_each(feature_nodes.later(), [&source_nodes](const Value& node) {
     source_nodes.append(node_identity(node));
   });
 
