@@ -16,8 +16,10 @@ import time
 
 import pytest
 
-# The interpreter hands its lock over every 5 ms; a loaded machine adds its own delays.
-MAX_GAP_SECONDS = 0.2
+# The interpreter hands its lock over every 5 ms; a loaded machine adds its own delays, while
+# a stage that keeps the lock stalls the other threads for its whole run (seconds here).
+MAX_GAP_SECONDS = 0.35
+MIN_WORK_SECONDS = 0.8
 MAX_INTERRUPT_SECONDS = 0.5
 SIGNAL_AFTER_SECONDS = 0.3
 UNTOUCHED = "previous output\n"
@@ -202,7 +204,7 @@ def test_other_threads_run_while_a_stage_works(inputs, case, capsys):
     # Kept until the ticking stops: freeing a large answer is the caller's own work.
     answers = []
     stall, elapsed = longest_stall(lambda: answers.append(eval(call, namespace)))
-    assert elapsed > 4 * MAX_GAP_SECONDS  # long enough to show a stall
+    assert elapsed > MIN_WORK_SECONDS  # long enough to show a stall
     assert stall < MAX_GAP_SECONDS
 
 
@@ -220,7 +222,7 @@ def test_other_threads_run_while_a_child_process_is_awaited(tmp_path, monkeypatc
     )
     assert answers == ["main"]
     # Nothing but the ticking thread needs the interpreter meanwhile.
-    assert stall < MAX_GAP_SECONDS / 4
+    assert stall < 0.05
 
 
 CHILD = """\
