@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/http.h"
 #include "lang/value.h"
@@ -45,9 +46,13 @@ class HttpClient {
   std::shared_ptr<host::HttpSession> session;
 
  private:
-  // One attempt, and the one retry when the service says it is unavailable.
+  // What the error texts of a call with these headers must not show.
+  std::vector<std::string> secrets_of_call(const lang::Value& headers) const;
+  // One attempt, and the one retry when the service says it is unavailable; `headers` are the
+  // call's, for the secrets its failures must not show.
   template <typename Attempt>
-  auto with_retry(const lang::Value& timeout, Attempt attempt) -> decltype(attempt());
+  auto with_retry(const lang::Value& timeout, const lang::Value& headers, Attempt attempt)
+      -> decltype(attempt());
 };
 
 }  // namespace kestrun::common::http
