@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/secrets/redaction.h"
 #include "host/console.h"
 #include "lang/errors.h"
 #include "lang/path.h"
@@ -82,6 +83,14 @@ void report_upload_failure(ScannerHost& host, const std::string& line) {
   }
 }
 
+// The library's text may show the backend address with its user information, or the key.
+std::string upload_failure_text(ScannerHost& host, const HostError& error) {
+  Value api_key = host.get("_api_key");
+  return common::secrets::redact(
+      error.what(), common::secrets::request_secrets(lang::str(host.get("_backend_url")),
+                                                     {api_key ? lang::str(api_key) : ""}));
+}
+
 }  // namespace
 
 Value scan(ScannerHost& host, std::string_view repo_path, bool skip_upload) {
@@ -125,7 +134,7 @@ Value scan(ScannerHost& host, std::string_view repo_path, bool skip_upload) {
     if (error.kind() == HostError::Kind::Connection) {
       report_upload_failure(host, "Backend not available - scan saved locally");
     } else {
-      std::string text = error.what();
+      std::string text = upload_failure_text(host, error);
       report_upload_failure(host, "Upload failed: " + text);
       if (text == kKeyRefused || lang::text::contains(text, "401") ||
           lang::text::contains(text, "403")) {
