@@ -387,13 +387,13 @@ def git_fifos(rng, run):
         ".git/config": lambda: run.repo / ".git/config",
         ".git/HEAD": lambda: run.repo / ".git/HEAD",
         ".git/index": lambda: run.repo / ".git/index",
-        "core.excludesFile": lambda: configured_fifo(run, "core.excludesFile"),
-        "include.path": lambda: configured_fifo(run, "include.path"),
+        "core.excludesFile": lambda: configured_path(run, "core.excludesFile"),
+        "include.path": lambda: configured_path(run, "include.path"),
     }
     kinds = rng.sample(sorted(places), rng.randint(1, 2))
-    # The configured ones first: git reads the configuration to set them.
-    for kind in sorted(kinds, key=lambda kind: "." not in kind[1:]):
-        path = places[kind]()
+    # Every setting before any FIFO: git reads the files already named to set the next one.
+    paths = [places[kind]() for kind in kinds]
+    for path in paths:
         if path.is_symlink() or path.is_file():
             path.unlink()
         if not path.exists():
@@ -401,7 +401,8 @@ def git_fifos(rng, run):
     return ",".join(sorted(kinds))
 
 
-def configured_fifo(run, setting):
+def configured_path(run, setting):
+    """A file outside the repository that the repository's git configuration names."""
     path = run.outside / setting.replace(".", "-")
     hostile_git.git(run, run.repo, "config", setting, str(path))
     return path
