@@ -140,60 +140,61 @@ PYBIND11_MODULE(chainrun, m) {
       py::arg("message"), py::arg("verbose") = false, py::arg("required_verbose") = false);
   m.def(
       "run_local_pipeline",
-      [host](py::handle repo_path, py::handle output_dir, bool verbose) {
+      [host](py::handle repo_path, py::handle output_dir, py::handle verbose) {
         ModuleHost module_host = host();
         return to_python(core::run_local_pipeline(module_host, from_pypath(repo_path),
-                                                  from_pypath(output_dir), verbose));
+                                                  from_pypath(output_dir), is_true(verbose)));
       },
       py::arg("repo_path"), py::arg("output_dir"), py::arg("verbose") = false);
   m.def(
       "run_ast_scanner",
-      [host](py::handle repo_path, py::handle output_dir, bool verbose) {
+      [host](py::handle repo_path, py::handle output_dir, py::handle verbose) {
         ModuleHost module_host = host();
         return to_pypath(core::run_ast_scanner(module_host, from_pypath(repo_path),
-                                               from_pypath(output_dir), verbose));
+                                               from_pypath(output_dir), is_true(verbose)));
       },
       py::arg("repo_path"), py::arg("output_dir"), py::arg("verbose") = false);
   m.def(
       "extract_customer_prompts",
-      [](py::handle ast_file, py::handle output_dir, bool verbose) -> py::object {
-        std::optional<std::string> path =
-            core::extract_customer_prompts(from_pypath(ast_file), from_pypath(output_dir), verbose);
+      [](py::handle ast_file, py::handle output_dir, py::handle verbose) -> py::object {
+        std::optional<std::string> path = core::extract_customer_prompts(
+            from_pypath(ast_file), from_pypath(output_dir), is_true(verbose));
         return path ? to_pypath(*path) : py::none();
       },
       py::arg("ast_file"), py::arg("output_dir"), py::arg("verbose") = false);
   m.def(
       "run_gitingest",
-      [host](py::handle repo_path, py::handle output_dir, bool verbose) {
+      [host](py::handle repo_path, py::handle output_dir, py::handle verbose) {
         ModuleHost module_host = host();
         return to_pypath(core::run_gitingest(module_host, from_pypath(repo_path),
-                                             from_pypath(output_dir), verbose));
+                                             from_pypath(output_dir), is_true(verbose)));
       },
       py::arg("repo_path"), py::arg("output_dir"), py::arg("verbose") = false);
   m.def(
       "run_gitingest_preprocessor",
-      [host](py::handle gitingest_file, py::handle output_dir, bool verbose) {
+      [host](py::handle gitingest_file, py::handle output_dir, py::handle verbose) {
         ModuleHost module_host = host();
-        return to_pypath(core::run_gitingest_preprocessor(module_host, from_pypath(gitingest_file),
-                                                          from_pypath(output_dir), verbose));
+        return to_pypath(core::run_gitingest_preprocessor(
+            module_host, from_pypath(gitingest_file), from_pypath(output_dir), is_true(verbose)));
       },
       py::arg("gitingest_file"), py::arg("output_dir"), py::arg("verbose") = false);
   m.def(
       "run_merger",
-      [host](py::handle ast_file, py::handle gitingest_file, py::handle output_dir, bool verbose) {
+      [host](py::handle ast_file, py::handle gitingest_file, py::handle output_dir,
+             py::handle verbose) {
         ModuleHost module_host = host();
         return to_pypath(core::run_merger(module_host, from_pypath(ast_file),
                                           from_pypath(gitingest_file), from_pypath(output_dir),
-                                          verbose));
+                                          is_true(verbose)));
       },
       py::arg("ast_file"), py::arg("gitingest_file"), py::arg("output_dir"),
       py::arg("verbose") = false);
   m.def(
       "run_stage1_classifier",
-      [host](py::handle context_file, py::handle output_dir, bool verbose) {
+      [host](py::handle context_file, py::handle output_dir, py::handle verbose) {
         ModuleHost module_host = host();
         return to_pypath(core::run_stage1_classifier(module_host, from_pypath(context_file),
-                                                     from_pypath(output_dir), verbose));
+                                                     from_pypath(output_dir), is_true(verbose)));
       },
       py::arg("context_file"), py::arg("output_dir"), py::arg("verbose") = false);
   kestrun::bind::declare_signatures(m);

@@ -260,8 +260,9 @@ py::object make_client_class(py::object base) {
   method(
       cls, "get_trends",
       [](py::object self, py::object project_id, py::object period, py::object metrics) {
+        const Value metric_keys = metrics.is_none() ? Value() : from_python_items(metrics);
         return send(self, core::get_trends(view(self), from_python(project_id), from_python(period),
-                                           from_python(metrics)));
+                                           metric_keys));
       },
       "project_id"_a, "period"_a = "last_7_days", "metrics"_a = none);
   method(
@@ -374,11 +375,23 @@ py::object handle_status(py::object self) {
   return status;
 }
 
+class CallerTimeLimit : public core::TimeLimit {
+ public:
+  explicit CallerTimeLimit(py::object timeout) : timeout_(std::move(timeout)) {}
+  bool given() const override { return is_true(timeout_); }
+  bool exceeded_by(double elapsed) const override { return py::float_(elapsed) > timeout_; }
+  std::string text() const override { return from_pystr(py::str(timeout_)); }
+
+ private:
+  py::object timeout_;
+};
+
 py::object handle_wait(py::object self, py::object poll_interval, py::object timeout,
                        py::object on_progress) {
   if (finished(self)) return completed_status(self);
   PendingHandle job(self, on_progress);
-  return unwrap(core::wait_for_job(job, from_python(poll_interval), from_python(timeout)));
+  CallerTimeLimit limit(std::move(timeout));
+  return unwrap(core::wait_for_job(job, from_python(poll_interval), limit));
 }
 
 py::object handle_result(py::object self) {

@@ -1,5 +1,6 @@
 #include "host/py_value.h"
 
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -94,6 +95,45 @@ lang::BigInt big_int_of(PyObject* number) {
   return lang::BigInt{lang::decimal_from_hex(hex_text)};
 }
 
+// A dict key that is a number or None crosses the core, whose keys are text, as text that no
+// str gives (a 0xFF byte is never UTF-8): the byte, a letter for the kind, the value.
+constexpr char kKeyMark = '\xFF';
+
+std::optional<std::string> scalar_key_text(PyObject* key) {
+  if (key == Py_None) return std::string{kKeyMark, 'N'};
+  if (PyBool_Check(key)) return std::string{kKeyMark, key == Py_True ? 'T' : 'F'};
+  if (PyLong_Check(key)) {
+    PyObject* hex = PyNumber_ToBase(key, 16);
+    if (!hex) throw py::error_already_set();
+    return std::string{kKeyMark, 'i'} + py::reinterpret_steal<py::str>(hex).cast<std::string>();
+  }
+  if (PyFloat_Check(key)) {
+    return std::string{kKeyMark, 'f'} + lang::repr_float(PyFloat_AS_DOUBLE(key));
+  }
+  return std::nullopt;
+}
+
+py::object key_from_text(const std::string& key) {
+  if (key.size() < 2 || key[0] != kKeyMark) return to_pystr(key);
+  const std::string value = key.substr(2);
+  PyObject* made = nullptr;
+  switch (key[1]) {
+    case 'N':
+      return py::none();
+    case 'T':
+      return py::bool_(true);
+    case 'F':
+      return py::bool_(false);
+    case 'i':
+      made = PyLong_FromString(value.c_str(), nullptr, 0);
+      break;
+    default:
+      made = PyFloat_FromString(to_pystr(value).ptr());
+  }
+  if (!made) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
+}
+
 class ToPython {
  public:
   ToPython() = default;
@@ -163,9 +203,9 @@ class ToPython {
   PyObject* key_object(const std::string& key) {
     auto [at, added] = keys_.try_emplace(key);
     if (added) {
-      PyObject* text = to_pystr(key).release().ptr();
-      PyUnicode_InternInPlace(&text);
-      at->second = py::reinterpret_steal<py::object>(text);
+      PyObject* object = key_from_text(key).release().ptr();
+      if (PyUnicode_CheckExact(object)) PyUnicode_InternInPlace(&object);
+      at->second = py::reinterpret_steal<py::object>(object);
     }
     return at->second.ptr();
   }
@@ -231,6 +271,8 @@ class FromPython {
       }
       return out;
     }
+    // json.dumps takes dicts only; code that looks keys up takes any Mapping.
+    if (!json_keys_ && is_mapping(p)) return mapping_snapshot(p);
     if (json_keys_) {
       throw lang::PyError(lang::PyErrorKind::TypeError,
                           "Object of type " + type_name(p) + " is not JSON serializable");
@@ -240,6 +282,30 @@ class FromPython {
 
  private:
   static std::string type_name(PyObject* p) { return Py_TYPE(p)->tp_name; }
+
+  static bool is_mapping(PyObject* p) {
+    // Leaked on purpose: a static Python object would be released after finalization.
+    static PyObject* const mapping_abc =
+        py::object(py::module_::import("collections.abc").attr("Mapping")).release().ptr();
+    const int found = PyObject_IsInstance(p, mapping_abc);
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+  }
+
+  // A Mapping that is not a dict is read through its keys and lookups, as code that looks keys
+  // up in it sees them. It is not written back: a Mapping need not be mutable.
+  Value mapping_snapshot(PyObject* p) {
+    Value out = Value::dict();
+    lang::Dict& d = out.as_dict();
+    const py::object keys = py::reinterpret_steal<py::object>(PyMapping_Keys(p));
+    if (!keys) throw py::error_already_set();
+    for (py::handle key : keys) {
+      const py::object value = py::reinterpret_steal<py::object>(PyObject_GetItem(p, key.ptr()));
+      if (!value) throw py::error_already_set();
+      d.set(key_text(key.ptr()), convert(value));
+    }
+    return out;
+  }
 
   // json.dumps writes int, float, bool and None keys as their JSON texts.
   std::string key_text(PyObject* key) const {
@@ -253,6 +319,7 @@ class FromPython {
       throw lang::PyError(lang::PyErrorKind::TypeError,
                           "keys must be str, int, float, bool or None, not " + type_name(key));
     }
+    if (std::optional<std::string> text = scalar_key_text(key)) return *std::move(text);
     throw py::type_error("keys must be str, not " + type_name(key));
   }
 
@@ -314,12 +381,13 @@ void write_back_dict(ToPython& converter, PyObject* original, const lang::Dict& 
   Py_ssize_t pos = 0;
   auto entry = entries.begin();
   while (same_order && PyDict_Next(original, &pos, &key, &item)) {
-    same_order = PyUnicode_Check(key) && from_pystr(key) == entry->key;
+    const std::optional<std::string> scalar = scalar_key_text(key);
+    same_order = (scalar ? *scalar : from_pystr(key)) == entry->key;
     ++entry;
   }
   if (!same_order) PyDict_Clear(original);
   for (const lang::Dict::Entry& e : entries) {
-    py::str name = to_pystr(e.key);
+    py::object name = key_from_text(e.key);
     PyObject* current = PyDict_GetItemWithError(original, name.ptr());
     if (!current && PyErr_Occurred()) throw py::error_already_set();
     if (current && holds(converter, current, e.value)) continue;
@@ -351,6 +419,23 @@ py::object to_python(const Value& value) { return ToPython().convert(value); }
 Value from_python(py::handle object) { return FromPython(false).convert(object); }
 Value from_python_for_json(py::handle object) { return FromPython(true).convert(object); }
 
+namespace {
+
+// The items a `for` loop over the object visits, in a new list; not iterable raises the
+// interpreter's TypeError.
+py::list iterated_items(py::handle object) {
+  PyObject* items = PySequence_List(object.ptr());
+  if (!items) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(items);
+}
+
+}  // namespace
+
+Value from_python_items(py::handle object) {
+  if (PyList_Check(object.ptr())) return from_python(object);
+  return from_python(iterated_items(object));
+}
+
 // One memo for every object of the call, so an object reached twice is one core container.
 Value RoundTrip::from_python(py::handle object) {
   FromPython conversion(false, std::move(sources_));
@@ -360,6 +445,16 @@ Value RoundTrip::from_python(py::handle object) {
     originals_.try_emplace(made.identity(), py::reinterpret_borrow<py::object>(source));
   }
   return value;
+}
+
+Value from_python_sized_items(py::handle object) {
+  if (PyObject_Size(object.ptr()) < 0) throw py::error_already_set();
+  return from_python_items(object);
+}
+
+Value RoundTrip::from_python_items(py::handle object) {
+  if (PyList_Check(object.ptr())) return from_python(object);
+  return from_python(iterated_items(object));
 }
 
 void RoundTrip::write_back() {

@@ -18,6 +18,13 @@ namespace py = pybind11;
 
 py::object to_python(const lang::Value& value);
 lang::Value from_python(py::handle object);
+// What `for item in object` visits, for core work that takes a list: a list as from_python()
+// gives it (the caller's own, shared both ways), any other iterable's items in a new list (a
+// tuple's items, a dict's keys, a str's characters, what an iterator yields).
+lang::Value from_python_items(py::handle object);
+// As from_python_items(), where the core also takes len(): an object without one (an iterator)
+// raises the interpreter's TypeError.
+lang::Value from_python_sized_items(py::handle object);
 // As json.dumps sees the object: int, float, bool and None keys become their JSON texts, and
 // what has no JSON form raises TypeError with json's own text.
 lang::Value from_python_for_json(py::handle object);
@@ -31,6 +38,7 @@ lang::Value from_python_for_json(py::handle object);
 class __attribute__((visibility("hidden"))) RoundTrip {
  public:
   lang::Value from_python(py::handle object);
+  lang::Value from_python_items(py::handle object);  // as the free function does
   py::object to_python(const lang::Value& value);
   // Makes each source object hold what the core left in its container: values set, keys
   // added, list contents replaced (a changed key order rebuilds the dict).

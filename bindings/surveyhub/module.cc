@@ -299,9 +299,9 @@ void define_scanner(py::module_& m) {
       py::arg("self"));
   method(
       cls, "scan",
-      [module](py::object self, py::object repo_path, bool skip_upload) {
+      [module](py::object self, py::object repo_path, py::object skip_upload) {
         InstanceHost host(self, module);
-        Value fields = core::scan(host, from_pypath(repo_path), skip_upload);
+        Value fields = core::scan(host, from_pypath(repo_path), is_true(skip_upload));
         py::dict keywords = to_python(fields);
         return module.attr("ScanResult")(**keywords);
       },

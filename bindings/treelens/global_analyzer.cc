@@ -203,7 +203,7 @@ py::object merge_graphs(py::handle self) {
 
 py::object deduplicate_edges(py::handle, py::handle edges) {
   RoundTrip conversion;
-  return conversion.to_python(core::deduplicate_edges(conversion.from_python(edges)));
+  return conversion.to_python(core::deduplicate_edges(conversion.from_python_items(edges)));
 }
 
 py::object link_and_hash_prompts(py::handle self, py::handle merged_graph) {

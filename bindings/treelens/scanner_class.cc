@@ -238,8 +238,8 @@ py::object define_scanner_class() {
   define_method(cls, "_get_enclosing_context", &get_enclosing_context);
   define_method(
       cls, "_generate_feature_id",
-      [](py::object, const std::string& file_path, int64_t line, const std::string& callee) {
-        return core::generate_feature_id(file_path, line, callee);
+      [](py::object, const std::string& file_path, py::handle line, const std::string& callee) {
+        return core::generate_feature_id(file_path, from_python(line), callee);
       },
       "file_path"_a, "line"_a, "callee"_a);
   bind_metadata(cls);

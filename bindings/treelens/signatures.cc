@@ -117,10 +117,10 @@ void visit_function_node(py::object self, py::handle node) {
   });
 }
 
-void visit_function(py::object self, py::handle node, bool is_async) {
+void visit_function(py::object self, py::handle node, py::handle is_async) {
   syntax::Tree tree = from_python_node(node);
   with_session(self, [&](ExtractorSession& session) {
-    session.core().visit_function(tree.root(), is_async);
+    session.core().visit_function(tree.root(), from_python(is_async));
   });
 }
 
@@ -222,8 +222,9 @@ void define_signature_extractor(py::module_& module) {
   define_method(cls, "_normalize_qualified_name", &normalize_qualified_name, "qualified_name"_a);
   define_method(
       cls, "_hash_id",
-      [](py::object, py::handle file_path, int64_t lineno, py::handle qualname) {
-        return to_pystr(core::hash_id(from_pypath(file_path), lineno, from_pystr(qualname)));
+      [](py::object, py::handle file_path, py::handle lineno, py::handle qualname) {
+        return to_pystr(
+            core::hash_id(from_pypath(file_path), from_python(lineno), from_pystr(qualname)));
       },
       "file_path"_a, "lineno"_a, "qualname"_a);
   define_method(

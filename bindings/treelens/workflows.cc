@@ -27,12 +27,13 @@ py::object to_python_records(const lang::Value& records) {
 
 py::object detect_workflow_patterns(py::handle detections, py::handle contexts) {
   return to_python_records(
-      core::detect_workflow_patterns(from_python(detections), from_python(contexts)));
+      core::detect_workflow_patterns(from_python_items(detections), from_python_items(contexts)));
 }
 
 py::object build_call_graph(py::handle detections, py::handle workflows, py::handle contexts) {
-  return to_python_records(core::build_call_graph(from_python(detections), from_python(workflows),
-                                                  from_python(contexts)));
+  return to_python_records(core::build_call_graph(from_python_items(detections),
+                                                  from_python_sized_items(workflows),
+                                                  from_python_items(contexts)));
 }
 
 py::str infer_node_type_from_context(py::handle ctx) {
@@ -62,7 +63,7 @@ py::str get_edge_label_from_workflow(py::handle source_type, py::handle target_t
                                      py::handle wf_edges) {
   lang::Value source = from_python(source_type);
   lang::Value target = from_python(target_type);
-  core::WorkflowEdgeLabeler labeler(from_python(wf_edges));
+  core::WorkflowEdgeLabeler labeler(from_python_items(wf_edges));
   return to_pystr(labeler.label(core::searched_text(source), core::searched_text(target)));
 }
 
@@ -73,7 +74,7 @@ void infer_data_flow_edges(py::handle detections, py::handle edges, py::handle e
   lang::List key_members;
   for (py::handle member : edge_set) key_members.push_back(from_python(member));
   core::EdgeIndex index(edge_list.as_list(), key_members);
-  core::infer_data_flow_edges(from_python(detections), edge_list.as_list(), index);
+  core::infer_data_flow_edges(from_python_items(detections), edge_list.as_list(), index);
   py::object append = edges.attr("append");
   py::list added = to_python_records(
       lang::Value::list(lang::List(edge_list.as_list().begin() + static_cast<std::ptrdiff_t>(known),
@@ -90,8 +91,9 @@ py::object extract_edge_evidence(py::handle source, py::handle target) {
 }
 
 py::object generate_graph_summary(py::handle nodes, py::handle edges, py::handle workflows) {
-  return to_python(
-      core::generate_graph_summary(from_python(nodes), from_python(edges), from_python(workflows)));
+  return to_python(core::generate_graph_summary(from_python_sized_items(nodes),
+                                                from_python_sized_items(edges),
+                                                from_python_sized_items(workflows)));
 }
 
 // Any iterable of roles; the file and the function names are accepted and not consulted.

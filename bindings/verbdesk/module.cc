@@ -21,9 +21,26 @@ namespace core = scanner::commands;
 using lang::HostError;
 using lang::Value;
 
+// A value with no core form is the handler's TypeError, reported as any other error.
+Value core_value(py::handle value) {
+  try {
+    return from_python(value);
+  } catch (const py::builtin_exception& error) {
+    throw lang::PyError(lang::PyErrorKind::TypeError, error.what());
+  }
+}
+
+// Flags are only tested for truth; a set path is a path (text or path object).
+Value option_value(std::string_view name, py::handle value) {
+  if (name == "verbose" || name == "skip_upload") return Value(is_true(value));
+  if (name == "path" && is_true(value)) return Value(from_pypath(value));
+  return core_value(value);
+}
+
 class ModuleHost : public core::CommandHost {
  public:
-  explicit ModuleHost(py::handle module) : module_(module) {}
+  ModuleHost(py::handle module, py::handle args, py::handle config = py::none())
+      : module_(module), args_(args), config_(config) {}
 
   // The package's configuration and scan errors are told apart from every other error.
   template <typename Call>
@@ -35,6 +52,29 @@ class ModuleHost : public core::CommandHost {
     });
   }
 
+  // Absent attributes are left out.
+  Value read_options(std::initializer_list<const char*> names) override {
+    return guarded([&] {
+      Value options = Value::dict();
+      for (const char* name : names) {
+        if (py::hasattr(args_, name)) options[name] = option_value(name, args_.attr(name));
+      }
+      return options;
+    });
+  }
+  // Read through the map's own get, as the handler would read them.
+  Value read_config(std::initializer_list<const char*> keys) override {
+    return guarded([&] {
+      Value config = Value::dict();
+      py::object absent = py::module_::import("builtins").attr("object")();
+      py::object get = config_.attr("get");
+      for (const char* key : keys) {
+        py::object value = get(key, absent);
+        if (!value.is(absent)) config[key] = core_value(value);
+      }
+      return config;
+    });
+  }
   Value load_config_file() override {
     return guarded([&] { return from_python(module_.attr("load_config_file")()); });
   }
@@ -68,17 +108,10 @@ class ModuleHost : public core::CommandHost {
 
  private:
   py::handle module_;
+  py::handle args_;
+  py::handle config_;
   py::object scanner_;
 };
-
-// The attributes the handler reads, as a map; absent ones are left out.
-Value options_of(py::handle args, std::initializer_list<const char*> names) {
-  Value options = Value::dict();
-  for (const char* name : names) {
-    if (py::hasattr(args, name)) options[name] = from_python(args.attr(name));
-  }
-  return options;
-}
 
 void add_scanner_commands(py::handle module, py::handle subparsers) {
   host::CommandLineSpec spec = core::scan_command_spec();
@@ -109,16 +142,15 @@ PYBIND11_MODULE(verbdesk, m) {
   m.def(
       "cmd_scan",
       [module](py::handle args) {
-        ModuleHost host(module);
-        return core::cmd_scan(host, options_of(args, {"path", "api_key", "project", "backend_url",
-                                                      "output_dir", "skip_upload", "verbose"}));
+        ModuleHost host(module, args);
+        return core::cmd_scan(host);
       },
       py::arg("args"));
   m.def(
       "run_scan",
       [module](py::handle args, py::handle config) {
-        ModuleHost host(module);
-        return core::run_scan(host, options_of(args, {"path", "verbose"}), from_python(config));
+        ModuleHost host(module, args, config);
+        return core::run_scan(host);
       },
       py::arg("args"), py::arg("config"));
   kestrun::bind::declare_signatures(m);

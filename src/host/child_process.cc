@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "host/interrupt.h"
@@ -20,8 +21,16 @@ namespace kestrun::host {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // How long a wait blocks before it asks whether an interrupt is pending.
-constexpr int kInterruptPollMilliseconds = 100;
+constexpr std::chrono::milliseconds kInterruptPoll{100};
+
+// Milliseconds to block until `deadline`, at most `step`; zero once it has passed.
+int poll_timeout(Clock::time_point deadline, std::chrono::milliseconds step) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), step).count());
+}
 
 class SpawnSettings {
  public:
@@ -45,48 +54,64 @@ class SpawnSettings {
 };
 
 // The interpreter ignores SIGPIPE and SIGXFSZ; a child gets their defaults back, as
-// subprocess's restore_signals does.
-void restore_default_signals(posix_spawnattr_t* attributes) {
+// subprocess's restore_signals does. It leads a process group of its own (group id 0: its
+// own pid), which a time-out can end as a whole.
+void set_child_attributes(posix_spawnattr_t* attributes) {
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(attributes, &defaults);
-  posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(attributes, 0);
+  posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 }
 
-// Kills and reaps the child unless it was reaped normally: an interrupt leaves no orphan.
+// Kills the child's process group and reaps the child unless it was reaped normally: an
+// interrupt or an expired time limit leaves nothing running.
 class ChildGuard {
  public:
   explicit ChildGuard(pid_t pid) : pid_(pid) {}
   ~ChildGuard() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);  // the child is still unreaped, so its group id is still its own
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
   ChildGuard(const ChildGuard&) = delete;
   ChildGuard& operator=(const ChildGuard&) = delete;
 
-  int wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) throw lang::OsError(errno, "waitpid");
+  // The exit status, or nothing when the child has not ended by `deadline`.
+  std::optional<int> wait_until(Clock::time_point deadline) {
+    // A child that closed its output ends at once as a rule: ask often at first, then less.
+    std::chrono::milliseconds pause{1};
+    while (true) {
+      int status = 0;
+      const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+      if (ended == pid_) {
+        pid_ = -1;
+        return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+      }
+      if (ended < 0 && errno != EINTR) throw lang::OsError(errno, "waitpid");
       check_interrupt();
+      const int timeout = poll_timeout(deadline, pause);
+      if (timeout == 0) return std::nullopt;
+      ::poll(nullptr, 0, timeout);
+      pause = std::min(pause * 2, kInterruptPoll);
     }
-    pid_ = -1;
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
   }
 
  private:
   pid_t pid_;
 };
 
-void read_until_end(int fd, std::string& output) {
+// Reads `fd` to its end; false when `deadline` passes first.
+bool read_until_end(int fd, std::string& output, Clock::time_point deadline) {
   char buffer[65536];
   pollfd readable{fd, POLLIN, 0};
   while (true) {
-    const int ready = ::poll(&readable, 1, kInterruptPollMilliseconds);
+    const int timeout = poll_timeout(deadline, kInterruptPoll);
+    if (timeout == 0) return false;
+    const int ready = ::poll(&readable, 1, timeout);
     if (ready < 0 && errno != EINTR) throw lang::OsError(errno, "poll");
     if (ready <= 0) {
       check_interrupt();
@@ -95,7 +120,7 @@ void read_until_end(int fd, std::string& output) {
     const ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (count < 0) throw lang::OsError(errno, "read");
-    if (count == 0) return;
+    if (count == 0) return true;
     output.append(buffer, static_cast<size_t>(count));
   }
 }
@@ -103,7 +128,9 @@ void read_until_end(int fd, std::string& output) {
 }  // namespace
 
 std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
-                                     const std::optional<std::string>& cwd) {
+                                     const std::optional<std::string>& cwd,
+                                     std::chrono::milliseconds time_limit) {
+  const Clock::time_point deadline = Clock::now() + time_limit;
   // Texts go to the system as the bytes they stand for (surrogate escapes undone), as
   // subprocess hands them over; one the system cannot take (an embedded NUL) starts nothing.
   std::vector<std::string> system_argv;
@@ -121,10 +148,11 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
   lang::FileDescriptor write_end(pipe_ends[1]);
 
   SpawnSettings settings;
+  posix_spawn_file_actions_addopen(settings.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(settings.actions(), write_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(settings.actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   if (system_cwd) posix_spawn_file_actions_addchdir_np(settings.actions(), system_cwd->c_str());
-  restore_default_signals(settings.attributes());
+  set_child_attributes(settings.attributes());
 
   std::vector<char*> arguments;
   for (std::string& argument : system_argv) arguments.push_back(argument.data());
@@ -138,8 +166,10 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
   ChildGuard child(pid);
   write_end.close_checked();  // the child holds the only writer: its exit ends the output
   ChildResult result{0, {}};
-  read_until_end(read_end.get(), result.output);
-  result.exit_status = child.wait();
+  if (!read_until_end(read_end.get(), result.output, deadline)) return std::nullopt;
+  const std::optional<int> exit_status = child.wait_until(deadline);
+  if (!exit_status) return std::nullopt;
+  result.exit_status = *exit_status;
   return result;
 }
 

@@ -1,9 +1,11 @@
-// Runs a program as a child process the way subprocess.run(argv, cwd=..., stdout=PIPE,
-// stderr=DEVNULL) does: an argument list and no shell, the program found on PATH, standard
-// input inherited. The wait has no time-out but ends on an interrupt (host/interrupt.h), which
-// kills the child and passes on.
+// Runs a program as a child process the way subprocess.run(argv, cwd=..., stdin=DEVNULL,
+// stdout=PIPE, stderr=DEVNULL, process_group=0, timeout=...) does: an argument list and no
+// shell, the program found on PATH, standard input empty. The child leads a process group of
+// its own, so that ending it also ends whatever it started. The wait ends on an interrupt
+// (host/interrupt.h), which kills the group and passes on.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +17,11 @@ struct ChildResult {
   std::string output;
 };
 
-// Nothing when the program cannot be started (not found, `cwd` missing or not a directory).
-// Failures of the pipe or of the wait itself raise lang::OsError.
+// Nothing when the program cannot be started (not found, `cwd` missing or not a directory) or
+// has not ended within `time_limit`; its process group is then killed. Failures of the pipe or
+// of the wait itself raise lang::OsError.
 std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
-                                     const std::optional<std::string>& cwd = std::nullopt);
+                                     const std::optional<std::string>& cwd,
+                                     std::chrono::milliseconds time_limit);
 
 }  // namespace kestrun::host

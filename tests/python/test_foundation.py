@@ -42,9 +42,13 @@ def test_roundtrip_of_deep_nesting_stops_with_recursion_error_not_a_crash():
         probe.roundtrip(nested(50000))
 
 
-def test_roundtrip_refuses_non_text_keys():
+def test_roundtrip_keeps_number_and_none_keys_and_refuses_other_keys():
+    value = {1: "a", -(2**90): "b", 2.5: "c", None: "d", False: "e", "t": "f"}
+    out = probe.roundtrip(value)
+    assert out == value and list(out) == list(value)
+    assert [type(key) for key in out] == [type(key) for key in value]
     with pytest.raises(TypeError):
-        probe.roundtrip({1: 2})
+        probe.roundtrip({(1, 2): 2})
 
 
 @pytest.mark.parametrize(

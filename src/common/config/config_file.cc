@@ -72,9 +72,17 @@ lang::Value load_config_file(const std::optional<std::string>& config_path,
 }
 
 void ensure_output_dirs(const lang::Value& config) {
+  make_output_dir(directory_setting(config, "trace_dir", kDefaultTraceDir));
+  make_output_dir(directory_setting(config, "scan_dir", kDefaultScanDir));
+}
+
+void make_output_dir(std::string_view directory) {
   // Path("") is the working directory: normalising first creates nothing for it.
-  path::make_dirs(path::normalize(directory_setting(config, "trace_dir", kDefaultTraceDir)));
-  path::make_dirs(path::normalize(directory_setting(config, "scan_dir", kDefaultScanDir)));
+  const std::string normalized = path::normalize(directory);
+  if (normalized == kDefaultTraceDir || normalized == kDefaultScanDir) {
+    path::require_within(normalized, ".", "Output directory leads outside the working directory");
+  }
+  path::make_dirs(normalized);
 }
 
 lang::Value should_upload(const lang::Value& config) {

@@ -24,8 +24,14 @@ std::optional<std::string> find_config_file(const std::optional<std::string>& st
 // UTF-8 raise UnicodeDecodeError.
 lang::Value load_config_file(const std::optional<std::string>& config_path,
                              ConfigWarnings warnings = ConfigWarnings::Print);
-// Creates `trace_dir`, then `scan_dir` (defaults when missing), with their parents.
+// Creates `trace_dir`, then `scan_dir` (defaults when missing), with their parents, each as
+// make_output_dir does.
 void ensure_output_dirs(const lang::Value& config);
+// Creates an output directory with its parents. The default directories are named by kestrun
+// below the working directory, which may lie inside a scanned repository: when a link there
+// leads out of the working directory, OSError refuses them before anything is created. A
+// directory the user named is taken as it is, links and all.
+void make_output_dir(std::string_view directory);
 // `kestrun_intelligence` as stored, true when absent.
 lang::Value should_upload(const lang::Value& config);
 std::string intelligence_message();

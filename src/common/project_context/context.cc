@@ -7,6 +7,7 @@
 #include "common/project_context/git_facts.h"
 #include "common/project_context/project_id.h"
 #include "common/project_context/scan_state.h"
+#include "common/secrets/url_credentials.h"
 #include "lang/path.h"
 
 namespace kestrun::common::project_context {
@@ -23,8 +24,10 @@ lang::Value from_environment(const char* name) {
   return value != nullptr ? lang::Value(value) : lang::Value();
 }
 
-lang::Value credential_free(const lang::Value& remote_url) {
-  return remote_url.is_str() ? lang::Value(without_credentials(remote_url.as_str())) : remote_url;
+// The address without what may carry a secret: user information, query and fragment.
+lang::Value secret_free(const lang::Value& remote_url) {
+  return remote_url.is_str() ? lang::Value(secrets::address_without_secrets(remote_url.as_str()))
+                             : remote_url;
 }
 
 }  // namespace
@@ -75,7 +78,7 @@ lang::Value capture_context(const std::optional<std::string>& path,
   fields["project_root"] = project_root;
   fields["commit_sha"] = git.get_or("commit_sha", nullptr);
   fields["branch"] = git.get_or("branch", nullptr);
-  fields["remote_url"] = credential_free(git.get_or("remote_url", nullptr));
+  fields["remote_url"] = secret_free(git.get_or("remote_url", nullptr));
   fields["is_dirty"] = git.get_or("is_dirty", false);
   fields["is_git_repo"] = git.get_or("is_git_repo", false);
   fields["scan_version_id"] = sources.latest_scan_id(project_root);
@@ -87,7 +90,7 @@ lang::Value context_to_dict(const lang::Value& fields) {
   lang::Value out = lang::Value::dict();
   for (const auto& entry : fields.as_dict()) {
     if (entry.value.is_none()) continue;
-    out[entry.key] = entry.key == "remote_url" ? credential_free(entry.value) : entry.value;
+    out[entry.key] = entry.key == "remote_url" ? secret_free(entry.value) : entry.value;
   }
   return out;
 }

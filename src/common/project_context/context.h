@@ -34,11 +34,11 @@ struct ContextSources {
 ContextSources direct_context_sources();
 
 // The fields of a captured context, as a dict in field order. An empty `path` means the
-// working directory; the remote address is kept without its credentials.
+// working directory; the remote address is kept without its credentials, query and fragment.
 lang::Value capture_context(const std::optional<std::string>& path,
                             const lang::Value& project_id_override, const ContextSources& sources);
 
-// to_dict(): the fields without those that hold no value, credentials left out of the remote.
+// to_dict(): the fields without those that hold no value, secrets left out of the remote.
 lang::Value context_to_dict(const lang::Value& fields);
 // to_trace_metadata(): five fields, no value included.
 lang::Value context_to_trace_metadata(const lang::Value& fields);

@@ -1,17 +1,15 @@
 #include "common/project_context/git_facts.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
-#include <string_view>
+#include <iterator>
 #include <utility>
 
-#include "common/config/config_constants.h"
+#include "common/project_context/git_child.h"
 #include "common/project_context/git_status_guard.h"
+#include "common/project_context/scan_output_folders.h"
 #include "common/project_context/scan_state.h"
-#include "host/child_process.h"
-#include "lang/errors.h"
-#include "lang/text.h"
+#include "lang/path.h"
 #include "lang/utf8.h"
 
 namespace kestrun::common::project_context {
@@ -37,43 +35,34 @@ lang::Value optional_text(const std::optional<std::string>& text) {
   return text ? lang::Value(*text) : lang::Value();
 }
 
-// kestrun's own state and output folders at the root: untracked, they are of kestrun's making,
-// and every scan after the first would otherwise find the tree dirty.
-constexpr std::string_view kOutputRoot =
-    config::kDefaultScanDir.substr(0, config::kDefaultScanDir.find('/'));
-constexpr std::array<std::string_view, 2> kOwnRootEntries = {kStateDir, kOutputRoot};
-
-// A status line "?? path" (the path root-relative, quoted when it holds special characters,
-// which leaves the ASCII prefix of these names as it is) of an entry in one of those folders.
-bool is_own_untracked_entry(std::string_view line) {
-  if (!line.starts_with("?? ")) return false;
-  std::string_view entry = line.substr(3);
-  if (entry.starts_with('"')) entry.remove_prefix(1);
-  for (std::string_view own : kOwnRootEntries) {
-    if (entry.starts_with(own) && (entry.size() == own.size() || entry[own.size()] == '/')) {
-      return true;
-    }
+// Pathspecs that leave kestrun's own folders of this scan out of a status run in `path`: the
+// state folder of `path` itself and the scan's output folders that lie inside the work tree
+// (never the tree itself, which would hide every change). Git refuses a pathspec outside it.
+std::vector<std::string> own_folder_exclusions(const Directory& path) {
+  std::vector<std::string> pathspecs{"--", ":(exclude,literal)" + std::string(kStateDir)};
+  const std::vector<std::string>& folders = scan_output_folders();
+  if (folders.empty()) return pathspecs;
+  const std::optional<std::string> root = git_root(path);
+  if (!root) return pathspecs;
+  const std::string resolved_root = lang::path::resolve(*root);
+  for (const std::string& folder : folders) {
+    if (folder == resolved_root || !lang::path::is_within(folder, resolved_root)) continue;
+    pathspecs.push_back(":(top,exclude,literal)" + lang::path::relative_to(folder, resolved_root));
   }
-  return false;
+  return pathspecs;
 }
 
 }  // namespace
 
 std::optional<std::string> run_git_command(const std::vector<std::string>& args,
                                            const Directory& cwd) {
-  std::vector<std::string> argv{"git"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::optional<host::ChildResult> result;
-  try {
-    result = host::run_child(argv, cwd);
-  } catch (const lang::OsError&) {
-    return std::nullopt;
-  }
+  std::optional<host::ChildResult> result = run_git(args, cwd);
   if (!result || result->exit_status != 0) return std::nullopt;
   if (lang::utf8::strict_decode_error(result->output)) return std::nullopt;
-  std::string trimmed = lang::text::strip(result->output);
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
+  std::string& output = result->output;
+  if (output.ends_with('\n')) output.pop_back();
+  if (output.empty()) return std::nullopt;
+  return std::move(output);
 }
 
 void set_git_runner(GitRunner runner) {
@@ -106,13 +95,10 @@ std::optional<std::string> remote_url(const Directory& path) {
 // file-system monitor, the clean filters of its drivers, the same in its submodules); it runs
 // with those switched off, or not at all when they cannot be.
 bool is_dirty(const Directory& path) {
-  const std::optional<std::vector<std::string>> args = guarded_status_arguments(path);
+  std::optional<std::vector<std::string>> args = guarded_status_arguments(path);
   if (!args) return false;
-  const std::optional<std::string> status = git(*args, path);
-  if (!status) return false;
-  return std::ranges::any_of(lang::text::split(*status, "\n"), [](const std::string& line) {
-    return !line.empty() && !is_own_untracked_entry(line);
-  });
+  std::ranges::move(own_folder_exclusions(path), std::back_inserter(*args));
+  return git(*args, path).has_value();
 }
 
 lang::Value git_context(const Directory& path) {

@@ -13,8 +13,9 @@ namespace kestrun::common::project_context {
 
 using Directory = std::optional<std::string>;  // none: the process's working directory
 
-// "git" + args in `cwd`, standard error discarded; the output decoded strictly as UTF-8 and
-// trimmed, none when git cannot start, fails, or prints nothing but white space.
+// "git" + args in `cwd`, standard error discarded; the output decoded strictly as UTF-8 without
+// its final line break and nothing else, since white space at either end of a path belongs to
+// it. None when git cannot start, fails, runs past its time limit or prints nothing.
 std::optional<std::string> run_git_command(const std::vector<std::string>& args,
                                            const Directory& cwd);
 
@@ -30,6 +31,8 @@ std::optional<std::string> git_root(const Directory& path);
 std::optional<std::string> commit_sha(const Directory& path);
 std::optional<std::string> branch_name(const Directory& path);
 std::optional<std::string> remote_url(const Directory& path);
+// Changes of the work tree, apart from kestrun's own folders of the scan under way (see
+// scan_output_folders.h) and the state folder of `path`.
 bool is_dirty(const Directory& path);
 
 // {"is_git_repo", "commit_sha", "branch", "remote_url", "is_dirty", "git_root"}; outside a work

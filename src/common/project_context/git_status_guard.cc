@@ -4,8 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "host/child_process.h"
-#include "lang/errors.h"
+#include "common/project_context/git_child.h"
 #include "lang/path.h"
 
 namespace kestrun::common::project_context {
@@ -21,17 +20,12 @@ constexpr std::string_view kQuietGitOptions[] = {"--no-optional-locks", "-c",
 // Scopes whose values come from the repository itself rather than from the user.
 bool is_repository_scope(std::string_view scope) { return scope == "local" || scope == "worktree"; }
 
-// Git's output of `args` in `cwd`, exit status included; none when git cannot start. The
+// Git's output of `args` in `cwd`, exit status included; none when git cannot start or run. The
 // listings here run nothing a repository names, but are kept off its monitor all the same.
 std::optional<host::ChildResult> git_listing(std::vector<std::string> args,
                                              const Directory& cwd) {
   args.insert(args.begin(), std::begin(kQuietGitOptions), std::end(kQuietGitOptions));
-  args.insert(args.begin(), "git");
-  try {
-    return host::run_child(args, cwd);
-  } catch (const lang::OsError&) {
-    return std::nullopt;
-  }
+  return run_git(args, cwd);
 }
 
 // NUL-terminated fields of a listing; false when the last one lacks its terminator.

@@ -56,15 +56,4 @@ std::string generate_customer_project_id(const std::optional<std::string>& remot
   return uuid_form(lang::sha256_hex(input));
 }
 
-std::string without_credentials(std::string_view url) {
-  const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const size_t authority = scheme_end + 3;
-  const size_t authority_end = url.find_first_of("/?#", authority);
-  const std::string_view host_part = url.substr(authority, authority_end - authority);
-  const size_t at = host_part.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
-}
-
 }  // namespace kestrun::common::project_context

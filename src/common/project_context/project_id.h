@@ -16,8 +16,4 @@ std::string generate_customer_project_id(const std::optional<std::string>& remot
                                          const std::optional<std::string>& fingerprint,
                                          const std::optional<std::string>& project_root);
 
-// The address without the user name and password of an address with a scheme
-// ("https://user:token@host/x" gives "https://host/x"); other forms unchanged.
-std::string without_credentials(std::string_view url);
-
 }  // namespace kestrun::common::project_context

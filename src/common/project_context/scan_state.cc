@@ -5,7 +5,6 @@
 #include "lang/json.h"
 #include "lang/path.h"
 #include "lang/regular_file.h"
-#include "lang/repr.h"
 #include "lang/text.h"
 
 namespace kestrun::common::project_context {
@@ -59,10 +58,7 @@ void write_state(std::string_view project_root, const lang::Value& state) {
   }
   path::make_dirs(state_dir(project_root));
   const std::string file = state_file_path(project_root);
-  if (!path::resolves_within(file, project_root)) {
-    throw lang::PyError(lang::PyErrorKind::OSError,
-                        "State file leads outside the project: " + lang::repr_str(file));
-  }
+  path::require_within(file, project_root, "State file leads outside the project");
   lang::Value merged = read_state(project_root);
   // Only an object can take the new keys; anything else in the file is replaced.
   if (!merged.is_dict()) merged = lang::Value::dict();

@@ -70,4 +70,6 @@ std::vector<std::string> request_secrets(std::string_view url,
   return credentials;
 }
 
+std::string shown_address(std::string_view url) { return redact(url, request_secrets(url, {})); }
+
 }  // namespace kestrun::common::secrets

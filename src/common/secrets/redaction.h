@@ -26,4 +26,7 @@ std::vector<std::string> credential_header_values(const lang::Value& headers);
 std::vector<std::string> request_secrets(std::string_view url,
                                          std::vector<std::string> credentials);
 
+// An address as it may be shown: its user information made "***", as the error texts show it.
+std::string shown_address(std::string_view url);
+
 }  // namespace kestrun::common::secrets

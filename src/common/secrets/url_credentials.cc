@@ -1,5 +1,7 @@
 #include "common/secrets/url_credentials.h"
 
+#include <optional>
+
 namespace kestrun::common::secrets {
 
 namespace {
@@ -31,6 +33,30 @@ size_t authority_end(std::string_view text, size_t begin) {
     ++end;
   }
   return end;
+}
+
+// An address kept on its own, split where the URL parsers split it.
+struct AddressParts {
+  std::string_view scheme;         // up to and with "://"
+  std::string_view user_info;      // without its "@"; empty when there is none
+  std::string_view host_and_path;  // up to the query or fragment
+};
+
+std::optional<AddressParts> split_address(std::string_view url) {
+  const size_t scheme_end = url.find(kSchemeEnd);
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  AddressParts parts;
+  parts.scheme = url.substr(0, scheme_end + kSchemeEnd.size());
+  std::string_view rest = url.substr(parts.scheme.size());
+  // The address may hold white space or quotes in its password: only "/", "?" and "#" end
+  // its authority here.
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    parts.user_info = authority.substr(0, at);
+    rest.remove_prefix(at + 1);
+  }
+  parts.host_and_path = rest.substr(0, rest.find_first_of("?#"));
+  return parts;
 }
 
 size_t url_end(std::string_view text, size_t begin) {
@@ -77,15 +103,14 @@ std::string clean_urls(std::string_view text, const UrlCleaning& cleaning) {
 }
 
 std::string_view url_user_info(std::string_view url) {
-  const size_t scheme_end = url.find(kSchemeEnd);
-  if (scheme_end == std::string_view::npos) return {};
-  const size_t begin = scheme_end + kSchemeEnd.size();
-  // The address as given may hold white space or quotes in its password: only "/", "?"
-  // and "#" end its authority here.
-  const size_t end = url.find_first_of("/?#", begin);
-  const std::string_view authority = url.substr(begin, end - begin);
-  const size_t at = authority.rfind('@');
-  return at == std::string_view::npos ? std::string_view() : authority.substr(0, at);
+  const std::optional<AddressParts> parts = split_address(url);
+  return parts ? parts->user_info : std::string_view();
+}
+
+std::string address_without_secrets(std::string_view url) {
+  const std::optional<AddressParts> parts = split_address(url);
+  if (!parts) return std::string(url);
+  return std::string(parts->scheme) + std::string(parts->host_and_path);
 }
 
 }  // namespace kestrun::common::secrets

@@ -20,4 +20,8 @@ std::string clean_urls(std::string_view text, const UrlCleaning& cleaning);
 // The user information of an address as written, without its "@"; empty when it has none.
 std::string_view url_user_info(std::string_view url);
 
+// An address kept on its own (white space and quotes in it belong to it) without its user
+// information, query and fragment; a text without "://" unchanged.
+std::string address_without_secrets(std::string_view url);
+
 }  // namespace kestrun::common::secrets

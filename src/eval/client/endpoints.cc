@@ -1,5 +1,6 @@
 #include "eval/client/endpoints.h"
 
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/repr.h"
 
@@ -122,18 +123,18 @@ Endpoint get_trends(const ClientView& client, const Value& project_id, const Val
   if (metrics) {
     std::string joined;
     bool first = true;
-    for (const Value& metric : metrics.as_list()) {
+    lang::dynamic::for_each(metrics, [&](const Value& metric) {
       if (!first) joined += ",";
       joined += lang::str(metric);
       first = false;
-    }
+    });
     query["metrics"] = joined;
   }
   return get(path(client, "/evaluate/trends"), ReplyShape::ModelList, "EvalTrendPoint", query);
 }
 
 Endpoint compare_runs(const ClientView& client, const Value& run_ids) {
-  size_t count = run_ids.is_list() ? run_ids.as_list().size() : 0;
+  const size_t count = lang::dynamic::length(run_ids);
   if (count < 2 || count > 5) invalid("compare_runs requires 2 to 5 run IDs");
   Value query = Value::dict();
   query["run_ids"] = run_ids;

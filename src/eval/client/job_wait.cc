@@ -8,18 +8,6 @@ namespace kestrun::eval::client {
 
 using lang::Value;
 
-namespace {
-
-double seconds(const Value& value) {
-  if (value.is_int()) return static_cast<double>(value.as_int());
-  if (value.is_bool()) return value.as_bool() ? 1 : 0;
-  if (value.is_float()) return value.as_float();
-  throw lang::PyError(lang::PyErrorKind::TypeError,
-                      std::string("timeout must be a number, not ") + lang::type_name(value));
-}
-
-}  // namespace
-
 Value completed_status_keywords(const Value& job_id, const Value& job_type,
                                 const Value& total_items) {
   Value keywords = Value::dict();
@@ -32,17 +20,15 @@ Value completed_status_keywords(const Value& job_id, const Value& job_type,
   return keywords;
 }
 
-HostObject wait_for_job(PendingJob& job, const Value& poll_interval, const Value& timeout) {
+HostObject wait_for_job(PendingJob& job, const Value& poll_interval, const TimeLimit& limit) {
   const double start = host::now();
-  const bool bounded = static_cast<bool>(timeout);
-  const double limit = bounded ? seconds(timeout) : 0;
   while (true) {
     HostObject status = job.status();
     job.report_progress(status);
     if (!job.is_running(status)) return status;
-    if (bounded && host::now() - start > limit) {
+    if (limit.given() && limit.exceeded_by(host::now() - start)) {
       throw lang::PackageError("TimeoutError",
-                               "Job did not complete within " + lang::str(timeout) + " seconds");
+                               "Job did not complete within " + limit.text() + " seconds");
     }
     host::sleep(poll_interval);
   }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/config/config_constants.h"
+#include "common/secrets/redaction.h"
 #include "host/console.h"
 #include "lang/dynamic_access.h"
 #include "lang/errors.h"
@@ -40,8 +41,9 @@ void print(std::string_view prefix, const Value& value) {
 }
 
 // Interruptions and exit requests pass; every ordinary error ends the handler with status 1.
+// `traceback` is read when an error arrives: the body may set it.
 template <typename Body>
-int guarded(CommandHost& host, bool traceback, Body body) {
+int guarded(CommandHost& host, const bool& traceback, Body body) {
   try {
     return body();
   } catch (const std::exception& error) {
@@ -111,8 +113,11 @@ host::CommandLineSpec scan_command_spec() {
   };
 }
 
-int cmd_scan(CommandHost& host, const Value& options) {
-  return guarded(host, false, [&] {
+int cmd_scan(CommandHost& host) {
+  const bool traceback = false;
+  return guarded(host, traceback, [&] {
+    Value options = host.read_options(
+        {"path", "api_key", "project", "backend_url", "output_dir", "skip_upload", "verbose"});
     Value file = host.load_config_file();
     Value path = get(options, "path");
     Value api_key = first_set({get(options, "api_key"), get(file, "api_key")});
@@ -133,17 +138,22 @@ int cmd_scan(CommandHost& host, const Value& options) {
     report_completion(result);
     if (!skip_upload) {
       print("   Files uploaded: ", get(result, "files_uploaded"));
-      print("   Status URL: ", lang::str(host.scanner_backend_url()) + "/scans/" +
-                                   lang::str(get(result, "scan_id")) + "/status");
+      print("   Status URL: ",
+            common::secrets::shown_address(lang::str(host.scanner_backend_url()) + "/scans/" +
+                                           lang::str(get(result, "scan_id")) + "/status"));
     }
     return 0;
   });
 }
 
-int run_scan(CommandHost& host, const Value& options, const Value& config) {
-  Value verbose = get(options, "verbose", kFalse);
-  return guarded(host, static_cast<bool>(verbose), [&] {
-    Value path = first_set({get(options, "path"), "."});
+int run_scan(CommandHost& host) {
+  bool traceback = false;
+  return guarded(host, traceback, [&] {
+    Value verbose = get(host.read_options({"verbose"}), "verbose", kFalse);
+    traceback = static_cast<bool>(verbose);
+    Value path = first_set({get(host.read_options({"path"}), "path"), "."});
+    Value config = host.read_config(
+        {"api_key", "project_name", "backend_url", "scan_dir", "kestrun_intelligence"});
     Value api_key = get(config, "api_key");
     Value project = get(config, "project_name");
     if (!project) project = folder_name(path);

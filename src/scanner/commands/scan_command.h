@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <initializer_list>
 
 #include "host/arg_parser.h"
 #include "lang/value.h"
@@ -13,6 +14,12 @@ namespace kestrun::scanner::commands {
 class CommandHost {
  public:
   virtual ~CommandHost() = default;
+  // The handler's options (the named attributes that are present) and, for run_scan, the named
+  // keys of the caller's configuration map that it holds; read inside the handler's guard,
+  // where a value without a core form is an error the handler reports. A set path is a path's
+  // text.
+  virtual lang::Value read_options(std::initializer_list<const char*> names) = 0;
+  virtual lang::Value read_config(std::initializer_list<const char*> keys) = 0;
   virtual lang::Value load_config_file() = 0;
   // KestrunScanner() with no arguments, then its configure(**keyword_arguments).
   virtual void create_scanner(const lang::Value& configure_arguments) = 0;
@@ -27,9 +34,8 @@ class CommandHost {
 // Sub-command help and its seven arguments, in order (the first is the positional path).
 host::CommandLineSpec scan_command_spec();
 
-// `options` holds path, api_key, project, backend_url, output_dir, skip_upload, verbose.
-int cmd_scan(CommandHost& host, const lang::Value& options);
-// `options` may lack path and verbose; `config` is a map of the configuration's shape.
-int run_scan(CommandHost& host, const lang::Value& options, const lang::Value& config);
+int cmd_scan(CommandHost& host);
+// Its options may lack path and verbose.
+int run_scan(CommandHost& host);
 
 }  // namespace kestrun::scanner::commands

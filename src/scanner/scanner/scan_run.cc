@@ -1,7 +1,11 @@
 // scan and _run_local_pipeline: the one place where a scan's outcome is decided.
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "common/config/config_constants.h"
+#include "common/config/config_file.h"
+#include "common/project_context/scan_output_folders.h"
 #include "common/secrets/redaction.h"
 #include "host/console.h"
 #include "lang/errors.h"
@@ -36,12 +40,26 @@ Value outcome(ScannerHost& host, std::string_view status, const Value& scan_id,
 }
 
 // "latest" holds the last scan only.
+std::string latest_directory(ScannerHost& host) {
+  return lang::path::join(lang::str(host.get("_local_output_dir")), "latest");
+}
+
+// Kestrun names "latest" below the scan directory: a link there that leads elsewhere is refused
+// before anything is deleted, and deleting follows no link (a link is deleted as itself).
 std::string fresh_output_directory(ScannerHost& host) {
-  std::string output_dir = lang::path::join(lang::str(host.get("_local_output_dir")), "latest");
+  const std::string scan_dir = lang::str(host.get("_local_output_dir"));
+  common::config::make_output_dir(scan_dir);
+  std::string output_dir = latest_directory(host);
+  lang::path::require_within(output_dir, scan_dir,
+                             "Output directory leads outside the scan directory");
   std::error_code ignored;
-  if (std::filesystem::symlink_status(output_dir, ignored).type() ==
-      std::filesystem::file_type::directory) {
-    std::filesystem::remove_all(output_dir);
+  const std::filesystem::file_type type =
+      std::filesystem::symlink_status(output_dir, ignored).type();
+  if (type == std::filesystem::file_type::directory ||
+      type == std::filesystem::file_type::symlink) {
+    std::error_code failure;
+    std::filesystem::remove_all(output_dir, failure);
+    if (failure) throw lang::OsError(failure.value(), output_dir);
   }
   lang::path::make_dirs(output_dir);
   return output_dir;
@@ -57,7 +75,21 @@ void log_context(ScannerHost& host) {
   if (branch) host.log("Branch: " + lang::str(branch));
 }
 
+// The folders this scan writes, which its dirty test leaves out: the scan's output directory
+// and the trace directory, unless that is the working directory itself, where kestrun's files
+// cannot be told from the user's.
+std::vector<std::string> output_folders(ScannerHost& host) {
+  std::vector<std::string> folders{latest_directory(host)};
+  const Value config = host.get("_config");
+  const Value trace_dir = config.is_dict() ? config.get_or("trace_dir", Value()) : Value();
+  const std::string traces = lang::path::normalize(
+      trace_dir.is_none() ? std::string(common::config::kDefaultTraceDir) : lang::str(trace_dir));
+  if (traces != ".") folders.push_back(traces);
+  return folders;
+}
+
 void capture_context(ScannerHost& host, const std::string& repository) {
+  const common::project_context::ScanOutputFolders own_folders(output_folders(host));
   try {
     host.capture_project_context(repository);
     host.log("Captured project context from: " + repository);
@@ -83,12 +115,10 @@ void report_upload_failure(ScannerHost& host, const std::string& line) {
   }
 }
 
-// The library's text may show the backend address with its user information, or the key.
-std::string upload_failure_text(ScannerHost& host, const HostError& error) {
-  Value api_key = host.get("_api_key");
+// The library's text may quote the address, credentials and all.
+std::string shown_error(ScannerHost& host, const std::string& text) {
   return common::secrets::redact(
-      error.what(), common::secrets::request_secrets(lang::str(host.get("_backend_url")),
-                                                     {api_key ? lang::str(api_key) : ""}));
+      text, common::secrets::request_secrets(lang::str(host.get("_backend_url")), {}));
 }
 
 }  // namespace
@@ -134,8 +164,8 @@ Value scan(ScannerHost& host, std::string_view repo_path, bool skip_upload) {
     if (error.kind() == HostError::Kind::Connection) {
       report_upload_failure(host, "Backend not available - scan saved locally");
     } else {
-      std::string text = upload_failure_text(host, error);
-      report_upload_failure(host, "Upload failed: " + text);
+      std::string text = error.what();
+      report_upload_failure(host, "Upload failed: " + shown_error(host, text));
       if (text == kKeyRefused || lang::text::contains(text, "401") ||
           lang::text::contains(text, "403")) {
         host::print_out("");

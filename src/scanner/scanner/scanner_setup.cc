@@ -1,6 +1,7 @@
 // Construction, configure, _log, _ensure_configured and _generate_scan_id.
 #include <string>
 
+#include "common/config/config_file.h"
 #include "host/console.h"
 #include "lang/clock.h"
 #include "lang/dynamic_access.h"
@@ -17,9 +18,6 @@ namespace {
 using lang::Value;
 
 bool present(const Value& value) { return static_cast<bool>(value); }
-
-// Text arguments of configure count as given when non-empty.
-std::string text_of(const Value& value) { return lang::str(value); }
 
 }  // namespace
 
@@ -63,10 +61,14 @@ void construct(ScannerHost& host, const Value& project_name, const Value& given_
   host.ensure_output_dirs();
 }
 
+// Text arguments count as given when non-empty; anything else fails as the text method called
+// on it would.
 void configure(ScannerHost& host, const Settings& settings) {
-  if (present(settings.api_key)) host.set("_api_key", lang::text::strip(text_of(settings.api_key)));
+  if (present(settings.api_key)) {
+    host.set("_api_key", lang::text::strip(lang::dynamic::text(settings.api_key, "strip")));
+  }
   if (present(settings.project_name)) {
-    std::string name = lang::text::strip(text_of(settings.project_name));
+    std::string name = lang::text::strip(lang::dynamic::text(settings.project_name, "strip"));
     name = lang::text::replace(lang::text::replace(name, " ", "_"), "/", "_");
     host.set("_project_name", name);
   }
@@ -74,7 +76,8 @@ void configure(ScannerHost& host, const Settings& settings) {
     throw lang::PackageError("ConfigurationError", "project_name is required");
   }
   if (present(settings.backend_url)) {
-    host.set("_backend_url", lang::text::rstrip(text_of(settings.backend_url), "/"));
+    host.set("_backend_url",
+             lang::text::rstrip(lang::dynamic::text(settings.backend_url, "rstrip"), "/"));
   }
   if (present(settings.local_output_dir)) host.set("_local_output_dir", settings.local_output_dir);
   if (!settings.kestrun_intelligence.is_none()) {
@@ -88,7 +91,7 @@ void configure(ScannerHost& host, const Settings& settings) {
     host.set("_verbose", true);
   }
   host.set("_configured", true);
-  lang::path::make_dirs(lang::str(host.get("_local_output_dir")));
+  common::config::make_output_dir(lang::str(host.get("_local_output_dir")));
   host.log("Configured for project: " + lang::str(host.get("_project_name")));
   host.log("Environment: " + lang::str(host.get("_environment")));
   host.log("Scan output: " + lang::str(host.get("_local_output_dir")));

@@ -1,38 +1,114 @@
 #include "host/child_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "host/interrupt.h"
+#include "../lang/scratch_directory.h"
 
 namespace kestrun::host {
 namespace {
 
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr milliseconds kAmple{30000};
+
 TEST(ChildProcess, CapturesStandardOutputAndExitStatus) {
-  const auto result = run_child({"sh", "-c", "printf 'out\\n'; echo err >&2; exit 3"});
+  const auto result =
+      run_child({"sh", "-c", "printf 'out\\n'; echo err >&2; exit 3"}, std::nullopt, kAmple);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->output, "out\n");
   EXPECT_EQ(result->exit_status, 3);
 }
 
 TEST(ChildProcess, RunsInTheGivenDirectoryWithArgumentsUntouched) {
-  const auto result = run_child({"sh", "-c", "pwd; printf '%s' \"$1\"", "sh", "$HOME; `x`"}, "/");
+  const auto result =
+      run_child({"sh", "-c", "pwd; printf '%s' \"$1\"", "sh", "$HOME; `x`"}, "/", kAmple);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->output, "/\n$HOME; `x`");
 }
 
 TEST(ChildProcess, NothingWhenTheProgramCannotStart) {
-  EXPECT_FALSE(run_child({"kestrun-no-such-program"}).has_value());
-  EXPECT_FALSE(run_child({"true"}, "/kestrun/no/such/directory").has_value());
+  EXPECT_FALSE(run_child({"kestrun-no-such-program"}, std::nullopt, kAmple).has_value());
+  EXPECT_FALSE(run_child({"true"}, "/kestrun/no/such/directory", kAmple).has_value());
 }
 
 TEST(ChildProcess, ReportsTheSignalThatEndedTheChild) {
-  const auto result = run_child({"sh", "-c", "kill -TERM $$"});
+  const auto result = run_child({"sh", "-c", "kill -TERM $$"}, std::nullopt, kAmple);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->exit_status, -SIGTERM);
+}
+
+// Standard input of the test process replaced by a pipe nobody ever writes to or closes.
+class SilentStandardInput {
+ public:
+  SilentStandardInput() : saved_(::dup(STDIN_FILENO)) {
+    if (::pipe(ends_) != 0) throw std::runtime_error("pipe failed");
+    ::dup2(ends_[0], STDIN_FILENO);
+  }
+  ~SilentStandardInput() {
+    ::dup2(saved_, STDIN_FILENO);
+    for (int fd : {saved_, ends_[0], ends_[1]}) ::close(fd);
+  }
+
+ private:
+  int saved_;
+  int ends_[2];
+};
+
+TEST(ChildProcess, StandardInputIsEmpty) {
+  SilentStandardInput silent;
+  const auto result =
+      run_child({"sh", "-c", "cat; echo read-to-the-end"}, std::nullopt, milliseconds(3000));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->output, "read-to-the-end\n");
+}
+
+// True once the process has ended (gone, or a zombie nobody reaps).
+bool ended(const std::string& pid) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string field;
+    for (int i = 0; i < 3 && stat >> field; ++i) {
+    }
+    if (!stat || field == "Z") return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return false;
+}
+
+TEST(ChildProcess, ATimeLimitEndsTheChildAndAllItStarted) {
+  struct Case {
+    const char* name;
+    const char* script;  // $1: a file for the pid of a process the child starts
+  };
+  const Case cases[] = {
+      {"child waits, helper too", "sleep 30 & echo $! > \"$1\"; wait"},
+      {"child closed its output and waits", "exec >&-; sleep 30 & echo $! > \"$1\"; wait"},
+      {"child ended, its helper holds the output open", "sleep 30 & echo $! > \"$1\""},
+  };
+  for (const Case& c : cases) {
+    lang::ScratchDirectory scratch;
+    const std::string pid_file = scratch.path() + "/pid";
+    const auto start = steady_clock::now();
+    const auto result =
+        run_child({"sh", "-c", c.script, "sh", pid_file}, std::nullopt, milliseconds(300));
+    EXPECT_FALSE(result.has_value()) << c.name;
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+    std::string pid;
+    std::ifstream(pid_file) >> pid;
+    ASSERT_FALSE(pid.empty()) << c.name;
+    EXPECT_TRUE(ended(pid)) << c.name;
+  }
 }
 
 struct Interrupted : std::runtime_error {
@@ -41,10 +117,10 @@ struct Interrupted : std::runtime_error {
 
 TEST(ChildProcess, AnInterruptEndsTheWaitAndTheChild) {
   set_interrupt_check([] { throw Interrupted(); });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(run_child({"sleep", "30"}), Interrupted);
+  const auto start = steady_clock::now();
+  EXPECT_THROW(run_child({"sleep", "30"}, std::nullopt, kAmple), Interrupted);
   set_interrupt_check(nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -149,6 +149,44 @@ def test_ensure_output_dirs_passes_os_errors(clean_environment):
     assert (clean_environment / "t").is_dir()
 
 
+def entries(folder):
+    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*"))
+
+
+@pytest.mark.parametrize(
+    "link, target, settings, refused",
+    [
+        ("kestrun_output", "outside", None, "kestrun_output/traces"),
+        ("kestrun_output/scans", "outside", None, "kestrun_output/scans"),
+        ("kestrun_output/traces", "outside", {"scan_dir": "s"}, "kestrun_output/traces"),
+        ("kestrun_output", "outside/absent", None, "kestrun_output/traces"),
+        ("kestrun_output", "inside", None, None),
+        ("named", "outside", {"trace_dir": "named", "scan_dir": "named/scans"}, None),
+    ],
+)
+def test_default_output_dirs_refuse_links_leading_out_of_the_working_directory(
+    clean_environment, tmp_path, link, target, settings, refused
+):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "kept.txt").write_text("")
+    (clean_environment / "inside").mkdir()
+    (clean_environment / "kestrun_output").mkdir()
+    planted = clean_environment / link
+    if planted.exists():
+        planted.rmdir()
+    planted.symlink_to(tmp_path / target if target.startswith("outside") else clean_environment / target)
+    before = entries(outside)
+    if refused:
+        with pytest.raises(OSError) as raised:
+            config.ensure_output_dirs(settings)
+        assert str(raised.value) == f"Output directory leads outside the working directory: '{refused}'"
+        assert entries(outside) == before
+    else:
+        config.ensure_output_dirs(settings)
+        assert (clean_environment / "kestrun_output/scans" if link == "kestrun_output" else outside / "scans").is_dir()
+
+
 @pytest.mark.parametrize(
     "stored, expected", [({}, True), ({"kestrun_intelligence": "false"}, "false"), ({"kestrun_intelligence": 0}, 0)]
 )

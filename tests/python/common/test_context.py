@@ -106,12 +106,18 @@ def test_git_without_remote_uses_directory_name(tmp_path):
     assert context.branch == "main" and context.is_git_repo is True
 
 
-def test_credentials_are_stripped_but_the_id_reads_them(tmp_path):
-    repo = make_repo(tmp_path / "repo", remote="https://user:secret@host/team/app.git")
+@pytest.mark.parametrize(
+    "remote",
+    ["https://user:Tok9x7@host/team/app.git", "https://host/team/app.git?t=Tok9x7",
+     "https://host/team/app.git#Tok9x7", "https://user:Tok9x7@host/team/app.git?t=Tok9x7#Tok9x7"],
+    ids=["user-information", "query", "fragment", "all-three"],
+)
+def test_secrets_are_stripped_but_the_id_reads_them(tmp_path, remote):
+    repo = make_repo(tmp_path / "repo", remote=remote)
     context = pc.get_customer_project_context(str(repo))
-    assert context.customer_project_id == digest_id("git-remote:user:secret@host/team/app")
+    assert context.customer_project_id == digest_id("git-remote:" + pc._normalize_remote_url(remote))
     assert context.remote_url == "https://host/team/app.git"
-    assert "secret" not in repr(context) and "secret" not in json.dumps(context.to_dict())
+    assert "Tok9x7" not in repr(context) and "Tok9x7" not in json.dumps(context.to_dict())
 
 
 @pytest.mark.parametrize(
@@ -121,10 +127,25 @@ def test_credentials_are_stripped_but_the_id_reads_them(tmp_path):
         ("ssh://git@host:22/x", "ssh://host:22/x"),
         ("git@host:team/app.git", "git@host:team/app.git"),
         ("https://host/path@x", "https://host/path@x"),
+        ("https://u:p w@host/x?t=1&u=2#f", "https://host/x"),
+        ("https://host?t=tok", "https://host"),
+        ("https://host/x#f?t=1", "https://host/x"),
+        ("git@host:team/app.git?t=1", "git@host:team/app.git?t=1"),
     ],
 )
 def test_credential_forms(url, stripped):
     assert pc.CustomerProjectContext("i", "/r", remote_url=url).to_dict()["remote_url"] == stripped
+
+
+@pytest.mark.parametrize("name", ["proj ", "proj\t", "proj\n", "proj\u00a0", " "])
+def test_folder_name_ending_in_white_space(tmp_path, monkeypatch, name):
+    repo = make_repo(tmp_path / name)
+    assert pc._get_git_root(str(repo)) == str(repo)
+    assert pc.get_customer_project_context(str(repo)).project_root == str(repo)
+    monkeypatch.chdir(repo)
+    context = pc.get_customer_project_context()
+    assert (context.project_root, context.is_dirty) == (str(repo), False)
+    assert context.customer_project_id == digest_id("dirname:" + name)
 
 
 def test_id_precedence(tmp_path, monkeypatch, clean_environment):

@@ -60,7 +60,7 @@ def test_environment_answers_inside_a_work_tree(tmp_path, monkeypatch):
     assert context["branch"] == "main"
 
 
-def test_run_git_command_trims_and_fails_quietly(tmp_path):
+def test_run_git_command_answers_and_fails_quietly(tmp_path):
     repo = make_repo(tmp_path / "repo")
     assert pc._run_git_command(["rev-parse", "--abbrev-ref", "HEAD"], cwd=str(repo)) == "main"
     assert pc._run_git_command(["status", "--porcelain"], cwd=str(repo)) is None
@@ -185,30 +185,32 @@ def test_filter_driver_names_that_need_care(tmp_path, name):
 
 @pytest.mark.parametrize("show_untracked", ["normal", "all"])
 @pytest.mark.parametrize(
-    "entries, dirty",
+    "entries, analysed, dirty",
     [
-        ([".kestrun/state.json", "kestrun_output/scans/latest/feature.json"], False),
-        ([".kestrun"], False),
-        (["pkg/.kestrun/state.json"], True),
-        ([".kestrunrc"], True),
-        ([".kestrun-old/state.json"], True),
-        (["kestrun_outputs/x.json"], True),
-        ([".kestrun/state.json", "notes.txt"], True),
+        ([".kestrun/state.json"], ".", False),
+        ([".kestrun"], ".", False),
+        (["pkg/.kestrun/state.json"], "pkg", False),
+        (["pkg/.kestrun/state.json"], ".", True),
+        ([".kestrun/state.json"], "pkg", True),
+        (["kestrun_output/scans/latest/feature.json"], ".", True),
+        ([".kestrunrc"], ".", True),
+        ([".kestrun-old/state.json"], ".", True),
+        ([".kestrun/state.json", "notes.txt"], ".", True),
     ],
-    ids=["own-folders", "own-name-as-file", "below-root", "config-file", "similar-name",
-         "similar-output", "own-and-other"],
+    ids=["own-state", "own-name-as-file", "own-state-of-subfolder", "subfolder-state-from-root",
+         "root-state-from-subfolder", "output-of-no-scan", "config-file", "similar-name",
+         "own-and-other"],
 )
-def test_only_kestruns_own_untracked_root_entries_leave_a_tree_clean(tmp_path, show_untracked,
-                                                                     entries, dirty):
+def test_only_the_analysed_folders_own_state_leaves_a_tree_clean(tmp_path, show_untracked,
+                                                                 entries, analysed, dirty):
     repo = make_repo(tmp_path / "repo")
     (repo / "pkg").mkdir()
     git(repo, "config", "status.showUntrackedFiles", show_untracked)
     for entry in entries:
         (repo / entry).parent.mkdir(parents=True, exist_ok=True)
         (repo / entry).write_text("{}")
-    assert pc._is_dirty(str(repo)) is dirty
-    assert pc._get_git_context(str(repo / "pkg"))["is_dirty"] is dirty
-
+    assert pc._is_dirty(str(repo / analysed)) is dirty
+    assert pc._get_git_context(str(repo / analysed))["is_dirty"] is dirty
 
 
 def test_folder_name_that_is_not_utf8(tmp_path):

@@ -1,6 +1,9 @@
 """Asynchronous evaluation and the job handle: started, running, completed, failed, timed
 out and cancelled jobs against the stub server, on a fake clock."""
 
+from decimal import Decimal
+from fractions import Fraction
+
 import pytest
 
 from kestrun.common import exceptions as exc
@@ -88,6 +91,25 @@ def test_wait_times_out_after_one_more_poll(server, client, clock):
         handle.wait(poll_interval=2, timeout=1)
     assert str(raised.value) == "Job did not complete within 1 seconds"
     assert clock["sleeps"] == [2] and len(server.requests) == 2
+
+
+@pytest.mark.parametrize(
+    ("timeout", "text"),
+    [(2**70, None), (Decimal("2.5"), "2.5"), (Fraction(5, 2), "5/2"), (Decimal("9"), None)],
+    ids=["big-int", "decimal", "fraction", "decimal-not-reached"],
+)
+def test_wait_compares_any_number_with_the_elapsed_time(server, client, clock, timeout, text):
+    handle = JobHandle(client, "abc", "evaluation", 2)
+    for _ in range(3):
+        server.reply(200, json=status("running"))
+    server.reply(200, json=status("completed"))
+    if text is None:
+        assert handle.wait(poll_interval=2, timeout=timeout).status == "completed"
+        return
+    with pytest.raises(exc.TimeoutError) as raised:
+        handle.wait(poll_interval=2, timeout=timeout)
+    assert str(raised.value) == f"Job did not complete within {text} seconds"
+    assert clock["sleeps"] == [2, 2]
 
 
 def test_wait_without_limit_runs_until_done(server, client, clock):

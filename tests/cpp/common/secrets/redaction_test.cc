@@ -67,5 +67,20 @@ TEST(CredentialHeaderValues, HeadersThatCarryCredentialsInAnyLetterCase) {
   EXPECT_TRUE(credential_header_values(lang::Value()).empty());
 }
 
+TEST(ShownAddress, UserInformationMasked) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"user and password", "http://user:PW@host:9/scans/p_1/status",
+       "http://***@host:9/scans/p_1/status"},
+      {"password with white space and an @", "https://u:p w@x@host/api", "https://***@host/api"},
+      {"no user information", "https://host/api?t=1", "https://host/api?t=1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown_address(c.url), c.shown) << c.name;
+}
+
 }  // namespace
 }  // namespace kestrun::common::secrets

@@ -51,6 +51,24 @@ def test_local_scan_through_cmd_scan(commands, workdir, repo, quick_pipeline, ca
     assert json.loads((repo / ".kestrun/state.json").read_text())["last_scan_version_id"] == "v_merge"
 
 
+@pytest.mark.parametrize("source", ["option", "environment"])
+def test_backend_credentials_are_masked_in_printed_addresses(commands, workdir, repo, quick_pipeline, monkeypatch, capsys, source):
+    from stub_server import closed_port_url
+
+    address = closed_port_url().replace("http://", "http://user:PW@")
+    argv = [str(repo), "--api-key", "k", "--project", "p", "-v"]
+    if source == "option":
+        argv += ["--backend-url", address]
+    else:
+        monkeypatch.setenv("KESTRUN_BACKEND_URL", address)
+    assert commands.cmd_scan(parse(commands, *argv)) == 0
+    out = capsys.readouterr().out
+    shown = address.replace("user:PW", "***")
+    assert "PW" not in out
+    assert f"[KestrunSDK] POST {shown}/api/v1/scans/upload/p" in out.splitlines()
+    assert out.splitlines()[-1].startswith(f"   Status URL: {shown}/scans/p_")
+
+
 def test_settings_come_from_the_configuration_file(commands, workdir, repo, quick_pipeline, capsys):
     (workdir / ".kestrunrc").write_text(json.dumps({"project_name": "from-file", "scan_output_dir": "filescans"}))
     assert commands.cmd_scan(parse(commands, str(repo), "--skip-upload")) == 0
@@ -129,6 +147,33 @@ def test_run_scan_prints_native_errors_without_a_python_frame(commands, workdir,
     captured = capsys.readouterr()
     assert captured.out.splitlines()[-1] == "❌ Unexpected error: " + line.split(": ", 1)[1]
     assert captured.err.splitlines()[-1] == line
+
+
+@pytest.mark.parametrize(
+    "path, config, text",
+    [
+        (b"repo", {}, "argument should be a str or an os.PathLike object where __fspath__ returns a str, not 'bytes'"),
+        ("repo", {"project_name": b"p"}, "cannot convert object of type bytes"),
+        ("repo", {"project_name": 5}, "'int' object has no attribute 'strip'"),
+        ("repo", {"project_name": "p", "api_key": ["k"]}, "'list' object has no attribute 'strip'"),
+        ("repo", {"project_name": "p", "backend_url": 1.5}, "'float' object has no attribute 'rstrip'"),
+        ("repo", None, "'NoneType' object has no attribute 'get'"),
+    ],
+)
+def test_run_scan_reports_settings_of_the_wrong_kind(commands, workdir, quick_pipeline, path, config, text, capsys):
+    (workdir / "repo").mkdir()
+    assert commands.run_scan(argparse.Namespace(path=path, verbose=False), config) == 1
+    assert capsys.readouterr().out.splitlines()[-1] == "❌ Unexpected error: " + text
+    assert quick_pipeline == []
+
+
+def test_run_scan_takes_a_path_object(commands, workdir, quick_pipeline, capsys):
+    import pathlib
+
+    (workdir / "repo").mkdir()
+    assert commands.run_scan(argparse.Namespace(path=pathlib.Path("repo")), {"scan_dir": "s"}) == 0
+    assert capsys.readouterr().out.splitlines()[0] == "🔍 Scanning repo..."
+    assert quick_pipeline[0]["repo_path"] == str((workdir / "repo").resolve())
 
 
 @pytest.mark.parametrize("handler", ["cmd_scan", "run_scan"])

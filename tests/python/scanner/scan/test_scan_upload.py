@@ -142,15 +142,12 @@ class TestTransportFailures:
         # The text names the server's port; a port holding "401" or "403" earns the key hint.
         assert hint == ([*HINT, signup_line()] if "401" in line or "403" in line else [])
 
-    @pytest.mark.parametrize("debug, shown", [(False, "❌ Upload failed: "),
-                                              (True, "[KestrunSDK] Upload failed: ")],
-                             ids=["quiet", "verbose"])
-    def test_library_text_hides_the_address_password(self, service, workdir, repo, quick_pipeline, capsys, debug, shown):
-        # The library cannot parse the port, and its text repeats the whole address.
-        url = "http://user:pw-hidden@127.0.0.1:99999"
-        uploading_scanner(service, url, debug=debug).scan(repo)
-        [line] = [line for line in capsys.readouterr().out.splitlines() if "Upload failed" in line]
-        assert line == shown + "Failed to parse: http://***@127.0.0.1:99999/api/v1/scans/upload/demo"
+    @pytest.mark.parametrize("password", ["PW", "P W"])
+    def test_failure_text_masks_credentials_of_the_address(self, service, workdir, repo, quick_pipeline, capsys, password):
+        uploading_scanner(service, f"http://user:{password}@127.0.0.1:99999").scan(repo)
+        assert capsys.readouterr().out == (
+            "❌ Upload failed: Failed to parse: http://***@127.0.0.1:99999/api/v1/scans/upload/demo\n"
+        )
 
     def test_time_out_is_sixty_seconds_by_default(self, service):
         assert service.UPLOAD_TIMEOUT_SECONDS == 60

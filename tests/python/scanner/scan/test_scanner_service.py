@@ -1,7 +1,9 @@
 """KestrunScanner and ScanResult: set-up, configuration, local scans, scan context and state."""
 
 import json
+import pathlib
 import re
+import types
 
 import pytest
 
@@ -218,6 +220,44 @@ class TestScan:
         context = json.loads((workdir / "scans/latest/scan_context.json").read_text())["project_context"]
         assert (context["project_root"], context["commit_sha"], context["is_git_repo"]) == (str(top), head, True)
         assert list(context)[-1] == "scan_version_id"
+
+
+@pytest.mark.parametrize(
+    "cwd, scan_path, output_dir, leftovers, dirty",
+    [
+        (".", "lib", None, [], False),
+        (".", ".", "myout", [], False),
+        ("sub", "..", None, [], False),
+        (".", ".", 'out "\u00f6"\tx', [], False),
+        (".", ".", None, ["kestrun_output/notes.txt"], True),
+        (".", ".", None, ["lib/.kestrun/state.json"], True),
+        ("../work", "../repo", None, ["kestrun_output/scans/latest/feature.json"], True),
+        (".", ".", "myout", ["kestrun_output/scans/latest/feature.json"], True),
+    ],
+    ids=["subfolder-state", "output-dir", "output-below", "odd-output-name", "other-file-by-output",
+         "other-state", "output-of-another-run", "default-output-unused"],
+)
+def test_a_repeated_scan_finds_only_its_own_folders_clean(commands, workdir, tmp_path, monkeypatch,
+                                                          quick_pipeline, cwd, scan_path,
+                                                          output_dir, leftovers, dirty):
+    repo = tmp_path / "repo"
+    for tracked in ("lib/app.py", "sub/tool.py"):
+        (repo / tracked).parent.mkdir(parents=True, exist_ok=True)
+        (repo / tracked).write_text("print(1)\n", encoding="utf-8")
+    git(repo, "init", "-q", "-b", "main")
+    git(repo, "add", ".")
+    git(repo, "commit", "-q", "-m", "first")
+    for leftover in leftovers:
+        (repo / leftover).parent.mkdir(parents=True, exist_ok=True)
+        (repo / leftover).write_text("{}", encoding="utf-8")
+    monkeypatch.chdir(repo / cwd)
+    args = types.SimpleNamespace(path=scan_path, api_key=None, project="p", backend_url=None,
+                                 output_dir=output_dir, skip_upload=True, verbose=False)
+    for _ in range(2):
+        assert commands.cmd_scan(args) == 0
+    latest = pathlib.Path(output_dir or "kestrun_output/scans", "latest")
+    context = json.loads((latest / "scan_context.json").read_text())["project_context"]
+    assert (context["is_git_repo"], context["is_dirty"]) == (True, dirty)
 
 
 class TestScanContext:

@@ -1,5 +1,6 @@
 #include "scanner/core/ast_scanner/detection/record_identity.h"
 
+#include "lang/repr.h"
 #include "scanner/core/ast_scanner/detection/prompt_hashes.h"
 
 namespace kestrun::scanner::ast_scanner {
@@ -29,13 +30,14 @@ std::string enclosing_context(const std::vector<std::string>& scope_stack) {
   return chain + " (in " + std::string(handler) + ")";
 }
 
-std::string generate_feature_id(std::string_view file_path, int64_t line, std::string_view callee) {
+std::string generate_feature_id(std::string_view file_path, const lang::Value& line,
+                                std::string_view callee) {
   std::string id_text(file_path);
   for (char& c : id_text) {
     if (c == '\\') c = '/';
   }
   id_text += ':';
-  id_text += std::to_string(line);
+  id_text += lang::str(line);
   id_text += ':';
   id_text += callee;
   return short_hash(id_text);

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/path.h"
 #include "lang/repr.h"
@@ -120,13 +121,13 @@ lang::Value resolve_cross_file_references(AnalyzerState& state) {
 lang::Value deduplicate_edges(const lang::Value& edges) {
   lang::Value kept = lang::Value::list();
   std::unordered_set<std::string> seen;
+  // The triple is a tuple of the values as given, so 1 and "1" stay apart, as in a Python set.
   for (const lang::Value& edge : edges.as_list()) {
-    std::string triple = text_or_empty(edge, "from");
-    triple.push_back('\0');
-    triple += text_or_empty(edge, "to");
-    triple.push_back('\0');
-    triple += text_or_empty(edge, "label");
-    if (seen.insert(std::move(triple)).second) kept.append(edge);
+    const lang::Value& missing = lang::dynamic::empty_text();
+    const lang::Value triple = lang::Value::tuple({lang::dynamic::get(edge, "from", missing),
+                                                   lang::dynamic::get(edge, "to", missing),
+                                                   lang::dynamic::get(edge, "label", missing)});
+    if (seen.insert(lang::dynamic::hash_key(triple)).second) kept.append(edge);
   }
   return kept;
 }

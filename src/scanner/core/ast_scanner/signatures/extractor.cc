@@ -121,8 +121,8 @@ void SignatureExtractor::visit(Node node) {
   syntax::walk_counting_frames(node, walk, kFrameBudget);
 }
 
-void SignatureExtractor::visit_function(Node node, bool is_async) {
-  record_function(node, is_async, kFrameBudget - kRenderFrames);
+void SignatureExtractor::visit_function(Node node, lang::Value is_async) {
+  record_function(node, std::move(is_async), kFrameBudget - kRenderFrames);
 }
 
 void SignatureExtractor::record_class(Node node) {
@@ -144,7 +144,7 @@ void SignatureExtractor::record_class(Node node) {
   state_.signatures.append(std::move(record));
 }
 
-void SignatureExtractor::record_function(Node node, bool is_async, int render_depth) {
+void SignatureExtractor::record_function(Node node, lang::Value is_async, int render_depth) {
   if (render_depth <= 0) recursion_limit();
   const std::optional<std::string> enclosing = current_qualname(state_.qualname_stack);
   const std::string_view name = *node.str("name");
@@ -159,7 +159,7 @@ void SignatureExtractor::record_function(Node node, bool is_async, int render_de
   fields.set("decorators", text_list(decorator_names(node.list("decorator_list"))));
   fields.set("args", parse_args(node.field("args"), render_depth));
   fields.set("returns", optional_value(return_annotation(node, render_depth)));
-  fields.set("is_async", is_async);
+  fields.set("is_async", std::move(is_async));
   fields.set("line", int64_t{node.lineno()});
   fields.set("doc", optional_value(first_line_docstring(node)));
   fields.set("feature_id", hash_id(state_.file_path, node.lineno(), qualname));

@@ -44,13 +44,13 @@ class SignatureExtractor {
   void visit(syntax::Node node);
 
   // Records one function or method (the body is not visited).
-  void visit_function(syntax::Node node, bool is_async);
+  void visit_function(syntax::Node node, lang::Value is_async);
 
  private:
   class Walk;
 
   void record_class(syntax::Node node);
-  void record_function(syntax::Node node, bool is_async, int render_depth);
+  void record_function(syntax::Node node, lang::Value is_async, int render_depth);
 
   SignatureExtractorState& state_;
 };

@@ -1,6 +1,7 @@
 #include "scanner/core/ast_scanner/signatures/naming.h"
 
 #include "lang/path.h"
+#include "lang/repr.h"
 #include "lang/text.h"
 #include "scanner/core/ast_scanner/detection/prompt_hashes.h"
 
@@ -34,10 +35,11 @@ std::string normalize_qualified_name(const std::optional<std::string>& module_na
   return *module_name + "." + std::string(qualified_name);
 }
 
-std::string hash_id(std::string_view file_path, int64_t lineno, std::string_view qualname) {
+std::string hash_id(std::string_view file_path, const lang::Value& lineno,
+                    std::string_view qualname) {
   std::string text(file_path);
   text += ':';
-  text += std::to_string(lineno);
+  text += lang::str(lineno);
   text += ':';
   text += qualname;
   return short_hash(text);

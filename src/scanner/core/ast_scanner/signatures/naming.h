@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lang/value.h"
+
 namespace kestrun::scanner::ast_scanner {
 
 // The dotted module name of a path: its components (an absolute path's root first), a
@@ -21,7 +23,8 @@ std::string normalize_qualified_name(const std::optional<std::string>& module_na
                                      std::string_view qualified_name);
 
 // 16 hexadecimal digits of SHA-256 over "path:line:qualname", the path exactly as given
-// (unlike the detections' id, which turns backslashes into slashes).
-std::string hash_id(std::string_view file_path, int64_t lineno, std::string_view qualname);
+// (unlike the detections' id, which turns backslashes into slashes); the line as str(lineno).
+std::string hash_id(std::string_view file_path, const lang::Value& lineno,
+                    std::string_view qualname);
 
 }  // namespace kestrun::scanner::ast_scanner

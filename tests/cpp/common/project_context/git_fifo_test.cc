@@ -1,0 +1,58 @@
+// A scanned repository that holds a FIFO where git reads: the capture still completes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "../../lang/scratch_directory.h"
+#include "common/project_context/context.h"
+#include "common/project_context/git_child.h"
+
+namespace kestrun::common::project_context {
+namespace {
+
+using std::chrono::steady_clock;
+
+void run_in(const std::string& directory, const std::string& commands) {
+  const std::string line = "cd '" + directory + "' && " + commands + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(line.c_str()), 0) << commands;
+}
+
+TEST(GitFifo, ACaptureCompletesWhateverGitWaitsFor) {
+  struct Case {
+    const char* name;
+    // Run in the work tree; $OUTSIDE is a folder next to it.
+    std::string plant;
+  };
+  const Case cases[] = {
+      {".gitignore at depth", "mkfifo a/b/.gitignore"},
+      {".gitattributes at depth, content to compare",
+       "mkfifo a/b/.gitattributes && echo ho > a/b/app.py && touch -d @1 a/b/app.py"},
+      {"info/exclude", "rm -f .git/info/exclude && mkfifo .git/info/exclude"},
+      {"config", "rm .git/config && mkfifo .git/config"},
+      {"HEAD", "rm .git/HEAD && mkfifo .git/HEAD"},
+      {"index", "rm .git/index && mkfifo .git/index"},
+      {"core.excludesFile",
+       "mkfifo \"$OUTSIDE/ignore\" && git config core.excludesFile \"$OUTSIDE/ignore\""},
+      {"include.path", "mkfifo \"$OUTSIDE/more\" && git config include.path \"$OUTSIDE/more\""},
+  };
+  const ScopedGitTimeLimit short_limit(std::chrono::milliseconds(300));
+  for (const Case& c : cases) {
+    lang::ScratchDirectory scratch;
+    const std::string repo = scratch.path() + "/repo";
+    run_in(scratch.path(), "mkdir -p repo/a/b outside && cd repo && git init -q && "
+                           "echo hi > a/b/app.py && git add . && "
+                           "git -c user.name=t -c user.email=t@x commit -q -m first");
+    run_in(repo, "OUTSIDE='" + scratch.path() + "/outside' && " + c.plant);
+
+    const auto start = steady_clock::now();
+    const lang::Value fields = capture_context(repo, lang::Value(), direct_context_sources());
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+    EXPECT_FALSE(static_cast<bool>(fields.get_or("is_dirty", true))) << c.name;
+    EXPECT_EQ(fields.get_or("project_root", lang::Value()).as_str(), repo) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kestrun::common::project_context
