@@ -381,7 +381,9 @@ def replay(seed, timeout):
 def main():
     arguments = common_args.parser(__doc__.splitlines()[0])
     arguments.add_argument("--only", type=int, help="build, scan and keep this one repository")
-    arguments.add_argument("--timeout", type=float, default=30, help="seconds per scan")
+    # Above what the scan's own time limits allow: a git child that never returns is ended after a
+    # minute, and a scan may meet two or three of them.
+    arguments.add_argument("--timeout", type=float, default=300, help="seconds per scan")
     args = arguments.parse_args()
     probe = subprocess.run(["unshare", "-n", "true"], capture_output=True, check=False)
     if probe.returncode:
