@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "chainrun/digest_call.h"
 #include "host/declared_signatures.h"
 #include "host/module_init.h"
 #include "host/py_import.h"
@@ -24,7 +25,7 @@ namespace core = kestrun::scanner::pipeline;
 using namespace kestrun::bind;  // the host helpers: conversions, imports, calls
 
 // summary, tree, content = result
-py::object first_of_three(py::handle result) {
+py::list three_values(py::handle result) {
   if (!py::hasattr(result, "__iter__") && !py::hasattr(result, "__getitem__")) {
     throw py::type_error(std::string("cannot unpack non-iterable ") +
                          Py_TYPE(result.ptr())->tp_name + " object");
@@ -38,7 +39,7 @@ py::object first_of_three(py::handle result) {
     throw py::value_error("not enough values to unpack (expected 3, got " +
                           std::to_string(values.size()) + ")");
   }
-  return values[0];
+  return values;
 }
 
 class ModuleHost : public core::PipelineHost {
@@ -95,20 +96,75 @@ class ModuleHost : public core::PipelineHost {
     }
   }
 
-  std::string ingest(std::string_view source, std::string_view output,
-                     const std::vector<std::string>& exclude_patterns) override {
+  std::vector<std::string> default_exclusions() override {
+    py::object patterns =
+        py::module_::import("gitingest.utils.ignore_patterns").attr("DEFAULT_IGNORE_PATTERNS");
+    std::vector<std::string> texts;
+    for (py::handle pattern : py::module_::import("builtins").attr("sorted")(patterns)) {
+      texts.push_back(from_pystr(pattern));
+    }
+    return texts;
+  }
+
+  std::vector<core::TranslatedIgnorePattern> translate_ignore_patterns(
+      const std::vector<std::string>& patterns) override {
+    py::object factory =
+        py::module_::import("pathspec.util").attr("lookup_pattern")("gitwildmatch");
+    // The compiler warns of its own deprecation; a line is judged by what it translates to.
+    py::module_ warnings = py::module_::import("warnings");
+    py::object quiet = warnings.attr("catch_warnings")();
+    quiet.attr("__enter__")();
+    std::vector<core::TranslatedIgnorePattern> translated(patterns.size());
+    try {
+      warnings.attr("simplefilter")("ignore");
+      for (size_t i = 0; i < patterns.size(); ++i) translated[i] = translate(factory, patterns[i]);
+    } catch (...) {
+      quiet.attr("__exit__")(py::none(), py::none(), py::none());
+      throw;
+    }
+    quiet.attr("__exit__")(py::none(), py::none(), py::none());
+    return translated;
+  }
+
+  core::DigestText ingest(std::string_view source, std::optional<std::string_view> output,
+                          const std::vector<std::string>& exclude_patterns) override {
     py::set patterns;
     for (const std::string& pattern : exclude_patterns) patterns.add(to_pystr(pattern));
-    py::object result = attribute("gitingest")
-                            .attr("ingest")(py::arg("source") = to_pystr(source),
-                                            py::arg("output") = to_pystr(output),
-                                            py::arg("exclude_patterns") = patterns);
-    return from_pystr(py::str(first_of_three(result)));
+    py::object ingest = attribute("gitingest").attr("ingest");
+    py::object file = output ? py::object(to_pystr(*output)) : py::none();
+    py::list values = three_values(call_for_local_folder([&] {
+      return ingest(py::arg("source") = to_pystr(source), py::arg("output") = file,
+                    py::arg("exclude_patterns") = patterns, py::arg("include_gitignored") = true);
+    }));
+    core::DigestText text;
+    text.summary = from_pystr(py::str(values[0]));
+    if (!output) {
+      text.tree = from_pystr(py::str(values[1]));
+      text.content = from_pystr(py::str(values[2]));
+    }
+    return text;
   }
 
  private:
   py::object attribute(std::string_view name) {
     return py::module_::import(module_name_.c_str()).attr(std::string(name).c_str());
+  }
+
+  static core::TranslatedIgnorePattern translate(py::handle factory, const std::string& pattern) {
+    core::TranslatedIgnorePattern translated;
+    try {
+      py::tuple result = factory.attr("pattern_to_regex")(to_pystr(pattern));
+      py::object regex = result[0];
+      py::object include = result[1];
+      if (!include.is_none() && !regex.is_none()) {
+        translated.regex = from_pystr(regex);
+        translated.negation = !is_true(include);
+      }
+    } catch (py::error_already_set& error) {
+      if (!error.matches(PyExc_Exception)) throw;
+      translated.refusal = from_pystr(py::str(error.value()));
+    }
+    return translated;
   }
 
   std::string module_name_;

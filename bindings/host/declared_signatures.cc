@@ -5,6 +5,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "host/def_function.h"
+
 namespace kestrun::bind {
 
 namespace {
@@ -52,7 +54,7 @@ struct ParameterLists {
 
 std::string documentation(const Record& record, const DeclaredTypes* declared) {
   // Parameters defined without names are positional only, named as pybind11 names them.
-  const bool unnamed = record.args.size() < record.nargs_pos;
+  const bool unnamed = positional_only(record);
   // None of the modules' functions has overloads, `*args` or keyword-only parameters; one that
   // gains them must not show a signature that leaves them out.
   if (record.next || record.has_args || (!unnamed && record.args.size() > record.nargs_pos)) {
@@ -70,14 +72,10 @@ std::string documentation(const Record& record, const DeclaredTypes* declared) {
   };
   ParameterLists lists;
   for (size_t i = 0; i < record.nargs_pos; ++i) {
-    if (unnamed) {
-      lists.add(i < self_count ? "self" : "arg" + std::to_string(i - self_count), nullptr,
-                annotation(i));
-    } else {
-      lists.add(record.args[i].name, record.args[i].descr, annotation(i));
-    }
+    const char* default_text = i < record.args.size() ? record.args[i].descr : nullptr;
+    lists.add(parameter_name(record, i), default_text, annotation(i));
   }
-  if (unnamed && record.nargs_pos > self_count) lists.add("/", nullptr, {});
+  if (unnamed) lists.add("/", nullptr, {});
   if (record.has_kwargs) {
     std::string_view name = declared && !declared->keywords.empty() ? declared->keywords : "kwargs";
     lists.add("**" + std::string(name), nullptr, annotation(record.nargs_pos));
@@ -95,22 +93,31 @@ std::string documentation(const Record& record, const DeclaredTypes* declared) {
   return doc;
 }
 
-// Replaces the documentation pybind11 wrote, which gives every parameter the type `object`.
-void declare(py::handle member, const std::string& name, DeclaredByName& declared) {
+// Replaces the documentation pybind11 wrote, which gives every parameter the type `object`, and
+// the function itself with one that binds its arguments as a `def` does. None when `member` is
+// no function of this module's.
+py::object declare(py::handle member, const FunctionNames& names, DeclaredByName& declared) {
   py::object function = function_behind(member);
-  if (function.is_none() || name.ends_with("._pybind11_conduit_v1_")) return;
-  auto found = declared.find(name);
+  if (function.is_none() || names.qualname.ends_with("._pybind11_conduit_v1_")) return py::none();
+  auto found = declared.find(names.qualname);
   const DeclaredTypes* types = found == declared.end() ? nullptr : found->second;
   if (types) declared.erase(found);
   auto* object = reinterpret_cast<PyCFunctionObject*>(function.ptr());
   const char* old_doc = PYBIND11_PYCFUNCTION_GET_DOC(object);
   // A neighbour's function or class that the module holds was declared by its own module.
-  if (!types && old_doc && std::strstr(old_doc, ")\n--\n\n")) return;
+  if (!types && old_doc && std::strstr(old_doc, ")\n--\n\n")) return py::none();
   const Record& record =
       *py::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(object));
   char* doc = PYBIND11_COMPAT_STRDUP(documentation(record, types).c_str());
   std::free(const_cast<char*>(old_doc));
   PYBIND11_PYCFUNCTION_SET_DOC(object, doc);
+  FunctionNames def_names = names;
+  if (types && !types->keywords.empty()) def_names.keywords = types->keywords;
+  py::object def = def_function(function, def_names);
+  // What the class did not bind to its instances stays unbound.
+  const bool in_class = names.qualname != names.name;
+  if (!in_class || PyInstanceMethod_Check(member.ptr())) return def;
+  return py::reinterpret_steal<py::object>(PyStaticMethod_New(def.ptr()));
 }
 
 }  // namespace
@@ -118,16 +125,27 @@ void declare(py::handle member, const std::string& name, DeclaredByName& declare
 void declare_signatures(py::module_& module, std::span<const DeclaredTypes> declared) {
   DeclaredByName by_name;
   for (const DeclaredTypes& entry : declared) by_name.emplace(entry.name, &entry);
-  for (auto [key, value] : module.attr("__dict__").cast<py::dict>()) {
+  // An alias stays one object with the name it stands for.
+  std::unordered_map<PyObject*, py::object> made;
+  auto replace = [&](py::handle owner, py::handle key, py::handle member, FunctionNames names) {
+    auto found = made.find(member.ptr());
+    py::object function = found != made.end() ? found->second : declare(member, names, by_name);
+    if (function.is_none()) return;
+    made.emplace(member.ptr(), function);
+    py::setattr(owner, key, function);
+  };
+  py::dict names = module.attr("__dict__").attr("copy")();
+  for (auto [key, value] : names) {
     const std::string name = py::str(key);
     if (!PyType_Check(value.ptr())) {
-      declare(value, name, by_name);
+      replace(module, key, value, {name, name, "kwargs"});
       continue;
     }
-    py::dict members =
-        py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(value.ptr())->tp_dict);
+    const std::string class_name = py::str(value.attr("__qualname__"));
+    py::dict members = value.attr("__dict__").attr("copy")();
     for (auto [member_key, member] : members) {
-      declare(member, name + "." + std::string(py::str(member_key)), by_name);
+      const std::string member_name = py::str(member_key);
+      replace(value, member_key, member, {member_name, class_name + "." + member_name, "kwargs"});
     }
   }
   if (!by_name.empty()) {

@@ -33,8 +33,9 @@ struct DeclaredTypes {
 
 // Gives every function that `module` defines, and every method of the classes it holds, a
 // documentation string led by its signature in the interpreter's text-signature form, built
-// from the names and defaults the function was defined with. Call it once the module's names
-// are all defined.
+// from the names and defaults the function was defined with; then puts in its place a function
+// object that binds the arguments of a call as a `def` with that signature would (see
+// def_function.h). Call it once the module's names are all defined.
 void declare_signatures(py::module_& module, std::span<const DeclaredTypes> declared = {});
 
 }  // namespace kestrun::bind

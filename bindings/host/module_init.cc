@@ -16,6 +16,7 @@ void install_python_parser();
 void install_interrupt_check();
 void install_http_transport();
 void install_clock();
+void name_native_base();
 
 void init_host_services() {
   // The core keeps one sink and one console for the process; every module installs
@@ -29,6 +30,7 @@ void init_host_services() {
   install_interrupt_check();
   install_http_transport();
   install_clock();
+  name_native_base();
 }
 
 }  // namespace kestrun::bind

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/interrupt.h"
 #include "lang/errors.h"
 #include "lang/int_text.h"
 #include "lang/json.h"
@@ -80,6 +81,13 @@ class NestingGuard {
   size_t& depth_;
 };
 
+// Large values take long to convert: now and then Ctrl-C and the interpreter's other threads get
+// their turn.
+void poll_now_and_then(size_t& converted) {
+  constexpr size_t kValuesPerPoll = 1024;
+  if (++converted % kValuesPerPoll == 0) host::poll_interrupt();
+}
+
 // Big ints cross in hexadecimal, which has no digit limit, unlike the interpreter's decimal text.
 py::object big_int_object(const lang::BigInt& number) {
   const std::string hex = lang::hex_from_decimal(number.decimal);
@@ -142,6 +150,7 @@ class ToPython {
 
   py::object convert(const Value& v) {
     NestingGuard guard(depth_);
+    poll_now_and_then(converted_);
     switch (v.kind()) {
       case Value::Kind::None:
         return py::none();
@@ -198,6 +207,15 @@ class ToPython {
   // The objects made or known so far, for a later conversion that must share them.
   std::unordered_map<const void*, py::object> take_known() { return std::move(memo_); }
 
+  // A large conversion holds many objects: they are let go a slice at a time.
+  void let_go() {
+    for (auto& made : memo_) {
+      made.second = py::object();
+      poll_now_and_then(converted_);
+    }
+    host::drop_released(memo_);
+  }
+
  private:
   // Records repeat the same few keys many times: each becomes one interned str, hashed once.
   PyObject* key_object(const std::string& key) {
@@ -213,6 +231,7 @@ class ToPython {
   std::unordered_map<const void*, py::object> memo_;
   std::unordered_map<std::string, py::object> keys_;
   size_t depth_ = 0;
+  size_t converted_ = 0;
 };
 
 class FromPython {
@@ -224,6 +243,10 @@ class FromPython {
 
   Value convert(py::handle o) {
     NestingGuard guard(depth_);
+    // Another thread may change the caller's containers while a poll lets it run: what is being
+    // read stays alive until it is converted.
+    const py::object held = py::reinterpret_borrow<py::object>(o);
+    poll_now_and_then(converted_);
     PyObject* p = o.ptr();
     if (p == Py_None) return Value();
     if (PyBool_Check(p)) return Value(p == Py_True);
@@ -241,7 +264,7 @@ class FromPython {
     if (auto seen = memo_.find(p); seen != memo_.end()) return seen->second;
     if (PyList_Check(p)) {
       Value out = Value::list();
-      memo_.emplace(p, out);
+      remember(p, out);
       lang::List& items = out.as_list();
       Py_ssize_t n = PyList_GET_SIZE(p);
       items.reserve(static_cast<size_t>(n));
@@ -256,18 +279,19 @@ class FromPython {
       items.reserve(static_cast<size_t>(n));
       for (Py_ssize_t i = 0; i < n; ++i) items.push_back(convert(PyTuple_GET_ITEM(p, i)));
       Value out = Value::tuple(std::move(items));
-      memo_.emplace(p, out);
+      remember(p, out);
       return out;
     }
     if (PyDict_Check(p)) {
       Value out = Value::dict();
-      memo_.emplace(p, out);
+      remember(p, out);
       lang::Dict& d = out.as_dict();
       PyObject* key;
       PyObject* value;
       Py_ssize_t pos = 0;
       while (PyDict_Next(p, &pos, &key, &value)) {
-        d.set(key_text(key), convert(value));
+        std::string name = key_text(key);
+        d.set(std::move(name), convert(value));
       }
       return out;
     }
@@ -282,6 +306,12 @@ class FromPython {
 
  private:
   static std::string type_name(PyObject* p) { return Py_TYPE(p)->tp_name; }
+
+  // The memo is keyed by address: a container met stays alive, so no new one takes its place.
+  void remember(PyObject* container, const Value& made) {
+    memo_.emplace(container, made);
+    alive_.push_back(py::reinterpret_borrow<py::object>(container));
+  }
 
   static bool is_mapping(PyObject* p) {
     // Leaked on purpose: a static Python object would be released after finalization.
@@ -325,11 +355,22 @@ class FromPython {
 
   bool json_keys_;
   size_t depth_ = 0;
+  size_t converted_ = 0;
+  std::vector<py::object> alive_;
 
  public:
   // Every Python container met, with the core value made of it.
   const std::unordered_map<PyObject*, Value>& containers() const { return memo_; }
   std::unordered_map<PyObject*, Value> take_containers() { return std::move(memo_); }
+
+  // A large conversion met many containers: they are let go a slice at a time.
+  void let_go() {
+    host::drop_released(memo_);
+    for (py::object& container : alive_) {
+      container = py::object();
+      poll_now_and_then(converted_);
+    }
+  }
 
  private:
   std::unordered_map<PyObject*, Value> memo_;
@@ -400,7 +441,10 @@ void write_back_dict(ToPython& converter, PyObject* original, const lang::Dict& 
 void write_back_list(ToPython& converter, PyObject* original, const lang::List& items) {
   bool unchanged = PyList_GET_SIZE(original) == static_cast<Py_ssize_t>(items.size());
   for (size_t i = 0; unchanged && i < items.size(); ++i) {
-    unchanged = holds(converter, PyList_GET_ITEM(original, static_cast<Py_ssize_t>(i)), items[i]);
+    // A conversion polls, and another thread may shorten the list meanwhile.
+    const auto index = static_cast<Py_ssize_t>(i);
+    unchanged = index < PyList_GET_SIZE(original) &&
+                holds(converter, PyList_GET_ITEM(original, index), items[i]);
   }
   if (unchanged) return;
   py::list replacement(items.size());
@@ -415,9 +459,32 @@ void write_back_list(ToPython& converter, PyObject* original, const lang::List& 
 
 }  // namespace
 
-py::object to_python(const Value& value) { return ToPython().convert(value); }
-Value from_python(py::handle object) { return FromPython(false).convert(object); }
-Value from_python_for_json(py::handle object) { return FromPython(true).convert(object); }
+py::object to_python(const Value& value) {
+  ToPython converter;
+  py::object converted = converter.convert(value);
+  converter.let_go();
+  return converted;
+}
+
+py::object to_python(Value&& value) {
+  py::object converted = to_python(value);
+  host::drop_released(value);
+  return converted;
+}
+
+Value from_python(py::handle object) {
+  FromPython converter(false);
+  Value value = converter.convert(object);
+  converter.let_go();
+  return value;
+}
+
+Value from_python_for_json(py::handle object) {
+  FromPython converter(true);
+  Value value = converter.convert(object);
+  converter.let_go();
+  return value;
+}
 
 namespace {
 

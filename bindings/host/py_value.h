@@ -17,6 +17,8 @@ namespace kestrun::bind {
 namespace py = pybind11;
 
 py::object to_python(const lang::Value& value);
+// A core answer nothing else holds is freed afterwards with the interpreter's lock released.
+py::object to_python(lang::Value&& value);
 lang::Value from_python(py::handle object);
 // What `for item in object` visits, for core work that takes a list: a list as from_python()
 // gives it (the caller's own, shared both ways), any other iterable's items in a new list (a

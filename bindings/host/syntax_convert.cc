@@ -98,7 +98,7 @@ syntax::Constant to_constant(PyObject* value) {
 
 class Converter {
  public:
-  Converter() : types_(ast_types()) {}
+  explicit Converter(NodeIndex* index) : types_(ast_types()), index_(index) {}
 
   syntax::Tree convert(PyObject* root) {
     add(root);
@@ -116,7 +116,10 @@ class Converter {
   int32_t add(PyObject* node) {
     Kind kind = kind_of(types_, node);
     int32_t index = builder_.add(kind);
-    if (!syntax::is_singleton(kind)) pending_.emplace_back(node, index);  // nothing to fill
+    if (!syntax::is_singleton(kind)) {  // singletons have nothing to fill
+      pending_.emplace_back(node, index);
+      if (index_) index_->emplace(node, index);
+    }
     return index;
   }
 
@@ -221,6 +224,7 @@ class Converter {
   }
 
   const AstTypes& types_;
+  NodeIndex* index_;
   syntax::TreeBuilder builder_;
   std::vector<std::pair<PyObject*, int32_t>> pending_;
   std::unordered_map<PyObject*, int32_t> identifiers_;
@@ -228,6 +232,8 @@ class Converter {
 
 }  // namespace
 
-syntax::Tree from_python_node(py::handle node) { return Converter().convert(node.ptr()); }
+syntax::Tree from_python_node(py::handle node, NodeIndex* index) {
+  return Converter(index).convert(node.ptr());
+}
 
 }  // namespace kestrun::bind

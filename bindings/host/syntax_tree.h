@@ -5,14 +5,20 @@
 
 #include <pybind11/pybind11.h>
 
+#include <unordered_map>
+
 #include "syntax/node.h"
 
 namespace kestrun::bind {
 
 namespace py = pybind11;
 
-// The subtree under `node`, which becomes the root of the returned tree.
-syntax::Tree from_python_node(py::handle node);
+// Where each interpreter node landed in a converted tree (Tree::at).
+using NodeIndex = std::unordered_map<PyObject*, int32_t>;
+
+// The subtree under `node`, which becomes the root of the returned tree; `index`, when given,
+// receives the place of every node that has fields.
+syntax::Tree from_python_node(py::handle node, NodeIndex* index = nullptr);
 
 // Installs `ast.parse` as the core's parser and the translation of its errors back into
 // the original Python exceptions.

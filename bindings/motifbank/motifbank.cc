@@ -3,7 +3,10 @@
 #include <pybind11/pybind11.h>
 
 #include "host/declared_signatures.h"
+#include "host/def_function.h"
+#include "host/host_error.h"
 #include "host/module_init.h"
+#include "host/overrides.h"
 #include "host/plain_class.h"
 #include "host/py_document.h"
 #include "host/py_path.h"
@@ -70,6 +73,88 @@ py::object answer(LiveLoader& loader, const std::optional<catalogue::LLMDetectio
 
 // ---- the loader ----
 
+// The loading steps and the matching helpers as the class defines them; set when the class is
+// made.
+const kestrun::bind::NativeMethods* own_loading = nullptr;
+const kestrun::bind::NativeMethods* own_matching = nullptr;
+
+// The loader's calls through the instance, for a class that replaces one of them. The
+// instance's attributes hold the state: each call is a method of the instance, and the steps'
+// own changes go straight into the attributes.
+class InstanceCalls : public catalogue::LoaderCalls {
+ public:
+  explicit InstanceCalls(py::handle self) : self_(self) {}
+
+  void load_all_patterns() override {
+    guarded([&] { self_.attr("_load_all_patterns")(); });
+  }
+  void load_yaml_file(std::string_view path, std::string_view source) override {
+    guarded([&] { self_.attr("_load_yaml_file")(to_pypath(path), to_pystr(source)); });
+  }
+  void load_kestrunrc_patterns(std::string_view path) override {
+    guarded([&] { self_.attr("_load_kestrunrc_patterns")(to_pypath(path)); });
+  }
+  void merge_patterns(const kestrun::lang::DocumentNode& data, std::string_view source,
+                      std::string_view) override {
+    guarded([&] { self_.attr("_merge_patterns")(to_python(data.to_value()), to_pystr(source)); });
+  }
+  void load_fallback_patterns() override {
+    guarded([&] { self_.attr("_load_fallback_patterns")(); });
+  }
+  void build_alias_map() override {
+    guarded([&] { self_.attr("_build_alias_map")(); });
+  }
+  void set_version(kestrun::lang::Value version) override {
+    guarded([&] { self_.attr("_version") = to_python(version); });
+  }
+  void add_loaded_source(std::string label) override {
+    guarded([&] { self_.attr("_loaded_sources").attr("append")(to_pystr(label)); });
+  }
+
+  bool own_specificity() const override {
+    return own_matching->is_native(self_, "_calculate_specificity");
+  }
+  int64_t calculate_specificity(std::string_view pattern, std::string_view match_string) override {
+    py::object score =
+        self_.attr("_calculate_specificity")(to_pystr(pattern), to_pystr(match_string));
+    return py::reinterpret_steal<py::int_>(checked(PyNumber_Index(score.ptr()))).cast<int64_t>();
+  }
+  std::pair<std::string, std::optional<std::string>> resolve_inheritance(
+      size_t entry, std::string_view call_string) override {
+    py::object answer =
+        self_.attr("_resolve_inheritance")(entry_object(entry), to_pystr(call_string));
+    auto [provider, wrapper] = answer.cast<std::pair<py::object, py::object>>();
+    return {from_pystr(provider), optional_text(wrapper)};
+  }
+  std::optional<std::string> check_provider_patterns(size_t entry,
+                                                     std::string_view call_string) override {
+    return optional_text(
+        self_.attr("_check_provider_patterns")(entry_object(entry), to_pystr(call_string)));
+  }
+  std::string get_tracing_support(size_t entry, std::string_view resolved_provider) override {
+    return from_pystr(
+        self_.attr("_get_tracing_support")(entry_object(entry), to_pystr(resolved_provider)));
+  }
+
+ private:
+  // Inside the loading steps' guards an error of the instance's method is logged like one of
+  // their own.
+  template <typename Call>
+  static void guarded(Call call) {
+    kestrun::bind::guarded_call(call);
+  }
+  static PyObject* checked(PyObject* object) {
+    if (!object) throw py::error_already_set();
+    return object;
+  }
+  py::object entry_object(size_t entry) {
+    py::dict patterns = self_.attr("_patterns");
+    return patterns[to_pystr(live(self_).core()->keys()[entry])];
+  }
+
+  py::handle self_;
+};
+
 // The class holding the core loader. The public class derives from it in Python so that
 // DEFAULT_PATTERNS_FILE is read through the instance (a subclass may name another file); the
 // state lives in the instance's attributes.
@@ -78,27 +163,39 @@ py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_
                                                           py::dynamic_attr());
   cls.def(
       py::init([](py::object project_root, py::object config_file, py::object extra_patterns,
-                  py::object default_patterns_file) {
+                  py::object default_patterns_file, bool load) {
         auto texts = std::make_shared<kestrun::bind::TextMemo>();
         // A project root is used as a pathlib path, which takes text and text path objects only.
-        auto core = std::make_shared<PatternLoader>(catalogue::LoaderOptions{
-            kestrun::bind::optional_path_text(project_root), optional_file_text(config_file),
-            extra_patterns.is_none() ? nullptr : kestrun::bind::py_document(extra_patterns, texts),
-            path_text(default_patterns_file)});
+        auto core = std::make_shared<PatternLoader>(
+            catalogue::LoaderOptions{
+                kestrun::bind::optional_path_text(project_root), optional_file_text(config_file),
+                extra_patterns.is_none() ? nullptr
+                                         : kestrun::bind::py_document(extra_patterns, texts),
+                path_text(default_patterns_file)},
+            load);
         return std::make_shared<LiveLoader>(std::move(core), std::move(texts));
       }),
-      "project_root"_a, "config_file"_a, "extra_patterns"_a, "default_patterns_file"_a);
+      "project_root"_a, "config_file"_a, "extra_patterns"_a, "default_patterns_file"_a, "load"_a);
   cls.def_property_readonly("version", [](py::object self) { return self.attr("_version"); });
   cls.def_property_readonly("loaded_sources",
                             [](py::object self) { return self.attr("_loaded_sources"); });
 
+  // A step calls the others through the instance when its class replaces one of them.
   cls.def("_load_all_patterns", [](py::object self) {
+    if (!own_loading->all_native(self)) {
+      InstanceCalls calls(self);
+      return live(self).core()->load_all_patterns(calls);
+    }
     live(self).change(self, [](PatternLoader& l) { l.load_all_patterns(); });
   });
   cls.def(
       "_load_yaml_file",
       [](py::object self, py::object path, py::object source) {
         const std::string file = path_text(path), name = from_pystr(source);
+        if (!own_loading->all_native(self)) {
+          InstanceCalls calls(self);
+          return live(self).core()->load_yaml_file(file, name, calls);
+        }
         live(self).change(self, [&](PatternLoader& l) { l.load_yaml_file(file, name); });
       },
       "path"_a, "source"_a);
@@ -106,6 +203,10 @@ py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_
       "_load_kestrunrc_patterns",
       [](py::object self, py::object path) {
         const std::string file = path_text(path);
+        if (!own_loading->all_native(self)) {
+          InstanceCalls calls(self);
+          return live(self).core()->load_kestrunrc_patterns(file, calls);
+        }
         live(self).change(self, [&](PatternLoader& l) { l.load_kestrunrc_patterns(file); });
       },
       "path"_a);
@@ -119,6 +220,10 @@ py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_
       },
       "data"_a, "source"_a);
   cls.def("_load_fallback_patterns", [](py::object self) {
+    if (!own_loading->all_native(self)) {
+      InstanceCalls calls(self);
+      return live(self).core()->load_fallback_patterns(calls);
+    }
     live(self).change(self, [](PatternLoader& l) { l.load_fallback_patterns(); });
   });
   cls.def("_build_alias_map", [](py::object self) {
@@ -129,6 +234,12 @@ py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_
       "match",
       [](py::object self, py::object call_string) {
         LiveLoader& loader = live(self);
+        if (!own_matching->all_native(self)) {
+          InstanceCalls calls(self);
+          size_t winner = 0;
+          return answer(loader,
+                        loader.with_every_list(self).match(call_text(call_string), calls, winner));
+        }
         return answer(loader, loader.match(self, call_text(call_string)));
       },
       "call_string"_a);
@@ -189,8 +300,10 @@ py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_
 
 void init_loader(py::object self, py::object project_root, py::object config_file,
                  py::object extra_patterns) {
+  // A class that replaces a loading step loads through the instance, once the fields are set.
+  const bool own_steps = own_loading->all_native(self);
   py::type::of<LiveLoader>().attr("__init__")(self, project_root, config_file, extra_patterns,
-                                              self.attr("DEFAULT_PATTERNS_FILE"));
+                                              self.attr("DEFAULT_PATTERNS_FILE"), own_steps);
   LiveLoader& loader = live(self);
   const PatternLoader& core = *loader.core();
   self.attr("project_root") =
@@ -198,6 +311,7 @@ void init_loader(py::object self, py::object project_root, py::object config_fil
   self.attr("config_file") = config_file;
   self.attr("extra_patterns") = core.extra_patterns_given() ? extra_patterns : py::dict();
   loader.publish_all(self);
+  if (!own_steps) self.attr("_load_all_patterns")();
 }
 
 py::object make_loader_class(const py::class_<LiveLoader, std::shared_ptr<LiveLoader>>& base) {
@@ -210,6 +324,13 @@ py::object make_loader_class(const py::class_<LiveLoader, std::shared_ptr<LiveLo
   cls.attr("__init__") = py::cpp_function(
       &init_loader, py::name("__init__"), py::is_method(cls), "project_root"_a = py::none(),
       "config_file"_a = py::none(), "extra_patterns"_a = py::none());
+  // Leaked: they live as long as the class, that is the interpreter.
+  own_loading = new kestrun::bind::NativeMethods(
+      cls, {"_load_all_patterns", "_load_yaml_file", "_load_kestrunrc_patterns", "_merge_patterns",
+            "_load_fallback_patterns", "_build_alias_map"});
+  own_matching =
+      new kestrun::bind::NativeMethods(cls, {"_calculate_specificity", "_resolve_inheritance",
+                                             "_check_provider_patterns", "_get_tracing_support"});
   return cls;
 }
 
@@ -218,7 +339,8 @@ py::object make_loader_class(const py::class_<LiveLoader, std::shared_ptr<LiveLo
 LiveLoader* core_loader(py::handle loader) {
   py::handle core_class = py::type::of<LiveLoader>();
   if (!py::isinstance(loader, core_class) ||
-      !attribute(py::type::handle_of(loader), "match").is(attribute(core_class, "match"))) {
+      !attribute(py::type::handle_of(loader), "match").is(attribute(core_class, "match")) ||
+      !own_matching->all_native(loader)) {
     return nullptr;
   }
   return &live(loader);
@@ -235,27 +357,37 @@ class SharedLoaderLookup {
         getter_name_(PyUnicode_InternFromString("get_pattern_loader")),
         loader_name_(PyUnicode_InternFromString("_default_loader")),
         match_name_(PyUnicode_InternFromString("match")),
-        original_getter_(module.attr(getter_name_)) {}
+        original_getter_(py::reinterpret_borrow<py::object>(
+            kestrun::bind::native_behind(module.attr(getter_name_)))) {}
 
   std::shared_ptr<PatternLoader> operator()() {
+    auto [ours, loader] = resolve();
+    return current(ours, loader);
+  }
+
+  // What get_pattern_loader() returns, with the loader the core may ask directly (null when
+  // it is not one of ours).
+  std::pair<LiveLoader*, py::object> resolve() {
     py::object getter = module_.attr(getter_name_);
-    if (getter.is(original_getter_)) {
+    // The module's function object calls the same native function as the one defined here.
+    const bool original = kestrun::bind::native_behind(getter).is(original_getter_);
+    if (original) {
       py::object loader = module_.attr(loader_name_);
       if (loader.ptr() == cached_loader_.ptr() && Py_TYPE(loader.ptr()) == cached_type_ &&
           cached_match_.is(
               py::handle(reinterpret_cast<PyObject*>(cached_type_)).attr(match_name_))) {
-        return current(cached_live_, loader);
+        return {cached_live_, loader};
       }
     }
     py::object loader = getter();
     LiveLoader* ours = core_loader(loader);
-    if (getter.is(original_getter_)) {
+    if (original) {
       cached_type_ = Py_TYPE(loader.ptr());
       cached_match_ = py::handle(reinterpret_cast<PyObject*>(cached_type_)).attr(match_name_);
       cached_loader_ = loader;
       cached_live_ = ours;
     }
-    return current(ours, loader);
+    return {ours, loader};
   }
 
  private:
@@ -304,11 +436,13 @@ PYBIND11_MODULE(motifbank, m) {
       "project_root"_a = py::none(), "reload"_a = false,
       "The process-wide PatternLoader, built on the first call and again when reload is "
       "true.");
+  // Leaked: it holds Python objects, which must not be released after finalization.
+  auto* shared_loader = new SharedLoaderLookup(module);
   m.def(
       "match_llm_pattern",
-      [module](py::object call_string) -> py::object {
-        py::object loader = attribute(module, "get_pattern_loader")();
-        if (LiveLoader* ours = core_loader(loader)) {
+      [shared_loader](py::object call_string) -> py::object {
+        auto [ours, loader] = shared_loader->resolve();
+        if (ours) {
           return answer(*ours, ours->match(loader, call_text(call_string)));
         }
         return loader.attr("match")(call_string);
@@ -316,8 +450,7 @@ PYBIND11_MODULE(motifbank, m) {
       "call_string"_a);
   catalogue::install_module_hooks({
       [module] { return py::bool_(module.attr("YAML_AVAILABLE")).cast<bool>(); },
-      // Leaked: it holds Python objects, which must not be released after finalization.
-      [lookup = new SharedLoaderLookup(module)] { return (*lookup)(); },
+      [shared_loader] { return (*shared_loader)(); },
   });
   kestrun::bind::declare_signatures(m);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/declared_signatures.h"
+#include "host/interrupt.h"
 #include "host/module_init.h"
 #include "host/py_value.h"
 #include "scanner/core/stage1_classifier/feature_file.h"
@@ -38,7 +39,10 @@ py::object feature_key_from_node(const py::handle& node) {
 }
 
 py::object classify_all_features(const py::handle& merged_data) {
-  return to_python(classifier::classify_all_features(from_python(merged_data)));
+  lang::Value document = from_python(merged_data);
+  py::object features = to_python(classifier::classify_all_features(document));
+  host::drop_released(document);
+  return features;
 }
 
 py::str run_classifier(const py::handle& context_path, const py::handle& output_path) {

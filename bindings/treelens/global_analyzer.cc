@@ -6,6 +6,7 @@
 #include <string>
 
 #include "committed_session.h"
+#include "host/overrides.h"
 #include "host/plain_class.h"
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
@@ -164,15 +165,31 @@ core::IndexedFile indexed_file(py::handle file_path, const std::string& source_c
   return file;
 }
 
+// _index_imports and _index_constants as the class defines them; set when the class is made.
+const NativeMethods* own_index_steps = nullptr;
+
 py::object index_symbols(py::handle self, py::handle file_path, py::handle detections,
                          py::handle contexts, py::handle source_code,
                          py::handle repo_relative_path) {
   const std::string source = from_pystr(source_code);
-  return with_session(self, [&](AnalyzerSession& session) {
-    core::index_symbols(session.state(), indexed_file(file_path, source, repo_relative_path),
-                        session.take(detections), session.take(contexts));
+  const core::IndexedFile file = indexed_file(file_path, source, repo_relative_path);
+  if (own_index_steps->all_native(self)) {
+    return with_session(self, [&](AnalyzerSession& session) {
+      core::index_symbols(session.state(), file, session.take(detections), session.take(contexts));
+      return py::object(py::none());
+    });
+  }
+  // The two steps after the symbols go through the instance, once the symbols are its own.
+  std::optional<core::IndexedFile> settled;
+  with_session(self, [&](AnalyzerSession& session) {
+    settled = core::index_symbols_only(session.state(), file, session.take(detections),
+                                       session.take(contexts));
     return py::object(py::none());
   });
+  py::str relative = to_pystr(*settled->repo_relative_path);
+  self.attr("_index_imports")(file_path, source_code, relative);
+  self.attr("_index_constants")(file_path, source_code, relative);
+  return py::none();
 }
 
 template <void (*Index)(core::AnalyzerState&, const core::IndexedFile&)>
@@ -195,10 +212,29 @@ py::str infer_edge_label(py::handle, py::handle call_type, py::handle target_rol
   return to_pystr(core::infer_edge_label(from_pystr(call_type), from_pystr(target_role)));
 }
 
+// _resolve_cross_file_references and _deduplicate_edges as the class defines them; set when
+// the class is made.
+const NativeMethods* own_merge_steps = nullptr;
+
 py::object merge_graphs(py::handle self) {
-  return with_session(self, [](AnalyzerSession& session) {
-    return session.give(core::merge_graphs(session.state()));
+  if (own_merge_steps->all_native(self)) {
+    return with_session(self, [](AnalyzerSession& session) {
+      return session.give(core::merge_graphs(session.state()));
+    });
+  }
+  // The instance's two steps come between the parts of the merge, each part with the
+  // instance's state as the steps left it.
+  py::object merged = with_session(self, [](AnalyzerSession& session) {
+    return session.give(core::merge_file_graphs(session.state()));
   });
+  merged["edges"].attr("extend")(self.attr("_resolve_cross_file_references")());
+  merged["edges"] = self.attr("_deduplicate_edges")(merged["edges"]);
+  with_session(self, [&](AnalyzerSession& session) {
+    lang::Value graph = session.take(merged);
+    core::summarize_merged_graph(session.state(), graph);
+    return py::object(py::none());
+  });
+  return merged;
 }
 
 py::object deduplicate_edges(py::handle, py::handle edges) {
@@ -230,6 +266,54 @@ py::object build_global_stages(py::handle self, py::handle merged_graph, py::han
 
 PyObject* analyzer_module = nullptr;  // borrowed; the module lives as long as the process
 
+// The steps of scan_all through the instance, for a class that replaces one of them. The
+// instance's attributes hold the state between the steps.
+class InstanceScanSteps : public core::ScanSteps {
+ public:
+  explicit InstanceScanSteps(py::handle self) : self_(self) {}
+
+  std::vector<std::string> collect_files() override {
+    std::vector<std::string> files;
+    for (py::handle path : self_.attr("collect_files")()) {
+      files.push_back(from_pypath(path));
+      collected_.try_emplace(files.back(), py::reinterpret_borrow<py::object>(path));
+    }
+    return files;
+  }
+  void add_file(lang::Value file_result, const core::IndexedFile& file) override {
+    py::object result = conversion_.to_python(file_result);
+    converted_.push_back(std::move(file_result));
+    self_.attr("file_results").attr("append")(result);
+    self_.attr("_index_symbols")(collected_.at(file.file_path), result["detections"],
+                                 result["contexts"], to_pystr(file.source_code),
+                                 to_pystr(file.repo_relative_path.value_or(file.file_path)));
+  }
+  lang::Value merge_graphs() override {
+    return conversion_.from_python(self_.attr("_merge_graphs")());
+  }
+  lang::Value link_and_hash_prompts(const lang::Value& merged_graph) override {
+    return conversion_.from_python(
+        self_.attr("_link_and_hash_prompts")(conversion_.to_python(merged_graph)));
+  }
+  lang::Value build_global_stages(const lang::Value& merged_graph,
+                                  std::string_view emit_mode) override {
+    return conversion_.from_python(self_.attr("_build_global_stages")(
+        conversion_.to_python(merged_graph), to_pystr(emit_mode)));
+  }
+  // A result of a step as the very object the step returned.
+  py::object give(const lang::Value& value) { return conversion_.to_python(value); }
+
+ private:
+  py::handle self_;
+  std::unordered_map<std::string, py::object> collected_;  // path text -> the collected object
+  // The conversion knows containers by address, so those it converted must outlive it.
+  std::vector<lang::Value> converted_;
+  RoundTrip conversion_;
+};
+
+// scan_all's steps as the class defines them; set when the class is made.
+const NativeMethods* own_scan_steps = nullptr;
+
 // The class as defined here and its two methods that a whole scan goes through; borrowed, the
 // class keeps the methods alive unless they are replaced, and then they are only compared.
 struct OwnScanMethods {
@@ -242,11 +326,23 @@ PyObject* class_attribute(py::handle cls, const char* name) {
   return PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, name);
 }
 
+// Whether the class keeps every step that scan_all reaches through the instance.
+bool own_analysis(PyTypeObject* type) {
+  return own_scan_steps->all_native(type) && own_index_steps->all_native(type) &&
+         own_merge_steps->all_native(type);
+}
+
 py::object scan_all(py::handle self, py::handle emit_mode) {
   const std::string mode = emit_mode_text(emit_mode);
+  ModuleCatalogue catalogue{py::handle(analyzer_module)};
+  if (!own_analysis(Py_TYPE(self.ptr()))) {
+    core::AnalyzerState state;
+    state.root_path = from_pypath(self.attr("root_path"));
+    InstanceScanSteps steps(self);
+    return steps.give(core::scan_all(state, steps, &catalogue, mode));
+  }
   return with_session(self, [&](AnalyzerSession& session) {
     session.read_collection_rules();
-    ModuleCatalogue catalogue{py::handle(analyzer_module)};
     return session.give(core::scan_all(session.state(), &catalogue, mode));
   });
 }
@@ -301,6 +397,16 @@ void define_global_analyzer(py::module_& m) {
                 "source"_a);
   define_method(cls, "_build_global_stages", &build_global_stages, "merged_graph"_a, "emit_mode"_a);
   m.attr("GlobalAnalyzer") = cls;
+  // Leaked: they live as long as the class, that is the interpreter.
+  own_scan_steps = new NativeMethods(cls, {"collect_files", "_index_symbols", "_merge_graphs",
+                                           "_link_and_hash_prompts", "_build_global_stages"});
+  own_index_steps = new NativeMethods(cls, {"_index_imports", "_index_constants"});
+  own_merge_steps =
+      new NativeMethods(cls, {"_resolve_cross_file_references", "_deduplicate_edges"});
+  // Called from inside the core's steps, per file, edge or prompt, while the instance's state
+  // is lent to the core: a subclass cannot replace them.
+  refuse_overrides(cls, {"_get_relative_module_path", "_infer_edge_label", "_detect_prompt_role",
+                         "_extract_prompt_content"});
   own_scan_methods = {cls.ptr(), class_attribute(cls, "__init__"),
                       class_attribute(cls, "scan_all")};
 }
@@ -311,7 +417,8 @@ std::optional<lang::Value> scan_all_in_core(py::handle analyzer_class, py::handl
                                             const std::string& emit_mode) {
   if (analyzer_class.ptr() != own_scan_methods.analyzer_class ||
       class_attribute(analyzer_class, "__init__") != own_scan_methods.init ||
-      class_attribute(analyzer_class, "scan_all") != own_scan_methods.scan_all) {
+      class_attribute(analyzer_class, "scan_all") != own_scan_methods.scan_all ||
+      !own_analysis(reinterpret_cast<PyTypeObject*>(analyzer_class.ptr()))) {
     return std::nullopt;
   }
   core::AnalyzerState state;

@@ -1,9 +1,14 @@
 #include "scanner_class.h"
 
+#include <algorithm>
+
 #include "committed_session.h"
+#include "host/overrides.h"
 #include "host/plain_class.h"
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
+#include "instance_walk.h"
+#include "last_parse.h"
 #include "metadata.h"
 #include "scanner/core/ast_scanner/detection/agent_rules.h"
 #include "scanner/core/ast_scanner/detection/call_arguments.h"
@@ -43,16 +48,78 @@ py::object with_session(py::object self, Work&& work) {
   return run_and_commit(session, std::forward<Work>(work));
 }
 
-// Every visit_* method: the node and everything inside it, each node to its own visitor.
+// The visitors as the class defines them, with the helpers they call through the instance;
+// set when the class is made.
+const OwnVisitors* own_visitors = nullptr;
+
+// The helpers of the visitor of `node`, through the instance.
+class InstanceVisitorCalls : public core::VisitorCalls {
+ public:
+  InstanceVisitorCalls(py::handle self, py::handle node) : self_(self), node_(node) {}
+  void check_tool_decorators(syntax::Node) override { self_.attr("_check_tool_decorators")(node_); }
+  std::optional<std::string> detect_streamlit_handler(syntax::Node) override {
+    py::object label = self_.attr("_detect_streamlit_handler")(node_);
+    if (label.is_none()) return std::nullopt;
+    return from_pystr(label);
+  }
+
+ private:
+  py::handle self_;
+  py::handle node_;
+};
+
+// Every visit_* method: the node and everything inside it, each node to its own visitor. For
+// a class with visitors of its own, only the node's own work: the instance's generic_visit
+// goes on from there.
 py::object visit(py::object self, py::handle node) {
-  syntax::Tree tree = from_python_node(node);
-  return with_session(self, [&](ScannerSession& session) {
-    session.core().visit(tree.root());
+  syntax::Tree own_tree;
+  const syntax::Node converted = InstanceWalk::converted(self, node, own_tree);
+  if (own_visitors->own(self)) {
+    return with_session(self, [&](ScannerSession& session) {
+      session.core().visit(converted);
+      return py::object(py::none());
+    });
+  }
+  using Descent = syntax::FrameCountingVisitor::Descent;
+  Descent descent = Descent::Children;
+  InstanceVisitorCalls calls(self, node);
+  with_session(self, [&](ScannerSession& session) {
+    descent = session.core().enter_node(converted, &calls);
     return py::object(py::none());
   });
+  if (descent == Descent::Skip) return py::none();
+  self.attr("generic_visit")(node);
+  if (descent == Descent::ChildrenThenLeave) {
+    with_session(self, [&](ScannerSession& session) {
+      session.core().leave_node(converted);
+      return py::object(py::none());
+    });
+  }
+  return py::none();
+}
+
+// scan_source of a class with visitors of its own: the interpreter's tree walked through them.
+py::object scan_through_visitors(py::object self) {
+  const std::string file_path = from_pystr(self.attr("file_path"));
+  try {
+    InstanceWalk walk(self, file_path, from_pystr(self.attr("source")));
+    keep_last_parse(self, walk.parsed());
+    walk.walk();
+  } catch (py::error_already_set& error) {
+    if (error.matches(PyExc_SyntaxError)) {
+      core::log_scan_syntax_error(file_path, from_pystr(py::str(error.value())));
+      throw;
+    }
+    if (!error.matches(PyExc_RecursionError)) throw;
+    core::log_scan_recursion_limit(file_path);
+    return self.attr("detections");
+  }
+  core::log_scanned(file_path, py::len(self.attr("detections")));
+  return self.attr("detections");
 }
 
 py::object scan_source(py::object self) {
+  if (!own_visitors->own(self)) return scan_through_visitors(self);
   with_session(self, [](ScannerSession& session) {
     session.core().scan_source();
     return py::object(py::none());
@@ -61,9 +128,10 @@ py::object scan_source(py::object self) {
 }
 
 py::object check_tool_decorators(py::object self, py::handle node) {
-  syntax::Tree tree = from_python_node(node);
+  syntax::Tree own_tree;
+  const syntax::Node converted = InstanceWalk::converted(self, node, own_tree);
   return with_session(self, [&](ScannerSession& session) {
-    session.core().check_tool_decorators(tree.root());
+    session.core().check_tool_decorators(converted);
     return py::object(py::none());
   });
 }
@@ -131,9 +199,9 @@ py::object match_http_llm_endpoint(py::object, const std::string& call_string,
 
 // Methods of one node argument that answer a text or None.
 template <auto Rule>
-py::object node_text(py::object, py::handle node) {
-  syntax::Tree tree = from_python_node(node);
-  return optional_text(Rule(tree.root()));
+py::object node_text(py::object self, py::handle node) {
+  syntax::Tree own_tree;
+  return optional_text(Rule(InstanceWalk::converted(self, node, own_tree)));
 }
 
 // Methods of one call text that answer a text or None.
@@ -243,6 +311,20 @@ py::object define_scanner_class() {
       },
       "file_path"_a, "line"_a, "callee"_a);
   bind_metadata(cls);
+  // Leaked: it lives as long as the class, that is the interpreter.
+  const std::vector<std::string> visitor_helpers = {"_check_tool_decorators",
+                                                    "_detect_streamlit_handler"};
+  own_visitors = new OwnVisitors(cls, visitor_helpers);
+  // The visitors and their two helpers are reached through the instance; the rules call the
+  // other helpers directly, so a subclass cannot replace those.
+  std::vector<std::string> helpers;
+  for (const std::string& name : own_methods(cls)) {
+    if (!name.starts_with("visit_") && name != "scan_source" && name != "extract_metadata" &&
+        std::find(visitor_helpers.begin(), visitor_helpers.end(), name) == visitor_helpers.end()) {
+      helpers.push_back(name);
+    }
+  }
+  refuse_overrides(cls, helpers);
   return cls;
 }
 

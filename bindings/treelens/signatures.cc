@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "committed_session.h"
+#include "host/overrides.h"
 #include "host/plain_class.h"
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
+#include "instance_walk.h"
 #include "last_parse.h"
 #include "scanner/core/ast_scanner/logger.h"
 #include "scanner/core/ast_scanner/signatures/context.h"
@@ -86,8 +88,32 @@ void with_session(py::object self, Work&& work) {
   run_and_commit(session, std::forward<Work>(work));
 }
 
+// The visitors as the class defines them, with the method they record functions through; set
+// when the class is made.
+const OwnVisitors* own_visitors = nullptr;
+
+// extract_from_source of a class with visitors of its own: the interpreter's tree walked
+// through them.
+py::object extract_through_visitors(py::object self, const std::string& source) {
+  const std::string file_path = from_pypath(self.attr("file_path"));
+  try {
+    InstanceWalk walk(self, file_path, source);
+    keep_last_parse(self, walk.parsed());
+    walk.walk();
+  } catch (py::error_already_set& error) {
+    if (error.matches(PyExc_SyntaxError)) {
+      core::log_scan_syntax_error(file_path, from_pystr(py::str(error.value())));
+      return py::list();
+    }
+    if (!error.matches(PyExc_RecursionError)) throw;
+    core::log_signature_recursion_limit(file_path);
+  }
+  return self.attr("signatures");
+}
+
 py::object extract_from_source(py::object self, py::handle source) {
   const std::string text = from_pystr(source);
+  if (!own_visitors->own(self)) return extract_through_visitors(self, text);
   bool kept = true;
   with_session(self, [&](ExtractorSession& session) {
     lang::Value result = session.core().extract_from_source(text);
@@ -104,24 +130,42 @@ py::object extract_context(py::object self, py::handle signatures, py::handle so
   return conversion.to_python(session.core().extract_context(records, from_pystr(source)));
 }
 
+// visit_Module and visit_ClassDef: the node and everything inside it. For a class with
+// visitors of its own, only the node's own work: the instance's generic_visit goes on from
+// there.
 void visit_node(py::object self, py::handle node) {
-  syntax::Tree tree = from_python_node(node);
-  with_session(self, [&](ExtractorSession& session) { session.core().visit(tree.root()); });
+  syntax::Tree own_tree;
+  const syntax::Node converted = InstanceWalk::converted(self, node, own_tree);
+  if (own_visitors->own(self)) {
+    with_session(self, [&](ExtractorSession& session) { session.core().visit(converted); });
+    return;
+  }
+  using Descent = syntax::FrameCountingVisitor::Descent;
+  Descent descent = Descent::Children;
+  with_session(self,
+               [&](ExtractorSession& session) { descent = session.core().enter_node(converted); });
+  if (descent == Descent::Skip) return;
+  self.attr("generic_visit")(node);
+  if (descent == Descent::ChildrenThenLeave) {
+    with_session(self, [&](ExtractorSession& session) { session.core().leave_node(converted); });
+  }
+}
+
+void visit_function(py::object self, py::handle node, py::handle is_async) {
+  syntax::Tree own_tree;
+  const syntax::Node converted = InstanceWalk::converted(self, node, own_tree);
+  with_session(self, [&](ExtractorSession& session) {
+    session.core().visit_function(converted, from_python(is_async));
+  });
 }
 
 template <bool IsAsync>
 void visit_function_node(py::object self, py::handle node) {
-  syntax::Tree tree = from_python_node(node);
-  with_session(self, [&](ExtractorSession& session) {
-    session.core().visit_function(tree.root(), IsAsync);
-  });
-}
-
-void visit_function(py::object self, py::handle node, py::handle is_async) {
-  syntax::Tree tree = from_python_node(node);
-  with_session(self, [&](ExtractorSession& session) {
-    session.core().visit_function(tree.root(), from_python(is_async));
-  });
+  if (own_visitors->own(self)) {
+    visit_function(self, node, py::bool_(IsAsync));
+  } else {
+    self.attr("_visit_function")(node, IsAsync);
+  }
 }
 
 py::object decorator_names(py::object, py::handle decorator_list) {
@@ -238,6 +282,18 @@ void define_signature_extractor(py::module_& module) {
                 "lineno"_a);
   define_method(cls, "_infer_role", &infer_role, "sig"_a, "source"_a);
   module.attr("FeatureSignatureExtractor") = cls;
+  // Leaked: it lives as long as the class, that is the interpreter.
+  own_visitors = new OwnVisitors(cls, {"_visit_function"});
+  // The visitors are reached through the instance; recording a definition and building the
+  // contexts call the helpers directly, so a subclass cannot replace those.
+  std::vector<std::string> helpers;
+  for (const std::string& name : own_methods(cls)) {
+    if (!name.starts_with("visit_") && name != "_visit_function" && name != "extract_from_source" &&
+        name != "extract_context") {
+      helpers.push_back(name);
+    }
+  }
+  refuse_overrides(cls, helpers);
 }
 
 }  // namespace kestrun::bind::treelens

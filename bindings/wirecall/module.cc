@@ -8,6 +8,7 @@
 #include "host/declared_signatures.h"
 #include "host/http_objects.h"
 #include "host/module_init.h"
+#include "host/overrides.h"
 #include "host/py_value.h"
 
 using namespace pybind11::literals;
@@ -19,12 +20,44 @@ namespace {
 namespace http = common::http;
 using http::HttpClient;
 
-py::object request(HttpClient& client, py::object method, py::object endpoint, py::object json,
+// _handle_response as the class defines it; set when the class is made.
+const NativeMethods* own_reply_handler = nullptr;
+
+// _handle_response through the instance, for a class that replaces it. Its answers come back
+// as the very objects it returned.
+class InstanceReplies : public http::ReplyHandler {
+ public:
+  explicit InstanceReplies(py::handle self) : self_(self) {}
+
+  lang::Value handle(const host::Reply& reply) override {
+    return conversion_.from_python(self_.attr("_handle_response")(unwrap(reply)));
+  }
+  // Its own errors are the interpreter's: the retry reads the hint of the error raised.
+  std::optional<lang::Value> unavailable_hint(const std::exception& error) override {
+    const auto* raised = dynamic_cast<const py::error_already_set*>(&error);
+    if (!raised) return http::reply_mapping().unavailable_hint(error);
+    py::object unavailable =
+        py::module_::import("kestrun.common.exceptions").attr("ServiceUnavailableError");
+    if (!raised->matches(unavailable)) return std::nullopt;
+    return from_python(py::getattr(raised->value(), "retry_after", py::none()));
+  }
+  py::object give(const lang::Value& value) { return conversion_.to_python(value); }
+
+ private:
+  py::handle self_;
+  RoundTrip conversion_;
+};
+
+py::object request(py::object self, py::object method, py::object endpoint, py::object json,
                    py::object params, py::object files, py::object headers, py::object timeout) {
-  return to_python(client.request(
-      from_pystr(method), from_pystr(endpoint),
-      http::CallArguments{wrap_argument(json), wrap_argument(params), wrap_argument(files),
-                          from_python(headers), from_python(timeout)}));
+  HttpClient& client = self.cast<HttpClient&>();
+  const http::CallArguments call{wrap_argument(json), wrap_argument(params), wrap_argument(files),
+                                 from_python(headers), from_python(timeout)};
+  if (own_reply_handler->all_native(self)) {
+    return to_python(client.request(from_pystr(method), from_pystr(endpoint), call));
+  }
+  InstanceReplies replies(self);
+  return replies.give(client.request(from_pystr(method), from_pystr(endpoint), call, replies));
 }
 
 // get, post, put, patch and delete go through the instance's `request`.
@@ -74,10 +107,16 @@ void bind_client(py::module_& m) {
   bind_verb(cls, "delete", "DELETE");
   cls.def(
       "post_raw",
-      [](HttpClient& c, py::object endpoint, py::object json, py::object params,
+      [](py::object self, py::object endpoint, py::object json, py::object params,
          py::object timeout) {
-        return unwrap(c.post_raw(from_pystr(endpoint), wrap_argument(json), wrap_argument(params),
-                                 from_python(timeout)));
+        HttpClient& client = self.cast<HttpClient&>();
+        if (own_reply_handler->all_native(self)) {
+          return unwrap(client.post_raw(from_pystr(endpoint), wrap_argument(json),
+                                        wrap_argument(params), from_python(timeout)));
+        }
+        InstanceReplies replies(self);
+        return unwrap(client.post_raw(from_pystr(endpoint), wrap_argument(json),
+                                      wrap_argument(params), from_python(timeout), replies));
       },
       "endpoint"_a, "json"_a = py::none(), "params"_a = py::none(), "timeout"_a = py::none());
   cls.def(
@@ -91,6 +130,8 @@ void bind_client(py::module_& m) {
   cls.def(
       "__exit__", [](py::object self, py::object, py::object, py::object) { self.attr("close")(); },
       "exc_type"_a, "exc_val"_a, "exc_tb"_a);
+  // Leaked: it lives as long as the class, that is the interpreter.
+  own_reply_handler = new NativeMethods(cls, {"_handle_response"});
 }
 
 }  // namespace

@@ -66,6 +66,20 @@ void set_child_attributes(posix_spawnattr_t* attributes) {
   posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 }
 
+// A blocking system call, made while the interpreter's other threads run; its errno is kept.
+template <typename Call>
+int without_interpreter(Call call) {
+  int result = 0;
+  int error_number = 0;
+  {
+    ReleasedInterpreter released;
+    result = call();
+    error_number = errno;
+  }
+  errno = error_number;
+  return result;
+}
+
 // Kills the child's process group and reaps the child unless it was reaped normally: an
 // interrupt or an expired time limit leaves nothing running.
 class ChildGuard {
@@ -95,7 +109,7 @@ class ChildGuard {
       check_interrupt();
       const int timeout = poll_timeout(deadline, pause);
       if (timeout == 0) return std::nullopt;
-      ::poll(nullptr, 0, timeout);
+      without_interpreter([&] { return ::poll(nullptr, 0, timeout); });
       pause = std::min(pause * 2, kInterruptPoll);
     }
   }
@@ -111,7 +125,7 @@ bool read_until_end(int fd, std::string& output, Clock::time_point deadline) {
   while (true) {
     const int timeout = poll_timeout(deadline, kInterruptPoll);
     if (timeout == 0) return false;
-    const int ready = ::poll(&readable, 1, timeout);
+    const int ready = without_interpreter([&] { return ::poll(&readable, 1, timeout); });
     if (ready < 0 && errno != EINTR) throw lang::OsError(errno, "poll");
     if (ready <= 0) {
       check_interrupt();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "host/interrupt.h"
 #include "lang/repr.h"
 #include "lang/value.h"
 
@@ -35,6 +36,7 @@ class ContainerWalk {
         close(top);
         continue;
       }
+      if (++items_walked_ % kItemsPerPoll == 0) host::poll_interrupt();
       visitor_.before_item(top.next == top.begin, stack_.size());
       const Value* item;
       if (top.value->is_dict()) {
@@ -55,6 +57,9 @@ class ContainerWalk {
     size_t next;
     size_t end;
   };
+
+  // Enough items for the poll's cost to vanish, few enough to take well under a millisecond.
+  static constexpr size_t kItemsPerPoll = 1024;
 
   static const List& items_of(const Value& v) { return v.is_tuple() ? v.as_tuple() : v.as_list(); }
 
@@ -104,6 +109,7 @@ class ContainerWalk {
   bool sort_keys_;
   std::vector<Frame> stack_;
   std::vector<const Dict::Entry*> dict_entries_;
+  size_t items_walked_ = 0;
 };
 
 }  // namespace kestrun::lang

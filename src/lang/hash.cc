@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "host/interrupt.h"
 #include "lang/errors.h"
 
 namespace kestrun::lang {
@@ -38,8 +39,17 @@ EVP_MD_CTX* started(const EVP_MD* algorithm) {
   return context;
 }
 
+// A megabyte hashes in about a millisecond: large inputs are fed in such slices so that Ctrl-C
+// ends the hashing.
+constexpr size_t kFeedSlice = size_t{1} << 20;
+
 void feed(EVP_MD_CTX* context, std::string_view data) {
-  if (EVP_DigestUpdate(context, data.data(), data.size()) != 1) digest_failed();
+  do {
+    host::poll_interrupt();
+    const std::string_view slice = data.substr(0, kFeedSlice);
+    if (EVP_DigestUpdate(context, slice.data(), slice.size()) != 1) digest_failed();
+    data.remove_prefix(slice.size());
+  } while (!data.empty());
 }
 
 std::string finished_hex(EVP_MD_CTX* context) {

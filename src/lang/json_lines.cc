@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/interrupt.h"
 #include "lang/json.h"
 #include "lang/path.h"
 #include "lang/text.h"
@@ -21,6 +22,7 @@ void for_each_text_line(std::string_view text, Visit visit) {
     if (end == std::string_view::npos) end = text.size();
     const size_t carriage_return = text.substr(start, end - start).find('\r');
     if (carriage_return != std::string_view::npos) end = start + carriage_return;
+    host::poll_interrupt();
     visit(++line_number, text.substr(start, end - start));
     if (end == text.size()) break;
     start = end + 1;

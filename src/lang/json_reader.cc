@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "host/interrupt.h"
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/path.h"
@@ -39,6 +40,7 @@ class JsonReader {
     size_t i = skip_space(0);
     Value value;
     for (;;) {
+      if (++values_read_ % kValuesPerPoll == 0) host::poll_interrupt();
       if (!read_value_or_open(i, value)) continue;  // opened a container: read its first item
       // A complete value: hand it to the open containers, closing those it completes.
       for (;;) {
@@ -311,11 +313,15 @@ class JsonReader {
     return Value(d);
   }
 
+  // Enough values for the poll's cost to vanish, few enough to take well under a millisecond.
+  static constexpr size_t kValuesPerPoll = 1024;
+
   std::string_view s_;
   size_t n_;
   std::vector<Open> stack_;
   std::vector<Dict::Entry> open_entries_;
   List open_items_;
+  size_t values_read_ = 0;
 };
 
 }  // namespace

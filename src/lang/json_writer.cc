@@ -28,8 +28,12 @@ class JsonWriter {
  public:
   // `utf8_file`: the text goes to a file opened as UTF-8, which refuses lone surrogates the
   // way the interpreter's encoder does when it writes each chunk of json.dump.
-  JsonWriter(std::string& out, const JsonOptions& options, bool utf8_file = false)
+  // With a `sink`, the text written so far goes to it whenever a megabyte has gathered, so that
+  // a large document never needs to be held whole.
+  JsonWriter(std::string& out, const JsonOptions& options, bool utf8_file = false,
+             const path::ContentWriter* sink = nullptr)
       : out_(out),
+        sink_(sink),
         utf8_file_(utf8_file && !options.ensure_ascii && !options.escape_lone_surrogates),
         non_ascii_kept_(!options.ensure_ascii),
         indent_(options.indent ? std::max(*options.indent, 0) : -1),
@@ -93,6 +97,11 @@ class JsonWriter {
   }
 
   void before_item(bool first, size_t depth) {
+    // Past a list's first item no position written so far is looked at again.
+    if (sink_ && !first && out_.size() >= kSinkBytes) {
+      (*sink_)(out_);
+      out_.clear();
+    }
     // json.dump writes a list item's separator and its text as one chunk.
     if (list_openings_.back() != kNotAList)
       chunk_start_ = first ? list_openings_.back() : out_.size();
@@ -226,8 +235,10 @@ class JsonWriter {
   }
 
   static constexpr size_t kNotAList = static_cast<size_t>(-1);
+  static constexpr size_t kSinkBytes = size_t{1} << 20;
 
   std::string& out_;
+  const path::ContentWriter* sink_;
   bool utf8_file_;
   bool non_ascii_kept_;
   std::vector<size_t> list_openings_;  // per open container: where its "[" is, or kNotAList
@@ -258,9 +269,11 @@ std::string json_dumps(const Value& value, const JsonOptions& options) {
 }
 
 void json_write_file(const std::string& path, const Value& value, const JsonOptions& options) {
-  std::string out;
-  JsonWriter(out, options, /*utf8_file=*/true).write(value);
-  lang::path::write_file(path, out);
+  lang::path::write_file(path, [&](const path::ContentWriter& write) {
+    std::string out;
+    JsonWriter(out, options, /*utf8_file=*/true, &write).write(value);
+    write(out);
+  });
 }
 
 }  // namespace kestrun::lang

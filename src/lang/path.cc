@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "host/interrupt.h"
 #include "lang/errors.h"
 #include "lang/file_descriptor.h"
 #include "lang/regular_file.h"
@@ -323,10 +325,15 @@ std::string read_file(std::string_view p) {
 
 namespace {
 
+// Written a megabyte at a time (about a millisecond), so that Ctrl-C ends a long write.
+constexpr size_t kWriteSlice = size_t{1} << 20;
+
 void write_all(int fd, std::string_view content, const std::function<void(int)>& fail) {
   size_t written = 0;
   while (written < content.size()) {
-    const ssize_t count = ::write(fd, content.data() + written, content.size() - written);
+    host::poll_interrupt();
+    const size_t slice = std::min(content.size() - written, kWriteSlice);
+    const ssize_t count = ::write(fd, content.data() + written, slice);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) fail(errno);
     written += static_cast<size_t>(count);
@@ -391,6 +398,8 @@ void replace_file(std::string_view p, const ContentProducer& produce, unsigned n
     }
     produce([&](std::string_view chunk) { write_all(fd.get(), chunk, fail); });
     if (!fd.close_checked()) fail(errno);
+    // Interrupted while writing, the old file stays.
+    host::check_interrupt();
     if (::rename(os_path(temporary).c_str(), os_path(target).c_str()) != 0) fail(errno);
   } catch (...) {
     ::unlink(os_path(temporary).c_str());
@@ -434,6 +443,7 @@ std::vector<std::string> rglob_entries(std::string_view root) {
     stack.pop_back();
     for (const DirEntry& entry : entries) {
       if (!entry.is_dir) continue;
+      host::poll_interrupt();
       std::string child = child_text(dir, entry.name);
       std::vector<DirEntry> grandchildren = list_directory(child);
       for (const DirEntry& grandchild : grandchildren) {
@@ -460,6 +470,7 @@ std::vector<std::string> list_dir(std::string_view p) {
 std::vector<std::string> rglob_files(std::string_view root) {
   std::vector<std::string> files;
   for (std::string& entry : rglob_entries(root)) {
+    host::poll_interrupt();
     if (is_file(entry)) files.push_back(std::move(entry));
   }
   return files;

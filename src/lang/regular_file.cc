@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "host/interrupt.h"
 #include "lang/errors.h"
 #include "lang/path.h"
 
@@ -45,6 +46,7 @@ std::string read_to_end(FileDescriptor fd, std::string_view p, size_t expected_s
   content.reserve(expected_size);
   char buffer[65536];
   while (true) {
+    host::poll_interrupt();
     const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) throw OsError(errno, text);

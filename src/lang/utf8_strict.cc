@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "host/interrupt.h"
 #include "lang/utf8.h"
 
 namespace kestrun::lang::utf8 {
@@ -87,8 +88,7 @@ DecoderStep decode_step(std::string_view input, bool final) {
   return DecoderStep{n, {}};
 }
 
-std::optional<DecodeFailure> located(DecodeFailure failure, size_t input_begin,
-                                     size_t input_end) {
+std::optional<DecodeFailure> located(DecodeFailure failure, size_t input_begin, size_t input_end) {
   failure.input_begin = input_begin;
   failure.input_end = input_end;
   return failure;
@@ -126,15 +126,29 @@ std::string encode_surrogateescape(std::string_view text) {
 }
 
 std::optional<DecodeFailure> strict_decode_error(std::string_view bytes) {
-  const DecoderStep step = decode_step(bytes, true);
-  if (step.failure) return located(*step.failure, 0, bytes.size());
-  return std::nullopt;
+  // A megabyte at a time, so that Ctrl-C ends the check of a large file.
+  constexpr size_t kSliceSize = size_t{1} << 20;
+  size_t pending = 0;  // the first byte not decoded yet
+  while (true) {
+    host::poll_interrupt();
+    const size_t slice_end = std::min(pending + kSliceSize, bytes.size());
+    const bool last = slice_end == bytes.size();
+    DecoderStep step = decode_step(bytes.substr(pending, slice_end - pending), last);
+    if (step.failure) {
+      step.failure->start += pending;
+      step.failure->end += pending;
+      return located(*step.failure, 0, bytes.size());
+    }
+    if (last) return std::nullopt;
+    pending += step.decoded;
+  }
 }
 
 std::optional<DecodeFailure> line_reading_decode_error(std::string_view bytes) {
   constexpr size_t kReadSize = 8192;  // the text reader's chunk size
   size_t pending = 0;                 // the first byte not decoded yet
   for (size_t read_end = 0; read_end < bytes.size();) {
+    host::poll_interrupt();
     read_end = std::min(read_end + kReadSize, bytes.size());
     const DecoderStep step = decode_step(bytes.substr(pending, read_end - pending), false);
     if (step.failure) return located(*step.failure, pending, read_end);

@@ -153,6 +153,8 @@ class Tree {
 
   Node root() const { return arena_->nodes.empty() ? Node() : Node(arena_.get(), 0); }
   size_t size() const { return arena_->nodes.size(); }
+  // The node the builder numbered `index` (the root is 0).
+  Node at(int32_t index) const { return Node(arena_.get(), index); }
 
  private:
   friend class TreeBuilder;

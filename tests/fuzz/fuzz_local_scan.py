@@ -50,6 +50,36 @@ finally:
     print(peak_kilobytes())
 raise SystemExit(status)
 """
+# Creates, rewrites and deletes entries in the given folders until it is killed, with names
+# that come back (editor lock links and swap files, temporary files and folders).
+WRITER = """
+import os, random, shutil, sys, time
+repo, seed, folders = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+rng = random.Random(seed)
+names = [".#app.py", ".app.py.swp", "4913", "tmp_a", "tmp_b", ".~lock.notes#", "build_tmp"]
+while True:
+    path = os.path.join(repo, rng.choice(folders), rng.choice(names))
+    try:
+        kind = rng.random()
+        if kind < 0.3:
+            os.symlink("user@host.4242:1700000000", path)
+        elif kind < 0.7:
+            with open(path, "w") as file:
+                file.write("x = 1\\n" * rng.randint(0, 500))
+        else:
+            os.mkdir(path)
+            with open(os.path.join(path, "inner.py"), "w") as file:
+                file.write("y = 2\\n")
+        time.sleep(rng.random() * 0.003)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        else:
+            os.unlink(path)
+    except OSError:
+        pass
+"""
+# The root user reads every entry whatever its mode; without these the modes apply.
+READ_LIMITED = ["setpriv", "--bounding-set=-dac_override,-dac_read_search"]
 # A scan of these repositories needs a few hundred MB; the cap keeps six runs at once from
 # taking the machine from the other users of it.
 MEMORY_CAP = 2 * 1024**3
@@ -103,17 +133,28 @@ def child_name(pid):
         return "?"
 
 
-def scan(run, timeout):
-    """Scans the run's repository; returns the outcome of runner.run_capped and, for a scan that
-    hung, what it was blocked on."""
+def scan(run, timeout, seed):
+    """Scans the run's repository (without the read override, and with a writer changing it,
+    when the run asks); returns the outcome of runner.run_capped and, for a scan that hung, what
+    it was blocked on."""
     target = run.target or ("." if run.cwd == run.repo else str(run.repo))
-    argv = ["unshare", "-n", sys.executable, "-c", CHILD, "scan", target, *run.arguments]
+    argv = ["unshare", "-n", *READ_LIMITED * run.read_limited, sys.executable, "-c", CHILD,
+            "scan", target, *run.arguments]
     argv += [] if run.upload else ["--skip-upload"]
     env = {"PATH": os.environ["PATH"], "HOME": str(run.home), "LANG": "C.UTF-8", **run.env}
     stuck = []
-    outcome = runner.run_capped(argv + ["-v"] * run.verbose, timeout, cwd=run.cwd, env=env,
-                                memory_cap=MEMORY_CAP,
-                                before_kill=lambda pid: stuck.append(blocked_in_session(pid)))
+    writer = None
+    if run.churn:
+        writer = subprocess.Popen([sys.executable, "-c", WRITER, str(run.repo), str(seed),
+                                   *run.churn])
+    try:
+        outcome = runner.run_capped(argv + ["-v"] * run.verbose, timeout, cwd=run.cwd, env=env,
+                                    memory_cap=MEMORY_CAP,
+                                    before_kill=lambda pid: stuck.append(blocked_in_session(pid)))
+    finally:
+        if writer:
+            writer.kill()
+            writer.wait()
     return outcome, stuck[0] if stuck else None
 
 
@@ -191,6 +232,12 @@ def uncaught(stderr):
     return next((line for line in frames if line and not line[0].isspace()), "?")
 
 
+def digest_warnings(stderr):
+    """The digest step's lines about what it left out or did not apply."""
+    return [line.strip() for line in stderr.decode(errors="replace").splitlines()
+            if "Left out of the digest" in line or "Not applied to the digest" in line]
+
+
 def record(seed, run, outcome, stuck, writes):
     code, stdout, stderr, seconds = outcome
     sources = {"stdout": [stdout], "stderr": [stderr]}
@@ -227,6 +274,7 @@ def record(seed, run, outcome, stuck, writes):
         "outside_writes": writes[:20],
         "traceback": relative(uncaught(stderr)),
         "verdict": relative(last_line(stdout, "\u274c")),
+        "digest_warnings": [relative(line) for line in digest_warnings(stderr)],
         "hazards": run.hazards,
     }
     entry["failures"] = failures(entry)
@@ -260,7 +308,7 @@ def leaked(secrets):
 def one(seed, base, timeout):
     run = hostile_repo.build(seed, base)
     before = snapshot(run)
-    outcome, stuck = scan(run, timeout)
+    outcome, stuck = scan(run, timeout, seed)
     writes = changed(before, snapshot(run))
     return run, outcome, record(seed, run, outcome, stuck, writes)
 

@@ -54,6 +54,10 @@ class Run:
     upload: bool = False
     # Where a scan may write besides the repository and the working directory's kestrun_output.
     named_outputs: list = dataclasses.field(default_factory=list)
+    # The scan runs without the root user's read override, so modes keep it out.
+    read_limited: bool = False
+    # Folders (repo-relative) in which a writer creates and deletes entries during the scan.
+    churn: list = dataclasses.field(default_factory=list)
 
     @property
     def victim(self):
@@ -420,8 +424,101 @@ def second_pass(rng, run):
 
 
 # Each content hazard with the chance that a repository has it.
+def unreadable_entries(rng, run):
+    """Entries the scan cannot read: a folder owned by another user (a database volume beside
+    the code), a folder that can be listed but not entered, a file and an ignore file of mode
+    000. The scan then runs without the read override (see read_limited)."""
+    run.read_limited = True
+    kinds = rng.sample(["volume", "unsearchable", "file", "ignore_file", "nested"], rng.randint(1, 4))
+    for kind in kinds:
+        if kind == "volume":
+            put(run, "pgdata/base/16384/1259", rng.randbytes(2_000))
+            os.chown(run.repo / "pgdata" / "base", NOBODY, NOBODY)
+            (run.repo / "pgdata").chmod(0o700)
+            os.chown(run.repo / "pgdata", NOBODY, NOBODY)
+        elif kind == "unsearchable":
+            put(run, "cache/entry.py", b"x = 1\n")
+            (run.repo / "cache").chmod(0o644)
+        elif kind == "file":
+            put(run, "secrets/private.py", b"KEY = 'x'\n")
+            (run.repo / "secrets" / "private.py").chmod(0o000)
+        elif kind == "ignore_file":
+            put(run, "app/.gitignore", b"*.py\n")
+            (run.repo / "app" / ".gitignore").chmod(0o000)
+        else:
+            put(run, "svc/locked/inner/deep.py", b"x = 2\n")
+            (run.repo / "svc" / "locked").chmod(0o000)
+    return ",".join(sorted(kinds))
+
+
+# Lines of ignore files: the library's compiler refuses some, some are negations (kestrun's own
+# files among them), the rest are what real repositories hold.
+IGNORE_LINES = ["*.log", "!keep*.log", "build/", "!build/keep/", "*.pyc", "!*.py", "!*", "*",
+                "obj\\", "[z-a]", "[", "\\", "!", "/", "**", "**/", "a/**/b", "*.md", "!README.md",
+                "!.kestrunrc", "!.kestrun/**", "!kestrun_output/**", "!**/.kestrunrc",
+                "svc/", "/app", "!app/judge.py", "# comment", "  spaced  ", "with space.txt",
+                "a,b", "[!a-z]*", "\\#hash", "\\!bang", "caf\u00e9*", "*.txt", "!/requirements.txt"]
+
+
+def hostile_ignore_files(rng, run):
+    """.gitignore and .gitingestignore files with bad bytes, refused lines, negations, another
+    encoding, line-end kinds and many lines."""
+    kinds = []
+    for _ in range(rng.randint(1, 5)):
+        folder = rng.choice(["", "app/", "svc/", "svc/app/", "docs/"])
+        name = rng.choice([".gitignore", ".gitingestignore"])
+        lines = [rng.choice(IGNORE_LINES) for _ in range(rng.choice([3, 20, 1_500]))]
+        kind = rng.choice(["utf-8", "latin-1", "utf-16", "bad bytes", "crlf", "bom"])
+        kinds.append(kind)
+        text = ("\r\n" if kind == "crlf" else "\n").join(lines) + "\n"
+        if kind == "utf-16":
+            data = text.encode("utf-16")
+        elif kind == "latin-1":
+            data = ("# G\u00e9n\u00e9r\u00e9\n" + text).encode("latin-1", "replace")
+        elif kind == "bad bytes":
+            data = text.encode() + rng.randbytes(rng.randint(1, 200)) + b"\n*.tmp\n"
+        else:
+            data = ("\ufeff" if kind == "bom" else "").encode() + text.encode()
+        path = run.repo / folder / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+    return ",".join(sorted(set(kinds)))
+
+
+def over_long_paths(rng, run):
+    """Folders of 200 to 255 bytes nested past the system's path limit, made through folder
+    descriptors (a path that long is refused), with files along the way."""
+    name = "n" * rng.randint(200, 255)
+    folder = os.open(run.repo, os.O_RDONLY)
+    try:
+        for level in range(rng.randint(17, 24)):
+            os.mkdir(name, dir_fd=folder)
+            inner = os.open(name, os.O_RDONLY, dir_fd=folder)
+            os.close(folder)
+            folder = inner
+            if rng.random() < 0.3:
+                created = os.open(f"level{level}.py", os.O_CREAT | os.O_WRONLY, dir_fd=folder)
+                os.write(created, b"from openai import OpenAI\nOpenAI()\n")
+                os.close(created)
+    finally:
+        os.close(folder)
+
+
+def churn(rng, run):
+    """A writer that creates, changes and deletes entries while the scan runs (fuzz_local_scan
+    starts it): editor lock links, swap files, temporary folders."""
+    run.churn = rng.sample(["", "app/", "svc/", "svc/app/", "tmp/"], rng.randint(1, 3))
+    for folder in run.churn:
+        (run.repo / folder).mkdir(parents=True, exist_ok=True)
+    return ",".join(folder or "<root>" for folder in run.churn)
+
+
+NOBODY = 65534
 CONTENT_HAZARDS = [(odd_names, 0.4), (symlinks, 0.4), (binary_sources, 0.2), (long_lines, 0.1),
                    (deep_expressions, 0.2), (deep_folders, 0.1), (many_files, 0.1)]
+# What the repository digest meets in repositories nobody here wrote.
+DIGEST_HAZARDS = [(unreadable_entries, 0.3), (hostile_ignore_files, 0.5), (over_long_paths, 0.2),
+                  (churn, 0.3)]
 
 
 def build(seed, base):
@@ -464,5 +561,11 @@ def build(seed, base):
         run.hazards.append("state.json:" + state_file(rng, repo))
     if rng.random() < 0.5:
         run.hazards += hostile_git.build(rng, run)
-    second_pass(random.Random(seed + 1_000_000_007), run)
+    # Drawn from a generator of their own, so that adding them changed no other seed's tree.
+    digest_rng = random.Random(f"digest {seed}")
+    for hazard, chance in DIGEST_HAZARDS:
+        if digest_rng.random() < chance:
+            detail = hazard(digest_rng, run)
+            run.hazards.append(hazard.__name__ + (f":{detail}" if detail else ""))
+    second_pass(random.Random(f"second pass {seed}"), run)
     return run

@@ -39,7 +39,8 @@ def tree(root):
             path = pathlib.Path(directory, name)
             relative = str(path.relative_to(root))
             if path.is_symlink():
-                entries.append((relative, "link", os.readlink(path)))
+                # A link may lead to an absolute path in the run's own directory.
+                entries.append((relative, "link", os.readlink(path).replace(str(root), "<run>")))
             else:
                 entries.append((relative, path.lstat().st_mode, path.lstat().st_size))
     return entries
@@ -67,7 +68,8 @@ def append(path, data=b"x"):
     (lambda run: append(run.home / ".cache/x"), ["+home/.cache", "+home/.cache/x"]),
 ])
 def test_a_write_outside_the_allowed_folders_is_found(tmp_path, write, found):
-    run = hostile_repo.build(1024, tmp_path / "a")
+    # A seed whose scan starts outside the repository, with no link at kestrun's folders.
+    run = hostile_repo.build(1030, tmp_path / "a")
     before = fuzz_local_scan.snapshot(run)
     write(run)
     assert fuzz_local_scan.changed(before, fuzz_local_scan.snapshot(run)) == found

@@ -23,6 +23,8 @@ FOREIGN_TEXTS = (
     "Unable to convert call argument",
     "Unable to cast",
     "C++",
+    "incompatible function arguments",
+    "Invoked with",
 )
 
 # Instances whose methods are swept, made with arguments of the right type.

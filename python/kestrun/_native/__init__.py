@@ -36,9 +36,15 @@ def _take_public_name(module, public_name):
     ``help()``, ``repr`` and ``__module__``); what it holds of its neighbours keeps theirs."""
     internal_name = module.__name__
     module.__name__ = public_name
+    # The module's repr reads its spec.
+    module.__spec__.name = public_name
     for value in vars(module).values():
         _rename(value, internal_name, public_name)
-        if isinstance(value, type):
+        if isinstance(value, type) and value.__module__ == public_name:
+            # A class of C++ state carries its dotted path in the name that the interpreter's
+            # errors print ("'HTTPClient' object is not subscriptable"); setting the name
+            # replaces it with the plain one, as a class statement has.
+            value.__name__ = value.__name__
             for member in vars(value).values():
                 # The native methods stand in the class wrapped (instance or static method).
                 _rename(getattr(member, "__func__", member), internal_name, public_name)

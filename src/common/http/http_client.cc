@@ -53,7 +53,22 @@ void report_transport_failure(const host::HttpFailure& failure, const Value& tim
                                host::HostPackageError::Context::kHidden);
 }
 
+class ReplyMapping : public ReplyHandler {
+ public:
+  Value handle(const host::Reply& reply) override { return handle_response(reply); }
+  std::optional<Value> unavailable_hint(const std::exception& error) override {
+    const auto* package = dynamic_cast<const host::HostPackageError*>(&error);
+    if (!package || package->class_name() != "ServiceUnavailableError") return std::nullopt;
+    return package->keywords().get_or("retry_after", Value());
+  }
+};
+
 }  // namespace
+
+ReplyHandler& reply_mapping() {
+  static ReplyMapping mapping;  // holds nothing
+  return mapping;
+}
 
 HttpClient::HttpClient(std::string_view base_url, Value api_key, Value timeout,
                        std::string user_agent)
@@ -75,17 +90,19 @@ std::vector<std::string> HttpClient::secrets_of_call(const Value& headers) const
 }
 
 template <typename Attempt>
-auto HttpClient::with_retry(const Value& call_timeout, const Value& headers, Attempt attempt)
+auto HttpClient::with_retry(const Value& call_timeout, const Value& headers,
+                            ReplyHandler& replies, Attempt attempt)
     -> decltype(attempt()) {
   Value wait;
   try {
     return attempt();
-  } catch (const host::HostPackageError& error) {
-    if (error.class_name() != "ServiceUnavailableError") throw;
-    wait = retry_wait(error.keywords().get_or("retry_after", Value()));
   } catch (const host::HttpFailure& failure) {
     report_transport_failure(failure, call_timeout, base_url, secrets_of_call(headers), true);
     throw;
+  } catch (const std::exception& error) {
+    std::optional<Value> hint = replies.unavailable_hint(error);
+    if (!hint) throw;
+    wait = retry_wait(*hint);
   }
   host::sleep(wait);
   try {
@@ -97,7 +114,7 @@ auto HttpClient::with_retry(const Value& call_timeout, const Value& headers, Att
 }
 
 Value HttpClient::request(std::string_view method, std::string_view endpoint,
-                          const CallArguments& arguments) {
+                          const CallArguments& arguments, ReplyHandler& replies) {
   host::HttpCall call{std::string(method),
                       base_url + std::string(endpoint),
                       arguments.json,
@@ -111,18 +128,19 @@ Value HttpClient::request(std::string_view method, std::string_view endpoint,
   // None rather than removal: the library would otherwise merge the session's JSON content
   // type back in, over the multipart one.
   if (arguments.files && arguments.files->truthy()) call.headers["Content-Type"] = Value();
-  return with_retry(call.timeout, call.headers,
-                    [&] { return handle_response(session->request(call)); });
+  return with_retry(call.timeout, call.headers, replies,
+                    [&] { return replies.handle(session->request(call)); });
 }
 
 host::Reply HttpClient::post_raw(std::string_view endpoint, host::Argument json,
-                                 host::Argument params, const Value& call_timeout) {
+                                 host::Argument params, const Value& call_timeout,
+                                 ReplyHandler& replies) {
   host::HttpCall call{
       "POST",  base_url + std::string(endpoint),     std::move(json), std::move(params), nullptr,
       Value(), call_timeout ? call_timeout : timeout};
-  return with_retry(call.timeout, session->headers(), [&] {
+  return with_retry(call.timeout, session->headers(), replies, [&] {
     host::Reply reply = session->post(call);
-    if (reply->status_code() >= 400) handle_response(reply);
+    if (reply->status_code() >= 400) replies.handle(reply);
     return reply;
   });
 }

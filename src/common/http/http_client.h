@@ -3,7 +3,9 @@
 // reply, and transport failures reported as the package's errors.
 #pragma once
 
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,20 @@ struct CallArguments {
   lang::Value timeout;  // seconds; None or 0: the client's
 };
 
+// How a reply becomes the call's result: the mapping of reply_mapping.h, or a client's own
+// replacement of it, whose errors may then be of its own making.
+class ReplyHandler {
+ public:
+  virtual ~ReplyHandler() = default;
+  virtual lang::Value handle(const host::Reply& reply) = 0;
+  // The retry hint (None when there is none) of an error that says the service is
+  // unavailable; nothing for any other error.
+  virtual std::optional<lang::Value> unavailable_hint(const std::exception& error) = 0;
+};
+
+// The mapping of reply_mapping.h.
+ReplyHandler& reply_mapping();
+
 class HttpClient {
  public:
   // Opens the session and sets its default headers; every trailing "/" of base_url goes.
@@ -32,11 +48,11 @@ class HttpClient {
              std::string user_agent);
 
   // The decoded reply body; raises the mapped package error for an error reply.
-  lang::Value request(std::string_view method, std::string_view endpoint,
-                      const CallArguments& call);
+  lang::Value request(std::string_view method, std::string_view endpoint, const CallArguments& call,
+                      ReplyHandler& replies = reply_mapping());
   // A POST with only the session's headers: the reply itself below status 400.
   host::Reply post_raw(std::string_view endpoint, host::Argument json, host::Argument params,
-                       const lang::Value& timeout);
+                       const lang::Value& timeout, ReplyHandler& replies = reply_mapping());
   void close() { session->close(); }
 
   std::string base_url;
@@ -51,7 +67,8 @@ class HttpClient {
   // One attempt, and the one retry when the service says it is unavailable; `headers` are the
   // call's, for the secrets its failures must not show.
   template <typename Attempt>
-  auto with_retry(const lang::Value& timeout, const lang::Value& headers, Attempt attempt)
+  auto with_retry(const lang::Value& timeout, const lang::Value& headers, ReplyHandler& replies,
+                  Attempt attempt)
       -> decltype(attempt());
 };
 

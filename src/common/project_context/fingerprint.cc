@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/interrupt.h"
 #include "lang/errors.h"
 #include "lang/hash.h"
 #include "lang/path.h"
@@ -52,10 +53,17 @@ std::vector<std::string> structure_lines(const std::string& root, int64_t max_de
       names = path::list_dir(directory.absolute);
     } catch (const lang::OsError& error) {
       if (error.error_number() == EACCES || error.error_number() == EPERM) continue;
+      // A folder below the root that vanished or was replaced since its parent was listed is
+      // a change during the walk, not a fault of the project: only the root's must surface.
+      const bool below_root = !directory.relative.empty();
+      if (below_root && (error.error_number() == ENOENT || error.error_number() == ENOTDIR)) {
+        continue;
+      }
       throw;
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
+      host::poll_interrupt();
       if (!should_include_in_fingerprint(name)) continue;
       const std::string entry = path::join(directory.absolute, name);
       const std::string relative =
@@ -75,8 +83,8 @@ std::vector<std::string> structure_lines(const std::string& root, int64_t max_de
       if ((linked || directory.through_link) && !walked_through_links.insert(resolved).second) {
         continue;
       }
-      pending.push_back({entry, relative, resolved, directory.depth + 1,
-                         linked || directory.through_link});
+      pending.push_back(
+          {entry, relative, resolved, directory.depth + 1, linked || directory.through_link});
     }
   }
   return lines;

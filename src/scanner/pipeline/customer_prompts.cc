@@ -143,6 +143,7 @@ std::optional<std::string> extract_customer_prompts(std::string_view ast_file,
              verbose);
     return output_path;
   } catch (const std::exception& error) {
+    if (!lang::is_ordinary_error(error)) throw;
     log(std::string("Error extracting customer prompts: ") + lang::error_text(error), verbose,
         false);
     return std::nullopt;

@@ -1,6 +1,8 @@
 #include "scanner/pipeline/digest_exclusions.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "common/config/config_constants.h"
 #include "common/project_context/scan_state.h"
@@ -16,6 +18,37 @@ constexpr std::string_view kOwnRootEntries[] = {common::project_context::kStateD
                                                 common::config::kConfigFile};
 
 bool is_escaped_byte(char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+
+// What a range of a character set can end with: none of the characters the library's
+// exclusion argument cannot hold, nor one that means something inside a set.
+bool range_end(char32_t c) {
+  switch (c) {
+    case ',':
+    case '\\':
+    case '[':
+    case ']':
+    case '!':
+    case '^':
+    case '-':
+      return false;
+    default:
+      return !lang::text::is_space(c);
+  }
+}
+
+// The narrowest set that holds `c` and can be spelled: a range between its nearest neighbours
+// that can end one.
+std::string surrounding_range(char32_t c) {
+  char32_t low = c - 1;
+  while (low > 1 && !range_end(low)) --low;
+  char32_t high = c + 1;
+  while (!range_end(high)) ++high;
+  std::string range = "[";
+  lang::utf8::append(range, low);
+  range += '-';
+  lang::utf8::append(range, high);
+  return range + "]";
+}
 
 }  // namespace
 
@@ -37,13 +70,13 @@ std::string anchored_pattern(std::string_view relative_path) {
       case '[':   // "[[]" makes the interpreter's regex compiler warn of a nested set
       case ',':   // the library splits there
       case '\\':  // the library turns it into "/"
-        pattern += '?';
+        pattern += surrounding_range(c);
         continue;
       default:
         break;
     }
     if (lang::text::is_space(c)) {
-      pattern += '?';
+      pattern += surrounding_range(c);
     } else {
       pattern.append(relative_path.substr(start, i - start));
     }
@@ -51,18 +84,19 @@ std::string anchored_pattern(std::string_view relative_path) {
   return pattern;
 }
 
-std::vector<std::string> own_file_patterns(std::string_view repository,
-                                           const std::vector<std::string>& directories) {
-  std::vector<std::string> patterns;
-  for (std::string_view entry : kOwnRootEntries) patterns.push_back(anchored_pattern(entry));
-  for (const std::string& directory : directories) {
-    if (directory.empty()) continue;
-    const std::string resolved = lang::path::resolve(directory);
+std::vector<std::string> own_entries(std::string_view repository,
+                                     const std::vector<std::string>& paths) {
+  std::vector<std::string> entries(std::begin(kOwnRootEntries), std::end(kOwnRootEntries));
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    const std::string resolved = lang::path::resolve(path);
     if (!lang::path::is_within(resolved, repository)) continue;
-    const std::string inside = lang::path::relative_to(resolved, repository);
-    if (inside != ".") patterns.push_back(anchored_pattern(inside));
+    std::string inside = lang::path::relative_to(resolved, repository);
+    if (inside != "." && std::find(entries.begin(), entries.end(), inside) == entries.end()) {
+      entries.push_back(std::move(inside));
+    }
   }
-  return patterns;
+  return entries;
 }
 
 std::string printable_path(std::string_view path) {

@@ -5,9 +5,42 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "lang/errors.h"
+
 namespace kestrun::scanner::pipeline {
+
+// One pattern as the library's pattern compiler translates it.
+struct TranslatedIgnorePattern {
+  // Python's regular expression that a relative path is searched with (not compiled yet: the
+  // interpreter compiles one in about a tenth of a millisecond); nullopt when the pattern
+  // matches nothing.
+  std::optional<std::string> regex;
+  bool negation = false;
+  // The compiler's error text when it refuses the pattern.
+  std::optional<std::string> refusal;
+};
+
+// The library's OSError that names a path: an entry of the repository that changed while the
+// library read it, or a file of the caller's. The interpreter's error is kept.
+class DigestPathError : public lang::HostError {
+ public:
+  DigestPathError(const lang::HostError& error, std::string path)
+      : lang::HostError(error), path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The library's three values: the tree and the content only when it wrote no file.
+struct DigestText {
+  std::string summary;
+  std::string tree;
+  std::string content;
+};
 
 class DigestLibrary {
  public:
@@ -20,11 +53,18 @@ class DigestLibrary {
   // The host names that make the library clone a source instead of reading a folder, or
   // nullopt when the installed library does not say.
   virtual std::optional<std::vector<std::string>> remote_host_names() = 0;
-  // ingest(source=..., output=..., exclude_patterns=...): writes the digest and returns the
-  // summary (the first of its three values); a result of any other shape raises the unpacking
-  // ValueError.
-  virtual std::string ingest(std::string_view source, std::string_view output,
-                             const std::vector<std::string>& exclude_patterns) = 0;
+  // The patterns the library always leaves out, in a fixed order.
+  virtual std::vector<std::string> default_exclusions() = 0;
+  // The library's pattern compiler's translation of each pattern.
+  virtual std::vector<TranslatedIgnorePattern> translate_ignore_patterns(
+      const std::vector<std::string>& patterns) = 0;
+  // ingest(source=..., output=..., exclude_patterns=...) of a local folder: writes the digest
+  // to `output` (none without it) and returns its three values; a result of any other shape
+  // raises the unpacking ValueError. The library reads no ignore file (the exclusions say all),
+  // checks no access token (a folder needs none) and compiles its pattern set once for the
+  // call instead of once per entry. An OSError naming a path arrives as DigestPathError.
+  virtual DigestText ingest(std::string_view source, std::optional<std::string_view> output,
+                            const std::vector<std::string>& exclude_patterns) = 0;
 };
 
 }  // namespace kestrun::scanner::pipeline

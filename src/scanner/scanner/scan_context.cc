@@ -32,6 +32,7 @@ Value read_scan_version_id(ScannerHost& host, const std::string& output_dir) {
   } catch (const HostError& error) {
     error.rethrow_original();
   } catch (const std::exception& error) {
+    if (!lang::is_ordinary_error(error)) throw;
     host.log(std::string("Warning: Could not read context.json: ") + lang::error_text(error));
     return Value();
   }
@@ -56,6 +57,7 @@ void write_document(ScannerHost& host, const std::string& output_dir, const Valu
   } catch (const HostError& error) {
     error.rethrow_original();
   } catch (const std::exception& error) {
+    if (!lang::is_ordinary_error(error)) throw;
     host.log(std::string("Warning: Could not write scan context: ") + lang::error_text(error));
   }
 }

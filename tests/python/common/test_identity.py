@@ -1,5 +1,8 @@
 import hashlib
 import os
+import subprocess
+import sys
+import time
 import uuid
 
 import pytest
@@ -173,3 +176,34 @@ def test_random_id_without_any_source():
     first, second = pc._generate_customer_project_id(), pc._generate_customer_project_id()
     assert first != second
     assert uuid.UUID(first).version == 4 and len(first) == 36
+
+
+def test_folders_vanishing_during_the_walk_are_left_out(tmp_path):
+    # Another process keeps creating and removing subfolders, as an editor or a build does:
+    # a folder gone between its parent's listing and its own is not an error of the project.
+    churn = subprocess.Popen(
+        [
+            sys.executable,
+            "-c",
+            "import os, shutil, sys\n"
+            "root = sys.argv[1]\n"
+            "while True:\n"
+            "    for i in range(50):\n"
+            "        os.makedirs(os.path.join(root, f'd{i}', 's', 't', 'u'), exist_ok=True)\n"
+            "    for i in range(50):\n"
+            "        shutil.rmtree(os.path.join(root, f'd{i}', 's'), ignore_errors=True)\n",
+            str(tmp_path),
+        ]
+    )
+    try:
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline:
+            pc._get_repo_fingerprint(tmp_path)
+    finally:
+        churn.kill()
+        churn.wait()
+
+
+def test_missing_root_still_fails(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        pc._get_repo_fingerprint(tmp_path / "absent")

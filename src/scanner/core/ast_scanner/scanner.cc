@@ -43,7 +43,8 @@ bool has_visitor(Kind kind) {
 // then (for scopes) the matching exit.
 class AstScanner::Walk : public syntax::FrameCountingVisitor {
  public:
-  explicit Walk(AstScanner& scanner) : scanner_(scanner), state_(scanner.state_) {}
+  explicit Walk(AstScanner& scanner, VisitorCalls* calls = nullptr)
+      : scanner_(scanner), state_(scanner.state_), calls_(calls) {}
 
   int frame_cost(Kind kind) const override { return has_visitor(kind) ? 3 : 2; }
 
@@ -137,7 +138,11 @@ class AstScanner::Walk : public syntax::FrameCountingVisitor {
   // Tool definitions come before the function's scope opens and before anything inside it.
   void enter_function(Node node) {
     const std::string name(*node.str("name"));
-    scanner_.check_tool_decorators(node);
+    if (calls_) {
+      calls_->check_tool_decorators(node);
+    } else {
+      scanner_.check_tool_decorators(node);
+    }
     state_.scope_stack.push_back("func:" + name);
     module_logger().lazy(host::LogLevel::Debug, [&] {
       return (node.is(Kind::AsyncFunctionDef) ? "Entering async function: "
@@ -148,7 +153,8 @@ class AstScanner::Walk : public syntax::FrameCountingVisitor {
 
   // Whether the block opened a handler scope.
   bool enter_if(Node node) {
-    std::optional<std::string> label = detect_streamlit_handler(node);
+    std::optional<std::string> label =
+        calls_ ? calls_->detect_streamlit_handler(node) : detect_streamlit_handler(node);
     if (!label) return false;
     state_.scope_stack.push_back("handler:" + *label);
     module_logger().lazy(host::LogLevel::Debug,
@@ -166,6 +172,7 @@ class AstScanner::Walk : public syntax::FrameCountingVisitor {
 
   AstScanner& scanner_;
   ScannerState& state_;
+  VisitorCalls* calls_;
 };
 
 lang::Value AstScanner::scan_source() {
@@ -176,29 +183,48 @@ lang::Value AstScanner::scan_source() {
     visit(parsed->tree.root());
   } catch (const syntax::ParseError& error) {
     if (error.kind() == syntax::ParseError::Kind::Syntax) {
-      module_logger().warning("Syntax error in " + state_.file_path + ": " + error.what());
+      log_scan_syntax_error(state_.file_path, error.what());
       throw;
     }
     if (error.kind() != syntax::ParseError::Kind::Recursion) throw;
-    module_logger().warning("Recursion limit reached while scanning " + state_.file_path +
-                            ", skipping");
+    log_scan_recursion_limit(state_.file_path);
     return state_.detections;
   } catch (const lang::PyError& error) {
     if (error.kind() != lang::PyErrorKind::RecursionError) throw;
-    module_logger().warning("Recursion limit reached while scanning " + state_.file_path +
-                            ", skipping");
+    log_scan_recursion_limit(state_.file_path);
     return state_.detections;
   }
-  module_logger().lazy(host::LogLevel::Debug, [&] {
-    return "Scanned " + state_.file_path + ": " +
-           std::to_string(state_.detections.as_list().size()) + " detections";
-  });
+  log_scanned(state_.file_path, state_.detections.as_list().size());
   return state_.detections;
+}
+
+void log_scan_syntax_error(const std::string& file_path, const std::string& error) {
+  module_logger().warning("Syntax error in " + file_path + ": " + error);
+}
+
+void log_scan_recursion_limit(const std::string& file_path) {
+  module_logger().warning("Recursion limit reached while scanning " + file_path + ", skipping");
+}
+
+void log_scanned(const std::string& file_path, size_t detections) {
+  module_logger().lazy(host::LogLevel::Debug, [&] {
+    return "Scanned " + file_path + ": " + std::to_string(detections) + " detections";
+  });
 }
 
 void AstScanner::visit(Node node) {
   Walk walk(*this);
   syntax::walk_counting_frames(node, walk, kFrameBudget);
+}
+
+syntax::FrameCountingVisitor::Descent AstScanner::enter_node(Node node, VisitorCalls* calls) {
+  Walk walk(*this, calls);
+  return walk.enter(node, 0);
+}
+
+void AstScanner::leave_node(Node node) {
+  Walk walk(*this);
+  walk.leave(node);
 }
 
 void AstScanner::detect_call(Node call) {

@@ -10,6 +10,7 @@
 #include "lang/value.h"
 #include "scanner/core/ast_scanner/detection/catalogue.h"
 #include "syntax/node.h"
+#include "syntax/walk.h"
 
 namespace kestrun::scanner::ast_scanner {
 
@@ -31,6 +32,15 @@ struct ScannerState {
   std::shared_ptr<const ParsedSource> parsed;  // not an instance attribute
 };
 
+// The helpers that the function and `if` visitors call through the scanner, which a subclass
+// may replace.
+class VisitorCalls {
+ public:
+  virtual ~VisitorCalls() = default;
+  virtual void check_tool_decorators(syntax::Node function) = 0;
+  virtual std::optional<std::string> detect_streamlit_handler(syntax::Node node) = 0;
+};
+
 class AstScanner {
  public:
   // `catalogue` may be null: the built-in provider table alone answers then.
@@ -45,6 +55,14 @@ class AstScanner {
   // tree is nested deeper than the interpreter's visitor could follow.
   void visit(syntax::Node node);
 
+  // One node's own work as its visit_* method does it before descending (nothing for a kind
+  // without one), and what follows: the children, then leave_node for a scope. For a walk
+  // that the interpreter's visitor drives node by node.
+  // `calls`, when given, stand in for the scanner's own helpers.
+  syntax::FrameCountingVisitor::Descent enter_node(syntax::Node node,
+                                                   VisitorCalls* calls = nullptr);
+  void leave_node(syntax::Node node);
+
   // The records that a call or a function definition yields by itself (no descent).
   void detect_call(syntax::Node call);
   void check_tool_decorators(syntax::Node function);
@@ -57,5 +75,10 @@ class AstScanner {
   ScannerState& state_;
   Catalogue* catalogue_;
 };
+
+// The log lines of scan_source, for a scan whose walk goes through a subclass's visitors.
+void log_scan_syntax_error(const std::string& file_path, const std::string& error);
+void log_scan_recursion_limit(const std::string& file_path);
+void log_scanned(const std::string& file_path, size_t detections);
 
 }  // namespace kestrun::scanner::ast_scanner

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "host/console.h"
+#include "host/interrupt.h"
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/path.h"
@@ -27,6 +28,7 @@ Value extract_digest_artifacts(const Value& digest) {
   Value artifacts = Value::list();
   lang::List& items = artifacts.as_list();
   for (const lang::Dict::Entry& file : digest.as_dict()) {
+    host::poll_interrupt();
     const std::string& content = file.value.as_str();
     if (is_blank(content)) continue;
     Value found = extract_artifacts_from_content(file.key, content);
@@ -40,6 +42,7 @@ Value summarize_artifacts(size_t total_files, const Value& artifacts) {
       compliance_files, paths_with_artifacts;
   int64_t prompt_blocks = 0;
   for (const Value& artifact : artifacts.as_list()) {
+    host::poll_interrupt();
     const std::string& path = artifact.get("path")->as_str();
     const std::string& type = artifact.get("type")->as_str();
     paths_with_artifacts.insert(path);
@@ -90,6 +93,7 @@ void write_output_json(std::string_view output_path, const std::function<Value()
     options.ensure_ascii = false;
     lang::json_write_file(std::string(output_path), data(), options);
   } catch (const std::exception& error) {
+    if (!lang::is_ordinary_error(error)) throw;
     host::print_out(std::string("Error writing output file: ") + lang::error_text(error));
     throw lang::SystemExit(1);
   }
@@ -102,7 +106,10 @@ std::string run_preprocessor(std::string_view input_path, std::string_view outpu
                         "Input file does not exist: " + std::string(input_path));
   }
   Value digest = parse_gitingest_output(input_path);
-  write_output_json(output_path, build_external_metadata_document(input_path, digest));
+  Value document = build_external_metadata_document(input_path, digest);
+  host::drop_released(digest);
+  write_output_json(output_path, document);
+  host::drop_released(document);
   return std::string(output_path);
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/interrupt.h"
 #include "lang/value.h"
 #include "scanner/core/gitingest_preprocessor/artifact_document.h"
 #include "scanner/core/gitingest_preprocessor/digest_parser.h"
@@ -64,9 +65,12 @@ void run_command_line(const std::function<bool()>& debug_mode) {
 
   debug_print("[GITINGEST] Gitingest Preprocessor - Complete External Metadata Extractor");
   debug_print(kRule);
-  Value document = build_external_metadata_document(input, parse_gitingest_output(input));
+  Value digest = parse_gitingest_output(input);
+  Value document = build_external_metadata_document(input, digest);
+  host::drop_released(digest);
   write_output_json(output, document);
   if (*options.get("summary") && debug_mode()) print_summary(document);
+  host::drop_released(document);
 }
 
 }  // namespace kestrun::scanner::gitingest_preprocessor

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/console.h"
+#include "host/interrupt.h"
 #include "lang/errors.h"
 #include "lang/file_descriptor.h"
 #include "lang/regular_file.h"
@@ -209,6 +210,7 @@ std::optional<ReadFailure> read_digest(std::string_view txt_path, DigestAssemble
   LineReader reader(assembler);
   std::string buffer(1 << 16, '\0');
   while (true) {
+    host::poll_interrupt();
     ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -1,5 +1,6 @@
 #include "scanner/core/merger/artifact_ids.h"
 
+#include "host/interrupt.h"
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/repr.h"
@@ -34,6 +35,7 @@ std::string artifact_id_for(const Value& artifact, size_t position) {
 void assign_artifact_ids(const Value& artifacts) {
   size_t position = 0;
   for (const Value& artifact : items_of(artifacts)) {
+    host::poll_interrupt();
     if (!artifact.is_dict()) get(artifact, "artifact_id");  // fails as artifact.get would
     if (!has(artifact, "artifact_id")) {
       artifact.as_dict().set("artifact_id", artifact_id_for(artifact, position));

@@ -1,6 +1,7 @@
 #include "scanner/core/merger/entry.h"
 
 #include "host/console.h"
+#include "host/interrupt.h"
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/path.h"
@@ -36,9 +37,11 @@ std::string run_merger(std::string_view ast_path, std::string_view git_path,
                        std::string_view output_path) {
   require_input(ast_path, "AST file");
   require_input(git_path, "Gitingest file");
-  const Value nodes = load_ast_nodes(ast_path);
-  const Value git_data = lang::json_load_file(std::string(git_path));
-  write_merged_document(output_path, merge(nodes, git_data, ast_path, git_path));
+  Value nodes = load_ast_nodes(ast_path);
+  Value git_data = lang::json_load_file(std::string(git_path));
+  Value document = merge(nodes, git_data, ast_path, git_path);
+  write_merged_document(output_path, document);
+  host::drop_released(document, git_data, nodes);
   return std::string(output_path);
 }
 
@@ -71,18 +74,18 @@ void run_command_line() {
   const std::string& out_path = options.get("out")->as_str();
 
   host::print_out("Loading AST nodes from " + ast_path + "...");
-  const Value nodes = load_ast_nodes(ast_path);
+  Value nodes = load_ast_nodes(ast_path);
   host::print_out("  Loaded " + std::to_string(nodes.as_list().size()) + " AST nodes");
 
   host::print_out("Loading Gitingest data from " + git_path + "...");
-  const Value git_data = lang::json_load_file(std::string(git_path));
+  Value git_data = lang::json_load_file(std::string(git_path));
   // Counted as read, before merge collapses duplicate prompt blocks.
   const size_t artifact_count =
       items_of(get(git_data, "artifacts", lang::dynamic::empty_list())).size();
   host::print_out("  Loaded " + std::to_string(artifact_count) + " artifacts");
 
   host::print_out("Merging and reconciling...");
-  const Value document = merge(nodes, git_data, ast_path, git_path);
+  Value document = merge(nodes, git_data, ast_path, git_path);
 
   host::print_out("Writing merged output to " + out_path + "...");
   write_merged_document(out_path, document);
@@ -95,6 +98,7 @@ void run_command_line() {
   host::print_out("  Links total: " + count_text(*stats.get("links_total")));
   host::print_out("    Hard links: " + count_text(*stats.get("links_hard")));
   host::print_out("    Soft links: " + count_text(*stats.get("links_soft")));
+  host::drop_released(document, git_data, nodes);
 }
 
 }  // namespace kestrun::scanner::merger

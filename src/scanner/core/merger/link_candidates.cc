@@ -4,6 +4,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "host/interrupt.h"
 #include "lang/dynamic_access.h"
 #include "lang/text.h"
 #include "scanner/core/merger/link_choice.h"
@@ -246,6 +247,7 @@ std::vector<Value> indexed_ids(const IndexHits& hits) {
 std::unordered_map<std::string, size_t> positions_by_id(const lang::List& artifacts) {
   std::unordered_map<std::string, size_t> positions;
   for (size_t i = 0; i < artifacts.size(); ++i) {
+    host::poll_interrupt();
     positions[lang::dynamic::hash_key(item(artifacts[i], "artifact_id"))] = i;
   }
   return positions;
@@ -283,6 +285,7 @@ std::string hash_prefix_key(char kind, const Value& hash) {
 ArtifactIndices build_artifact_indices(const Value& artifacts) {
   ArtifactIndices indices{Value::dict(), Value::dict()};
   for (const Value& artifact : items_of(artifacts)) {
+    host::poll_interrupt();
     if (is_non_prompt(artifact)) continue;
     if (Value path = get(artifact, "path")) {
       append_to(indices.path_index, normalize_path(path), artifact);
@@ -323,6 +326,7 @@ MergeCandidateFinder::MergeCandidateFinder(const Value& artifacts, const Artifac
     : artifacts_(items_of(artifacts)), indices_(indices) {
   position_by_id_ = positions_by_id(artifacts_);
   for (size_t i = 0; i < artifacts_.size(); ++i) {
+    host::poll_interrupt();
     if (is_non_prompt(artifacts_[i])) continue;
     index_hashes(artifacts_[i], i);
     index_sections(artifacts_[i], i);

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "host/interrupt.h"
 #include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/repr.h"
@@ -22,8 +23,10 @@ constexpr std::array<std::string_view, 6> kHardEvidence = {
 
 std::unordered_set<std::string> known_ids(const Value& records, std::string_view key) {
   std::unordered_set<std::string> ids;
-  for (const Value& record : items_of(records))
+  for (const Value& record : items_of(records)) {
+    host::poll_interrupt();
     ids.insert(lang::dynamic::hash_key(get(record, key)));
+  }
   return ids;
 }
 
@@ -56,6 +59,7 @@ void validate_links(const Value& links, const Value& ast_nodes, const Value& art
   const std::unordered_set<std::string> artifact_ids = known_ids(artifacts, "artifact_id");
   std::unordered_set<std::string> pairs;
   for (const Value& link : items_of(links)) {
+    host::poll_interrupt();
     const Value node_id = item(link, "ast_node_id");
     if (!node_ids.contains(lang::dynamic::hash_key(node_id))) {
       fail("Link references unknown AST node: " + lang::str(node_id));

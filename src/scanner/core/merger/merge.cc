@@ -1,10 +1,12 @@
 #include "scanner/core/merger/merge.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "host/interrupt.h"
 #include "lang/clock.h"
 #include "lang/dynamic_access.h"
 #include "lang/errors.h"
@@ -29,6 +31,7 @@ Value without_duplicate_prompt_blocks(const Value& artifacts) {
   std::vector<Value> prompt_blocks;
   std::unordered_map<std::string, size_t> slot_by_key;
   for (const Value& artifact : items_of(artifacts)) {
+    host::poll_interrupt();
     if (!(get(artifact, "type") == Value("prompt_block"))) {
       kept.append(artifact);
       continue;
@@ -46,6 +49,25 @@ Value without_duplicate_prompt_blocks(const Value& artifacts) {
   return kept;
 }
 
+// Each node's best links, a pair of node and artifact once.
+Value best_links(const Value& ast_nodes, const Value& artifacts) {
+  auto indices = std::make_unique<ArtifactIndices>(build_artifact_indices(artifacts));
+  auto finder = std::make_unique<MergeCandidateFinder>(artifacts, *indices);
+  Value links = Value::list();
+  std::unordered_set<std::string> pairs;
+  for (const Value& node : items_of(ast_nodes)) {
+    host::poll_interrupt();
+    const Value chosen = finder->best_links_for(node);
+    for (const Value& link : chosen.as_list()) {
+      const Value pair =
+          Value::tuple({item(link, "ast_node_id"), item(link, "gitingest_artifact_id")});
+      if (pairs.insert(lang::dynamic::hash_key(pair)).second) links.append(link);
+    }
+  }
+  host::drop_released(finder, indices, pairs);
+  return links;
+}
+
 // Python's `<` on two ids: texts by code point, numbers by value.
 bool id_less(const Value& a, const Value& b) {
   if (a.is_str() && b.is_str()) return a.as_str() < b.as_str();
@@ -54,6 +76,9 @@ bool id_less(const Value& a, const Value& b) {
                       std::string("'<' not supported between instances of '") + lang::type_name(a) +
                           "' and '" + lang::type_name(b) + "'");
 }
+
+// Enough comparisons for the poll's cost to vanish, few enough to take well under a millisecond.
+constexpr size_t kComparisonsPerPoll = 1024;
 
 // Hard links first, then by node id and artifact id.
 void sort_links(lang::List& links) {
@@ -64,10 +89,13 @@ void sort_links(lang::List& links) {
   std::vector<Keyed> keyed;
   keyed.reserve(links.size());
   for (const Value& link : links) {
+    host::poll_interrupt();
     keyed.push_back({item(link, "link_confidence") == Value("hard") ? 0 : 1,
                      item(link, "ast_node_id"), item(link, "gitingest_artifact_id"), link});
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+  size_t comparisons = 0;
+  std::stable_sort(keyed.begin(), keyed.end(), [&comparisons](const Keyed& a, const Keyed& b) {
+    if (++comparisons % kComparisonsPerPoll == 0) host::poll_interrupt();
     if (a.rank != b.rank) return a.rank < b.rank;
     if (!(a.node_id == b.node_id)) return id_less(a.node_id, b.node_id);
     if (!(a.artifact_id == b.artifact_id)) return id_less(a.artifact_id, b.artifact_id);
@@ -94,7 +122,7 @@ Value merge_stats(const Value& document) {
   lang::Dict& out = stats.as_dict();
   out.set("ast_nodes", item_count(item(document, "ast_nodes")));
   out.set("gitingest_artifacts", item_count(get(item(document, "gitingest_data"), "artifacts",
-                                               lang::dynamic::empty_list())));
+                                                lang::dynamic::empty_list())));
   out.set("links_total", static_cast<int64_t>(links.as_list().size()));
   out.set("links_hard", hard);
   out.set("links_soft", soft);
@@ -115,18 +143,7 @@ Value merge(const Value& ast_nodes, const Value& gitingest_data, const Value& as
   const Value artifacts = without_duplicate_prompt_blocks(incoming);
   gitingest_data.as_dict().set("artifacts", artifacts);
 
-  const ArtifactIndices indices = build_artifact_indices(artifacts);
-  const MergeCandidateFinder finder(artifacts, indices);
-  Value links = Value::list();
-  std::unordered_set<std::string> pairs;
-  for (const Value& node : items_of(ast_nodes)) {
-    const Value chosen = finder.best_links_for(node);
-    for (const Value& link : chosen.as_list()) {
-      const Value pair =
-          Value::tuple({item(link, "ast_node_id"), item(link, "gitingest_artifact_id")});
-      if (pairs.insert(lang::dynamic::hash_key(pair)).second) links.append(link);
-    }
-  }
+  Value links = best_links(ast_nodes, artifacts);
   validate_links(links, ast_nodes, artifacts);
   sort_links(links.as_list());
 

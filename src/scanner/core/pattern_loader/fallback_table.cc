@@ -39,9 +39,9 @@ lang::Value fallback_document() {
 
 }  // namespace
 
-void PatternLoader::load_fallback_patterns() {
-  merge_patterns(fallback_document(), "fallback");
-  loaded_sources_.push_back("fallback:hardcoded");
+void PatternLoader::load_fallback_patterns(LoaderCalls& calls) {
+  calls.merge_patterns(*lang::value_document(fallback_document()), "fallback", "fallback");
+  calls.add_loaded_source("fallback:hardcoded");
 }
 
 }  // namespace kestrun::scanner::pattern_loader

@@ -10,6 +10,7 @@
 #include "scanner/core/pattern_loader/catalogue_log.h"
 #include "scanner/core/pattern_loader/pattern_loader.h"
 #include "scanner/core/pattern_loader/shared_loader.h"
+#include "scanner/core/pattern_loader/specificity.h"
 
 namespace kestrun::scanner::pattern_loader {
 
@@ -17,53 +18,100 @@ std::string default_patterns_file_for(std::string_view module_file) {
   return lang::path::join(lang::path::parent(lang::path::parent(module_file)), "llm_patterns.yaml");
 }
 
-PatternLoader::PatternLoader(LoaderOptions options)
+class PatternLoader::OwnCalls : public LoaderCalls {
+ public:
+  explicit OwnCalls(PatternLoader& loader) : loader_(loader) {}
+  void load_all_patterns() override { loader_.load_all_patterns(*this); }
+  void load_yaml_file(std::string_view path, std::string_view source) override {
+    loader_.load_yaml_file(path, source, *this);
+  }
+  void load_kestrunrc_patterns(std::string_view path) override {
+    loader_.load_kestrunrc_patterns(path, *this);
+  }
+  void merge_patterns(const lang::DocumentNode& data, std::string_view,
+                      std::string_view label) override {
+    loader_.merge_patterns(data, label);
+  }
+  void load_fallback_patterns() override { loader_.load_fallback_patterns(*this); }
+  void build_alias_map() override { loader_.build_alias_map(); }
+  void set_version(lang::Value version) override { loader_.version_ = std::move(version); }
+  void add_loaded_source(std::string label) override {
+    loader_.loaded_sources_.push_back(std::move(label));
+  }
+
+  bool own_specificity() const override { return true; }
+  int64_t calculate_specificity(std::string_view pattern, std::string_view match_string) override {
+    return pattern_loader::calculate_specificity(pattern, match_string);
+  }
+  std::pair<std::string, std::optional<std::string>> resolve_inheritance(
+      size_t entry, std::string_view) override {
+    return loader_.resolve_inheritance(*loader_.entries_[entry]);
+  }
+  std::optional<std::string> check_provider_patterns(size_t entry,
+                                                     std::string_view call_string) override {
+    return loader_.check_provider_patterns(*loader_.entries_[entry], call_string);
+  }
+  std::string get_tracing_support(size_t entry, std::string_view resolved_provider) override {
+    return loader_.get_tracing_support(*loader_.entries_[entry], resolved_provider);
+  }
+
+ private:
+  PatternLoader& loader_;
+};
+
+PatternLoader::PatternLoader(LoaderOptions options) : PatternLoader(std::move(options), true) {}
+
+PatternLoader::PatternLoader(LoaderOptions options, bool load)
     : project_root_given_(options.project_root && !options.project_root->empty()),
       config_file_(std::move(options.config_file)),
-      default_patterns_file_(std::move(options.default_patterns_file)) {
+      default_patterns_file_(std::move(options.default_patterns_file)),
+      own_calls_(std::make_unique<OwnCalls>(*this)) {
   project_root_ =
       project_root_given_ ? std::move(*options.project_root) : lang::path::absolute(".");
   if (options.extra_patterns && options.extra_patterns->truthy()) {
     extra_patterns_ = std::move(options.extra_patterns);
   }
-  load_all_patterns();
+  if (load) load_all_patterns();
 }
 
 PatternLoader::~PatternLoader() = default;
 
-void PatternLoader::load_all_patterns() {
-  load_yaml_file(lang::path::normalize(default_patterns_file_), "built-in");
+LoaderCalls& PatternLoader::own_calls() const { return *own_calls_; }
+
+void PatternLoader::load_all_patterns(LoaderCalls& calls) {
+  calls.load_yaml_file(lang::path::normalize(default_patterns_file_), "built-in");
 
   // Read as os.environ reads it: bytes that are not UTF-8 become surrogate escapes.
   if (const char* env_value = std::getenv("KESTRUN_LLM_PATTERNS_FILE"); env_value && *env_value) {
     const std::string env_file = lang::utf8::decode_surrogateescape(env_value);
-    if (lang::path::exists(env_file)) load_yaml_file(env_file, "env");
+    if (lang::path::exists(env_file)) calls.load_yaml_file(env_file, "env");
   }
 
   const std::string project_file =
       lang::path::normalize(lang::path::join(project_root_, "llm_patterns.yaml"));
-  if (lang::path::exists(project_file)) load_yaml_file(project_file, "project");
+  if (lang::path::exists(project_file)) calls.load_yaml_file(project_file, "project");
 
   // One configuration file at most: the explicit one, else the project's; never a parent's.
   // Given paths keep their text in labels; joined ones read as pathlib writes them.
   if (config_file_ && !config_file_->empty() && lang::path::exists(*config_file_)) {
-    load_kestrunrc_patterns(*config_file_);
+    calls.load_kestrunrc_patterns(*config_file_);
   } else {
     const std::string project_config =
         lang::path::normalize(lang::path::join(project_root_, ".kestrunrc"));
-    if (lang::path::exists(project_config)) load_kestrunrc_patterns(project_config);
+    if (lang::path::exists(project_config)) calls.load_kestrunrc_patterns(project_config);
   }
 
-  if (extra_patterns_) merge_patterns(*extra_patterns_, "programmatic");
+  if (extra_patterns_) calls.merge_patterns(*extra_patterns_, "programmatic", "programmatic");
 
-  build_alias_map();
+  calls.build_alias_map();
 }
 
-void PatternLoader::load_yaml_file(std::string_view path, std::string_view source) {
+void PatternLoader::load_yaml_file(std::string_view path, std::string_view source,
+                                   LoaderCalls& calls) {
   const std::string path_text(path);
   if (!yaml_enabled()) {
     catalogue_log().warning("PyYAML not installed, using fallback patterns only");
-    load_fallback_patterns();
+    calls.load_fallback_patterns();
     return;
   }
   const std::string label = std::string(source) + ":" + path_text;
@@ -84,10 +132,10 @@ void PatternLoader::load_yaml_file(std::string_view path, std::string_view sourc
                             "'_meta' must be a mapping, not " + meta->type_name());
       }
       const lang::DocumentNode::Ptr version = meta->get("version");
-      version_ = version ? version->to_value() : lang::Value("unknown");
+      calls.set_version(version ? version->to_value() : lang::Value("unknown"));
     }
-    merge_patterns(*document, label);
-    loaded_sources_.push_back(label);
+    calls.merge_patterns(*document, source, label);
+    calls.add_loaded_source(label);
     catalogue_log().lazy(host::LogLevel::Debug, [&] {
       return "Loaded patterns from " + std::string(source) + ": " + path_text;
     });
@@ -104,7 +152,7 @@ void PatternLoader::load_yaml_file(std::string_view path, std::string_view sourc
   }
 }
 
-void PatternLoader::load_kestrunrc_patterns(std::string_view path) {
+void PatternLoader::load_kestrunrc_patterns(std::string_view path, LoaderCalls& calls) {
   const std::string path_text(path);
   const auto report = [](const std::exception& error) {
     catalogue_log().lazy(host::LogLevel::Debug, [&] {
@@ -124,13 +172,15 @@ void PatternLoader::load_kestrunrc_patterns(std::string_view path) {
     lang::Value document = lang::Value::dict();
     document.as_dict().set("providers", custom);
     const std::string label = "kestrunrc:" + path_text;
-    merge_patterns(document, label);
-    loaded_sources_.push_back(label);
+    calls.merge_patterns(*lang::value_document(document), "kestrunrc", label);
+    calls.add_loaded_source(label);
   } catch (const lang::PyError& error) {
     report(error);
   } catch (const lang::OsError& error) {
     report(error);
   } catch (const lang::JsonDecodeError& error) {
+    report(error);
+  } catch (const lang::HostError& error) {
     report(error);
   }
 }

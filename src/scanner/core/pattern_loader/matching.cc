@@ -1,5 +1,6 @@
 // Matching a call name: the most specific pattern, then the provider it reaches, the
 // wrapper it is reached through, and the tracing level.
+#include "lang/fnmatch.h"
 #include "lang/text.h"
 #include "scanner/core/pattern_loader/pattern_index.h"
 #include "scanner/core/pattern_loader/pattern_loader.h"
@@ -37,24 +38,37 @@ std::optional<LLMDetectionResult> PatternLoader::match(std::string_view call_str
 
 std::optional<LLMDetectionResult> PatternLoader::match(std::string_view call_string,
                                                        size_t& winning_entry) const {
+  return match(call_string, own_calls(), winning_entry);
+}
+
+std::optional<LLMDetectionResult> PatternLoader::match(std::string_view call_string,
+                                                       LoaderCalls& calls,
+                                                       size_t& winning_entry) const {
   if (call_string.empty()) return std::nullopt;
   const std::string call_lower = lang::text::lower(call_string);
-  const std::optional<PatternIndex::Winner> winner =
-      current_index()->best_match(call_string, call_lower);
+  std::optional<Candidate> winner;
+  if (calls.own_specificity()) {
+    if (auto found = current_index()->best_match(call_string, call_lower)) {
+      winner = Candidate{found->entry, found->pattern, found->score};
+    }
+  } else {
+    winner = scan_patterns(call_string, call_lower, calls);
+  }
   if (!winner) return std::nullopt;
 
   winning_entry = winner->entry;
   const ProviderPattern& entry = *entries_[winner->entry];
-  auto [provider, wrapper] = resolve_inheritance(entry);
+  auto [provider, wrapper] = calls.resolve_inheritance(winner->entry, call_string);
   // A fragment of the call naming the provider behind a framework makes the framework
   // the wrapper.
-  if (std::optional<std::string> underlying = provider_in_call(entry, call_lower);
+  if (std::optional<std::string> underlying =
+          calls.check_provider_patterns(winner->entry, call_string);
       underlying && !underlying->empty()) {
     wrapper = std::move(provider);
     provider = std::move(*underlying);
   }
   LLMDetectionResult result;
-  result.tracing_support = get_tracing_support(entry, provider);
+  result.tracing_support = calls.get_tracing_support(winner->entry, provider);
   result.provider = std::move(provider);
   result.wrapper = std::move(wrapper);
   result.pattern_matched = entry.patterns[winner->pattern].str();
@@ -64,6 +78,32 @@ std::optional<LLMDetectionResult> PatternLoader::match(std::string_view call_str
   result.inherits_from = entry.inherits;
   result.aliases = entry.aliases;
   return result;
+}
+
+// Every pattern in registry order; a later one wins only with a higher score.
+std::optional<PatternLoader::Candidate> PatternLoader::scan_patterns(std::string_view call_string,
+                                                                     std::string_view call_lower,
+                                                                     LoaderCalls& calls) const {
+  std::optional<Candidate> best;
+  for (size_t e = 0; e < entries_.size(); ++e) {
+    const std::vector<lang::SharedText>& patterns = entries_[e]->patterns;
+    for (size_t p = 0; p < patterns.size(); ++p) {
+      const std::string_view pattern = patterns[p].str();
+      const std::string pattern_lower = lang::text::lower(pattern);
+      int64_t score;
+      if (lang::fnmatchcase(call_lower, pattern_lower)) {
+        score = calls.calculate_specificity(pattern, call_string);
+      } else if (pattern.find_first_of("*?") == std::string_view::npos &&
+                 (call_lower.find(pattern_lower) != std::string_view::npos ||
+                  pattern_lower.find(call_lower) != std::string::npos)) {
+        score = calls.calculate_specificity(pattern, call_string) - 100;
+      } else {
+        continue;
+      }
+      if (!best || score > best->score) best = Candidate{e, p, score};
+    }
+  }
+  return best;
 }
 
 std::pair<std::string, std::optional<std::string>> PatternLoader::resolve_inheritance(

@@ -36,9 +36,39 @@ struct LoaderOptions {
 // package directory that holds it.
 std::string default_patterns_file_for(std::string_view module_file);
 
+// The loader's operations that loading and matching call through the loader, which a subclass
+// may replace, and the state the loading steps set themselves. PatternLoader::own_calls() are
+// the loader's own; entries are named by their place in the registry.
+class LoaderCalls {
+ public:
+  virtual ~LoaderCalls() = default;
+  virtual void load_all_patterns() = 0;
+  virtual void load_yaml_file(std::string_view path, std::string_view source) = 0;
+  virtual void load_kestrunrc_patterns(std::string_view path) = 0;
+  // `label` stands for the document in warnings of the loader's own merge.
+  virtual void merge_patterns(const lang::DocumentNode& data, std::string_view source,
+                              std::string_view label) = 0;
+  virtual void load_fallback_patterns() = 0;
+  virtual void build_alias_map() = 0;
+  virtual void set_version(lang::Value version) = 0;
+  virtual void add_loaded_source(std::string label) = 0;
+
+  // Whether calculate_specificity is the loader's own, so that an index may stand in for it.
+  virtual bool own_specificity() const = 0;
+  virtual int64_t calculate_specificity(std::string_view pattern,
+                                        std::string_view match_string) = 0;
+  virtual std::pair<std::string, std::optional<std::string>> resolve_inheritance(
+      size_t entry, std::string_view call_string) = 0;
+  virtual std::optional<std::string> check_provider_patterns(size_t entry,
+                                                             std::string_view call_string) = 0;
+  virtual std::string get_tracing_support(size_t entry, std::string_view resolved_provider) = 0;
+};
+
 class PatternLoader {
  public:
   explicit PatternLoader(LoaderOptions options);
+  // The same, loading nothing yet: the caller runs load_all_patterns through its calls.
+  PatternLoader(LoaderOptions options, bool load);
   PatternLoader(const PatternLoader&) = delete;
   PatternLoader& operator=(const PatternLoader&) = delete;
   ~PatternLoader();
@@ -70,21 +100,36 @@ class PatternLoader {
   // Entries were changed in place: the next match indexes them again.
   void note_entries_changed() { ++registry_revision_; }
 
-  // Loading steps, in the order the constructor runs them.
-  void load_all_patterns();
-  void load_yaml_file(std::string_view path, std::string_view source);
-  void load_kestrunrc_patterns(std::string_view path);
+  // The loader's own calls.
+  LoaderCalls& own_calls() const;
+
+  // Loading steps, in the order the constructor runs them; each calls the others through
+  // `calls`.
+  void load_all_patterns() { load_all_patterns(own_calls()); }
+  void load_all_patterns(LoaderCalls& calls);
+  void load_yaml_file(std::string_view path, std::string_view source) {
+    load_yaml_file(path, source, own_calls());
+  }
+  void load_yaml_file(std::string_view path, std::string_view source, LoaderCalls& calls);
+  void load_kestrunrc_patterns(std::string_view path) {
+    load_kestrunrc_patterns(path, own_calls());
+  }
+  void load_kestrunrc_patterns(std::string_view path, LoaderCalls& calls);
   // Merges a catalogue document; `source` names it in warnings about values of the wrong
   // type. Throws PyError(TypeError) for a section or entry it cannot read.
   void merge_patterns(const lang::DocumentNode& data, std::string_view source);
   void merge_patterns(const lang::Value& data, std::string_view source);
-  void load_fallback_patterns();
+  void load_fallback_patterns() { load_fallback_patterns(own_calls()); }
+  void load_fallback_patterns(LoaderCalls& calls);
   void build_alias_map();
 
   // Matching: the most specific entry for a call name, or nullopt.
   std::optional<LLMDetectionResult> match(std::string_view call_string) const;
   // The same, telling which entry (its place in the registry) answered.
   std::optional<LLMDetectionResult> match(std::string_view call_string,
+                                          size_t& winning_entry) const;
+  // The same through `calls`.
+  std::optional<LLMDetectionResult> match(std::string_view call_string, LoaderCalls& calls,
                                           size_t& winning_entry) const;
   std::pair<std::string, std::optional<std::string>> resolve_inheritance(
       const ProviderPattern& entry) const;
@@ -106,6 +151,15 @@ class PatternLoader {
   void merge_entry(const std::string& name, const lang::DocumentNode& value,
                    const std::string& category, std::string_view source);
   std::shared_ptr<const PatternIndex> current_index() const;
+  // The winning (entry, pattern, score) of a full scan, every score from `calls`.
+  struct Candidate {
+    size_t entry;
+    size_t pattern;
+    int64_t score;
+  };
+  std::optional<Candidate> scan_patterns(std::string_view call_string, std::string_view call_lower,
+                                         LoaderCalls& calls) const;
+  class OwnCalls;
 
   std::string project_root_;
   bool project_root_given_ = false;
@@ -125,6 +179,8 @@ class PatternLoader {
   mutable std::mutex index_mutex_;
   mutable std::shared_ptr<const PatternIndex> index_;
   mutable uint64_t index_registry_revision_ = 0;
+
+  std::unique_ptr<OwnCalls> own_calls_;
 };
 
 }  // namespace kestrun::scanner::pattern_loader

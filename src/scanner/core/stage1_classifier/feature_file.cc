@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "host/console.h"
+#include "host/interrupt.h"
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/path.h"
@@ -49,8 +50,10 @@ std::string run_classifier(std::string_view context_path, std::string_view outpu
     throw lang::PyError(lang::PyErrorKind::FileNotFoundError,
                         "Context file does not exist: " + std::string(context_path));
   }
-  const Value features = classify_document(lang::json_load_file(std::string(context_path)));
+  Value merged_data = lang::json_load_file(std::string(context_path));
+  Value features = classify_document(merged_data);
   lang::path::write_file(output_path, feature_file_text(features));
+  host::drop_released(features, merged_data);
   return std::string(output_path);
 }
 
@@ -64,11 +67,12 @@ void run_command_line(const std::vector<std::string>& argv) {
   try {
     merged_data = lang::json_load_file(input_path);
   } catch (const std::exception& error) {
+    if (!lang::is_ordinary_error(error)) throw;
     host::print_err("Error loading " + input_path + ": " + lang::error_text(error));
     throw lang::SystemExit(1);
   }
 
-  const Value features = classify_document(merged_data);
+  Value features = classify_document(merged_data);
   const std::string output_path =
       lang::path::normalize(lang::path::join(lang::path::parent(input_path), "feature.json"));
   const std::string text = feature_file_text(features);
@@ -77,10 +81,12 @@ void run_command_line(const std::vector<std::string>& argv) {
     host::print_err("✓ Saved " + std::to_string(features.as_list().size()) +
                     " classification(s) to " + output_path);
   } catch (const std::exception& error) {
+    if (!lang::is_ordinary_error(error)) throw;
     host::print_err("Error saving to " + output_path + ": " + lang::error_text(error));
     throw lang::SystemExit(1);
   }
   host::print_out(text);
+  host::drop_released(features, merged_data);
 }
 
 }  // namespace kestrun::scanner::stage1_classifier

@@ -1,12 +1,14 @@
 #include "scanner/core/stage1_classifier/feature_grouping.h"
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "host/interrupt.h"
 #include "lang/dynamic_access.h"
 #include "lang/text.h"
 #include "scanner/core/stage1_classifier/feature_flags.h"
@@ -76,6 +78,7 @@ struct Group {
 class Grouping {
  public:
   void add(const Value& node) {
+    host::poll_interrupt();
     Value key = feature_key_from_node(node);
     const List& parts = key.as_tuple();
     auto [it, added] = group_of_key_.try_emplace(dynamic::hash_key(key), groups_.size());
@@ -89,6 +92,7 @@ class Grouping {
   void index_files() {
     std::unordered_map<std::string, size_t> file_slot;
     for (size_t g = 0; g < groups_.size(); ++g) {
+      host::poll_interrupt();
       auto [it, added] = file_slot.try_emplace(dynamic::hash_key(groups_[g].file), files_.size());
       if (added) files_.emplace_back();
       files_[it->second].push_back(g);
@@ -98,6 +102,7 @@ class Grouping {
   // A file with exactly one class hands its helper-like module-level nodes to that class.
   void pull_helpers_into_only_class() {
     for (const std::vector<size_t>& file_groups : files_) {
+      host::poll_interrupt();
       std::optional<size_t> module_level;
       std::vector<size_t> classes;
       for (size_t g : file_groups) {
@@ -129,12 +134,14 @@ class Grouping {
   void move_members_to_their_class() {
     std::unordered_map<std::string, size_t> group_of_class;
     for (size_t g = 0; g < groups_.size(); ++g) {
+      host::poll_interrupt();
       const Value& class_part = groups_[g].class_part;
       if (class_part.is_str() && !is_module_level(class_part)) {
         group_of_class[class_part.as_str()] = g;
       }
     }
     for (const std::vector<size_t>& file_groups : files_) {
+      host::poll_interrupt();
       for (size_t g : file_groups) {
         if (is_module_level(groups_[g].class_part)) move_members_of(groups_[g], group_of_class);
       }
@@ -146,15 +153,18 @@ class Grouping {
   void judge_links(const Value& links) {
     std::unordered_map<std::string, bool> judged_by_id;
     for (const Group& group : groups_) {
+      host::poll_interrupt();
       for (const Value& node : group.nodes) {
         judged_by_id.try_emplace(dynamic::hash_key(node_identity(node)), false);
       }
     }
     dynamic::for_each(links, [&judged_by_id](const Value& link) {
+      host::poll_interrupt();
       auto found = judged_by_id.find(dynamic::hash_key(dynamic::get(link, "ast_node_id")));
       if (found != judged_by_id.end() && link_names_judge(link)) found->second = true;
     });
     for (Group& group : groups_) {
+      host::poll_interrupt();
       for (const Value& node : group.nodes) {
         if (judged_by_id[dynamic::hash_key(node_identity(node))]) {
           group.judged_by_links = true;
@@ -167,6 +177,7 @@ class Grouping {
   Value classify() {
     Value features = Value::list();
     for (Group& group : groups_) {
+      host::poll_interrupt();
       const Value nodes = Value::list(std::move(group.nodes));
       Value record =
           feature_record(nodes, infer_flags(nodes, group.judged_by_links), group.pulled_helpers);
@@ -231,14 +242,16 @@ Value feature_key_from_node(const Value& node) {
 Value classify_all_features(const Value& merged_data) {
   const Value& nodes = dynamic::get(merged_data, "ast_nodes", dynamic::empty_list());
   const Value& links = dynamic::get(merged_data, "links", dynamic::empty_list());
-  Grouping grouping;
-  dynamic::for_each(nodes, [&grouping](const Value& node) { grouping.add(node); });
-  if (grouping.empty()) return Value::list();
-  grouping.index_files();
-  grouping.pull_helpers_into_only_class();
-  grouping.move_members_to_their_class();
-  grouping.judge_links(links);
-  return grouping.classify();
+  auto grouping = std::make_unique<Grouping>();
+  dynamic::for_each(nodes, [&grouping](const Value& node) { grouping->add(node); });
+  if (grouping->empty()) return Value::list();
+  grouping->index_files();
+  grouping->pull_helpers_into_only_class();
+  grouping->move_members_to_their_class();
+  grouping->judge_links(links);
+  Value features = grouping->classify();
+  host::drop_released(grouping);
+  return features;
 }
 
 }  // namespace kestrun::scanner::stage1_classifier

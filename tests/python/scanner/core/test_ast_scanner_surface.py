@@ -131,7 +131,9 @@ def test_main_declares_nothing():
 def test_visitor_class_holds_its_own_methods(cls, methods):
     assert cls.__mro__ == (cls, ast.NodeVisitor, object)
     own = vars(cls)
-    assert [name for name in own if name not in ("__module__", "__doc__")] == methods
+    # The last entry guards the helpers that a subclass may not replace.
+    assert [name for name in own if name not in ("__module__", "__doc__")] == [
+        *methods, "__init_subclass__"]
     assert all(callable(own[name]) for name in methods)
 
 

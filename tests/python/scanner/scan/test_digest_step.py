@@ -16,9 +16,10 @@ class RecordingLibrary:
         self.sources = []
         self.result = result
 
-    def ingest(self, source, output, exclude_patterns):
+    def ingest(self, source, output, exclude_patterns, include_gitignored):
         self.sources.append((source, pathlib.Path(source).resolve()))
-        pathlib.Path(output).write_text("FILE: a.py\n", encoding="utf-8")
+        if output is not None:  # none for a folder whose name is not UTF-8: the step writes
+            pathlib.Path(output).write_text("FILE: a.py\n", encoding="utf-8")
         return self.result
 
 
@@ -68,7 +69,7 @@ def test_verbose_run_touches_no_logger(pipeline, library, loguru_switches, repo,
 
 
 def test_library_error_passes_and_leaves_loguru_disabled(pipeline, monkeypatch, loguru_switches, repo, tmp_path):
-    def fail(source, output, exclude_patterns):
+    def fail(source, output, exclude_patterns, include_gitignored):
         raise RuntimeError("clone failed")
 
     monkeypatch.setattr(pipeline, "gitingest", type("Library", (), {"ingest": staticmethod(fail)}))
@@ -174,7 +175,7 @@ def test_any_number_of_odd_names_is_left_out_by_one_pattern(pipeline, monkeypatc
     os.symlink(b"n0\xe9.py", os.path.join(raw, b"link.py"))
     monkeypatch.chdir(tmp_path)
     library = RecordingLibrary()
-    library.ingest = lambda source, output, exclude_patterns: library.sources.append(exclude_patterns) or library.result
+    library.ingest = lambda source, output, exclude_patterns, include_gitignored: library.sources.append(exclude_patterns) or library.result
     monkeypatch.setattr(pipeline, "gitingest", library)
     pipeline.run_gitingest(repo, tmp_path)
 
@@ -200,9 +201,9 @@ def test_odd_names_inside_git_folders_are_not_looked_for(pipeline, tmp_path, cap
 @pytest.mark.parametrize(
     "relative, pattern",
     [
-        ("a b,c\td", "/a?b?c?d"),
-        ("[x]*?#!.py", "/?x][*][?][#]!.py"),
-        ("back\\slash", "/back?slash"),
+        ("a b,c\td", '/a[\x1b-"]b[+-.]c[\x08-\x0e]d'),
+        ("[x]*?#!.py", "/[Z-_]x][*][?][#]!.py"),
+        ("back\\slash", "/back[Z-_]slash"),
         ("sub/dir", "/sub/dir"),
     ],
 )
@@ -212,7 +213,7 @@ def test_own_directory_patterns_are_anchored_and_escaped(pipeline, monkeypatch, 
     monkeypatch.chdir(repo)
     monkeypatch.setenv("KESTRUN_SCAN_DIR", relative)
     library = RecordingLibrary()
-    library.ingest = lambda source, output, exclude_patterns: library.sources.append(exclude_patterns) or library.result
+    library.ingest = lambda source, output, exclude_patterns, include_gitignored: library.sources.append(exclude_patterns) or library.result
     monkeypatch.setattr(pipeline, "gitingest", library)
     pipeline.run_gitingest(repo, tmp_path)
     [patterns] = library.sources

@@ -133,6 +133,16 @@ lang::Value deduplicate_edges(const lang::Value& edges) {
 }
 
 lang::Value merge_graphs(AnalyzerState& state) {
+  lang::Value merged = merge_file_graphs(state);
+  lang::Value& edges = merged.as_dict()["edges"];
+  const lang::Value cross_file_edges = resolve_cross_file_references(state);
+  for (const lang::Value& edge : cross_file_edges.as_list()) edges.append(edge);
+  edges = deduplicate_edges(edges);
+  summarize_merged_graph(state, merged);
+  return merged;
+}
+
+lang::Value merge_file_graphs(const AnalyzerState& state) {
   lang::Value files = lang::Value::list();
   lang::Value nodes = lang::Value::list();
   lang::Value edges = lang::Value::list();
@@ -157,32 +167,32 @@ lang::Value merge_graphs(AnalyzerState& state) {
       edges.append(edge);
     }
   }
-  const lang::Value cross_file_edges = resolve_cross_file_references(state);
-  for (const lang::Value& edge : cross_file_edges.as_list()) edges.append(edge);
-  edges = deduplicate_edges(edges);
-
-  size_t cross_file_count = 0;
-  for (const lang::Value& edge : edges.as_list()) {
-    if (const lang::Value* flag = edge.get("cross_file"); flag && *flag) ++cross_file_count;
-  }
-  lang::Value summary = lang::Value::dict();
-  lang::Dict& counts = summary.as_dict();
-  counts.set("file_count", files.as_list().size());
-  counts.set("node_count", nodes.as_list().size());
-  counts.set("edge_count", edges.as_list().size());
-  counts.set("cross_file_edges", cross_file_count);
-  counts.set("symbol_count", state.symbol_table.as_dict().size());
-  counts.set("import_count", state.import_map.size());
-  counts.set("constant_count", state.constant_table.as_dict().size());
-
   lang::Value merged = lang::Value::dict();
   lang::Dict& graph = merged.as_dict();
   graph.set("stage", "global_graph");
   graph.set("files", files);
   graph.set("nodes", nodes);
   graph.set("edges", edges);
-  graph.set("summary", summary);
+  graph.set("summary", lang::Value::dict());
   return merged;
+}
+
+void summarize_merged_graph(const AnalyzerState& state, lang::Value& merged) {
+  size_t cross_file_count = 0;
+  const lang::Value& edges = required(merged, "edges");
+  for (const lang::Value& edge : edges.as_list()) {
+    if (const lang::Value* flag = edge.get("cross_file"); flag && *flag) ++cross_file_count;
+  }
+  lang::Value summary = lang::Value::dict();
+  lang::Dict& counts = summary.as_dict();
+  counts.set("file_count", required(merged, "files").as_list().size());
+  counts.set("node_count", required(merged, "nodes").as_list().size());
+  counts.set("edge_count", edges.as_list().size());
+  counts.set("cross_file_edges", cross_file_count);
+  counts.set("symbol_count", state.symbol_table.as_dict().size());
+  counts.set("import_count", state.import_map.size());
+  counts.set("constant_count", state.constant_table.as_dict().size());
+  merged.as_dict().set("summary", summary);
 }
 
 }  // namespace kestrun::scanner::ast_scanner::global

@@ -14,6 +14,12 @@ namespace kestrun::scanner::ast_scanner::global {
 // gain "file"/"module" and "cross_file" in place.
 lang::Value merge_graphs(AnalyzerState& state);
 
+// The merge in its parts, for an analyzer whose own cross-file and dedupe steps come between
+// them: the graph of the file results alone (the summary still empty), then the summary of
+// the graph once its edges are final.
+lang::Value merge_file_graphs(const AnalyzerState& state);
+void summarize_merged_graph(const AnalyzerState& state, lang::Value& merged);
+
 // Edges from a detection to a symbol of another file, imported under the bare callee name;
 // also copies an imported prompt constant's reference, hash and file into the detection's
 // metadata in place.

@@ -30,6 +30,10 @@ std::string settled_relative_path(std::string_view root_path, const IndexedFile&
 // without "qualified_name" or "function" raises KeyError, keeping the entries made before it.
 void index_symbols(AnalyzerState& state, const IndexedFile& file, const lang::Value& detections,
                    const lang::Value& contexts);
+// The symbols alone; returns the file with the repo-relative path settled on, as index_symbols
+// hands it to index_imports and index_constants.
+IndexedFile index_symbols_only(AnalyzerState& state, const IndexedFile& file,
+                               const lang::Value& detections, const lang::Value& contexts);
 
 // A source that does not parse logs "Syntax error parsing imports in " (or "constants") and
 // adds nothing.

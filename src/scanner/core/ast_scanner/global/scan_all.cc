@@ -78,7 +78,8 @@ lang::Value args_data_of(const lang::Value& detections) {
   return args_data;
 }
 
-void analyze_file(AnalyzerState& state, Catalogue* catalogue, const std::string& file_path) {
+void analyze_file(const AnalyzerState& state, ScanSteps& steps, Catalogue* catalogue,
+                  const std::string& file_path) {
   const std::string relative = repo_relative_path(state.root_path, file_path);
   const std::string source = read_source_text(file_path);
 
@@ -111,18 +112,16 @@ void analyze_file(AnalyzerState& state, Catalogue* catalogue, const std::string&
   fields.set("contexts", contexts);
   fields.set("workflows", workflows);
   fields.set("call_graph", call_graph);
-  state.file_results.append(result);
-
-  index_symbols(state, IndexedFile{file_path, source, relative, tree}, enriched, contexts);
+  steps.add_file(std::move(result), IndexedFile{file_path, source, relative, tree});
 }
 
-void analyze_files(AnalyzerState& state, Catalogue* catalogue,
+void analyze_files(const AnalyzerState& state, ScanSteps& steps, Catalogue* catalogue,
                    const std::vector<std::string>& files) {
   RaisedRecursionLimit raised;
   AnalysisHost& host = analysis_host();
   for (const std::string& file_path : files) {
     try {
-      analyze_file(state, catalogue, file_path);
+      analyze_file(state, steps, catalogue, file_path);
     } catch (const std::exception& error) {
       if (host.must_propagate(error)) throw;
       if (host.is_recursion_error(error)) {
@@ -137,18 +136,46 @@ void analyze_files(AnalyzerState& state, Catalogue* catalogue,
 
 }  // namespace
 
+std::vector<std::string> OwnScanSteps::collect_files() {
+  return global::collect_files(state_.root_path, state_.collection);
+}
+
+void OwnScanSteps::add_file(lang::Value file_result, const IndexedFile& file) {
+  const lang::Value detections = file_result.get_or("detections", lang::Value());
+  const lang::Value contexts = file_result.get_or("contexts", lang::Value());
+  state_.file_results.append(std::move(file_result));
+  index_symbols(state_, file, detections, contexts);
+}
+
+lang::Value OwnScanSteps::merge_graphs() { return global::merge_graphs(state_); }
+
+lang::Value OwnScanSteps::link_and_hash_prompts(const lang::Value& merged_graph) {
+  return global::link_and_hash_prompts(state_, merged_graph);
+}
+
+lang::Value OwnScanSteps::build_global_stages(const lang::Value& merged_graph,
+                                              std::string_view emit_mode) {
+  return global::build_global_stages(state_, merged_graph, emit_mode);
+}
+
 lang::Value scan_all(AnalyzerState& state, Catalogue* catalogue, std::string_view emit_mode) {
-  const std::vector<std::string> files = collect_files(state.root_path, state.collection);
+  OwnScanSteps steps(state);
+  return scan_all(state, steps, catalogue, emit_mode);
+}
+
+lang::Value scan_all(const AnalyzerState& state, ScanSteps& steps, Catalogue* catalogue,
+                     std::string_view emit_mode) {
+  const std::vector<std::string> files = steps.collect_files();
   const bool legacy = emit_mode == "legacy";
   if (files.empty()) {
     module_logger().warning("No Python files found in " + state.root_path);
     return legacy ? empty_graph() : lang::Value::list({empty_graph()});
   }
   module_logger().info("Scanning " + std::to_string(files.size()) + " Python files...");
-  analyze_files(state, catalogue, files);
-  lang::Value merged_graph = link_and_hash_prompts(state, merge_graphs(state));
+  analyze_files(state, steps, catalogue, files);
+  lang::Value merged_graph = steps.link_and_hash_prompts(steps.merge_graphs());
   if (legacy) return merged_graph;
-  return build_global_stages(state, merged_graph, emit_mode);
+  return steps.build_global_stages(merged_graph, emit_mode);
 }
 
 }  // namespace kestrun::scanner::ast_scanner::global

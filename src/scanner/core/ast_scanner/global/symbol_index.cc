@@ -46,6 +46,13 @@ std::string settled_relative_path(std::string_view root_path, const IndexedFile&
 
 void index_symbols(AnalyzerState& state, const IndexedFile& file, const lang::Value& detections,
                    const lang::Value& contexts) {
+  const IndexedFile settled = index_symbols_only(state, file, detections, contexts);
+  index_imports(state, settled);
+  index_constants(state, settled);
+}
+
+IndexedFile index_symbols_only(AnalyzerState& state, const IndexedFile& file,
+                               const lang::Value& detections, const lang::Value& contexts) {
   const std::string module_path = relative_module_path(state.root_path, file.file_path);
   IndexedFile settled = file;
   settled.repo_relative_path = settled_relative_path(state.root_path, file);
@@ -67,8 +74,7 @@ void index_symbols(AnalyzerState& state, const IndexedFile& file, const lang::Va
     symbols.set(key, symbol_entry(relative, module_path, detection,
                                   detection.get_or("call_type", "unknown"), "detection"));
   }
-  index_imports(state, settled);
-  index_constants(state, settled);
+  return settled;
 }
 
 }  // namespace kestrun::scanner::ast_scanner::global

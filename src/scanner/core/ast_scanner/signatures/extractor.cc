@@ -93,18 +93,21 @@ lang::Value SignatureExtractor::extract_from_source(std::string_view source,
     visit(tree->root());
   } catch (const syntax::ParseError& error) {
     if (error.kind() == syntax::ParseError::Kind::Syntax) {
-      module_logger().warning("Syntax error in " + state_.file_path + ": " + error.what());
+      log_scan_syntax_error(state_.file_path, error.what());
       return lang::Value::list();
     }
     if (error.kind() != syntax::ParseError::Kind::Recursion) throw;
-    module_logger().warning("Recursion limit reached extracting signatures from " +
-                            state_.file_path + ", skipping");
+    log_signature_recursion_limit(state_.file_path);
   } catch (const lang::PyError& error) {
     if (error.kind() != lang::PyErrorKind::RecursionError) throw;
-    module_logger().warning("Recursion limit reached extracting signatures from " +
-                            state_.file_path + ", skipping");
+    log_signature_recursion_limit(state_.file_path);
   }
   return state_.signatures;
+}
+
+void log_signature_recursion_limit(const std::string& file_path) {
+  module_logger().warning("Recursion limit reached extracting signatures from " + file_path +
+                          ", skipping");
 }
 
 lang::Value SignatureExtractor::extract_context(const lang::Value& signatures,
@@ -123,6 +126,16 @@ void SignatureExtractor::visit(Node node) {
 
 void SignatureExtractor::visit_function(Node node, lang::Value is_async) {
   record_function(node, std::move(is_async), kFrameBudget - kRenderFrames);
+}
+
+syntax::FrameCountingVisitor::Descent SignatureExtractor::enter_node(Node node) {
+  Walk walk(*this);
+  return walk.enter(node, 0);
+}
+
+void SignatureExtractor::leave_node(Node node) {
+  Walk walk(*this);
+  walk.leave(node);
 }
 
 void SignatureExtractor::record_class(Node node) {

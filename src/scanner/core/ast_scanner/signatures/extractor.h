@@ -46,6 +46,12 @@ class SignatureExtractor {
   // Records one function or method (the body is not visited).
   void visit_function(syntax::Node node, lang::Value is_async);
 
+  // A class's own work as visit_ClassDef does it before its children (a module has none), and
+  // what follows: the children, then leave_node for a class. For a walk that the
+  // interpreter's visitor drives node by node.
+  syntax::FrameCountingVisitor::Descent enter_node(syntax::Node node);
+  void leave_node(syntax::Node node);
+
  private:
   class Walk;
 
@@ -57,6 +63,10 @@ class SignatureExtractor {
 
 // The records of `FeatureSignatureExtractor(file_path).extract_from_source(source)`; `tree`,
 // when given, is the tree of `source` parsed with `file_path` as its file name.
+// The log line of extract_from_source when nesting is too deep, for an extraction whose walk
+// goes through a subclass's visitors (a syntax error logs as the scanner's does).
+void log_signature_recursion_limit(const std::string& file_path);
+
 lang::Value extract_signatures(const std::string& file_path, std::string_view source,
                                const syntax::Tree* tree = nullptr);
 

@@ -39,6 +39,49 @@ std::optional<ScanAnswer> full_scan(const PatternLoader& loader, const std::stri
   return best;
 }
 
+// The loader's own calls, except that specificity is asked pattern by pattern, as for a
+// subclass that replaces it.
+class ScanningCalls : public LoaderCalls {
+ public:
+  explicit ScanningCalls(const PatternLoader& loader) : own_(loader.own_calls()) {}
+  void load_all_patterns() override { own_.load_all_patterns(); }
+  void load_yaml_file(std::string_view path, std::string_view source) override {
+    own_.load_yaml_file(path, source);
+  }
+  void load_kestrunrc_patterns(std::string_view path) override {
+    own_.load_kestrunrc_patterns(path);
+  }
+  void merge_patterns(const lang::DocumentNode& data, std::string_view source,
+                      std::string_view label) override {
+    own_.merge_patterns(data, source, label);
+  }
+  void load_fallback_patterns() override { own_.load_fallback_patterns(); }
+  void build_alias_map() override { own_.build_alias_map(); }
+  void set_version(lang::Value version) override { own_.set_version(std::move(version)); }
+  void add_loaded_source(std::string label) override { own_.add_loaded_source(std::move(label)); }
+  bool own_specificity() const override { return false; }
+  int64_t calculate_specificity(std::string_view pattern, std::string_view match_string) override {
+    ++asked;
+    return own_.calculate_specificity(pattern, match_string);
+  }
+  std::pair<std::string, std::optional<std::string>> resolve_inheritance(
+      size_t entry, std::string_view call_string) override {
+    return own_.resolve_inheritance(entry, call_string);
+  }
+  std::optional<std::string> check_provider_patterns(size_t entry,
+                                                     std::string_view call_string) override {
+    return own_.check_provider_patterns(entry, call_string);
+  }
+  std::string get_tracing_support(size_t entry, std::string_view resolved_provider) override {
+    return own_.get_tracing_support(entry, resolved_provider);
+  }
+
+  int asked = 0;
+
+ private:
+  LoaderCalls& own_;
+};
+
 std::string random_text(std::mt19937& random, const std::vector<std::string>& alphabet,
                         size_t max_length) {
   std::string out;
@@ -55,6 +98,7 @@ TEST(PatternIndex, AgreesWithAFullScan) {
   const std::vector<std::string> call_alphabet = {"a", "b", "A", "B", ".",       "_",
                                                   "[", "]", "!", "-", "i\u0307", "\u00c9"};
   std::mt19937 random(20240611);
+  int asked = 0;
   for (int round = 0; round < 200; ++round) {
     std::vector<testing::EntrySpec> entries;
     const int entry_count = std::uniform_int_distribution<int>(1, 6)(random);
@@ -68,16 +112,22 @@ TEST(PatternIndex, AgreesWithAFullScan) {
       entries.push_back(std::move(spec));
     }
     const auto loader = testing::loader_with(entries);
+    ScanningCalls scanning(*loader);
     for (int c = 0; c < 60; ++c) {
       const std::string call = random_text(random, call_alphabet, 7);
       const std::optional<LLMDetectionResult> answer = loader->match(call);
       const std::optional<ScanAnswer> expected = full_scan(*loader, call);
       ASSERT_EQ(answer.has_value(), expected.has_value()) << call;
+      // Asked pattern by pattern, the answer is the same whole answer.
+      size_t winner = 0;
+      ASSERT_EQ(loader->match(call, scanning, winner), answer) << call;
       if (!answer) continue;
       const ScanAnswer got{answer->provider, answer->pattern_matched, answer->specificity};
       ASSERT_EQ(got, *expected) << "call " << call << " pattern " << expected->pattern;
     }
+    asked += scanning.asked;
   }
+  EXPECT_GT(asked, 0);
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+#include "chainrun/digest_call.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/host_error.h"
+#include "host/py_value.h"
+#include "scanner/pipeline/digest_library.h"
+
+namespace kestrun::bind {
+
+namespace {
+
+constexpr const char* kTokenVariable = "GITHUB_TOKEN";
+
+// pathspec's one named group, in the expression of every pattern; one expression may hold it
+// once only.
+constexpr const char* kDirectoryMark = "(?P<ps_d>/)";
+
+// What the library's exclusion test asks of a compiled pattern set: does any pattern leave the
+// path out. A set without negations answers it with one expression of all its patterns (each
+// pattern alone is a call per pattern and entry); a set with them, or one whose expression does
+// not compile, through the set itself.
+py::object set_test(const py::object& spec) {
+  std::vector<std::string> alternatives;
+  for (py::handle pattern : spec.attr("patterns")) {
+    py::object include = pattern.attr("include");
+    if (include.is_none()) continue;
+    if (!is_true(include)) return spec.attr("match_file");
+    std::string expression = from_pystr(pattern.attr("regex").attr("pattern"));
+    for (size_t at = expression.find(kDirectoryMark); at != std::string::npos;
+         at = expression.find(kDirectoryMark, at + 1)) {
+      expression.replace(at, std::string_view(kDirectoryMark).size(), "/");
+    }
+    alternatives.push_back("(?:" + expression + ")");
+  }
+  if (alternatives.empty()) return py::cpp_function([](py::handle) { return false; });
+  std::string joined;
+  for (const std::string& alternative : alternatives) {
+    joined += (joined.empty() ? "" : "|") + alternative;
+  }
+  py::object search;
+  try {
+    search = py::module_::import("re").attr("compile")(to_pystr(joined)).attr("search");
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    return spec.attr("match_file");
+  }
+  py::object normalize = py::module_::import("pathspec.util").attr("normalize_file");
+  return py::cpp_function(
+      [search, normalize](py::handle path) { return !search(normalize(path)).is_none(); });
+}
+
+// The library's `_should_exclude`, with the set compiled once while it stays the same.
+py::cpp_function compiled_once(const py::module_& utilities) {
+  py::object relative_or_none = utilities.attr("_relative_or_none");
+  py::object path_spec = py::module_::import("pathspec").attr("PathSpec");
+  auto compiled = std::make_shared<std::pair<py::object, py::object>>();  // the set, its test
+  return py::cpp_function([relative_or_none, path_spec, compiled](py::handle path, py::handle base,
+                                                                  py::handle patterns) {
+    py::object relative = relative_or_none(path, base);
+    if (relative.is_none()) return true;
+    py::object key = py::reinterpret_steal<py::object>(PyFrozenSet_New(patterns.ptr()));
+    if (!key) throw py::error_already_set();
+    if (!compiled->first || !compiled->first.equal(key)) {
+      compiled->second = set_test(path_spec.attr("from_lines")("gitwildmatch", patterns));
+      compiled->first = std::move(key);
+    }
+    return is_true(compiled->second(py::str(relative)));
+  });
+}
+
+class CallScope {
+ public:
+  CallScope() : environment_(py::module_::import("os").attr("environ")) {
+    token_ = environment_.attr("pop")(kTokenVariable, py::none());
+    try {
+      ingestion_ = py::module_::import("gitingest.ingestion");
+      exclusion_test_ = ingestion_.attr("_should_exclude");
+      ingestion_.attr("_should_exclude") =
+          compiled_once(py::module_::import("gitingest.utils.ingestion_utils"));
+    } catch (...) {
+      restore();
+      throw;
+    }
+  }
+
+  void restore() {
+    if (!token_.is_none()) environment_[kTokenVariable] = token_;
+    if (exclusion_test_) ingestion_.attr("_should_exclude") = exclusion_test_;
+  }
+
+ private:
+  py::object environment_;
+  py::object token_;
+  py::object ingestion_;
+  py::object exclusion_test_;
+};
+
+}  // namespace
+
+py::object call_for_local_folder(const std::function<py::object()>& call) {
+  CallScope scope;
+  try {
+    py::object result = call();
+    scope.restore();
+    return result;
+  } catch (py::error_already_set& error) {
+    scope.restore();
+    if (!error.matches(PyExc_OSError)) throw;
+    py::object filename = error.value().attr("filename");
+    if (!py::isinstance<py::str>(filename) &&
+        !py::isinstance(filename, py::module_::import("os").attr("PathLike"))) {
+      throw;
+    }
+    std::string path = from_pypath(filename);
+    throw scanner::pipeline::DigestPathError(to_host_error(error), std::move(path));
+  } catch (...) {
+    scope.restore();
+    throw;
+  }
+}
+
+}  // namespace kestrun::bind

@@ -1,0 +1,419 @@
+#include "host/def_function.h"
+
+#include <pybind11/eval.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrun::bind {
+
+namespace {
+
+using Record = py::detail::function_record;
+
+// What pybind11 converts a function's arguments to, and how it says that it refused one.
+struct Conversions {
+  std::string refusal;             // "name(): incompatible function (constructor) arguments"
+  std::vector<std::string> types;  // per parameter, the type shown for it, or "" for any object
+};
+
+struct DefFunction {
+  PyObject ob_base;
+  vectorcallfunc vectorcall;
+  PyObject* native;
+  PyCFunctionFastWithKeywords dispatch;  // pybind11's, called without the function object's layer
+  PyObject* parameters;                  // tuple of str
+  PyObject* defaults;                    // tuple: the defaults of the parameters from `required` on
+  Py_ssize_t required;
+  Py_ssize_t positional_only;
+  PyObject* keywords;   // the `**` parameter's name, else null
+  PyObject* self_type;  // the type the first argument must have, else null
+  PyObject* name;
+  PyObject* qualname;
+  PyObject* module;
+  PyObject* doc;
+  PyObject* text_signature;
+  PyObject* reference;  // the `def` that raises the interpreter's error, made on first need
+  Conversions* conversions;
+};
+
+DefFunction* as_def(PyObject* object) { return reinterpret_cast<DefFunction*>(object); }
+
+// A `def` with the same parameters and qualified name: the interpreter binds a call's arguments
+// to it, and its error is the one a Python module would give.
+PyObject* reference_def(DefFunction* self) {
+  if (self->reference) return self->reference;
+  std::string source = "def function(";
+  const Py_ssize_t count = PyTuple_GET_SIZE(self->parameters);
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    if (i) source += ", ";
+    source += PyUnicode_AsUTF8(PyTuple_GET_ITEM(self->parameters, i));
+    if (i >= self->required) source += "=None";
+    if (i + 1 == self->positional_only) source += ", /";
+  }
+  if (self->keywords) {
+    if (count) source += ", ";
+    source += "**";
+    source += PyUnicode_AsUTF8(self->keywords);
+  }
+  source += "): pass\n";
+  try {
+    py::dict scope;
+    scope["__builtins__"] = py::handle(PyEval_GetBuiltins());
+    py::exec(source.c_str(), scope);
+    py::object function = scope["function"];
+    function.attr("__name__") = py::handle(self->name);
+    function.attr("__qualname__") = py::handle(self->qualname);
+    self->reference = function.release().ptr();
+  } catch (py::error_already_set& error) {
+    error.restore();
+  }
+  return self->reference;
+}
+
+// Raises the error the reference `def` raises for the call that could not be bound.
+PyObject* interpreter_error(DefFunction* self, PyObject* const* args, size_t nargsf,
+                            PyObject* kwnames) {
+  PyObject* reference = reference_def(self);
+  if (!reference) return nullptr;
+  PyObject* result = PyObject_Vectorcall(reference, args, nargsf, kwnames);
+  if (result) {
+    Py_DECREF(result);
+    PyErr_Format(PyExc_SystemError, "%U() refused arguments a def accepts", self->qualname);
+  }
+  return nullptr;
+}
+
+// A method of a class whose instances hold C++ state applies to its instances only, as a
+// method of a built-in type does.
+bool fits_self(DefFunction* self, PyObject* first) {
+  if (!self->self_type ||
+      PyObject_TypeCheck(first, reinterpret_cast<PyTypeObject*>(self->self_type))) {
+    return true;
+  }
+  PyErr_Format(PyExc_TypeError, "descriptor '%U' for '%s' objects doesn't apply to a '%s' object",
+               self->name, reinterpret_cast<PyTypeObject*>(self->self_type)->tp_name,
+               Py_TYPE(first)->tp_name);
+  return false;
+}
+
+// The index of the parameter a keyword names, -1 when none can take it by name.
+Py_ssize_t keyword_index(DefFunction* self, PyObject* keyword) {
+  const Py_ssize_t count = PyTuple_GET_SIZE(self->parameters);
+  for (Py_ssize_t i = self->positional_only; i < count; ++i) {
+    if (PyTuple_GET_ITEM(self->parameters, i) == keyword) return i;
+  }
+  for (Py_ssize_t i = self->positional_only; i < count; ++i) {
+    if (PyUnicode_Compare(PyTuple_GET_ITEM(self->parameters, i), keyword) == 0) return i;
+  }
+  return -1;
+}
+
+// Argument slots on the stack for the usual few parameters.
+class Slots {
+ public:
+  explicit Slots(size_t size) {
+    if (size > small_.size()) large_.resize(size);
+    data_ = size > small_.size() ? large_.data() : small_.data();
+    std::fill(data_, data_ + size, nullptr);
+  }
+  PyObject*& operator[](Py_ssize_t index) { return data_[index]; }
+  PyObject** data() { return data_; }
+
+ private:
+  std::array<PyObject*, 16> small_;
+  std::vector<PyObject*> large_;
+  PyObject** data_;
+};
+
+// The type each parameter is converted to is read from pybind11's signature text
+// "(self: object, line: typing.SupportsInt | typing.SupportsIndex, name: str = '') -> str".
+Conversions conversions_of(const Record& record) {
+  Conversions conversions{std::string(record.name) + "(): incompatible " +
+                              (record.is_constructor ? "constructor" : "function") + " arguments",
+                          {}};
+  std::vector<std::string>& types = conversions.types;
+  std::string_view text = record.signature ? record.signature : "";
+  text = text.substr(0, text.rfind(") -> "));
+  size_t depth = 0, start = 1;
+  for (size_t i = 1; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ',';
+    if (c == '[' || c == '(') ++depth;
+    if (c == ']' || c == ')') --depth;
+    if (c != ',' || depth) continue;
+    std::string_view parameter = text.substr(start, i - start);
+    start = i + 2;
+    size_t colon = parameter.find(": ");
+    if (colon == std::string_view::npos) continue;
+    std::string_view type = parameter.substr(colon + 2, parameter.find(" = ") - colon - 2);
+    if (type.find("SupportsFloat") != std::string_view::npos) type = "float";
+    if (type.find("SupportsInt") != std::string_view::npos) type = "int";
+    types.emplace_back(type == "object" ? std::string_view() : type);
+  }
+  return conversions;
+}
+
+// Whether pybind11 converts `value` to the C++ type shown as `type`.
+bool takes(const std::string& type, PyObject* value) {
+  if (type == "bool") {
+    return value == Py_None || PyBool_Check(value) ||
+           (Py_TYPE(value)->tp_as_number && Py_TYPE(value)->tp_as_number->nb_bool);
+  }
+  if (type == "int") {
+    int overflow = 0;
+    if (PyLong_Check(value)) PyLong_AsLongLongAndOverflow(value, &overflow);
+    return PyIndex_Check(value) && !overflow;
+  }
+  if (type == "float") return PyFloat_Check(value) || PyIndex_Check(value);
+  PyObject* builtin = PyDict_GetItemString(PyEval_GetBuiltins(), type.c_str());
+  return !builtin || !PyType_Check(builtin) || PyObject_IsInstance(value, builtin) == 1;
+}
+
+// pybind11 refused an argument it converts to a C++ type: the interpreter's text for it instead
+// of pybind11's, which prints the repr of every argument.
+void replace_conversion_error(DefFunction* self, PyObject* const* args, Py_ssize_t given) {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+  PyObject* error = PyErr_GetRaisedException();
+  PyObject* text = PyObject_Str(error);
+  const char* utf8 = text ? PyUnicode_AsUTF8(text) : nullptr;
+  const bool refused = utf8 && std::string_view(utf8).starts_with(self->conversions->refusal);
+  Py_XDECREF(text);
+  if (!refused) {
+    PyErr_SetRaisedException(error);
+    return;
+  }
+  Py_DECREF(error);
+  const std::vector<std::string>& types = self->conversions->types;
+  for (size_t i = 0; i < types.size() && static_cast<Py_ssize_t>(i) < given; ++i) {
+    if (types[i].empty() || takes(types[i], args[i])) continue;
+    if (types[i] == "int" && PyLong_Check(args[i])) {
+      PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C long");
+    } else {
+      PyErr_Format(PyExc_TypeError, "%U() argument '%U' must be %s, not %s", self->qualname,
+                   PyTuple_GET_ITEM(self->parameters, i), types[i].c_str(),
+                   Py_TYPE(args[i])->tp_name);
+    }
+    return;
+  }
+  PyErr_Format(PyExc_TypeError, "%U() got an argument of a type it does not take", self->qualname);
+}
+
+PyObject* call_native(DefFunction* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+  if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+  const Py_ssize_t given = PyVectorcall_NARGS(nargsf);
+  PyObject* result = self->dispatch(PyCFunction_GET_SELF(self->native), args, given, kwnames);
+  Py_LeaveRecursiveCall();
+  if (!result) replace_conversion_error(self, args, given);
+  return result;
+}
+
+PyObject* call(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+  DefFunction* self = as_def(callable);
+  const Py_ssize_t given = PyVectorcall_NARGS(nargsf);
+  const Py_ssize_t count = PyTuple_GET_SIZE(self->parameters);
+  // pybind11 fills the defaults of the parameters left out at the end itself.
+  if (!kwnames && given >= self->required && given <= count) {
+    if (given && !fits_self(self, args[0])) return nullptr;
+    return call_native(self, args, nargsf, nullptr);
+  }
+  if (given > count) return interpreter_error(self, args, nargsf, kwnames);
+  const Py_ssize_t keyword_count = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  // The parameters by position, then the values of the keywords the `**` parameter collects.
+  Slots slots(count + keyword_count);
+  std::copy(args, args + given, slots.data());
+  std::vector<PyObject*> collected_names;
+  for (Py_ssize_t j = 0; j < keyword_count; ++j) {
+    PyObject* keyword = PyTuple_GET_ITEM(kwnames, j);
+    const Py_ssize_t index = keyword_index(self, keyword);
+    if (index < 0 && self->keywords) {
+      slots[count + static_cast<Py_ssize_t>(collected_names.size())] = args[given + j];
+      collected_names.push_back(keyword);
+      continue;
+    }
+    if (index < 0 || slots[index]) return interpreter_error(self, args, nargsf, kwnames);
+    slots[index] = args[given + j];
+  }
+  for (Py_ssize_t i = given; i < count; ++i) {
+    if (slots[i]) continue;
+    if (i < self->required) return interpreter_error(self, args, nargsf, kwnames);
+    slots[i] = PyTuple_GET_ITEM(self->defaults, i - self->required);
+  }
+  if (count && !fits_self(self, slots[0])) return nullptr;
+  if (collected_names.empty()) return call_native(self, slots.data(), count, nullptr);
+  py::tuple names(collected_names.size());
+  for (size_t i = 0; i < collected_names.size(); ++i) {
+    PyTuple_SET_ITEM(names.ptr(), i, Py_NewRef(collected_names[i]));
+  }
+  return call_native(self, slots.data(), count, names.ptr());
+}
+
+// Bound to an instance as a Python function is.
+PyObject* get(PyObject* self, PyObject* instance, PyObject*) {
+  if (!instance || instance == Py_None) return Py_NewRef(self);
+  return PyMethod_New(self, instance);
+}
+
+PyObject* repr(PyObject* self) {
+  return PyUnicode_FromFormat("<function %U at %p>", as_def(self)->qualname, self);
+}
+
+// Pickled by reference, as a function is.
+PyObject* reduce(PyObject* self, PyObject*) { return Py_NewRef(as_def(self)->qualname); }
+
+#define KESTRUN_DEF_FIELDS(apply)                                                              \
+  apply(native) apply(parameters) apply(defaults) apply(keywords) apply(self_type) apply(name) \
+      apply(qualname) apply(module) apply(doc) apply(text_signature) apply(reference)
+
+int traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+#define KESTRUN_VISIT(field) Py_VISIT(as_def(self)->field);
+  KESTRUN_DEF_FIELDS(KESTRUN_VISIT)
+#undef KESTRUN_VISIT
+  return 0;
+}
+
+int clear(PyObject* self) {
+#define KESTRUN_CLEAR(field) Py_CLEAR(as_def(self)->field);
+  KESTRUN_DEF_FIELDS(KESTRUN_CLEAR)
+#undef KESTRUN_CLEAR
+  return 0;
+}
+
+void dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  clear(self);
+  delete as_def(self)->conversions;
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyMemberDef members[] = {
+    {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(DefFunction, vectorcall), Py_READONLY,
+     nullptr},
+    {"__name__", Py_T_OBJECT_EX, offsetof(DefFunction, name), Py_READONLY, nullptr},
+    {"__qualname__", Py_T_OBJECT_EX, offsetof(DefFunction, qualname), Py_READONLY, nullptr},
+    {"__module__", Py_T_OBJECT_EX, offsetof(DefFunction, module), 0, nullptr},
+    {"__doc__", Py_T_OBJECT_EX, offsetof(DefFunction, doc), 0, nullptr},
+    {"__text_signature__", Py_T_OBJECT_EX, offsetof(DefFunction, text_signature), Py_READONLY,
+     nullptr},
+    {nullptr, 0, 0, 0, nullptr}};
+
+PyMethodDef methods[] = {{"__reduce__", reduce, METH_NOARGS, nullptr},
+                         {nullptr, nullptr, 0, nullptr}};
+
+PyType_Slot slots[] = {{Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+                       {Py_tp_descr_get, reinterpret_cast<void*>(get)},
+                       {Py_tp_repr, reinterpret_cast<void*>(repr)},
+                       {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
+                       {Py_tp_clear, reinterpret_cast<void*>(clear)},
+                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+                       {Py_tp_members, members},
+                       {Py_tp_methods, methods},
+                       {0, nullptr}};
+
+// Named as a function's type, so the interpreter's texts about one ("'function' object is not
+// subscriptable") read as they would for a `def`.
+PyType_Spec spec = {"function", sizeof(DefFunction), 0,
+                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                        Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                    slots};
+
+// One type for every module of the process. The pointer is kept for the cheap type tests of
+// method look-ups; the type itself lives as long as the interpreter.
+PyTypeObject* def_function_type() {
+  static PyTypeObject* type = nullptr;
+  if (type) return type;
+  constexpr const char* kKey = "kestrun_def_function_type";
+  void* shared = py::get_shared_data(kKey);
+  if (!shared) {
+    shared = PyType_FromSpec(&spec);
+    if (!shared) throw py::error_already_set();
+    py::set_shared_data(kKey, shared);
+  }
+  type = static_cast<PyTypeObject*>(shared);
+  return type;
+}
+
+// The class whose C++ state a method's first argument must carry, else null.
+PyObject* state_class(const Record& record) {
+  if (!record.is_method || !record.scope || !PyType_Check(record.scope.ptr())) return nullptr;
+  auto* type = reinterpret_cast<PyTypeObject*>(record.scope.ptr());
+  return py::detail::get_type_info(type) ? Py_NewRef(type) : nullptr;
+}
+
+}  // namespace
+
+bool positional_only(const Record& record) {
+  return record.args.size() < record.nargs_pos && record.nargs_pos > (record.is_method ? 1U : 0U);
+}
+
+std::string parameter_name(const Record& record, size_t index) {
+  if (index < record.args.size()) return record.args[index].name;
+  const size_t self_count = record.is_method ? 1 : 0;
+  return index < self_count ? "self" : "arg" + std::to_string(index - self_count);
+}
+
+py::object def_function(py::handle native, const FunctionNames& names) {
+  py::handle function = py::detail::get_function(native);
+  const Record& record =
+      *py::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(function.ptr()));
+  const size_t count = record.nargs_pos;
+  py::tuple parameters(count);
+  size_t required = count;
+  std::vector<py::handle> defaults;
+  for (size_t i = 0; i < count; ++i) {
+    parameters[i] = py::reinterpret_steal<py::str>(
+        PyUnicode_InternFromString(parameter_name(record, i).c_str()));
+    py::handle value = i < record.args.size() ? record.args[i].value : py::handle();
+    if (value && required == count) required = i;
+    if (required < count) {
+      if (!value) py::pybind11_fail("a parameter without default follows one with a default");
+      defaults.push_back(value);
+    }
+  }
+  py::tuple default_values(defaults.size());
+  for (size_t i = 0; i < defaults.size(); ++i) default_values[i] = defaults[i];
+  py::object keywords = record.has_kwargs ? py::str(std::string(names.keywords)) : py::object();
+  py::object name = py::str(names.name);
+  py::object qualname = py::str(names.qualname);
+  py::object module = function.attr("__module__");
+  py::object doc = function.attr("__doc__");
+  py::object text_signature = function.attr("__text_signature__");
+  auto conversions = std::make_unique<Conversions>(conversions_of(record));
+
+  DefFunction* self = PyObject_GC_New(DefFunction, def_function_type());
+  if (!self) throw py::error_already_set();
+  self->vectorcall = call;
+  self->native = function.inc_ref().ptr();
+  self->dispatch = reinterpret_cast<PyCFunctionFastWithKeywords>(
+      reinterpret_cast<void (*)()>(PyCFunction_GET_FUNCTION(function.ptr())));
+  self->parameters = parameters.release().ptr();
+  self->defaults = default_values.release().ptr();
+  self->required = static_cast<Py_ssize_t>(required);
+  self->positional_only = positional_only(record) ? static_cast<Py_ssize_t>(count) : 0;
+  self->keywords = keywords.release().ptr();
+  self->self_type = state_class(record);
+  self->name = name.release().ptr();
+  self->qualname = qualname.release().ptr();
+  self->module = module.release().ptr();
+  self->doc = doc.release().ptr();
+  self->text_signature = text_signature.release().ptr();
+  self->reference = nullptr;
+  self->conversions = conversions.release();
+  PyObject_GC_Track(self);
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(self));
+}
+
+py::handle native_behind(py::handle member) {
+  if (member && PyObject_TypeCheck(member.ptr(), def_function_type())) {
+    return reinterpret_cast<DefFunction*>(member.ptr())->native;
+  }
+  return py::detail::get_function(member);
+}
+
+}  // namespace kestrun::bind

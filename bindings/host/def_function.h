@@ -1,0 +1,37 @@
+// The function objects a module's native functions and methods are called through: they take
+// their arguments as a Python `def` with the same parameters would, raise the interpreter's own
+// errors for a wrong call, and answer to their public names.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <string_view>
+
+namespace kestrun::bind {
+
+namespace py = pybind11;
+
+// The names a function object answers to: `name`, `qualname` ("Class.method" for a method) and
+// the name of its `**` parameter, if it has one.
+struct FunctionNames {
+  std::string name;
+  std::string qualname;
+  std::string_view keywords;
+};
+
+// The parameter names of a pybind11 function as its signature shows them: its own, or "self" and
+// "arg0", "arg1"… (positional only) where it was defined without names.
+std::string parameter_name(const py::detail::function_record& record, size_t index);
+bool positional_only(const py::detail::function_record& record);
+
+// `native`, a pybind11 function whose documentation already leads with its text signature, as a
+// function object that binds the arguments of a call and passes them to `native` by position.
+py::object def_function(py::handle native, const FunctionNames& names);
+
+// The native function a class member calls, whether the member is its function object, the
+// method pybind11 defined, or anything else (returned as it is): a class's own method is the
+// same native function before and after the module replaced it with its function object.
+py::handle native_behind(py::handle member);
+
+}  // namespace kestrun::bind

@@ -1,0 +1,105 @@
+#include "instance_walk.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "host/collector_pause.h"
+#include "host/def_function.h"
+#include "host/py_value.h"
+
+namespace kestrun::bind::treelens {
+
+namespace {
+
+// The walks under way on this thread, innermost last.
+struct WalkEntry {
+  PyObject* self;
+  const NodeIndex* index;
+  const syntax::Tree* tree;
+};
+thread_local std::vector<WalkEntry> walks;
+
+}  // namespace
+
+OwnVisitors::OwnVisitors(py::handle cls, const std::vector<std::string>& extra)
+    : extra_(extra), node_visitor_(py::module_::import("ast").attr("NodeVisitor").ptr()) {
+  PyObject* key;
+  PyObject* value;
+  Py_ssize_t cursor = 0;
+  PyObject* dict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+  while (PyDict_Next(dict, &cursor, &key, &value)) {
+    if (!dispatched(key)) continue;
+    // Leaked: the class and its methods live as long as the interpreter.
+    methods_.emplace_back(Py_NewRef(key), Py_NewRef(native_behind(value).ptr()));
+  }
+}
+
+bool OwnVisitors::dispatched(PyObject* name) const {
+  const char* text = PyUnicode_AsUTF8(name);
+  if (!text) {
+    PyErr_Clear();
+    return false;
+  }
+  const std::string_view view(text);
+  return view == "visit" || view == "generic_visit" || view.starts_with("visit_") ||
+         std::find(extra_.begin(), extra_.end(), view) != extra_.end();
+}
+
+bool OwnVisitors::own(py::handle self) const {
+  PyObject* mro = Py_TYPE(self.ptr())->tp_mro;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    PyObject* cls = PyTuple_GET_ITEM(mro, i);
+    if (cls == node_visitor_) break;
+    PyObject* key;
+    PyObject* value;
+    Py_ssize_t cursor = 0;
+    while (PyDict_Next(reinterpret_cast<PyTypeObject*>(cls)->tp_dict, &cursor, &key, &value)) {
+      if (!PyUnicode_Check(key) || !dispatched(key)) continue;
+      auto found = std::find_if(methods_.begin(), methods_.end(), [&](const auto& method) {
+        return PyUnicode_Compare(method.first, key) == 0;
+      });
+      if (found == methods_.end() || found->second != native_behind(value).ptr()) return false;
+    }
+  }
+  return true;
+}
+
+InstanceWalk::InstanceWalk(py::handle self, const std::string& file_path, const std::string& source)
+    : self_(self) {
+  py::object parse = py::module_::import("ast").attr("parse");
+  {
+    CollectorPause pause;
+    tree_ = parse(to_pystr(source), to_pystr(file_path));
+  }
+  syntax::Tree converted = from_python_node(tree_, &index_);
+  parsed_ = std::make_shared<scanner::ast_scanner::ParsedSource>(
+      scanner::ast_scanner::ParsedSource{file_path, source, std::move(converted)});
+}
+
+InstanceWalk::~InstanceWalk() = default;
+
+void InstanceWalk::walk() {
+  walks.push_back({self_.ptr(), &index_, &parsed_->tree});
+  try {
+    self_.attr("visit")(tree_);
+  } catch (...) {
+    walks.pop_back();
+    throw;
+  }
+  walks.pop_back();
+}
+
+syntax::Node InstanceWalk::converted(py::handle self, py::handle node, syntax::Tree& own) {
+  for (auto walk = walks.rbegin(); walk != walks.rend(); ++walk) {
+    if (walk->self != self.ptr()) continue;
+    auto found = walk->index->find(node.ptr());
+    if (found == walk->index->end()) continue;
+    // A visitor that rebuilt part of the tree may have put a new node at a freed address.
+    syntax::Node at = walk->tree->at(found->second);
+    if (at.kind_name() == _PyType_Name(Py_TYPE(node.ptr()))) return at;
+  }
+  own = from_python_node(node);
+  return own.root();
+}
+
+}  // namespace kestrun::bind::treelens

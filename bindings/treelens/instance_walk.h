@@ -1,0 +1,66 @@
+// A walk that the interpreter's NodeVisitor drives through the instance's own visitors, for a
+// subclass that replaced or added one: each native visitor then does its own node's work and
+// leaves the descent to the instance's generic_visit.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/syntax_tree.h"
+#include "last_parse.h"
+
+// Hidden like pybind11's own types, which the classes here hold.
+#pragma GCC visibility push(hidden)
+
+namespace kestrun::bind::treelens {
+
+namespace py = pybind11;
+
+// Whether an instance's class answers `visit`, `generic_visit`, every `visit_*` name and
+// `extra` (methods the visitors call through the instance) as the class itself defines them,
+// and adds no visitor.
+class OwnVisitors {
+ public:
+  OwnVisitors(py::handle cls, const std::vector<std::string>& extra);
+  bool own(py::handle self) const;
+
+ private:
+  bool dispatched(PyObject* name) const;
+
+  std::vector<std::string> extra_;
+  std::vector<std::pair<PyObject*, PyObject*>> methods_;  // name -> the class's method
+  PyObject* node_visitor_;                                // ast.NodeVisitor
+};
+
+// The instance's source parsed by the interpreter and converted once; while walk() runs, the
+// native visitors of that instance find their nodes in the converted tree.
+class InstanceWalk {
+ public:
+  // Parses as the scanner does; the parser's errors propagate.
+  InstanceWalk(py::handle self, const std::string& file_path, const std::string& source);
+  ~InstanceWalk();
+  InstanceWalk(const InstanceWalk&) = delete;
+  InstanceWalk& operator=(const InstanceWalk&) = delete;
+
+  // self.visit(tree)
+  void walk();
+  ParsedSourcePtr parsed() const { return parsed_; }
+
+  // The converted node of `node` when a walk of `self` is under way and holds it, else the
+  // node converted now into `own`.
+  static syntax::Node converted(py::handle self, py::handle node, syntax::Tree& own);
+
+ private:
+  py::handle self_;
+  py::object tree_;
+  NodeIndex index_;
+  std::shared_ptr<scanner::ast_scanner::ParsedSource> parsed_;
+};
+
+}  // namespace kestrun::bind::treelens
+
+#pragma GCC visibility pop

@@ -1,0 +1,365 @@
+#include "scanner/pipeline/digest_plan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "lang/errors.h"
+#include "lang/file_descriptor.h"
+#include "lang/regex.h"
+#include "lang/regular_file.h"
+#include "lang/text.h"
+#include "lang/utf8.h"
+#include "scanner/pipeline/digest_exclusions.h"
+#include "scanner/pipeline/ignore_lines.h"
+
+namespace kestrun::scanner::pipeline {
+
+namespace {
+
+constexpr std::string_view kIgnoreFiles[] = {".gitignore", ".gitingestignore"};
+// The longest path the system takes (its final NUL not counted); the library reads every
+// entry by its absolute path.
+constexpr size_t kLongestPath = PATH_MAX - 1;
+constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The longest run of characters that the pattern takes literally and that every path it
+// matches therefore holds: a cheap test that most pairs of an entry and a line fail, before the
+// regular expression runs. A "/" can vanish into "**", so no run crosses one; what follows a
+// "[" is not looked at, since where a set ends takes the compiler's rules.
+std::string required_literal(std::string_view pattern) {
+  std::string_view longest;
+  size_t start = pattern.starts_with('!') ? 1 : 0;
+  size_t i = start;
+  for (; i < pattern.size() && pattern[i] != '['; ++i) {
+    const char c = pattern[i];
+    if (c == '*' || c == '?' || c == '/' || c == '!' || c == ']' || c == '\\') {
+      if (i - start > longest.size()) longest = pattern.substr(start, i - start);
+      start = i + 1 + (c == '\\');
+      i += c == '\\';
+    }
+  }
+  if (i > start && i - start > longest.size()) longest = pattern.substr(start, i - start);
+  return std::string(longest);
+}
+
+struct Pattern {
+  bool matches(const lang::RegexSubject& subject) const {
+    if (!literal.empty() && subject.text().find(literal) == std::string_view::npos) return false;
+    return regex.search(subject).has_value();
+  }
+
+  std::string text;  // as the library's exclusion argument would give it
+  std::string literal;
+  lang::Regex regex;
+  bool negation;
+  bool matched_kept = false;  // it matched an entry that a later negation kept
+};
+
+// An entry the library must be told to leave out.
+struct LeftOut {
+  std::string path;
+  std::optional<size_t> line;  // the ignore line that decided it; none when it goes by name
+};
+
+enum class Outcome { kKept, kLeftOut, kGone };
+
+bool is_utf8(std::string_view name) { return !lang::utf8::strict_decode_error(name); }
+
+std::string join(std::string_view folder, std::string_view name) {
+  return folder.empty() ? std::string(name) : std::string(folder) + "/" + std::string(name);
+}
+
+std::string described(std::string_view path, int error) {
+  return std::string(path) + " (" + std::strerror(error) + ")";
+}
+
+// The library splits its exclusion argument at commas and white space and turns "\" into "/",
+// so only a pattern without them reaches its compiler as written.
+bool passes_unchanged(std::string_view pattern) {
+  for (size_t i = 0; i < pattern.size();) {
+    const char32_t c = lang::utf8::next(pattern, i);
+    if (c == ',' || c == '\\' || lang::text::is_space(c)) return false;
+  }
+  return true;
+}
+
+// What the library shows after " -> ": the last component of the link's target.
+bool link_target_is_utf8(const std::string& absolute) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(absolute.c_str(), target.data(), target.size());
+  if (length < 0) return true;
+  target.resize(static_cast<size_t>(length));
+  const size_t slash = target.rfind('/');
+  return is_utf8(slash == std::string::npos ? target : target.substr(slash + 1));
+}
+
+// The error that opening a regular file for reading gives, 0 when it opens.
+int read_error(const std::string& absolute) {
+  const int fd = ::open(absolute.c_str(), kOpenFlags);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+class Walk {
+ public:
+  Walk(std::string_view repository, const std::vector<std::string>& left_out,
+       DigestLibrary& library)
+      : root_(lang::utf8::encode_surrogateescape(repository)), given_(left_out), library_(library) {
+    for (const std::string& path : left_out) {
+      given_bytes_.insert(lang::utf8::encode_surrogateescape(path));
+    }
+    const std::vector<std::string> defaults = library.default_exclusions();
+    const std::vector<TranslatedIgnorePattern> compiled =
+        library.translate_ignore_patterns(defaults);
+    for (size_t i = 0; i < defaults.size(); ++i) {
+      std::string refusal;
+      if (std::optional<Pattern> pattern = compile(defaults[i], compiled[i], refusal)) {
+        defaults_.push_back(std::move(*pattern));
+      }
+    }
+  }
+
+  DigestPlan run() {
+    visit("");
+    for (const std::string& path : given_) plan_.exclusions.push_back(anchored_pattern(path));
+    if (undecodable_name_found_) plan_.exclusions.emplace_back(kUndecodableNamePattern);
+    std::vector<bool> passed(lines_.size());
+    for (const LeftOut& entry : left_out_) {
+      if (entry.line) {
+        const Pattern& line = lines_[*entry.line];
+        if (!line.matched_kept && passes_unchanged(line.text)) {
+          if (!passed[*entry.line]) plan_.exclusions.push_back(line.text);
+          passed[*entry.line] = true;
+          continue;
+        }
+      }
+      plan_.exclusions.push_back(anchored_pattern(entry.path));
+    }
+    return std::move(plan_);
+  }
+
+ private:
+  struct FolderResult {
+    int error = 0;              // the folder could not be listed
+    bool all_left_out = false;  // nothing of it reaches the digest
+  };
+
+  std::string absolute(std::string_view path) const { return root_ + "/" + std::string(path); }
+
+  static std::optional<Pattern> compile(const std::string& text,
+                                        const TranslatedIgnorePattern& compiled,
+                                        std::string& refusal) {
+    if (compiled.refusal) {
+      refusal = *compiled.refusal;
+      return std::nullopt;
+    }
+    if (!compiled.regex) return std::nullopt;
+    try {
+      return Pattern{text, required_literal(text), lang::Regex(*compiled.regex), compiled.negation};
+    } catch (const lang::PyError& error) {
+      refusal = error.message();
+      return std::nullopt;
+    }
+  }
+
+  bool matches_default(const lang::RegexSubject& subject) const {
+    return std::any_of(defaults_.begin(), defaults_.end(),
+                       [&](const Pattern& pattern) { return pattern.matches(subject); });
+  }
+
+  // The last active line that matches; with `record`, the lines before a negation that keeps
+  // the entry are marked, since they cannot be handed to the library as they are.
+  std::optional<size_t> deciding_line(const lang::RegexSubject& subject, bool record) {
+    std::optional<size_t> deciding;
+    for (auto it = active_.rbegin(); it != active_.rend(); ++it) {
+      Pattern& line = lines_[*it];
+      if (!line.matches(subject)) continue;
+      if (!deciding) {
+        deciding = *it;
+        if (!line.negation || !record) return deciding;
+      } else if (!line.negation) {
+        line.matched_kept = true;
+      }
+    }
+    return deciding;
+  }
+
+  bool left_out_by_lines(std::string_view path, bool record) {
+    const lang::RegexSubject subject(path);
+    if (matches_default(subject)) return true;
+    const std::optional<size_t> line = deciding_line(subject, record);
+    return line && !lines_[*line].negation;
+  }
+
+  void read_ignore_files(const std::string& folder, const std::vector<std::string>& names) {
+    for (std::string_view file : kIgnoreFiles) {
+      if (!std::binary_search(names.begin(), names.end(), file)) continue;
+      const std::string path = join(folder, file);
+      if (root_.size() + 1 + path.size() > kLongestPath) continue;
+      struct stat info;
+      if (::lstat(absolute(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      std::string bytes;
+      try {
+        lang::FileDescriptor fd(::open(absolute(path).c_str(), kOpenFlags));
+        if (fd.get() < 0) throw lang::OsError(errno, path);
+        bytes = lang::read_to_end(std::move(fd), path, static_cast<size_t>(info.st_size));
+      } catch (const lang::OsError& error) {
+        if (error.error_number() != ENOENT) {
+          plan_.unreadable_ignore_files.push_back(described(path, error.error_number()));
+        }
+        continue;
+      }
+      const IgnoreFileLines found = read_ignore_lines(folder, bytes);
+      std::vector<std::pair<size_t, std::string>> skipped;
+      for (size_t number : found.undecodable) skipped.emplace_back(number, "not UTF-8");
+      std::vector<std::string> patterns;
+      for (const IgnoreLine& line : found.lines) patterns.push_back(line.pattern);
+      const std::vector<TranslatedIgnorePattern> compiled =
+          library_.translate_ignore_patterns(patterns);
+      for (size_t i = 0; i < patterns.size(); ++i) {
+        std::string refusal;
+        if (std::optional<Pattern> pattern = compile(patterns[i], compiled[i], refusal)) {
+          active_.push_back(lines_.size());
+          lines_.push_back(std::move(*pattern));
+        } else if (!refusal.empty()) {
+          skipped.emplace_back(found.lines[i].number, std::move(refusal));
+        }
+      }
+      std::sort(skipped.begin(), skipped.end());
+      for (const auto& [number, reason] : skipped) {
+        plan_.skipped_ignore_lines.push_back(path + " line " + std::to_string(number) + " (" +
+                                             reason + ")");
+      }
+    }
+  }
+
+  // Lists the folder and decides each entry in it; `folder` is relative, "" for the root.
+  FolderResult visit(const std::string& folder) {
+    std::vector<std::string> names;
+    {
+      const std::string path = folder.empty() ? root_ : absolute(folder);
+      const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return {errno};
+      // Listing needs read permission; "." inside needs search permission, as every entry does.
+      struct stat info;
+      if (::fstatat(fd, ".", &info, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return {error};
+      }
+      DIR* directory = ::fdopendir(fd);
+      if (!directory) {
+        const int error = errno;
+        ::close(fd);
+        return {error};
+      }
+      while (const dirent* entry = ::readdir(directory)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+      }
+      ::closedir(directory);
+    }
+    std::sort(names.begin(), names.end());
+    const size_t lines_before = active_.size();
+    read_ignore_files(folder, names);
+    size_t present = 0;
+    size_t left = 0;
+    for (const std::string& name : names) {
+      const Outcome outcome = decide(folder, name);
+      present += outcome != Outcome::kGone;
+      left += outcome == Outcome::kLeftOut;
+    }
+    active_.resize(lines_before);
+    return {0, left == present};
+  }
+
+  Outcome decide(const std::string& folder, const std::string& name) {
+    const std::string path = join(folder, name);
+    if (!is_utf8(name)) {
+      const std::string text = lang::utf8::decode_surrogateescape(path);
+      plan_.undecodable_names.push_back(printable_path(text));
+      undecodable_name_found_ = true;
+      // The library's "any folders above" part of a pattern matches no line feed.
+      if (folder.find('\n') != std::string::npos) left_out_.push_back({text, std::nullopt});
+      return Outcome::kLeftOut;
+    }
+    if (given_bytes_.contains(path)) return Outcome::kLeftOut;
+    if (root_.size() + 1 + path.size() > kLongestPath) {
+      plan_.too_long_paths.push_back(path);
+      left_out_.push_back({path, std::nullopt});
+      return Outcome::kLeftOut;
+    }
+    struct stat info;
+    if (::lstat(absolute(path).c_str(), &info) != 0) return Outcome::kGone;
+    const lang::RegexSubject subject(path);
+    if (matches_default(subject)) return Outcome::kLeftOut;
+    if (const std::optional<size_t> line = deciding_line(subject, true);
+        line && !lines_[*line].negation) {
+      left_out_.push_back({path, line});
+      return Outcome::kLeftOut;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (link_target_is_utf8(absolute(path))) return Outcome::kKept;
+      plan_.undecodable_names.push_back(path + " (the name of its target)");
+      left_out_.push_back({path, std::nullopt});
+      return Outcome::kLeftOut;
+    }
+    if (S_ISREG(info.st_mode)) {
+      const int error = read_error(absolute(path));
+      if (error == 0 || error == ENOENT) return Outcome::kKept;
+      plan_.unreadable_files.push_back(described(path, error));
+      left_out_.push_back({path, std::nullopt});
+      return Outcome::kLeftOut;
+    }
+    if (!S_ISDIR(info.st_mode)) return Outcome::kKept;
+    const size_t before = left_out_.size();
+    const FolderResult inside = visit(path);
+    if (inside.error == EACCES || inside.error == EPERM) {
+      // Silent when the ignore lines leave out all it could hold.
+      if (!left_out_by_lines(path + "/", false)) {
+        plan_.unreadable_folders.push_back(described(path, inside.error));
+      }
+      left_out_.push_back({path, std::nullopt});
+      return Outcome::kLeftOut;
+    }
+    if (inside.error != 0) return Outcome::kGone;
+    if (!inside.all_left_out) return Outcome::kKept;
+    // The library shows no folder without entries: one pattern for the folder tells it so.
+    if (left_out_.size() > before) {
+      left_out_.resize(before);
+      left_out_.push_back({path, std::nullopt});
+    }
+    return Outcome::kLeftOut;
+  }
+
+  const std::string root_;
+  const std::vector<std::string>& given_;
+  std::unordered_set<std::string> given_bytes_;
+  DigestLibrary& library_;
+  std::vector<Pattern> defaults_;
+  std::vector<Pattern> lines_;  // every ignore line read, in order
+  std::vector<size_t> active_;  // the lines of the folders above the current entry
+  std::vector<LeftOut> left_out_;
+  bool undecodable_name_found_ = false;  // one pattern leaves them all out
+  DigestPlan plan_;
+};
+
+}  // namespace
+
+DigestPlan plan_digest(std::string_view repository, const std::vector<std::string>& left_out,
+                       DigestLibrary& library) {
+  return Walk(repository, left_out, library).run();
+}
+
+}  // namespace kestrun::scanner::pipeline

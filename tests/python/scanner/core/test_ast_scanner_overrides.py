@@ -1,0 +1,251 @@
+"""Subclasses of the scanner, the signature extractor and the global analyzer: the methods the
+classes call through the instance reach a subclass's own, and the others refuse a subclass."""
+
+import ast
+import logging
+
+import pytest
+
+from kestrun.scanner.core import ast_scanner
+
+SOURCE = """import openai
+import streamlit as st
+
+class Bot:
+    def run(self):
+        if st.button("Go"):
+            return openai.ChatCompletion.create(model="m", prompt=make(x))
+
+async def fetch():
+    openai.OpenAI().chat.completions.create(model="m")
+"""
+
+
+@pytest.fixture(autouse=True)
+def no_catalogue(monkeypatch):
+    monkeypatch.setattr(ast_scanner, "PATTERN_LOADER_AVAILABLE", False)
+
+
+@pytest.fixture
+def project(tmp_path):
+    (tmp_path / "app.py").write_text(SOURCE)
+    (tmp_path / "util.py").write_text("def helper():\n    pass\n")
+    return tmp_path
+
+
+class Marker(Exception):
+    """Raised by an override, so that reaching it cannot go unseen."""
+
+
+def recording(base, method, calls):
+    """A subclass of `base` whose `method` records its first argument and defers to `base`."""
+    def override(self, *args):
+        calls.append(args[0] if args else None)
+        return getattr(super(subclass, self), method)(*args)
+    subclass = type("Recording", (base,), {method: override})
+    return subclass
+
+
+def scan(cls):
+    scanner = cls("app.py", SOURCE)
+    return scanner, scanner.scan_source()
+
+
+def extract(cls):
+    extractor = cls("app.py")
+    return extractor, extractor.extract_from_source(SOURCE)
+
+
+def analyze(project):
+    def run(cls):
+        analyzer = cls(project)
+        return analyzer, analyzer.scan_all()
+    return run
+
+
+# (base class, method, run, what the override sees at each call)
+VISITED = [
+    (ast_scanner.ASTScanner, "visit_Call", scan, lambda call: ast.unparse(call.func)),
+    (ast_scanner.ASTScanner, "visit_If", scan, lambda node: ast.unparse(node.test)),
+    (ast_scanner.ASTScanner, "visit_FunctionDef", scan, lambda node: node.name),
+    (ast_scanner.ASTScanner, "visit_AsyncFunctionDef", scan, lambda node: node.name),
+    (ast_scanner.ASTScanner, "visit_ClassDef", scan, lambda node: node.name),
+    (ast_scanner.ASTScanner, "visit_Import", scan, lambda node: node.names[0].name),
+    (ast_scanner.ASTScanner, "generic_visit", scan, lambda node: type(node).__name__),
+    (ast_scanner.ASTScanner, "_check_tool_decorators", scan, lambda node: node.name),
+    (ast_scanner.ASTScanner, "_detect_streamlit_handler", scan, lambda node: ast.unparse(node.test)),
+    (ast_scanner.ASTScanner, "visit", scan, lambda node: type(node).__name__),
+    (ast_scanner.FeatureSignatureExtractor, "visit_ClassDef", extract, lambda node: node.name),
+    (ast_scanner.FeatureSignatureExtractor, "visit_FunctionDef", extract, lambda node: node.name),
+    (ast_scanner.FeatureSignatureExtractor, "_visit_function", extract, lambda node: node.name),
+    (ast_scanner.FeatureSignatureExtractor, "visit_Module", extract, lambda node: "Module"),
+    (ast_scanner.FeatureSignatureExtractor, "generic_visit", extract,
+     lambda node: type(node).__name__),
+]
+
+EXPECTED_SEEN = {
+    ("ASTScanner", "visit_Call"): [
+        "st.button", "openai.ChatCompletion.create", "make",
+        "openai.OpenAI().chat.completions.create", "openai.OpenAI"],
+    ("ASTScanner", "visit_If"): ["st.button('Go')"],
+    ("ASTScanner", "visit_FunctionDef"): ["run"],
+    ("ASTScanner", "visit_AsyncFunctionDef"): ["fetch"],
+    ("ASTScanner", "visit_ClassDef"): ["Bot"],
+    ("ASTScanner", "visit_Import"): ["openai", "streamlit"],
+    ("ASTScanner", "_check_tool_decorators"): ["run", "fetch"],
+    ("ASTScanner", "_detect_streamlit_handler"): ["st.button('Go')"],
+    ("FeatureSignatureExtractor", "visit_ClassDef"): ["Bot"],
+    ("FeatureSignatureExtractor", "visit_FunctionDef"): ["run"],
+    ("FeatureSignatureExtractor", "_visit_function"): ["run", "fetch"],
+    ("FeatureSignatureExtractor", "visit_Module"): ["Module"],
+}
+
+
+@pytest.mark.parametrize("base, method, run, seen", VISITED,
+                         ids=[f"{base.__name__}.{method}" for base, method, *_ in VISITED])
+def test_visitor_override_is_called_and_changes_nothing_else(base, method, run, seen):
+    calls = []
+    subclass_instance, subclass_records = run(recording(base, method, calls))
+    instance, records = run(base)
+    assert [seen(node) for node in calls] == EXPECTED_SEEN.get(
+        (base.__name__, method), [seen(node) for node in calls])
+    assert calls  # every one of these is reached by the walk
+    assert subclass_records == records
+    assert vars(subclass_instance) == vars(instance)
+
+
+@pytest.mark.parametrize("base, method, run", [
+    (ast_scanner.ASTScanner, "visit_Call", scan),
+    (ast_scanner.ASTScanner, "visit_Name", scan),  # a visitor the class does not define
+    (ast_scanner.FeatureSignatureExtractor, "visit_ClassDef", extract),
+    (ast_scanner.FeatureSignatureExtractor, "_visit_function", extract),
+])
+def test_raising_visitor_stops_the_walk(base, method, run):
+    def override(self, node, *more):
+        raise Marker(method)
+    with pytest.raises(Marker, match=method):
+        run(type("Raising", (base,), {method: override}))
+
+
+def test_visitor_that_does_not_descend_hides_the_inside():
+    class NoFunctions(ast_scanner.ASTScanner):
+        def visit_FunctionDef(self, node):
+            pass
+
+    scanner, records = scan(NoFunctions)
+    assert records == [] and scanner.scope_stack == [] and scanner.current_class is None
+    assert len(scan(ast_scanner.ASTScanner)[1]) == 2
+
+
+def test_walk_through_visitors_keeps_the_scan_messages(caplog):
+    names = []
+
+    class Own(ast_scanner.ASTScanner):
+        def visit_Name(self, node):
+            names.append(node.id)
+            self.generic_visit(node)
+
+    caplog.set_level(logging.DEBUG, logger="kestrun.scanner.core.ast_scanner")
+    with pytest.raises(SyntaxError):
+        Own("bad.py", "x = (").scan_source()
+    assert Own("a.py", SOURCE).scan_source() == ast_scanner.ASTScanner("a.py", SOURCE).scan_source()
+    texts = [record.getMessage() for record in caplog.records]
+    assert texts[0].startswith("Syntax error in bad.py: '(' was never closed")
+    assert texts.count("Scanned a.py: 2 detections") == 2
+    assert names == ["st", "openai", "make", "x", "openai"]
+
+
+@pytest.mark.parametrize("method, seen", [
+    ("collect_files", lambda calls: len(calls) == 1),
+    ("_index_symbols", lambda calls: sorted(path.name for path in calls) == ["app.py", "util.py"]),
+    ("_index_imports", lambda calls: sorted(path.name for path in calls) == ["app.py", "util.py"]),
+    ("_index_constants", lambda calls: sorted(path.name for path in calls) == [
+        "app.py", "util.py"]),
+    ("_merge_graphs", lambda calls: calls == [None]),
+    ("_resolve_cross_file_references", lambda calls: calls == [None]),
+    ("_deduplicate_edges", lambda calls: [len(edges) for edges in calls] == [1]),
+    ("_link_and_hash_prompts", lambda calls: [graph["stage"] for graph in calls] == [
+        "global_graph"]),
+    ("_build_global_stages", lambda calls: [graph["stage"] for graph in calls] == [
+        "global_graph"]),
+])
+def test_global_analyzer_step_override_is_called(project, method, seen):
+    calls = []
+    subclass_analyzer, subclass_records = analyze(project)(
+        recording(ast_scanner.GlobalAnalyzer, method, calls))
+    analyzer, records = analyze(project)(ast_scanner.GlobalAnalyzer)
+    assert seen(calls)
+    assert subclass_records == records
+    assert vars(subclass_analyzer) == vars(analyzer)
+
+
+def test_helpers_of_the_visitors_decide_the_records():
+    class Own(ast_scanner.ASTScanner):
+        def _detect_streamlit_handler(self, node):
+            return "own:label"
+
+        def _check_tool_decorators(self, node):
+            self.detections.append({"tool": node.name, "scope": list(self.scope_stack)})
+
+    scanner, records = scan(Own)
+    assert records[0] == {"tool": "run", "scope": ["class:Bot"]}
+    assert [record["function"] for record in records[1:-1]] == ["Bot.run (in own:label)"] * 2
+    assert records[-1] == {"tool": "fetch", "scope": []}
+
+
+def test_global_analyzer_collected_files_decide_the_scan(project):
+    class OnlyUtil(ast_scanner.GlobalAnalyzer):
+        def collect_files(self):
+            return [self.root_path / "util.py"]
+
+        def _build_global_stages(self, merged_graph, emit_mode):
+            raise Marker(emit_mode)
+
+    analyzer = OnlyUtil(project)
+    assert analyzer.scan_all("legacy")["summary"]["file_count"] == 1
+    assert [result["file"] for result in analyzer.file_results] == ["util.py"]
+    with pytest.raises(Marker, match="file-only"):
+        analyzer.scan_all("file-only")
+
+
+@pytest.mark.parametrize("base, method", [
+    (ast_scanner.ASTScanner, "_get_call_name"),
+    (ast_scanner.ASTScanner, "_match_llm_pattern"),
+    (ast_scanner.ASTScanner, "_extract_call_info"),
+    (ast_scanner.FeatureSignatureExtractor, "_hash_id"),
+    (ast_scanner.FeatureSignatureExtractor, "_parse_args"),
+    (ast_scanner.GlobalAnalyzer, "_get_relative_module_path"),
+    (ast_scanner.GlobalAnalyzer, "_infer_edge_label"),
+    (ast_scanner.GlobalAnalyzer, "_detect_prompt_role"),
+])
+def test_override_of_a_helper_called_directly_is_refused(base, method):
+    with pytest.raises(TypeError, match=rf"^Own cannot override {base.__name__}\.{method}: "):
+        type("Own", (base,), {method: lambda self, *args: None})
+    # Further down the hierarchy too, and a subclass that replaces nothing is accepted.
+    plain = type("Plain", (base,), {})
+    with pytest.raises(TypeError, match=rf"^Own cannot override {base.__name__}\.{method}: "):
+        type("Own", (plain,), {method: lambda self, *args: None})
+
+
+@pytest.mark.parametrize("base, run", [
+    (ast_scanner.ASTScanner, scan),
+    (ast_scanner.FeatureSignatureExtractor, extract),
+], ids=["ASTScanner", "FeatureSignatureExtractor"])
+def test_subclass_that_overrides_nothing_keeps_the_native_walk(base, run, monkeypatch):
+    # The walk through the instance goes through ast.NodeVisitor.visit; the native walk never.
+    plain = type("Plain", (base,), {})
+    visits = []
+    python_visit = ast.NodeVisitor.visit
+    def counting_visit(self, node):
+        visits.append(node)
+        return python_visit(self, node)
+    monkeypatch.setattr(ast.NodeVisitor, "visit", counting_visit)
+    assert run(plain)[1] == run(base)[1]
+    assert visits == []
+
+
+@pytest.mark.parametrize("base", [
+    ast_scanner.ASTScanner, ast_scanner.FeatureSignatureExtractor, ast_scanner.GlobalAnalyzer,
+])
+def test_subclass_that_overrides_nothing_can_be_defined(base):
+    assert issubclass(type("Plain", (base,), {}), base)

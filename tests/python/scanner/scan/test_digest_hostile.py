@@ -1,0 +1,343 @@
+"""run_gitingest on repositories that the digest library alone cannot digest, on ignore files
+with negations, and against the plain library call on an ordinary repository."""
+
+import logging
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+
+import gitingest
+import gitingest.ingestion
+import pathspec
+import pytest
+
+STEP = """
+import logging, sys
+import requests, tiktoken
+
+def no_download(name):
+    raise requests.exceptions.ConnectionError("no network in tests")
+
+tiktoken.get_encoding = no_download
+logging.basicConfig(level=logging.WARNING, format="%(name)s: %(message)s", stream=sys.stderr)
+import kestrun.scanner.pipeline as pipeline
+pipeline.run_gitingest(sys.argv[1], sys.argv[2])
+"""
+# Without these the root user reads every entry whatever its mode.
+DROP_READ_OVERRIDE = ["setpriv", "--bounding-set=-dac_override,-dac_read_search"]
+
+
+def can_drop_read_override():
+    if os.geteuid() != 0:
+        return True
+    if shutil.which("setpriv") is None:
+        return False
+    return subprocess.run([*DROP_READ_OVERRIDE, "true"], capture_output=True).returncode == 0
+
+
+def run_step(repo, out, *, cwd=None, env=None, unprivileged=False):
+    """The step in a fresh interpreter; its digest (None when it failed) and its stderr."""
+    out.mkdir(exist_ok=True)
+    command = [sys.executable, "-c", STEP, str(repo), str(out)]
+    if unprivileged and os.geteuid() == 0:
+        command = DROP_READ_OVERRIDE + command
+    full_env = {k: v for k, v in os.environ.items() if not k.startswith("KESTRUN_") and k != "GITHUB_TOKEN"}
+    full_env.update(env or {})
+    done = subprocess.run(command, cwd=cwd or out, env=full_env, capture_output=True, text=True, timeout=120)
+    digest = out / "gitingest_output.txt"
+    if done.returncode != 0:
+        return None, done.stderr
+    return digest.read_text(encoding="utf-8"), done.stderr
+
+
+def files_of(digest):
+    return sorted(re.findall(r"^(?:FILE|SYMLINK): (.*?)(?: -> .*)?$", digest, re.M))
+
+
+def write(path, text="x = 1\n", mode=None):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if isinstance(text, bytes):
+        path.write_bytes(text)
+    else:
+        path.write_text(text, encoding="utf-8")
+    if mode is not None:
+        path.chmod(mode)
+
+
+def unreadable_folder(root):
+    write(root / "pgdata" / "base" / "1", "rows\n")
+    (root / "pgdata").chmod(0o000)
+
+
+def unsearchable_folder(root):
+    write(root / "cache" / "entry.py")
+    (root / "cache").chmod(0o644)
+
+
+def unreadable_file(root):
+    write(root / "private.key", "key\n", mode=0o000)
+
+
+def unreadable_ignore_file(root):
+    write(root / "sub" / ".gitignore", "*.py\n", mode=0o000)
+    write(root / "sub" / "kept.py")
+
+
+def latin1_ignore_file(root):
+    write(root / ".gitignore", b"# G\xe9n\xe9r\xe9\n*.tmpx\nbad\xff.py\n")
+    write(root / "drop.tmpx")
+
+
+def utf16_ignore_file(root):
+    write(root / ".gitignore", "*.tmpx\r\n".encode("utf-16"))
+    write(root / "drop.tmpx")
+
+
+def refused_ignore_lines(root):
+    write(root / ".gitignore", "obj\\\n[z-a]\n*.tmpx\n")
+    write(root / "drop.tmpx")
+
+
+def over_long_path(root):
+    """Folders of 250 characters, 17 deep: more than the system takes in one path."""
+    folder = os.open(root, os.O_RDONLY)
+    for _ in range(17):
+        os.mkdir("d" * 250, dir_fd=folder)
+        inner = os.open("d" * 250, os.O_RDONLY, dir_fd=folder)
+        os.close(folder)
+        folder = inner
+    os.close(os.open("far.py", os.O_CREAT | os.O_WRONLY, dir_fd=folder))
+    os.close(folder)
+
+
+def refused_token(root):
+    pass
+
+
+HOSTILE = [
+    # builder, environment, entries that must be missing, warning fragment
+    (unreadable_folder, {}, ["pgdata/base/1"], "pgdata"),
+    (unsearchable_folder, {}, ["cache/entry.py"], "cache"),
+    (unreadable_file, {}, ["private.key"], "private.key"),
+    (unreadable_ignore_file, {}, [], "sub/.gitignore"),
+    (latin1_ignore_file, {}, ["drop.tmpx"], ".gitignore line 1"),
+    (utf16_ignore_file, {}, ["drop.tmpx"], None),
+    (refused_ignore_lines, {}, ["drop.tmpx"], ".gitignore line 2"),
+    (over_long_path, {}, [], "paths too long"),
+    (refused_token, {"GITHUB_TOKEN": "not-a-token"}, [], None),
+]
+
+
+@pytest.mark.skipif(not can_drop_read_override(), reason="the scan cannot run without read override")
+@pytest.mark.parametrize("build, env, missing, warning", HOSTILE, ids=[case[0].__name__ for case in HOSTILE])
+def test_one_entry_never_fails_the_digest(tmp_path, build, env, missing, warning):
+    repo = tmp_path / "repo"
+    write(repo / "app.py")
+    write(repo / "sub" / "kept.py")
+    build(repo)
+    digest, stderr = run_step(repo, tmp_path / "out", env=env, unprivileged=True)
+
+    assert digest is not None, stderr
+    files = files_of(digest)
+    assert "app.py" in files and "sub/kept.py" in files
+    assert not set(missing) & set(files)
+    assert "far.py" not in digest
+    warnings = [line for line in stderr.splitlines() if line.startswith("kestrun.scanner.pipeline: ")]
+    if warning is None:
+        assert warnings == []
+    else:
+        assert [line for line in warnings if warning in line], stderr
+
+
+def test_repository_whose_folder_name_is_not_utf8_is_digested(pipeline, tmp_path, monkeypatch):
+    """The library writes the folder's name into the digest's tree."""
+    monkeypatch.chdir(tmp_path)
+    repo = tmp_path / "r\udce9po"
+    write(repo / "app.py")
+    out = tmp_path / "out"
+    out.mkdir()
+    digest = pipeline.run_gitingest(repo, out).read_bytes()
+
+    assert digest.startswith("Directory structure:\n└── r".encode() + b"\xe9po/\n")
+    assert files_of(digest.decode(errors="replace")) == ["app.py"]
+
+
+def test_bad_ignore_lines_are_named_with_their_reason(tmp_path):
+    repo = tmp_path / "repo"
+    write(repo / ".gitignore", b"*.tmpx\nbad\xff\n[z-a]\n")
+    _, stderr = run_step(repo, tmp_path / "out")
+
+    [line] = [line for line in stderr.splitlines() if "line 3" in line]
+    assert ".gitignore line 2 (not UTF-8)" in line and ".gitignore line 3 (bad character range" in line
+
+
+NEGATIONS = "*.txt\n!keep*.txt\ngen/\n!gen/keep/\n*.md\n!*.md\n*.log\n!keep*.log\nbuild/\n!build/keep/\n"
+
+
+def negation_repo(root):
+    for name in ("a.txt", "keep1.txt", "notes.md", "gen/x.py", "gen/keep/y.py", "app.log", "keep.log",
+                 "build/keep/z.py", "main.py", "sub/b.txt", "sub/keep2.txt"):
+        write(root / name)
+    write(root / ".gitignore", NEGATIONS)
+    write(root / "sub" / ".gitignore", "!b.txt\n")
+
+
+def test_negations_give_the_same_digest_under_every_hash_seed(tmp_path):
+    repo = tmp_path / "repo"
+    negation_repo(repo)
+    digests = {run_step(repo, tmp_path / f"out{seed}", env={"PYTHONHASHSEED": str(seed)})[0] for seed in range(1, 7)}
+
+    [digest] = digests
+    # The last matching line decides; a subfolder's lines come after its parents'.
+    # A folder left out is not entered again by a later line, as in git.
+    assert files_of(digest) == ["keep1.txt", "main.py", "notes.md", "sub/b.txt", "sub/keep2.txt"]
+
+
+@pytest.mark.parametrize("seed", ["1", "5", "8"])
+def test_own_files_stay_out_whatever_the_ignore_files_say(tmp_path, seed):
+    repo = tmp_path / "repo"
+    write(repo / "app.py")
+    write(repo / ".kestrunrc", '{"api_key": "sk-planted"}')
+    write(repo / ".kestrun" / "state.json", "{}")
+    write(repo / "kestrun_output" / "scans" / "latest" / "feature.json", "{}")
+    write(repo / "kestrun_output" / "traces" / "trace.json", "{}")
+    write(repo / ".gitignore", "!.kestrunrc\n!kestrun_output/**\n!.kestrun/**\n!*\n")
+    digest, stderr = run_step(repo, tmp_path / "out", cwd=repo, env={"PYTHONHASHSEED": seed})
+
+    assert digest is not None, stderr
+    assert files_of(digest) == ["app.py"]
+
+
+def test_configuration_read_below_the_root_is_left_out_and_others_stay(tmp_path):
+    repo = tmp_path / "repo"
+    write(repo / "svc" / "app.py")
+    write(repo / "svc" / ".kestrunrc", '{"api_key": "sk-planted"}')
+    write(repo / "other" / ".kestrunrc", '{"scan_dir": "x"}')
+    digest, stderr = run_step(repo, tmp_path / "out", cwd=repo / "svc")
+
+    assert digest is not None, stderr
+    assert files_of(digest) == ["other/.kestrunrc", "svc/app.py"]
+
+
+# Lines without negations, as real repositories hold them, with the pattern language's corners:
+# escapes, sets, "**", anchoring, folder-only lines, white space.
+ORDINARY_LINES = ["# generated", "*.tmpx", "/only_root.md", "gen/", "a\\ file.txt", "\\#hash.md", "\\!bang.md",
+                  "[ab]*.py", "**/deep/*.md", "a/**/b", "x?z", "*~", ".#*", "**/cache", "[!a]*.cfg",
+                  "with space.txt", "docs/*.tmpy", "top/", "*.q[co]"]
+
+
+@pytest.fixture
+def ordinary_repo(tmp_path):
+    root = tmp_path / "ordinary"
+    for name in ("README.md", "app.py", "a file.txt", "data.tmpx", "docs/guide.md", "docs/x.tmpx",
+                 "docs/deep/y.tmpx", "gen/out.py", "gen/more/z.py", "sub/a.dat", "sub/b.py", "sub/deep/c.py",
+                 "sub/deep/d.dat", "sub/notes.md", "only_root.md", "sub/only_root.md", "app.log",
+                 "lib/vendor.min.js", "sub/secret_notes.md", "#hash.md", "!bang.md", "a1.py", "b.py", "c.py",
+                 "x1z", "xyz", "xz", "notes~", ".#lock", "w/cache/x.py", "a/q/r/b", "a/b", "k.cfg", "a.cfg",
+                 "with space.txt", "with_space.txt", "docs/y.tmpy", "docs/deeper/z.tmpy", "top/t.py", "s/top",
+                 "m.qc", "m.qo", "m.qx", "p/deep/n.md", "p/deep/n.txt"):
+        write(root / name, f"content of {name}\n")
+    write(root / ".gitignore", "\n".join(ORDINARY_LINES) + "\n")
+    write(root / "sub" / ".gitignore", "*.dat\ndeep/\n[!s]*.md\n")
+    write(root / ".gitingestignore", "sub/secret_notes.md\n")
+    os.symlink("app.py", root / "link.py")
+    return root
+
+
+class RecordingLibrary:
+    """The real library, with the exclusions of each call kept."""
+
+    def __init__(self):
+        self.calls = []
+
+    def ingest(self, source, **keywords):
+        self.calls.append(keywords)
+        return gitingest.ingest(source, **keywords)
+
+
+def test_ordinary_repository_digest_is_the_plain_library_digest(pipeline, ordinary_repo, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    expected = tmp_path / "plain.txt"
+    gitingest.ingest(str(ordinary_repo), output=str(expected))
+    out = tmp_path / "out"
+    out.mkdir()
+    pipeline.run_gitingest(ordinary_repo, out)
+
+    assert (out / "gitingest_output.txt").read_bytes() == expected.read_bytes()
+
+
+def test_pattern_set_is_compiled_once_and_the_digest_does_not_change(pipeline, ordinary_repo, tmp_path, monkeypatch):
+    """The library compiles its whole pattern set for every entry it visits."""
+    monkeypatch.chdir(tmp_path)
+    library = RecordingLibrary()
+    monkeypatch.setattr(pipeline, "gitingest", library)
+    compiles = []
+    real_from_lines = pathspec.PathSpec.from_lines.__func__
+    monkeypatch.setattr(pathspec.PathSpec, "from_lines",
+                        classmethod(lambda cls, *args, **kw: compiles.append(1) or real_from_lines(cls, *args, **kw)))
+    should_exclude = gitingest.ingestion._should_exclude
+    out = tmp_path / "out"
+    out.mkdir()
+    pipeline.run_gitingest(ordinary_repo, out)
+
+    assert len(compiles) == 1
+    assert gitingest.ingestion._should_exclude is should_exclude
+    [keywords] = library.calls
+    expected = tmp_path / "uncached.txt"
+    monkeypatch.undo()
+    gitingest.ingest(str(ordinary_repo), **{**keywords, "output": str(expected)})
+    assert (out / "gitingest_output.txt").read_bytes() == expected.read_bytes()
+
+
+class ChangingLibrary:
+    """The real library after a given number of failures naming entries that changed."""
+
+    def __init__(self, failures):
+        self.failures = list(failures)
+        self.calls = []
+
+    def ingest(self, source, **keywords):
+        self.calls.append(keywords)
+        if self.failures:
+            error_class, path = self.failures.pop(0)
+            raise error_class(2, "No such file or directory", str(path))
+        return gitingest.ingest(source, **keywords)
+
+
+@pytest.mark.parametrize(
+    "failing, left_out, kept",
+    [
+        (["lock.py"], ["/lock.py"], ["app.py", "sub/kept.py", "sub/other.py"]),
+        (["sub/kept.py"], ["/sub/kept.py"], ["app.py", "lock.py", "sub/other.py"]),
+        (["sub/kept.py", "sub/other.py"], ["/sub"], ["app.py", "lock.py"]),
+        (["lock.py", "app.py"], ["/lock.py", "/app.py"], ["sub/kept.py", "sub/other.py"]),
+    ],
+)
+def test_entry_that_changes_during_the_digest_is_left_out_on_a_retry(
+        pipeline, monkeypatch, tmp_path, caplog, failing, left_out, kept):
+    caplog.set_level(logging.WARNING, logger="kestrun.scanner.pipeline")
+    monkeypatch.chdir(tmp_path)
+    repo = tmp_path / "repo"
+    for name in ("app.py", "lock.py", "sub/kept.py", "sub/other.py"):
+        write(repo / name)
+    library = ChangingLibrary([(FileNotFoundError, repo.resolve() / name) for name in failing])
+    monkeypatch.setattr(pipeline, "gitingest", library)
+    out = tmp_path / "out"
+    out.mkdir()
+    digest = pipeline.run_gitingest(repo, out).read_text(encoding="utf-8")
+
+    assert files_of(digest) == sorted(kept)
+    assert set(left_out) <= set(library.calls[-1]["exclude_patterns"])
+    [record] = [r for r in caplog.records if r.name == "kestrun.scanner.pipeline"]
+    assert all(path.lstrip("/") in record.getMessage() for path in left_out)
+
+
+def test_error_about_a_file_outside_the_repository_passes_unchanged(pipeline, monkeypatch, repo, tmp_path):
+    library = ChangingLibrary([(PermissionError, tmp_path / "out" / "gitingest_output.txt")])
+    monkeypatch.setattr(pipeline, "gitingest", library)
+    with pytest.raises(PermissionError, match="gitingest_output.txt") as raised:
+        pipeline.run_gitingest(repo, tmp_path)
+    assert type(raised.value) is PermissionError and len(library.calls) == 1

@@ -1,0 +1,183 @@
+"""Every public function, method and constructor binds its arguments as a Python `def` with the
+same signature would, and every name it shows is the public one."""
+
+import importlib
+import inspect
+import pydoc
+import tempfile
+
+import pytest
+
+from test_module_surface import SIGNATURES
+from wrong_type_sweep import INSTANCE_FACTORIES
+
+MODULES = list(SIGNATURES)
+
+
+def public_callables():
+    """(module name, qualified name, callable) for every routine a module defines, and every
+    routine defined in the body of one of its classes."""
+    for module_name in MODULES:
+        module = importlib.import_module(module_name)
+        for name, value in vars(module).items():
+            if getattr(value, "__module__", None) != module_name:
+                continue
+            if inspect.isroutine(value):
+                yield module_name, name, value
+            elif inspect.isclass(value):
+                for member_name, member in vars(value).items():
+                    function = getattr(member, "__func__", member)
+                    if (inspect.isroutine(function) and function.__module__ == module_name
+                            and not member_name.startswith("_pybind11")):
+                        yield module_name, f"{name}.{member_name}", function
+
+
+CALLABLES = list(public_callables())
+
+
+def reference_def(qualname, signature):
+    """A `def` with the signature, named as the callable should be."""
+    parameters = [
+        parameter.replace(annotation=parameter.empty,
+                          default=parameter.empty if parameter.default is parameter.empty else None)
+        for parameter in signature.parameters.values()
+    ]
+    text = str(signature.replace(parameters=parameters, return_annotation=signature.empty))
+    scope = {}
+    exec(f"def function{text}: pass", scope)
+    function = scope["function"]
+    function.__qualname__ = qualname
+    return function
+
+
+def bad_calls(signature):
+    """(case, positional arguments, keyword arguments) that a `def` with the signature refuses
+    before running its body."""
+    parameters = list(signature.parameters.values())
+    positional = [p for p in parameters if p.kind in (p.POSITIONAL_ONLY, p.POSITIONAL_OR_KEYWORD)]
+    takes_keywords = any(p.kind == p.VAR_KEYWORD for p in parameters)
+    required = [p for p in parameters if p.default is p.empty and p.kind < p.VAR_POSITIONAL]
+    value = object()
+    if required:
+        yield "too few", [], {}
+    if not any(p.kind == p.VAR_POSITIONAL for p in parameters):
+        yield "too many", [value] * (len(parameters) + 1), {}
+    if not takes_keywords:
+        yield "unknown keyword", [value] * len(required), {"no_such_parameter": value}
+    by_name = [p for p in positional if p.kind == p.POSITIONAL_OR_KEYWORD]
+    if by_name:
+        yield "doubled", [value] * len(positional), {by_name[0].name: value}
+    by_position_only = [p for p in positional if p.kind == p.POSITIONAL_ONLY]
+    if by_position_only and not takes_keywords:
+        yield "positional only by name", [], {by_position_only[0].name: value}
+    keyword_only = [p for p in parameters if p.kind == p.KEYWORD_ONLY]
+    if keyword_only:
+        yield "keyword only by position", [value] * (len(positional) + len(keyword_only)), {}
+
+
+BAD_CALLS = [(module_name, qualname, function, case, args, kwargs)
+             for module_name, qualname, function in CALLABLES
+             for case, args, kwargs in bad_calls(inspect.signature(function))]
+
+
+@pytest.mark.parametrize(
+    "module_name, qualname, function, case, args, kwargs", BAD_CALLS,
+    ids=[f"{module}:{qualname}:{case}" for module, qualname, _, case, _, _ in BAD_CALLS])
+def test_bad_call_gives_the_interpreters_error(module_name, qualname, function, case, args,
+                                               kwargs):
+    reference = reference_def(qualname, inspect.signature(function))
+    with pytest.raises(TypeError) as expected:
+        reference(*args, **kwargs)
+    with pytest.raises(TypeError) as raised:
+        function(*args, **kwargs)
+    assert str(raised.value) == str(expected.value)
+
+
+def test_bound_method_counts_the_instance_as_a_def_does():
+    from kestrun.scanner.core.ast_scanner import ASTScanner
+
+    scanner = ASTScanner("f.py", "x = 1\n")
+    with pytest.raises(TypeError) as raised:
+        scanner.visit_Call()
+    assert str(raised.value) == (
+        "ASTScanner.visit_Call() missing 1 required positional argument: 'node'")
+    with pytest.raises(TypeError) as raised:
+        scanner.visit_Call(1, 2)
+    assert str(raised.value) == (
+        "ASTScanner.visit_Call() takes 2 positional arguments but 3 were given")
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        ("client.evaluate([], [], 'p', 'r', {}, 'sk-SECRET', 'extra')", TypeError,
+         "KestrunEvalClient.evaluate() takes from 3 to 7 positional arguments but 8 were given"),
+        ("detect_workflow_patterns(list(range(200_000)))", TypeError,
+         "detect_workflow_patterns() missing 1 required positional argument: 'contexts'"),
+        ("HTTPClient.get(5, '/x')", TypeError,
+         "descriptor 'get' for 'HTTPClient' objects doesn't apply to a 'int' object"),
+    ],
+)
+def test_errors_never_show_an_argument(call, error, message):
+    from kestrun.common.http import HTTPClient
+    from kestrun.eval.client import KestrunEvalClient
+    from kestrun.scanner.core.ast_scanner import detect_workflow_patterns
+
+    client = KestrunEvalClient(api_key="ks_key", base_url="http://127.0.0.1:9")
+    names = {"client": client, "HTTPClient": HTTPClient,
+             "detect_workflow_patterns": detect_workflow_patterns}
+    with pytest.raises(error) as raised:
+        eval(call, names)
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, error, message",
+    [
+        ((1, 1, 1.0), {}, TypeError, "typed() argument 'text' must be str, not int"),
+        (("a", 1.5, 1.0), {}, TypeError, "typed() argument 'number' must be int, not float"),
+        (("a", 2**70, 1.0), {}, OverflowError, "Python int too large to convert to C long"),
+        (("a", 1, "x"), {}, TypeError, "typed() argument 'ratio' must be float, not str"),
+        (("a", 1, 1.0, object()), {}, TypeError,
+         "typed() argument 'flag' must be bool, not object"),
+        (("a", 1, 1.0), {"items": (1,)}, TypeError,
+         "typed() argument 'items' must be list, not tuple"),
+    ],
+)
+def test_refused_conversion_reads_as_the_interpreters_error(args, kwargs, error, message):
+    import _probe_binder
+
+    with pytest.raises(error) as raised:
+        _probe_binder.typed(*args, **kwargs)
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("module_name, qualname, function", CALLABLES,
+                         ids=[f"{module}:{qualname}" for module, qualname, _ in CALLABLES])
+def test_callable_shows_its_public_names(module_name, qualname, function):
+    module = importlib.import_module(module_name)
+    assert function.__qualname__ == qualname
+    assert function.__name__ == qualname.rpartition(".")[2]
+    assert inspect.getmodule(function) is module
+    assert f" {qualname} " in repr(function)
+    assert "pybind11" not in pydoc.render_doc(function, renderer=pydoc.plaintext)
+
+
+@pytest.mark.parametrize("module_name", MODULES)
+def test_module_shows_its_public_name(module_name):
+    module = importlib.import_module(module_name)
+    assert module.__spec__.name == module_name
+    assert repr(module).startswith(f"<module '{module_name}' ")
+    text = pydoc.render_doc(module, renderer=pydoc.plaintext)
+    assert "pybind11" not in text
+
+
+@pytest.mark.parametrize("class_name", sorted(INSTANCE_FACTORIES))
+def test_interpreter_errors_name_the_public_class(class_name):
+    module_name = next(name for name in MODULES
+                       if getattr(importlib.import_module(name), class_name, None) is not None)
+    module = importlib.import_module(module_name)
+    instance = INSTANCE_FACTORIES[class_name](module, tempfile.mkdtemp())
+    with pytest.raises(TypeError) as raised:
+        instance[0]
+    assert str(raised.value) == f"'{class_name}' object is not subscriptable"
