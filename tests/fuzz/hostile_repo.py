@@ -305,6 +305,7 @@ def working_directory(rng, run):
     """A scan from inside the repository or a folder below it: `scan .`, `scan ..`, the
     repository's path, or a subfolder of it (the way out for a `lib/` layout)."""
     folders = sorted({str(pathlib.PurePath(name).parent) for name in run.files} - {"."})
+    folders = [folder for folder in folders if enterable(run.repo, folder)]
     below = run.repo / rng.choice(folders) if folders else run.repo
     kind = rng.choice(["root:.", "root:subfolder", "below:..", "below:repo", "below:."])
     where, target = kind.split(":")
@@ -318,6 +319,17 @@ def working_directory(rng, run):
     else:
         run.target = "."
     return kind
+
+
+def enterable(root, folder):
+    """Whether the scan's user may work in `folder` below `root`: the unreadable-entries hazard
+    takes the owner's rights from some folders."""
+    path = root
+    for part in pathlib.PurePath(folder).parts:
+        path = path / part
+        if path.is_symlink() or not path.is_dir() or path.stat().st_mode & 0o700 != 0o700:
+            return False
+    return True
 
 
 def output_links(rng, run):
