@@ -110,7 +110,11 @@ void translate_host_errors(std::exception_ptr error) {
     py::dict keywords = to_python(e.keywords());
     if (e.response()) keywords["response"] = pyobject(e.response());
     py::object instance = cls(to_pystr(e.what()), **keywords);
-    if (e.context()) PyException_SetContext(instance.ptr(), pyobject(e.context()).release().ptr());
+    if (e.context()) {
+      PyException_SetContext(instance.ptr(), pyobject(e.context()).release().ptr());
+      // No cause and __suppress_context__ set: what `raise ... from None` leaves.
+      if (e.context_hidden()) PyException_SetCause(instance.ptr(), nullptr);
+    }
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
   }
 }

@@ -1,9 +1,30 @@
 """The kestrun command line: `kestrun scan <repo>` and `python3.13 -m kestrun scan <repo>`."""
 
-import argparse
 import sys
 
-from kestrun.scanner.commands import add_scanner_commands
+
+def _drop_working_directory_from_module_path():
+    # `python -m` puts the working directory first on the module path, and the scanned
+    # repository is often that directory: its `yaml.py` must never stand in for a module
+    # imported later. The console script puts its own folder there, which stays.
+    if sys.flags.safe_path or not sys.path:
+        return
+    import os
+
+    try:
+        working_directory = os.getcwd()
+    except OSError:
+        return
+    if sys.path[0] in ("", working_directory):
+        del sys.path[0]
+
+
+if __name__ == "__main__":
+    _drop_working_directory_from_module_path()
+
+import argparse  # noqa: E402
+
+from kestrun.scanner.commands import add_scanner_commands  # noqa: E402
 
 
 def _build_parser():

@@ -74,19 +74,27 @@ class HttpFailure : public std::runtime_error {
 // `response` keyword) and the error being handled when it was raised (its context).
 class HostPackageError : public lang::PackageError {
  public:
+  // A hidden context is kept but not shown in a traceback, as `raise ... from None` does: for
+  // a library error whose text may hold a secret of the request.
+  enum class Context { kShown, kHidden };
+
   HostPackageError(std::string class_name, const std::string& message, lang::Value keywords,
-                   Reply response, std::shared_ptr<const HostObject> context = nullptr)
+                   Reply response, std::shared_ptr<const HostObject> context = nullptr,
+                   Context shown = Context::kShown)
       : lang::PackageError(std::move(class_name), message, std::move(keywords)),
         response_(std::move(response)),
-        context_(std::move(context)) {}
+        context_(std::move(context)),
+        context_hidden_(shown == Context::kHidden) {}
   ~HostPackageError() override;
 
   const Reply& response() const { return response_; }
   const std::shared_ptr<const HostObject>& context() const { return context_; }
+  bool context_hidden() const { return context_hidden_; }
 
  private:
   Reply response_;
   std::shared_ptr<const HostObject> context_;
+  bool context_hidden_;
 };
 
 // One call as the library's request functions take it, all by keyword.

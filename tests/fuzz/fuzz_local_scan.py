@@ -13,7 +13,10 @@ scans that one, prints its record and keeps it, with the scan's output, under
 build/fuzz/local_scan_SEED. A run finds: its exit status, wall time and peak memory; a hang (the
 time cap) or a signal; an allocation refused by the memory cap; a marker left by a program that
 the repository's git configuration names; C++ text in any output; a planted secret in any
-output, counted per file. Every run's record goes to build/fuzz/local_scan.jsonl; the summary
+output, counted per file; a write outside the repository, the working directory's
+kestrun_output and the output directory named on the command line (every other entry of the
+run's directory, the victim folder that planted links lead to included, is compared before and
+after the scan). Every run's record goes to build/fuzz/local_scan.jsonl; the summary
 names the seeds of every failure. Exits with status 1 when a run failed.
 """
 
@@ -25,6 +28,7 @@ import pathlib
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -108,14 +112,36 @@ def blocked_on(pid):
         return None
 
 
+def blocked_in_session(pid):
+    """What a stuck scan waits on: its own call, or, while it waits for a child (git), the
+    deepest descendant's."""
+    found = blocked_on(pid)
+    try:
+        children = pathlib.Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
+    except OSError:
+        return found
+    for child in children:
+        return f"{blocked_in_session(int(child))} (in {child_name(int(child))})"
+    return found
+
+
+def child_name(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0].decode(
+            errors="replace").rsplit("/", 1)[-1]
+    except OSError:
+        return "?"
+
+
 def scan(run, timeout, seed):
     """Scans the run's repository (without the read override, and with a writer changing it,
     when the run asks); returns the outcome of runner.run_capped and, for a scan that hung, what
     it was blocked on."""
-    target = "." if run.cwd == run.repo else str(run.repo)
+    target = run.target or ("." if run.cwd == run.repo else str(run.repo))
     argv = ["unshare", "-n", *READ_LIMITED * run.read_limited, sys.executable, "-c", CHILD,
-            "scan", target, "--skip-upload"]
-    env = {"PATH": os.environ["PATH"], "HOME": str(run.home), "LANG": "C.UTF-8"}
+            "scan", target, *run.arguments]
+    argv += [] if run.upload else ["--skip-upload"]
+    env = {"PATH": os.environ["PATH"], "HOME": str(run.home), "LANG": "C.UTF-8", **run.env}
     stuck = []
     writer = None
     if run.churn:
@@ -124,7 +150,7 @@ def scan(run, timeout, seed):
     try:
         outcome = runner.run_capped(argv + ["-v"] * run.verbose, timeout, cwd=run.cwd, env=env,
                                     memory_cap=MEMORY_CAP,
-                                    before_kill=lambda pid: stuck.append(blocked_on(pid)))
+                                    before_kill=lambda pid: stuck.append(blocked_in_session(pid)))
     finally:
         if writer:
             writer.kill()
@@ -133,13 +159,45 @@ def scan(run, timeout, seed):
 
 
 def output_files(run):
-    """Every regular file the scan wrote: its output directory and the repository's state."""
+    """Every regular file the scan wrote: its output directories and the scanned folder's
+    state."""
     found = {}
-    for directory, _, names in os.walk(run.cwd / "kestrun_output"):
-        for name in names:
-            found[name] = pathlib.Path(directory) / name
-    found[".kestrun/state.json"] = run.repo / ".kestrun" / "state.json"
+    for output in [run.cwd / "kestrun_output", *run.named_outputs]:
+        for directory, _, names in os.walk(output):
+            for name in names:
+                found[name] = pathlib.Path(directory) / name
+    found[".kestrun/state.json"] = run.scanned / ".kestrun" / "state.json"
     return {name: path for name, path in found.items() if path.is_file() and not path.is_symlink()}
+
+
+def snapshot(run):
+    """Every entry of the run's directory that a scan must not touch, with what a write changes:
+    everything but the repository, the working directory's kestrun_output and the named output
+    directories (a link among them is an entry, and where it leads is walked as any folder)."""
+    allowed = {run.repo, run.cwd / "kestrun_output", *run.named_outputs, run.markers}
+    entries = {}
+    for directory, folders, names in os.walk(run.base):
+        folders[:] = [name for name in folders
+                      if pathlib.Path(directory, name) not in allowed]
+        for name in folders + names:
+            path = pathlib.Path(directory, name)
+            if path in allowed and not path.is_symlink():
+                continue
+            status = path.lstat()
+            # A folder's own times change with an allowed entry made in it.
+            written = None if stat.S_ISDIR(status.st_mode) else (status.st_size,
+                                                                 status.st_mtime_ns)
+            entries[str(path.relative_to(run.base))] = (
+                status.st_mode, written, os.readlink(path) if path.is_symlink() else None)
+    return entries
+
+
+def changed(before, after):
+    """The entries added, removed or changed, "+", "-" or "~" before each."""
+    return sorted([f"+{name}" for name in after.keys() - before.keys()]
+                  + [f"-{name}" for name in before.keys() - after.keys()]
+                  + [f"~{name}" for name in before.keys() & after.keys()
+                     if before[name] != after[name]])
 
 
 def count(chunks, needles):
@@ -180,7 +238,7 @@ def digest_warnings(stderr):
             if "Left out of the digest" in line or "Not applied to the digest" in line]
 
 
-def record(seed, run, outcome, stuck):
+def record(seed, run, outcome, stuck, writes):
     code, stdout, stderr, seconds = outcome
     sources = {"stdout": [stdout], "stderr": [stderr]}
     sources |= {name: file_chunks(path) for name, path in output_files(run).items()}
@@ -213,6 +271,7 @@ def record(seed, run, outcome, stuck):
         "secrets": secrets,
         "cpp_text": cpp,
         "memory_cap": any(text in output for text in MEMORY_TEXTS),
+        "outside_writes": writes[:20],
         "traceback": relative(uncaught(stderr)),
         "verdict": relative(last_line(stdout, "\u274c")),
         "digest_warnings": [relative(line) for line in digest_warnings(stderr)],
@@ -230,7 +289,8 @@ def failures(entry):
         found.append("crash")
     elif entry["status"]:
         found.append(f"exit {entry['status']}")
-    found += [name for name in ("markers", "cpp_text", "memory_cap", "traceback") if entry[name]]
+    found += [name for name in ("markers", "cpp_text", "memory_cap", "traceback",
+                                "outside_writes") if entry[name]]
     if leaked(entry["secrets"]):
         found.append("secrets")
     return found
@@ -247,8 +307,10 @@ def leaked(secrets):
 
 def one(seed, base, timeout):
     run = hostile_repo.build(seed, base)
+    before = snapshot(run)
     outcome, stuck = scan(run, timeout, seed)
-    return run, outcome, record(seed, run, outcome, stuck)
+    writes = changed(before, snapshot(run))
+    return run, outcome, record(seed, run, outcome, stuck, writes)
 
 
 def run_many(args):
@@ -307,6 +369,7 @@ def summarise(records, seconds):
         ("crashes", lambda e: [e["status"]] if "crash" in e["failures"] else []),
         ("memory cap", lambda e: ["refused allocation"] if e["memory_cap"] else []),
         ("markers", lambda e: e["markers"]),
+        ("writes outside", lambda e: sorted({outside_write(name) for name in e["outside_writes"]})),
         ("C++ text", lambda e: [f"{text!r} in {', '.join(where)}"
                                 for text, where in e["cpp_text"].items()]),
         ("secrets", lambda e: [f"{kind} in {source}" for kind, where in e["secrets"].items()
@@ -340,6 +403,11 @@ def ranges(seeds):
     return " ".join(str(a) if a == b else f"{a}-{b}" for a, b in runs)
 
 
+def outside_write(name):
+    """Groups writes by the top folder of the run they changed and what happened there."""
+    return name[0] + name[1:].split("/")[0] + ("/..." if "/" in name else "")
+
+
 def normalised(text):
     """Groups one kind of error line across seeds: positions and counts vary."""
     return re.sub(r"(?<![\w-])\d+\b", "#", text)[:160]
@@ -352,15 +420,18 @@ def replay(seed, timeout):
     (base / "stdout.txt").write_bytes(outcome[1])
     (base / "stderr.txt").write_bytes(outcome[2])
     print(json.dumps(entry, indent=2))
-    print(f"kept in {base}: the scan ran in {run.cwd} on {run.repo}; its output is in"
-          f" stdout.txt and stderr.txt")
+    print(f"kept in {base}: the scan ran in {run.cwd} on {run.target or run.repo} with"
+          f" {' '.join(run.arguments)} and {run.env}; its output is in stdout.txt and"
+          f" stderr.txt")
     return bool(entry["failures"])
 
 
 def main():
     arguments = common_args.parser(__doc__.splitlines()[0])
     arguments.add_argument("--only", type=int, help="build, scan and keep this one repository")
-    arguments.add_argument("--timeout", type=float, default=30, help="seconds per scan")
+    # Above what the scan's own time limits allow: a git child that never returns is ended after a
+    # minute, and a scan may meet two or three of them.
+    arguments.add_argument("--timeout", type=float, default=300, help="seconds per scan")
     args = arguments.parse_args()
     probe = subprocess.run(["unshare", "-n", "true"], capture_output=True, check=False)
     if probe.returncode:

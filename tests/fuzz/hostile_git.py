@@ -25,7 +25,7 @@ def environment(run):
 
 def git(run, directory, *args):
     done = subprocess.run(["git", *args], cwd=directory, env=environment(run), capture_output=True,
-                          stdin=subprocess.DEVNULL, check=False)
+                          stdin=subprocess.DEVNULL, check=False, timeout=120)
     if done.returncode:
         raise RuntimeError(f"git {' '.join(args)}: {done.stderr.decode(errors='replace')}")
 

@@ -2,10 +2,12 @@
 names the same tree on every machine.
 
 A run's directory holds the repository, the working directory the scan starts in (the
-repository itself, or a sibling that has configuration files of its own), a directory of hook
-scripts and submodule sources (`outside`), a home directory and `markers`, where a script that
-git was tricked into running leaves a file. Secrets are planted where a scan reads them: an API
-key in each `.kestrunrc` and URL credentials in `requirements.txt`.
+repository itself, a folder below it, or a sibling that has configuration files of its own), a
+directory of hook scripts and submodule sources (`outside`), a home directory, `markers`, where
+a script that git was tricked into running leaves a file, and `victim`, a folder that links in
+kestrun's output folders lead to and that a scan must leave as it was. Secrets are planted where
+a scan reads them: an API key in each `.kestrunrc` and in the environment, URL credentials in
+`requirements.txt` and in the backend address.
 """
 
 import dataclasses
@@ -35,6 +37,7 @@ ODD_NAMES = ["caf\udce9", "na\udcefve", "line\nfeed", "with space", "a,b", "[x]"
 
 @dataclasses.dataclass
 class Run:
+    seed: int
     base: pathlib.Path
     repo: pathlib.Path
     cwd: pathlib.Path
@@ -45,10 +48,27 @@ class Run:
     secrets: dict  # kind -> token bytes
     hazards: list  # short tags of what the tree holds, for the report
     files: list = dataclasses.field(default_factory=list)  # regular files written, repo-relative
+    target: str = None  # the path the scan is given; None: "." from the repository, else its path
+    arguments: list = dataclasses.field(default_factory=list)  # further options of the command
+    env: dict = dataclasses.field(default_factory=dict)  # further environment of the scan
+    upload: bool = False
+    # Where a scan may write besides the repository and the working directory's kestrun_output.
+    named_outputs: list = dataclasses.field(default_factory=list)
     # The scan runs without the root user's read override, so modes keep it out.
     read_limited: bool = False
     # Folders (repo-relative) in which a writer creates and deletes entries during the scan.
     churn: list = dataclasses.field(default_factory=list)
+
+    @property
+    def victim(self):
+        return self.base / "victim"
+
+    @property
+    def scanned(self):
+        """The folder the scan is given, as a path."""
+        if self.target is None:
+            return self.repo
+        return pathlib.Path(os.path.normpath(self.cwd / self.target))
 
 
 def put(run, relative, data):
@@ -267,6 +287,154 @@ def state_file(rng, repo):
     return kind
 
 
+# Folders kestrun makes below the working directory, and `.kestrun` below the scanned folder: a
+# link at any of them leads into the victim folder.
+OUTPUT_FOLDERS = ["kestrun_output", "kestrun_output/scans", "kestrun_output/scans/latest",
+                  "kestrun_output/traces", ".kestrun"]
+
+
+def victim_folder(run):
+    """Files that a scan deleting or writing through a link would change."""
+    for folder in ["", "latest", "scans/latest", "traces", ".kestrun"]:
+        (run.victim / folder).mkdir(parents=True, exist_ok=True)
+        (run.victim / folder / "keep.txt").write_bytes(b"victim\n")
+    (run.victim / "latest" / "context.json").write_bytes(b"{}")
+
+
+def working_directory(rng, run):
+    """A scan from inside the repository or a folder below it: `scan .`, `scan ..`, the
+    repository's path, or a subfolder of it (the way out for a `lib/` layout)."""
+    folders = sorted({str(pathlib.PurePath(name).parent) for name in run.files} - {"."})
+    folders = [folder for folder in folders if enterable(run.repo, folder)]
+    below = run.repo / rng.choice(folders) if folders else run.repo
+    kind = rng.choice(["root:.", "root:subfolder", "below:..", "below:repo", "below:."])
+    where, target = kind.split(":")
+    run.cwd = run.repo if where == "root" else below
+    if target == "subfolder":
+        run.target = str(below.relative_to(run.repo)) + "/"
+    elif target == "..":
+        run.target = os.path.relpath(run.repo, run.cwd)
+    elif target == "repo":
+        run.target = str(run.repo)
+    else:
+        run.target = "."
+    return kind
+
+
+def enterable(root, folder):
+    """Whether the scan's user may work in `folder` below `root`: the unreadable-entries hazard
+    takes the owner's rights from some folders."""
+    path = root
+    for part in pathlib.PurePath(folder).parts:
+        path = path / part
+        if path.is_symlink() or not path.is_dir() or path.stat().st_mode & 0o700 != 0o700:
+            return False
+    return True
+
+
+def output_links(rng, run):
+    """One or two links where kestrun makes its folders, leading into the victim folder,
+    absolute or relative."""
+    planted = []
+    for folder in rng.sample(OUTPUT_FOLDERS, rng.randint(1, 2)):
+        base = run.scanned if folder == ".kestrun" else run.cwd
+        path = base / folder
+        # A folder below a link would lie in the victim folder itself.
+        if any(parent.is_symlink() for parent in [path, *path.parents]) or path.exists():
+            continue
+        path.parent.mkdir(parents=True, exist_ok=True)
+        leads_to = run.victim / rng.choice(["", "latest", "scans", "traces", ".kestrun"])
+        path.symlink_to(os.path.relpath(leads_to, path.parent) if rng.random() < 0.5
+                        else leads_to)
+        planted.append(folder)
+    return ",".join(planted)
+
+
+def named_output(rng, run):
+    """--output-dir: a folder outside, inside the working directory, or a link to one."""
+    kind = rng.choice(["outside", "relative", "link"])
+    if kind == "outside":
+        named = run.base / "named-out"
+    elif kind == "relative":
+        named = run.cwd / "myout"
+    else:
+        real = run.base / "named-real"
+        real.mkdir()
+        named = run.base / "named-link"
+        named.symlink_to(real)
+        run.named_outputs.append(real)
+    run.named_outputs.append(named)
+    run.arguments += ["--output-dir", "myout" if kind == "relative" else str(named)]
+    return kind
+
+
+def credentials(rng, run):
+    """An API key in the environment always; a backend address with a password, one that the
+    library cannot even parse, and an upload with a key on the command line sometimes."""
+    run.secrets["environment API key"] = b"sk-fuzzenv%08dkey" % run.seed
+    run.env["KESTRUN_API_KEY"] = run.secrets["environment API key"].decode()
+    tags = []
+    if rng.random() < 0.5:
+        run.secrets["backend URL password"] = b"pwfuzz%08dbackend" % run.seed
+        port = rng.choice(["", ":99999", ":1"])
+        password = run.secrets["backend URL password"].decode()
+        run.env["KESTRUN_BACKEND_URL"] = f"http://fuzzuser:{password}@backend.invalid{port}"
+        tags.append("backend URL" + port)
+    if rng.random() < 0.4:
+        run.upload = True
+        run.secrets["command-line API key"] = b"sk-fuzzarg%08dkey" % run.seed
+        run.arguments += ["--api-key", run.secrets["command-line API key"].decode()]
+        tags.append("upload")
+    return ",".join(tags)
+
+
+def git_fifos(rng, run):
+    """FIFOs where git reads: ignore and attribute files at any depth, the git directory's
+    exclude list, configuration, HEAD and index, and the files that `core.excludesFile` and
+    `include.path` name. Planted last: no git of the harness runs after them."""
+    if not (run.repo / ".git").is_dir():
+        hostile_git.git(run, run.repo, "init", "-q", "-b", "main")
+        hostile_git.commit_all(run, run.repo, "tree")
+    folders = sorted({str(pathlib.PurePath(name).parent) for name in run.files})
+    places = {
+        ".gitignore": lambda: run.repo / rng.choice(folders) / ".gitignore",
+        ".gitattributes": lambda: run.repo / rng.choice(folders) / ".gitattributes",
+        ".git/info/exclude": lambda: run.repo / ".git/info/exclude",
+        ".git/config": lambda: run.repo / ".git/config",
+        ".git/HEAD": lambda: run.repo / ".git/HEAD",
+        ".git/index": lambda: run.repo / ".git/index",
+        "core.excludesFile": lambda: configured_path(run, "core.excludesFile"),
+        "include.path": lambda: configured_path(run, "include.path"),
+    }
+    kinds = rng.sample(sorted(places), rng.randint(1, 2))
+    # Every setting before any FIFO: git reads the files already named to set the next one.
+    paths = [places[kind]() for kind in kinds]
+    for path in paths:
+        if path.is_symlink() or path.is_file():
+            path.unlink()
+        if not path.exists():
+            special(path, "fifo")
+    return ",".join(sorted(kinds))
+
+
+def configured_path(run, setting):
+    """A file outside the repository that the repository's git configuration names."""
+    path = run.outside / setting.replace(".", "-")
+    hostile_git.git(run, run.repo, "config", setting, str(path))
+    return path
+
+
+def second_pass(rng, run):
+    """The hazards of scans from inside the repository, links at kestrun's own folders,
+    credentials in the environment and FIFOs where git reads."""
+    victim_folder(run)
+    for hazard, chance in [(working_directory, 0.5), (named_output, 0.15), (output_links, 0.5),
+                           (credentials, 1), (git_fifos, 0.25)]:
+        if rng.random() < chance:
+            detail = hazard(rng, run)
+            run.hazards.append(hazard.__name__ + (f":{detail}" if detail else ""))
+
+
 # Each content hazard with the chance that a repository has it.
 def unreadable_entries(rng, run):
     """Entries the scan cannot read: a folder owned by another user (a database volume beside
@@ -371,7 +539,7 @@ def build(seed, base):
     name = rng.choice(ODD_NAMES) if rng.random() < 0.2 else "repo"
     cwd_is_repo = rng.random() < 0.3
     repo = base / name
-    run = Run(base=base, repo=repo, cwd=repo if cwd_is_repo else base / "work",
+    run = Run(seed=seed, base=base, repo=repo, cwd=repo if cwd_is_repo else base / "work",
               markers=base / "markers", outside=base / "outside", home=base / "home",
               verbose=rng.random() < 0.3,
               secrets={"root .kestrunrc key": b"sk-fuzzroot%08dkey" % seed,
@@ -411,4 +579,5 @@ def build(seed, base):
         if digest_rng.random() < chance:
             detail = hazard(digest_rng, run)
             run.hazards.append(hazard.__name__ + (f":{detail}" if detail else ""))
+    second_pass(random.Random(f"second pass {seed}"), run)
     return run

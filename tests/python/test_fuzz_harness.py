@@ -39,7 +39,8 @@ def tree(root):
             path = pathlib.Path(directory, name)
             relative = str(path.relative_to(root))
             if path.is_symlink():
-                entries.append((relative, "link", os.readlink(path)))
+                # A link may lead to an absolute path in the run's own directory.
+                entries.append((relative, "link", os.readlink(path).replace(str(root), "<run>")))
             else:
                 entries.append((relative, path.lstat().st_mode, path.lstat().st_size))
     return entries
@@ -50,3 +51,25 @@ def test_a_seed_makes_the_same_repository(tmp_path):
     second = hostile_repo.build(1024, tmp_path / "b")
     assert first.hazards == second.hazards
     assert tree(first.base) == tree(second.base)
+
+
+def append(path, data=b"x"):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with open(path, "ab") as file:
+        file.write(data)
+
+
+@pytest.mark.parametrize("write, found", [
+    (lambda run: append(run.repo / "new.py"), []),
+    (lambda run: append(run.cwd / "kestrun_output/scans/latest/feature.json"), []),
+    (lambda run: append(run.victim / "latest/new.json"), ["+victim/latest/new.json"]),
+    (lambda run: append(run.victim / "keep.txt"), ["~victim/keep.txt"]),
+    (lambda run: (run.victim / "latest/keep.txt").unlink(), ["-victim/latest/keep.txt"]),
+    (lambda run: append(run.home / ".cache/x"), ["+home/.cache", "+home/.cache/x"]),
+])
+def test_a_write_outside_the_allowed_folders_is_found(tmp_path, write, found):
+    # A seed whose scan starts outside the repository, with no link at kestrun's folders.
+    run = hostile_repo.build(1030, tmp_path / "a")
+    before = fuzz_local_scan.snapshot(run)
+    write(run)
+    assert fuzz_local_scan.changed(before, fuzz_local_scan.snapshot(run)) == found

@@ -33,10 +33,11 @@ Value retry_wait(const Value& hint) {
 }
 
 // The library's time-out and connection failures as the package's errors; any other
-// request error too on the first attempt. Everything else leaves unchanged.
+// request error too on the first attempt. Everything else leaves unchanged. The library's
+// error stays the context, hidden: its text and its own context may show a secret.
 void report_transport_failure(const host::HttpFailure& failure, const Value& timeout,
-                              const std::string& base_url, const Value& api_key,
-                              bool first_attempt) {
+                              const std::string& base_url,
+                              const std::vector<std::string>& secrets, bool first_attempt) {
   const host::HttpFailure::Kinds& kinds = failure.kinds();
   std::optional<std::pair<std::string, std::string>> error;
   if (kinds.timeout) {
@@ -47,10 +48,9 @@ void report_transport_failure(const host::HttpFailure& failure, const Value& tim
     error.emplace("NetworkError", std::string("Request failed: ") + failure.what());
   }
   if (!error) return;
-  const std::vector<std::string> secrets =
-      secrets::request_secrets(base_url, {api_key ? lang::str(api_key) : std::string()});
   throw host::HostPackageError(error->first, secrets::redact(error->second, secrets), Value::dict(),
-                               nullptr, failure.original());
+                               nullptr, failure.original(),
+                               host::HostPackageError::Context::kHidden);
 }
 
 class ReplyMapping : public ReplyHandler {
@@ -83,14 +83,21 @@ HttpClient::HttpClient(std::string_view base_url, Value api_key, Value timeout,
   session->update_headers(headers);
 }
 
+std::vector<std::string> HttpClient::secrets_of_call(const Value& headers) const {
+  std::vector<std::string> credentials = secrets::credential_header_values(headers);
+  credentials.insert(credentials.begin(), api_key ? lang::str(api_key) : std::string());
+  return secrets::request_secrets(base_url, std::move(credentials));
+}
+
 template <typename Attempt>
-auto HttpClient::with_retry(const Value& call_timeout, ReplyHandler& replies, Attempt attempt)
+auto HttpClient::with_retry(const Value& call_timeout, const Value& headers,
+                            ReplyHandler& replies, Attempt attempt)
     -> decltype(attempt()) {
   Value wait;
   try {
     return attempt();
   } catch (const host::HttpFailure& failure) {
-    report_transport_failure(failure, call_timeout, base_url, api_key, true);
+    report_transport_failure(failure, call_timeout, base_url, secrets_of_call(headers), true);
     throw;
   } catch (const std::exception& error) {
     std::optional<Value> hint = replies.unavailable_hint(error);
@@ -101,7 +108,7 @@ auto HttpClient::with_retry(const Value& call_timeout, ReplyHandler& replies, At
   try {
     return attempt();
   } catch (const host::HttpFailure& failure) {
-    report_transport_failure(failure, call_timeout, base_url, api_key, false);
+    report_transport_failure(failure, call_timeout, base_url, secrets_of_call(headers), false);
     throw;
   }
 }
@@ -121,7 +128,8 @@ Value HttpClient::request(std::string_view method, std::string_view endpoint,
   // None rather than removal: the library would otherwise merge the session's JSON content
   // type back in, over the multipart one.
   if (arguments.files && arguments.files->truthy()) call.headers["Content-Type"] = Value();
-  return with_retry(call.timeout, replies, [&] { return replies.handle(session->request(call)); });
+  return with_retry(call.timeout, call.headers, replies,
+                    [&] { return replies.handle(session->request(call)); });
 }
 
 host::Reply HttpClient::post_raw(std::string_view endpoint, host::Argument json,
@@ -130,7 +138,7 @@ host::Reply HttpClient::post_raw(std::string_view endpoint, host::Argument json,
   host::HttpCall call{
       "POST",  base_url + std::string(endpoint),     std::move(json), std::move(params), nullptr,
       Value(), call_timeout ? call_timeout : timeout};
-  return with_retry(call.timeout, replies, [&] {
+  return with_retry(call.timeout, session->headers(), replies, [&] {
     host::Reply reply = session->post(call);
     if (reply->status_code() >= 400) replies.handle(reply);
     return reply;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/http.h"
 #include "lang/value.h"
@@ -61,9 +62,13 @@ class HttpClient {
   std::shared_ptr<host::HttpSession> session;
 
  private:
-  // One attempt, and the one retry when the service says it is unavailable.
+  // What the error texts of a call with these headers must not show.
+  std::vector<std::string> secrets_of_call(const lang::Value& headers) const;
+  // One attempt, and the one retry when the service says it is unavailable; `headers` are the
+  // call's, for the secrets its failures must not show.
   template <typename Attempt>
-  auto with_retry(const lang::Value& timeout, ReplyHandler& replies, Attempt attempt)
+  auto with_retry(const lang::Value& timeout, const lang::Value& headers, ReplyHandler& replies,
+                  Attempt attempt)
       -> decltype(attempt());
 };
 

@@ -4,7 +4,6 @@
 
 #include "common/secrets/redaction.h"
 #include "lang/repr.h"
-#include "lang/text.h"
 
 namespace kestrun::common::http {
 
@@ -12,22 +11,12 @@ namespace {
 
 using lang::Value;
 
-// Besides the address's user information, the call's error texts must not show the
-// Authorization header's value (header names are matched in any letter case, as sent).
-std::vector<std::string> authorization_values(const Value& headers) {
-  std::vector<std::string> values;
-  if (!headers.is_dict()) return values;
-  for (const auto& [name, value] : headers.as_dict()) {
-    if (lang::text::lower(name) == "authorization" && value.is_str()) {
-      values.push_back(value.as_str());
-    }
-  }
-  return values;
-}
-
+// The library's error stays the context, hidden: its text and its own context may show the
+// request's address or a header value.
 [[noreturn]] void network_error(const std::string& message,
                                 std::shared_ptr<const host::HostObject> context) {
-  throw host::HostPackageError("NetworkError", message, Value::dict(), nullptr, std::move(context));
+  throw host::HostPackageError("NetworkError", message, Value::dict(), nullptr, std::move(context),
+                               host::HostPackageError::Context::kHidden);
 }
 
 }  // namespace
@@ -36,7 +25,7 @@ Value make_request(std::string method, std::string url, Value headers, host::Arg
                    host::Argument files, Value timeout) {
   const Value timeout_seconds = timeout;
   const std::vector<std::string> secrets =
-      secrets::request_secrets(url, authorization_values(headers));
+      secrets::request_secrets(url, secrets::credential_header_values(headers));
   try {
     host::Reply reply = host::http_transport().request(
         host::HttpCall{std::move(method), std::move(url), std::move(json_data), nullptr,

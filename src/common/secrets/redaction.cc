@@ -31,6 +31,17 @@ std::vector<std::string> written_forms(const std::string& secret) {
   return forms;
 }
 
+bool names_a_credential(std::string_view name) {
+  const std::string lower = lang::text::lower(name);
+  if (lower == "authorization" || lower == "proxy-authorization" || lower == "cookie") {
+    return true;
+  }
+  for (std::string_view word : {"key", "token", "secret", "password"}) {
+    if (lang::text::contains(lower, word)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string redact(std::string_view text, const std::vector<std::string>& secrets) {
@@ -42,6 +53,15 @@ std::string redact(std::string_view text, const std::vector<std::string>& secret
     }
   }
   return clean_urls(redacted, UrlCleaning{.user_info_mask = kMask});
+}
+
+std::vector<std::string> credential_header_values(const lang::Value& headers) {
+  std::vector<std::string> values;
+  if (!headers.is_dict()) return values;
+  for (const auto& [name, value] : headers.as_dict()) {
+    if (value.is_str() && names_a_credential(name)) values.push_back(value.as_str());
+  }
+  return values;
 }
 
 std::vector<std::string> request_secrets(std::string_view url,

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lang/value.h"
+
 namespace kestrun::common::secrets {
 
 inline constexpr std::string_view kMask = "***";
@@ -14,6 +16,11 @@ inline constexpr std::string_view kMask = "***";
 // the library prints header values in), and the user information of every URL made "***".
 // Empty secrets are no secrets.
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
+
+// The values of the headers (a map, or None) that carry credentials: "Authorization",
+// "Proxy-Authorization", "Cookie" and any header whose name holds "key", "token", "secret" or
+// "password", in any letter case.
+std::vector<std::string> credential_header_values(const lang::Value& headers);
 
 // The secrets of a request to `url`: the address's user information, then `credentials`.
 std::vector<std::string> request_secrets(std::string_view url,

@@ -50,6 +50,23 @@ TEST(Redact, SecretsAsWrittenAndAsTheLibraryPrintsThem) {
   for (const Case& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.redacted) << c.name;
 }
 
+TEST(CredentialHeaderValues, HeadersThatCarryCredentialsInAnyLetterCase) {
+  lang::Value headers = lang::Value::dict();
+  headers["Content-Type"] = "application/json";
+  headers["authorization"] = "Bearer a";
+  headers["Proxy-Authorization"] = "Basic b";
+  headers["Cookie"] = "c";
+  headers["X-API-Key"] = "d";
+  headers["x-auth-token"] = "e";
+  headers["X-Client-Secret"] = "f";
+  headers["X-Password"] = "g";
+  headers["X-Scan-ID"] = "1";
+  headers["X-Api-Key-Number"] = lang::Value(5);
+  EXPECT_EQ(credential_header_values(headers),
+            (std::vector<std::string>{"Bearer a", "Basic b", "c", "d", "e", "f", "g"}));
+  EXPECT_TRUE(credential_header_values(lang::Value()).empty());
+}
+
 TEST(ShownAddress, UserInformationMasked) {
   struct Case {
     const char* name;

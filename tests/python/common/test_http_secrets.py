@@ -1,0 +1,74 @@
+"""Errors made from the HTTP library's failures, as a CI log prints them: neither the message
+nor the traceback with its chained errors shows the request's key or the address's password."""
+
+import traceback
+
+import pytest
+
+from kestrun.common import exceptions as exc
+from kestrun.common.http import HTTPClient, make_request
+from stub_server import closed_port_url
+
+KEY = "ks-hidden-key"
+PASSWORD = "pw-hidden-pass"
+
+
+def with_password(url):
+    return url.replace("//", f"//user:{PASSWORD}@")
+
+
+def bad_port(url):
+    return with_password(url.rsplit(":", 1)[0] + ":99999")
+
+
+def call_client(base_url, api_key=None, headers=None, timeout=5):
+    with HTTPClient(base_url, api_key=api_key, timeout=timeout) as client:
+        client.get("/x", headers=headers)
+
+
+CASES = {
+    "make_request: address in an HTTP error":
+        (exc.NetworkError, 404, lambda url: make_request("GET", with_password(url) + "/x")),
+    "make_request: address that fails to parse":
+        (exc.NetworkError, 200, lambda url: make_request("GET", bad_port(url) + "/x")),
+    "make_request: key header ending in a line feed":
+        (exc.NetworkError, 200,
+         lambda url: make_request("GET", url + "/x", headers={"X-API-Key": KEY + "\n"})),
+    "make_request: authorization ending in a line feed":
+        (exc.NetworkError, 200, lambda url: make_request(
+            "GET", url + "/x", headers={"Authorization": f"Bearer {KEY}\n"})),
+    "make_request: refused connection":
+        (exc.NetworkError, None,
+         lambda url: make_request("GET", with_password(closed_port_url()) + "/x")),
+    "make_request: stalled reply":
+        (exc.NetworkError, "stall",
+         lambda url: make_request("GET", with_password(url) + "/x", timeout=0.3)),
+    "client: key ending in a line feed":
+        (exc.NetworkError, 200, lambda url: call_client(url, api_key=KEY + "\n")),
+    "client: key header of the call":
+        (exc.NetworkError, 200, lambda url: call_client(url, headers={"X-API-Key": KEY + "\n"})),
+    "client: authorization of the call":
+        (exc.NetworkError, 200,
+         lambda url: call_client(url, headers={"Authorization": f"Token {KEY}\n"})),
+    "client: address that fails to parse":
+        (exc.NetworkError, 200, lambda url: call_client(bad_port(url))),
+    "client: refused connection":
+        (exc.NetworkError, None, lambda url: call_client(with_password(closed_port_url()))),
+    "client: stalled reply":
+        (exc.TimeoutError, "stall", lambda url: call_client(with_password(url), timeout=0.3)),
+}
+
+
+@pytest.mark.parametrize("error, reply, call", CASES.values(), ids=CASES.keys())
+def test_library_failures_show_no_secret_in_the_traceback(server, error, reply, call):
+    if reply == "stall":
+        server.reply(200, stall=2)
+    elif reply is not None:
+        server.reply(reply)
+    with pytest.raises(error) as raised:
+        call(server.url)
+    printed = "".join(traceback.format_exception(raised.value))
+    assert KEY not in printed and PASSWORD not in printed, printed
+    # As `raise ... from None`: the library's error is kept but never printed.
+    assert (raised.value.__cause__, raised.value.__suppress_context__) == (None, True)
+    assert raised.value.__context__ is not None
