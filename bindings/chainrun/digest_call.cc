@@ -8,6 +8,7 @@
 
 #include "host/host_error.h"
 #include "host/py_value.h"
+#include "lang/text.h"
 #include "scanner/pipeline/digest_library.h"
 
 namespace kestrun::bind {
@@ -30,18 +31,11 @@ py::object set_test(const py::object& spec) {
     py::object include = pattern.attr("include");
     if (include.is_none()) continue;
     if (!is_true(include)) return spec.attr("match_file");
-    std::string expression = from_pystr(pattern.attr("regex").attr("pattern"));
-    for (size_t at = expression.find(kDirectoryMark); at != std::string::npos;
-         at = expression.find(kDirectoryMark, at + 1)) {
-      expression.replace(at, std::string_view(kDirectoryMark).size(), "/");
-    }
-    alternatives.push_back("(?:" + expression + ")");
+    const std::string expression = from_pystr(pattern.attr("regex").attr("pattern"));
+    alternatives.push_back("(?:" + lang::text::replace(expression, kDirectoryMark, "/") + ")");
   }
   if (alternatives.empty()) return py::cpp_function([](py::handle) { return false; });
-  std::string joined;
-  for (const std::string& alternative : alternatives) {
-    joined += (joined.empty() ? "" : "|") + alternative;
-  }
+  const std::string joined = lang::text::join(alternatives, "|");
   py::object search;
   try {
     search = py::module_::import("re").attr("compile")(to_pystr(joined)).attr("search");
@@ -54,22 +48,39 @@ py::object set_test(const py::object& spec) {
       [search, normalize](py::handle path) { return !search(normalize(path)).is_none(); });
 }
 
-// The library's `_should_exclude`, with the set compiled once while it stays the same.
+// The pattern set compiled last: the set object the library passed, its size then, its content
+// and its test.
+struct CompiledSet {
+  py::object given;
+  Py_ssize_t size = -1;
+  py::object content;
+  py::object test;
+};
+
+// The library's `_should_exclude`, with the set compiled once while it stays the same. The
+// library passes one set object for the whole walk; its content is compared only when another
+// object or size comes, so that each entry costs no copy of the set.
 py::cpp_function compiled_once(const py::module_& utilities) {
   py::object relative_or_none = utilities.attr("_relative_or_none");
   py::object path_spec = py::module_::import("pathspec").attr("PathSpec");
-  auto compiled = std::make_shared<std::pair<py::object, py::object>>();  // the set, its test
+  auto compiled = std::make_shared<CompiledSet>();
   return py::cpp_function([relative_or_none, path_spec, compiled](py::handle path, py::handle base,
                                                                   py::handle patterns) {
     py::object relative = relative_or_none(path, base);
     if (relative.is_none()) return true;
-    py::object key = py::reinterpret_steal<py::object>(PyFrozenSet_New(patterns.ptr()));
-    if (!key) throw py::error_already_set();
-    if (!compiled->first || !compiled->first.equal(key)) {
-      compiled->second = set_test(path_spec.attr("from_lines")("gitwildmatch", patterns));
-      compiled->first = std::move(key);
+    const Py_ssize_t size = PyObject_Size(patterns.ptr());
+    if (size < 0) throw py::error_already_set();
+    if (!patterns.is(compiled->given) || size != compiled->size) {
+      py::object content = py::reinterpret_steal<py::object>(PyFrozenSet_New(patterns.ptr()));
+      if (!content) throw py::error_already_set();
+      if (!compiled->content || !compiled->content.equal(content)) {
+        compiled->test = set_test(path_spec.attr("from_lines")("gitwildmatch", patterns));
+        compiled->content = std::move(content);
+      }
+      compiled->given = py::reinterpret_borrow<py::object>(patterns);
+      compiled->size = size;
     }
-    return is_true(compiled->second(py::str(relative)));
+    return is_true(compiled->test(py::str(relative)));
   });
 }
 

@@ -15,6 +15,7 @@
 
 #include "lang/errors.h"
 #include "lang/file_descriptor.h"
+#include "lang/path.h"
 #include "lang/regex.h"
 #include "lang/regular_file.h"
 #include "lang/text.h"
@@ -75,10 +76,6 @@ enum class Outcome { kKept, kLeftOut, kGone };
 
 bool is_utf8(std::string_view name) { return !lang::utf8::strict_decode_error(name); }
 
-std::string join(std::string_view folder, std::string_view name) {
-  return folder.empty() ? std::string(name) : std::string(folder) + "/" + std::string(name);
-}
-
 std::string described(std::string_view path, int error) {
   return std::string(path) + " (" + std::strerror(error) + ")";
 }
@@ -99,8 +96,7 @@ bool link_target_is_utf8(const std::string& absolute) {
   const ssize_t length = ::readlink(absolute.c_str(), target.data(), target.size());
   if (length < 0) return true;
   target.resize(static_cast<size_t>(length));
-  const size_t slash = target.rfind('/');
-  return is_utf8(slash == std::string::npos ? target : target.substr(slash + 1));
+  return is_utf8(lang::path::name(target));
 }
 
 // The error that opening a regular file for reading gives, 0 when it opens.
@@ -205,7 +201,7 @@ class Walk {
   void read_ignore_files(const std::string& folder, const std::vector<std::string>& names) {
     for (std::string_view file : kIgnoreFiles) {
       if (!std::binary_search(names.begin(), names.end(), file)) continue;
-      const std::string path = join(folder, file);
+      const std::string path = lang::path::join(folder, file);
       if (root_.size() + 1 + path.size() > kLongestPath) continue;
       struct stat info;
       if (::lstat(absolute(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
@@ -285,7 +281,7 @@ class Walk {
   }
 
   Outcome decide(const std::string& folder, const std::string& name) {
-    const std::string path = join(folder, name);
+    const std::string path = lang::path::join(folder, name);
     if (!is_utf8(name)) {
       const std::string text = lang::utf8::decode_surrogateescape(path);
       plan_.undecodable_names.push_back(printable_path(text));

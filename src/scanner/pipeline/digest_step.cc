@@ -12,6 +12,7 @@
 #include "common/config/config_map.h"
 #include "host/console.h"
 #include "lang/path.h"
+#include "lang/text.h"
 #include "lang/utf8.h"
 #include "scanner/pipeline/digest_exclusions.h"
 #include "scanner/pipeline/digest_plan.h"
@@ -74,9 +75,7 @@ void leave_out_changed(const std::string& entry, std::vector<std::string>& chang
 
 void warn(std::string_view what, const std::vector<std::string>& paths) {
   if (paths.empty()) return;
-  std::string line(what);
-  for (size_t i = 0; i < paths.size(); ++i) line += (i == 0 ? ": " : ", ") + paths[i];
-  pipeline_logger().warning(line);
+  pipeline_logger().warning(std::string(what) + ": " + lang::text::join(paths, ", "));
 }
 
 void warn_left_out(const DigestPlan& plan, const std::vector<std::string>& changed) {
@@ -95,6 +94,10 @@ std::string digest(DigestLibrary& library, std::string_view repo_path, std::stri
                    const std::string& digest_path) {
   const std::string repository = lang::path::resolve(repo_path);
   const std::vector<std::string> own = own_files(repository, output_dir);
+  // The library writes the digest as UTF-8 text, and the name of the repository's folder is in
+  // it (the tree's first line); a name that is not UTF-8 fails that write, so the step writes
+  // the library's text itself then, with the name's bytes as they are.
+  const bool name_is_text = lang::utf8::is_well_formed(lang::path::name(repository));
   std::vector<std::string> changed;
   for (int tries = 1;; ++tries) {
     std::vector<std::string> left_out = own;
@@ -102,10 +105,6 @@ std::string digest(DigestLibrary& library, std::string_view repo_path, std::stri
     const DigestPlan plan = plan_digest(repository, left_out, library);
     try {
       DigestSource source(repo_path, library.remote_host_names());
-      // The library writes the digest as UTF-8 text, and the name of the repository's folder
-      // is in it (the tree's first line); a name that is not UTF-8 fails that write, so the
-      // step writes the library's text itself then, with the name's bytes as they are.
-      const bool name_is_text = lang::utf8::is_well_formed(lang::path::name(repository));
       DigestText text = library.ingest(
           source.text(), name_is_text ? std::optional<std::string_view>(digest_path) : std::nullopt,
           plan.exclusions);

@@ -77,7 +77,7 @@ void add_line(std::string_view folder, size_t number, std::string_view text, Ign
   if (negated) line.erase(0, 1);
   line = lang::text::lstrip(line, "/");
   const std::string body =
-      lang::path::normalize(folder.empty() ? line : std::string(folder) + "/" + line);
+      lang::path::normalize(lang::path::join(folder, line));
   out.lines.push_back({number, negated ? "!" + body : body});
 }
 
