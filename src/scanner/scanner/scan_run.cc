@@ -39,17 +39,19 @@ Value outcome(ScannerHost& host, std::string_view status, const Value& scan_id,
   return fields;
 }
 
-// "latest" holds the last scan only.
+constexpr std::string_view kLatest = "latest";
+
 std::string latest_directory(ScannerHost& host) {
-  return lang::path::join(lang::str(host.get("_local_output_dir")), "latest");
+  return lang::path::join(lang::str(host.get("_local_output_dir")), kLatest);
 }
 
-// Kestrun names "latest" below the scan directory: a link there that leads elsewhere is refused
-// before anything is deleted, and deleting follows no link (a link is deleted as itself).
+// "latest" holds the last scan only. Kestrun names it below the scan directory: a link there
+// that leads elsewhere is refused before anything is deleted, and deleting follows no link (a
+// link is deleted as itself).
 std::string fresh_output_directory(ScannerHost& host) {
   const std::string scan_dir = lang::str(host.get("_local_output_dir"));
   common::config::make_output_dir(scan_dir);
-  std::string output_dir = latest_directory(host);
+  std::string output_dir = lang::path::join(scan_dir, kLatest);
   lang::path::require_within(output_dir, scan_dir,
                              "Output directory leads outside the scan directory");
   std::error_code ignored;
