@@ -38,12 +38,11 @@ lang::Value optional_text(const std::optional<std::string>& text) {
 // Pathspecs that leave kestrun's own folders of this scan out of a status run in `path`: the
 // state folder of `path` itself and the scan's output folders that lie inside the work tree
 // (never the tree itself, which would hide every change). Git refuses a pathspec outside it.
-std::vector<std::string> own_folder_exclusions(const Directory& path) {
+// `root` is git's root of `path`, looked up only while a scan has folders to leave out.
+std::vector<std::string> own_folder_exclusions(const std::optional<std::string>& root) {
   std::vector<std::string> pathspecs{"--", ":(exclude,literal)" + std::string(kStateDir)};
   const std::vector<std::string>& folders = scan_output_folders();
-  if (folders.empty()) return pathspecs;
-  const std::optional<std::string> root = git_root(path);
-  if (!root) return pathspecs;
+  if (folders.empty() || !root) return pathspecs;
   const std::string resolved_root = lang::path::resolve(*root);
   for (const std::string& folder : folders) {
     if (folder == resolved_root || !lang::path::is_within(folder, resolved_root)) continue;
@@ -91,14 +90,22 @@ std::optional<std::string> remote_url(const Directory& path) {
   return git({"config", "--get", "remote.origin.url"}, path);
 }
 
+namespace {
+
 // Status is the one lookup that runs commands the repository's own configuration names (its
 // file-system monitor, the clean filters of its drivers, the same in its submodules); it runs
 // with those switched off, or not at all when they cannot be.
-bool is_dirty(const Directory& path) {
+bool has_changes(const Directory& path, const std::optional<std::string>& root) {
   std::optional<std::vector<std::string>> args = guarded_status_arguments(path);
   if (!args) return false;
-  std::ranges::move(own_folder_exclusions(path), std::back_inserter(*args));
+  std::ranges::move(own_folder_exclusions(root), std::back_inserter(*args));
   return git(*args, path).has_value();
+}
+
+}  // namespace
+
+bool is_dirty(const Directory& path) {
+  return has_changes(path, scan_output_folders().empty() ? std::nullopt : git_root(path));
 }
 
 lang::Value git_context(const Directory& path) {
@@ -117,7 +124,7 @@ lang::Value git_context(const Directory& path) {
   context["commit_sha"] = optional_text(commit_sha(path));
   context["branch"] = optional_text(branch_name(path));
   context["remote_url"] = optional_text(remote_url(path));
-  context["is_dirty"] = is_dirty(path);
+  context["is_dirty"] = has_changes(path, root);
   context["git_root"] = optional_text(root);
   return context;
 }
