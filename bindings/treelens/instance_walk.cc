@@ -5,6 +5,7 @@
 
 #include "host/collector_pause.h"
 #include "host/def_function.h"
+#include "host/overrides.h"
 #include "host/py_value.h"
 
 namespace kestrun::bind::treelens {
@@ -100,6 +101,17 @@ syntax::Node InstanceWalk::converted(py::handle self, py::handle node, syntax::T
   }
   own = from_python_node(node);
   return own.root();
+}
+
+void refuse_helper_overrides(py::handle cls, const std::vector<std::string>& reached) {
+  std::vector<std::string> helpers;
+  for (const std::string& name : own_methods(cls)) {
+    if (!name.starts_with("visit_") &&
+        std::find(reached.begin(), reached.end(), name) == reached.end()) {
+      helpers.push_back(name);
+    }
+  }
+  refuse_overrides(cls, helpers);
 }
 
 }  // namespace kestrun::bind::treelens

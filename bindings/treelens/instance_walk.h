@@ -61,6 +61,11 @@ class InstanceWalk {
   std::shared_ptr<scanner::ast_scanner::ParsedSource> parsed_;
 };
 
+// A subclass of `cls` may replace its visitors and the methods named in `reached` (which the
+// walk reaches through the instance); it is refused, when it is defined, for any other method
+// `cls` defines, which the rules call directly.
+void refuse_helper_overrides(py::handle cls, const std::vector<std::string>& reached);
+
 }  // namespace kestrun::bind::treelens
 
 #pragma GCC visibility pop

@@ -1,9 +1,7 @@
 #include "scanner_class.h"
 
-#include <algorithm>
 
 #include "committed_session.h"
-#include "host/overrides.h"
 #include "host/plain_class.h"
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
@@ -315,16 +313,8 @@ py::object define_scanner_class() {
   const std::vector<std::string> visitor_helpers = {"_check_tool_decorators",
                                                     "_detect_streamlit_handler"};
   own_visitors = new OwnVisitors(cls, visitor_helpers);
-  // The visitors and their two helpers are reached through the instance; the rules call the
-  // other helpers directly, so a subclass cannot replace those.
-  std::vector<std::string> helpers;
-  for (const std::string& name : own_methods(cls)) {
-    if (!name.starts_with("visit_") && name != "scan_source" && name != "extract_metadata" &&
-        std::find(visitor_helpers.begin(), visitor_helpers.end(), name) == visitor_helpers.end()) {
-      helpers.push_back(name);
-    }
-  }
-  refuse_overrides(cls, helpers);
+  refuse_helper_overrides(cls, {"scan_source", "extract_metadata", "_check_tool_decorators",
+                                "_detect_streamlit_handler"});
   return cls;
 }
 

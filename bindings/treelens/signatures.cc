@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "committed_session.h"
-#include "host/overrides.h"
 #include "host/plain_class.h"
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
@@ -284,16 +283,7 @@ void define_signature_extractor(py::module_& module) {
   module.attr("FeatureSignatureExtractor") = cls;
   // Leaked: it lives as long as the class, that is the interpreter.
   own_visitors = new OwnVisitors(cls, {"_visit_function"});
-  // The visitors are reached through the instance; recording a definition and building the
-  // contexts call the helpers directly, so a subclass cannot replace those.
-  std::vector<std::string> helpers;
-  for (const std::string& name : own_methods(cls)) {
-    if (!name.starts_with("visit_") && name != "_visit_function" && name != "extract_from_source" &&
-        name != "extract_context") {
-      helpers.push_back(name);
-    }
-  }
-  refuse_overrides(cls, helpers);
+  refuse_helper_overrides(cls, {"_visit_function", "extract_from_source", "extract_context"});
 }
 
 }  // namespace kestrun::bind::treelens
