@@ -1,6 +1,5 @@
 #include "scanner_class.h"
 
-
 #include "committed_session.h"
 #include "host/plain_class.h"
 #include "host/py_value.h"
