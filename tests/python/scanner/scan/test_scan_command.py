@@ -3,6 +3,7 @@
 import argparse
 import io
 import json
+import re
 import sys
 import types
 
@@ -51,11 +52,12 @@ def test_local_scan_through_cmd_scan(commands, workdir, repo, quick_pipeline, ca
     assert json.loads((repo / ".kestrun/state.json").read_text())["last_scan_version_id"] == "v_merge"
 
 
+@pytest.mark.parametrize("user_info", ["user:PW", "u"], ids=["password", "one-letter-user"])
 @pytest.mark.parametrize("source", ["option", "environment"])
-def test_backend_credentials_are_masked_in_printed_addresses(commands, workdir, repo, quick_pipeline, monkeypatch, capsys, source):
+def test_backend_credentials_are_masked_in_printed_addresses(commands, workdir, repo, quick_pipeline, monkeypatch, capsys, source, user_info):
     from stub_server import closed_port_url
 
-    address = closed_port_url().replace("http://", "http://user:PW@")
+    address = closed_port_url().replace("http://", f"http://{user_info}@")
     argv = [str(repo), "--api-key", "k", "--project", "p", "-v"]
     if source == "option":
         argv += ["--backend-url", address]
@@ -63,10 +65,10 @@ def test_backend_credentials_are_masked_in_printed_addresses(commands, workdir, 
         monkeypatch.setenv("KESTRUN_BACKEND_URL", address)
     assert commands.cmd_scan(parse(commands, *argv)) == 0
     out = capsys.readouterr().out
-    shown = address.replace("user:PW", "***")
-    assert "PW" not in out
+    shown = address.replace(user_info, "***")
+    assert f"{user_info}@" not in out
     assert f"[KestrunSDK] POST {shown}/api/v1/scans/upload/p" in out.splitlines()
-    assert out.splitlines()[-1].startswith(f"   Status URL: {shown}/scans/p_")
+    assert re.fullmatch(rf"   Status URL: {re.escape(shown)}/scans/p_\w+/status", out.splitlines()[-1])
 
 
 def test_settings_come_from_the_configuration_file(commands, workdir, repo, quick_pipeline, capsys):
