@@ -10,11 +10,15 @@
 #include "common/project_context/scan_output_folders.h"
 #include "common/project_context/scan_state.h"
 #include "lang/path.h"
+#include "lang/text.h"
 #include "lang/utf8.h"
 
 namespace kestrun::common::project_context {
 
 namespace {
+
+// The one lookup whose answer is a path, and white space at either end of a path belongs to it.
+const std::vector<std::string> kTopLevelArgs{"rev-parse", "--show-toplevel"};
 
 GitRunner& installed_runner() {
   static GitRunner runner = &run_git_command;
@@ -58,10 +62,14 @@ std::optional<std::string> run_git_command(const std::vector<std::string>& args,
   std::optional<host::ChildResult> result = run_git(args, cwd);
   if (!result || result->exit_status != 0) return std::nullopt;
   if (lang::utf8::strict_decode_error(result->output)) return std::nullopt;
-  std::string& output = result->output;
-  if (output.ends_with('\n')) output.pop_back();
+  std::string output = std::move(result->output);
+  if (args == kTopLevelArgs) {
+    if (output.ends_with('\n')) output.pop_back();
+  } else {
+    output = lang::text::strip(output);
+  }
   if (output.empty()) return std::nullopt;
-  return std::move(output);
+  return output;
 }
 
 void set_git_runner(GitRunner runner) {
@@ -72,9 +80,7 @@ bool is_git_repo(const Directory& path) {
   return git({"rev-parse", "--git-dir"}, path).has_value();
 }
 
-std::optional<std::string> git_root(const Directory& path) {
-  return git({"rev-parse", "--show-toplevel"}, path);
-}
+std::optional<std::string> git_root(const Directory& path) { return git(kTopLevelArgs, path); }
 
 std::optional<std::string> commit_sha(const Directory& path) {
   if (auto sha = from_environment("KESTRUN_COMMIT_SHA")) return sha;
