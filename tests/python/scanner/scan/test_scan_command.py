@@ -179,7 +179,7 @@ def test_run_scan_takes_a_path_object(commands, workdir, quick_pipeline, capsys)
 
 
 @pytest.mark.parametrize("handler", ["cmd_scan", "run_scan"])
-def test_a_report_line_the_console_refuses_is_an_unexpected_error(commands, workdir, repo, quick_pipeline, monkeypatch, handler):
+def test_a_report_line_the_console_cannot_encode_is_shown_with_its_replacement(commands, workdir, repo, quick_pipeline, monkeypatch, handler):
     strict_stdout = io.TextIOWrapper(io.BytesIO(), encoding="utf-8", errors="strict", write_through=True)
     monkeypatch.setattr(sys, "stdout", strict_stdout)
     project = "p\ud800"
@@ -189,9 +189,10 @@ def test_a_report_line_the_console_refuses_is_an_unexpected_error(commands, work
     else:
         status = commands.run_scan(types.SimpleNamespace(path=str(repo), verbose=False), {"project_name": project})
 
-    assert status == 1
+    assert status == 0
     printed = strict_stdout.buffer.getvalue().decode("utf-8").splitlines()
-    assert printed[-1].startswith("❌ Unexpected error: 'utf-8' codec can't encode character '\\ud800'")
+    assert printed[0] == f"🔍 Scanning {repo}..."
+    assert re.fullmatch(r"✅ Scan completed: p\?_\w+", [line for line in printed if line][1])
 
 
 @pytest.mark.parametrize("request_to_stop", [KeyboardInterrupt(), SystemExit(3)])
