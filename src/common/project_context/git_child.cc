@@ -1,7 +1,8 @@
 #include "common/project_context/git_child.h"
 
-#include <string_view>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "host/log.h"
 #include "lang/errors.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "common/project_context/git_child.h"
@@ -18,7 +19,7 @@ namespace kestrun::common::project_context {
 namespace {
 
 // The one lookup whose answer is a path, and white space at either end of a path belongs to it.
-const std::vector<std::string> kTopLevelArgs{"rev-parse", "--show-toplevel"};
+constexpr std::string_view kTopLevelArgs[] = {"rev-parse", "--show-toplevel"};
 
 GitRunner& installed_runner() {
   static GitRunner runner = &run_git_command;
@@ -63,7 +64,7 @@ std::optional<std::string> run_git_command(const std::vector<std::string>& args,
   if (!result || result->exit_status != 0) return std::nullopt;
   if (lang::utf8::strict_decode_error(result->output)) return std::nullopt;
   std::string output = std::move(result->output);
-  if (args == kTopLevelArgs) {
+  if (std::ranges::equal(args, kTopLevelArgs)) {
     if (output.ends_with('\n')) output.pop_back();
   } else {
     output = lang::text::strip(output);
@@ -80,7 +81,9 @@ bool is_git_repo(const Directory& path) {
   return git({"rev-parse", "--git-dir"}, path).has_value();
 }
 
-std::optional<std::string> git_root(const Directory& path) { return git(kTopLevelArgs, path); }
+std::optional<std::string> git_root(const Directory& path) {
+  return git({std::begin(kTopLevelArgs), std::end(kTopLevelArgs)}, path);
+}
 
 std::optional<std::string> commit_sha(const Directory& path) {
   if (auto sha = from_environment("KESTRUN_COMMIT_SHA")) return sha;

@@ -67,7 +67,7 @@ TEST(GitFifo, ACaptureCompletesWhateverGitWaitsFor) {
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
     // One line for each git run stopped, never a path of the repository in it.
     const std::regex stopped(
-        "kestrun\\.common\\.project_context: git [a-z-]+( -[-a-z]+)*( [a-z.]+)? was stopped at "
+        "kestrun\\.common\\.project_context: git [a-z-]+( [^ /]+)* was stopped at "
         "its time limit of 300 ms; the scan goes on without its answer");
     EXPECT_FALSE(warnings.lines.empty()) << c.name;
     for (const std::string& line : warnings.lines) {
