@@ -117,3 +117,18 @@ def test_a_short_key_is_still_hidden_where_it_stands_as_a_value(server, key):
     with pytest.raises(exc.NetworkError) as raised:
         call_client(server.url, api_key=key + "\n")
     assert str(raised.value).endswith("header value: 'Bearer ***'")
+
+
+@pytest.mark.parametrize("user_info", ["u", "u:1"])
+@pytest.mark.parametrize("call", [refused_client_get, refused_make_request],
+                         ids=["client", "make_request"])
+def test_a_short_user_name_is_hidden_in_the_address_only(call, user_info):
+    url = closed_port_url()
+
+    def message(address):
+        with pytest.raises(exc.NetworkError) as raised:
+            call(address)
+        return str(raised.value)
+
+    hidden = url.replace("//", "//***@")
+    assert message(url.replace("//", f"//{user_info}@")) == message(url).replace(url, hidden)
