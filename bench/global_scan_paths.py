@@ -59,21 +59,20 @@ class OneOverride(ast_scanner.GlobalAnalyzer):
         return super()._index_symbols(*args, **kwargs)
 
 
-def measured(work):
-    """(seconds, peak MB of interpreter objects) of one call."""
-    tracemalloc.start()
-    start = time.perf_counter()
-    work()
-    seconds = time.perf_counter() - start
-    peak = tracemalloc.get_traced_memory()[1]
-    tracemalloc.stop()
-    return seconds, peak / 1e6
-
-
 def timed(work):
     start = time.perf_counter()
     work()
     return time.perf_counter() - start
+
+
+def peak_mb(work):
+    """The peak of interpreter objects, in MB, during one call (timed apart: tracing slows
+    every allocation)."""
+    tracemalloc.start()
+    work()
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    return peak / 1e6
 
 
 def median_of(rounds, sides):
@@ -97,17 +96,20 @@ def main():
         generate(large, args.files)
         output = Path(folder, "out.jsonl")
 
-        paths = median_of(args.rounds, {
-            "run_scanner": lambda: measured(
-                lambda: ast_scanner.run_scanner(str(large), str(output), True)),
-            "scan_all": lambda: measured(lambda: ast_scanner.GlobalAnalyzer(large).scan_all()),
-        })
+        sides = {
+            "run_scanner": lambda: ast_scanner.run_scanner(str(large), str(output), True),
+            "scan_all": lambda: ast_scanner.GlobalAnalyzer(large).scan_all(),
+        }
+        times = median_of(args.rounds, {name: lambda work=work: timed(work)
+                                        for name, work in sides.items()})
+        peaks = median_of(1, {name: lambda work=work: peak_mb(work)
+                              for name, work in sides.items()})
         print(f"{args.files} files, global mode:")
-        for name, (seconds, peak) in paths.items():
-            print(f"  {name:12} {seconds:6.2f} s  interpreter-object peak {peak:7.1f} MB")
-        core, python = paths["run_scanner"], paths["scan_all"]
-        print(f"  run_scanner / scan_all: time {core[0] / python[0]:.2f}, "
-              f"peak {core[1] / python[1]:.2f}")
+        for name in sides:
+            print(f"  {name:12} {times[name]:6.2f} s  interpreter-object peak "
+                  f"{peaks[name]:7.2f} MB")
+        print(f"  run_scanner / scan_all: time {times['run_scanner'] / times['scan_all']:.2f}, "
+              f"peak {peaks['run_scanner'] / peaks['scan_all']:.3f}")
 
         for root, count in ((small, args.files // 4), (large, args.files)):
             sides = median_of(args.rounds, {
