@@ -7,8 +7,8 @@
   exact class, at two repository sizes (goal: at most 3 times the exact class, and a ratio
   that does not grow with the repository).
 
-Each measurement is the median of a few rounds, the sides alternating so that both run under
-the same load.
+Times are process CPU seconds, each the median of a few rounds, the sides alternating so that
+both run under the same load.
 
 Run: .venv/bin/python bench/global_scan_paths.py [--files N] [--rounds N]
 """
@@ -60,9 +60,10 @@ class OneOverride(ast_scanner.GlobalAnalyzer):
 
 
 def timed(work):
-    start = time.perf_counter()
+    """CPU seconds of one call: on a shared machine, steadier than wall time."""
+    start = time.process_time()
     work()
-    return time.perf_counter() - start
+    return time.process_time() - start
 
 
 def peak_mb(work):
@@ -87,7 +88,7 @@ def median_of(rounds, sides):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--files", type=int, default=400)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
     logging.disable(logging.WARNING)
     with tempfile.TemporaryDirectory() as folder:
@@ -102,11 +103,10 @@ def main():
         }
         times = median_of(args.rounds, {name: lambda work=work: timed(work)
                                         for name, work in sides.items()})
-        peaks = median_of(1, {name: lambda work=work: peak_mb(work)
-                              for name, work in sides.items()})
+        peaks = {name: peak_mb(work) for name, work in sides.items()}
         print(f"{args.files} files, global mode:")
         for name in sides:
-            print(f"  {name:12} {times[name]:6.2f} s  interpreter-object peak "
+            print(f"  {name:12} {times[name]:6.2f} s CPU  interpreter-object peak "
                   f"{peaks[name]:7.2f} MB")
         print(f"  run_scanner / scan_all: time {times['run_scanner'] / times['scan_all']:.2f}, "
               f"peak {peaks['run_scanner'] / peaks['scan_all']:.3f}")
@@ -116,7 +116,7 @@ def main():
                 "exact": lambda: timed(lambda: ast_scanner.GlobalAnalyzer(root).scan_all()),
                 "override": lambda: timed(lambda: OneOverride(root).scan_all()),
             })
-            print(f"{count} files: exact class {sides['exact']:.2f} s, one do-nothing "
+            print(f"{count} files: exact class {sides['exact']:.2f} s CPU, one do-nothing "
                   f"override {sides['override']:.2f} s, ratio "
                   f"{sides['override'] / sides['exact']:.2f}")
 
