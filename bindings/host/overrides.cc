@@ -94,6 +94,10 @@ void RefusedOverrides::check_class(py::handle type) const {
 }
 
 void RefusedOverrides::check(py::handle instance) const {
+  // Another class's object is no instance of ours: the method's own check of it answers.
+  if (!PyType_IsSubtype(Py_TYPE(instance.ptr()), reinterpret_cast<PyTypeObject*>(base_.ptr()))) {
+    return;
+  }
   py::handle type(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())));
   check_class(type);
   if (const char* held = methods_.first_held(instance)) refuse(qualname(type) + " instance", held);
