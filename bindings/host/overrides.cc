@@ -9,6 +9,12 @@ namespace {
 
 std::string qualname(py::handle cls) { return from_pystr(py::str(cls.attr("__qualname__"))); }
 
+// The answer of a membership test, whose error (a key's own __eq__ may raise) propagates.
+bool found(int answer) {
+  if (answer < 0) throw py::error_already_set();
+  return answer == 1;
+}
+
 }  // namespace
 
 PyObject* instance_dict(py::handle instance) {
@@ -37,7 +43,7 @@ bool NativeMethods::is_native(py::handle instance, std::string_view name) const 
   for (const auto& [interned, method] : methods_) {
     if (PyUnicode_AsUTF8(interned) != name) continue;
     PyObject* own = instance_dict(instance);
-    if (own && PyDict_Contains(own, interned) == 1) return false;
+    if (own && found(PyDict_Contains(own, interned))) return false;
     return native_behind(_PyType_Lookup(Py_TYPE(instance.ptr()), interned)).ptr() == method;
   }
   throw py::attribute_error(std::string(name));
@@ -59,12 +65,12 @@ const char* NativeMethods::first_held(py::handle instance) const {
     PyObject* value;
     Py_ssize_t cursor = 0;
     while (PyDict_Next(own, &cursor, &key, &value)) {
-      if (PySet_Contains(names_, key) == 1) return PyUnicode_AsUTF8(key);
+      if (found(PySet_Contains(names_, key))) return PyUnicode_AsUTF8(key);
     }
     return nullptr;
   }
   for (const auto& entry : methods_) {
-    if (PyDict_Contains(own, entry.first) == 1) return PyUnicode_AsUTF8(entry.first);
+    if (found(PyDict_Contains(own, entry.first))) return PyUnicode_AsUTF8(entry.first);
   }
   return nullptr;
 }
