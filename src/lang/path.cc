@@ -312,6 +312,11 @@ bool is_dir(std::string_view p) {
   return st && S_ISDIR(st->st_mode);
 }
 
+bool is_link(std::string_view p) {
+  struct stat st;
+  return ::lstat(os_path(p).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::string read_file(std::string_view p) {
   const std::string text(p);
   FileDescriptor fd(::open(os_path(text).c_str(), O_RDONLY | O_CLOEXEC));

@@ -43,6 +43,8 @@ bool is_within(std::string_view resolved, std::string_view resolved_root);
 bool exists(std::string_view p);
 bool is_file(std::string_view p);
 bool is_dir(std::string_view p);
+// Path.is_symlink: the entry itself is a link, whatever it leads to.
+bool is_link(std::string_view p);
 
 // Whole-file reads and writes; failures raise OsError naming `p` as passed, the way open(p)
 // does. read_file opens whatever `p` names, as open(p) would; what a scanned tree names is
