@@ -28,7 +28,8 @@ def entries(folder, leave_out=(), cwd="work"):
     """Every entry below `folder` with its link target or content; left out: the folders in
     `leave_out` (relative) with what they hold, and the default output folders that the scanner
     makes below the working directory `cwd` (relative) before a refusal, when they are folders."""
-    made = {os.path.normpath(os.path.join(cwd, name)) for name in ("kestrun_output", "kestrun_output/traces", "kestrun_output/scans")}
+    made = {os.path.join(cwd, name) for name in ("kestrun_output", "kestrun_output/traces", "kestrun_output/scans")}
+    made = {os.path.normpath(path) for path in made}
     found = {}
     for directory, folders, names in os.walk(folder):
         relative = os.path.relpath(directory, folder)
