@@ -106,6 +106,9 @@ def one(seed, base, timeout):
     initial = set(user_entries(case))
     scans = []
     for scan in case.scans:
+        # An earlier scan that deleted the user's folders took this scan's starting point.
+        if not scan.cwd.is_dir():
+            break
         before = user_entries(case, initial)
         outcome = run_scan(case, scan, timeout)
         changes = fuzz_local_scan.changed({str(k): v for k, v in before.items()},
