@@ -285,15 +285,6 @@ std::string resolve(std::string_view p) {
   return path;
 }
 
-bool resolves_within(std::string_view p, std::string_view root) {
-  return is_within(resolve(p), resolve(root));
-}
-
-void require_within(std::string_view p, std::string_view root, std::string_view refusal) {
-  if (resolves_within(p, root)) return;
-  throw PyError(PyErrorKind::OSError, std::string(refusal) + ": " + repr_str(p));
-}
-
 bool is_within(std::string_view resolved, std::string_view resolved_root) {
   if (resolved == resolved_root) return true;
   if (!resolved.starts_with(resolved_root)) return false;
@@ -310,6 +301,11 @@ bool is_file(std::string_view p) {
 bool is_dir(std::string_view p) {
   const auto st = stat_of(p);
   return st && S_ISDIR(st->st_mode);
+}
+
+bool is_link(std::string_view p) {
+  struct stat st;
+  return ::lstat(os_path(p).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::string read_file(std::string_view p) {

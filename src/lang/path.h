@@ -30,19 +30,16 @@ std::string absolute(std::string_view p);
 // str(Path(p).resolve()): links followed, ".." applied, missing parts kept.
 std::string resolve(std::string_view p);
 
-// True when `p`, links followed, is `root` (links followed) or lies below it.
-bool resolves_within(std::string_view p, std::string_view root);
-// Refuses a path that resolves_within would not accept, with OSError "<refusal>: '<p>'": a
-// link that a scanned tree plants must not carry a write or a delete elsewhere.
-void require_within(std::string_view p, std::string_view root, std::string_view refusal);
-
-// The same for two paths that are resolved already: a comparison of their text.
+// True when `resolved` is `resolved_root` or lies below it, both resolved already: a comparison
+// of their text.
 bool is_within(std::string_view resolved, std::string_view resolved_root);
 
 // Path.exists / is_file / is_dir (links followed; any failure is false).
 bool exists(std::string_view p);
 bool is_file(std::string_view p);
 bool is_dir(std::string_view p);
+// Path.is_symlink: the entry itself is a link, whatever it leads to.
+bool is_link(std::string_view p);
 
 // Whole-file reads and writes; failures raise OsError naming `p` as passed, the way open(p)
 // does. read_file opens whatever `p` names, as open(p) would; what a scanned tree names is

@@ -11,7 +11,9 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fuzz"))
 
 import fuzz_local_scan  # noqa: E402
+import fuzz_rescan  # noqa: E402
 import hostile_repo  # noqa: E402
+import rescan_case  # noqa: E402
 import runner  # noqa: E402
 
 
@@ -73,3 +75,34 @@ def test_a_write_outside_the_allowed_folders_is_found(tmp_path, write, found):
     before = fuzz_local_scan.snapshot(run)
     write(run)
     assert fuzz_local_scan.changed(before, fuzz_local_scan.snapshot(run)) == found
+
+
+def test_a_seed_makes_the_same_rescan_case(tmp_path):
+    first = rescan_case.build(7, tmp_path / "a")
+    second = rescan_case.build(7, tmp_path / "b")
+    assert (first.layout, first.links) == (second.layout, second.links)
+    assert tree(first.base) == tree(second.base)
+
+
+@pytest.mark.parametrize("write, found", [
+    (lambda case: append(case.repo / "kestrun_output/scans/latest/feature.json"), []),
+    (lambda case: append(case.repo / ".kestrun/state.json"), []),
+    (lambda case: (case.repo / "kestrun_output").symlink_to("src"), ["+kestrun_output"]),
+    (lambda case: append(case.repo / "src/kestrun_output/traces/t.json"),
+     ["+src/kestrun_output", "+src/kestrun_output/traces", "+src/kestrun_output/traces/t.json"]),
+    (lambda case: append(case.repo / "src/state.json"), ["~src/state.json"]),
+    (lambda case: (case.repo / "docs/latest/notes.md").unlink(), ["-docs/latest/notes.md"]),
+])
+def test_the_rescan_harness_finds_changes_to_the_users_files_only(tmp_path, write, found):
+    # A seed whose one scan runs inside the repository; its planted links taken away.
+    case = rescan_case.build(2, tmp_path / "a")
+    assert [(str(s.cwd.relative_to(case.base)), s.target) for s in case.scans] == [("repo", ".")]
+    for link in case.links:
+        (case.base / link).unlink()
+    initial = set(fuzz_rescan.user_entries(case))
+    before = fuzz_rescan.user_entries(case, initial)
+    write(case)
+    after = fuzz_rescan.user_entries(case, initial)
+    changes = fuzz_local_scan.changed({str(k): v for k, v in before.items()},
+                                      {str(k): v for k, v in after.items()})
+    assert [change[0] + os.path.relpath(change[1:], case.repo) for change in changes] == found

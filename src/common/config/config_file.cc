@@ -6,6 +6,7 @@
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/path.h"
+#include "lang/repr.h"
 
 namespace kestrun::common::config {
 
@@ -80,9 +81,18 @@ void make_output_dir(std::string_view directory) {
   // Path("") is the working directory: normalising first creates nothing for it.
   const std::string normalized = path::normalize(directory);
   if (normalized == kDefaultTraceDir || normalized == kDefaultScanDir) {
-    path::require_within(normalized, ".", "Output directory leads outside the working directory");
+    require_own_folder(path::parent(normalized));
+    require_own_folder(normalized);
   }
   path::make_dirs(normalized);
+}
+
+void require_own_folder(std::string_view folder) {
+  if (!path::is_link(folder)) return;
+  throw lang::PyError(lang::PyErrorKind::OSError,
+                      "Output folder is a link, not followed: " + lang::repr_str(folder) +
+                          " (kestrun follows no link to the folders it names itself; remove it, "
+                          "or scan from another working directory with --output-dir)");
 }
 
 lang::Value should_upload(const lang::Value& config) {

@@ -21,11 +21,6 @@ namespace {
 
 namespace path = lang::path;
 
-bool is_link(const std::string& entry) {
-  struct stat st;
-  return ::lstat(path::os_path(entry).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 struct PendingDirectory {
   std::string absolute;
   std::string relative;
@@ -76,7 +71,7 @@ std::vector<std::string> structure_lines(const std::string& root, int64_t max_de
       }
       if (!S_ISDIR(st.st_mode)) continue;
       lines.push_back("D:" + relative);
-      const bool linked = is_link(entry);
+      const bool linked = path::is_link(entry);
       const std::string resolved =
           linked ? path::resolve(entry) : path::join(directory.resolved, name);
       if (linked && !path::is_within(resolved, root)) continue;

@@ -5,6 +5,7 @@
 #include "lang/json.h"
 #include "lang/path.h"
 #include "lang/regular_file.h"
+#include "lang/repr.h"
 #include "lang/text.h"
 
 namespace kestrun::common::project_context {
@@ -21,6 +22,14 @@ std::optional<std::string> with_forward_slashes(const std::optional<std::string>
   return lang::text::replace(*text, "\\", "/");
 }
 
+// The state folder and file are kestrun's own: a link at either was planted in the project, and
+// writing through it would change whatever it leads to, a file of the project included.
+void require_not_link(const std::string& own_path) {
+  if (!path::is_link(own_path)) return;
+  throw lang::PyError(lang::PyErrorKind::OSError,
+                      "State path is a link, not written through: " + lang::repr_str(own_path));
+}
+
 }  // namespace
 
 std::string state_dir(std::string_view project_root) {
@@ -31,11 +40,11 @@ std::string state_file_path(std::string_view project_root) {
   return path::normalize(path::join(state_dir(project_root), kStateFile));
 }
 
-// The scanned project is untrusted: its state file is used only when, links followed, it lies
-// inside the project, and read only when it is a regular file (a FIFO would block the read).
+// The scanned project is untrusted: its state file is read only when it is a regular file (a
+// FIFO would block the read) and no link leads to it.
 lang::Value read_state(std::string_view project_root) {
   const std::string file = state_file_path(project_root);
-  if (!path::exists(file) || !path::resolves_within(file, project_root)) {
+  if (path::is_link(state_dir(project_root)) || path::is_link(file) || !path::exists(file)) {
     return lang::Value::dict();
   }
   // Undecodable bytes and nesting past the interpreter's limit (RecursionError) make the file
@@ -56,9 +65,11 @@ void write_state(std::string_view project_root, const lang::Value& state) {
     throw lang::PyError(lang::PyErrorKind::TypeError,
                         std::string("state must be a dict, not ") + lang::type_name(state));
   }
-  path::make_dirs(state_dir(project_root));
+  const std::string folder = state_dir(project_root);
+  require_not_link(folder);
+  path::make_dirs(folder);
   const std::string file = state_file_path(project_root);
-  path::require_within(file, project_root, "State file leads outside the project");
+  require_not_link(file);
   lang::Value merged = read_state(project_root);
   // Only an object can take the new keys; anything else in the file is replaced.
   if (!merged.is_dict()) merged = lang::Value::dict();

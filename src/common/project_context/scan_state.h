@@ -17,11 +17,12 @@ inline constexpr std::string_view kStateFile = "state.json";
 std::string state_dir(std::string_view project_root);
 std::string state_file_path(std::string_view project_root);
 
-// The file's JSON value; an empty dict when it is missing, unreadable or not JSON.
+// The file's JSON value; an empty dict when it is missing, unreadable, not JSON, or when the
+// state folder or file is a link.
 lang::Value read_state(std::string_view project_root);
 // Sets the keys of `state` (a dict) in the current state, then "last_updated", and writes the
-// file through a temporary file renamed over it. Failures raise lang::OsError naming a path of
-// the state file.
+// file through a temporary file renamed over it. Failures raise OSError naming a path of the
+// state folder or file; a link at either is refused, wherever it leads.
 void write_state(std::string_view project_root, const lang::Value& state);
 
 struct ScanRecord {

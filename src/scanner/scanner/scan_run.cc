@@ -45,20 +45,28 @@ std::string latest_directory(ScannerHost& host) {
   return lang::path::join(lang::str(host.get("_local_output_dir")), kLatest);
 }
 
-// "latest" holds the last scan only. Kestrun names it below the scan directory: a link there
-// that leads elsewhere is refused before anything is deleted, and deleting follows no link (a
-// link is deleted as itself).
-std::string fresh_output_directory(ScannerHost& host) {
+// Clearing `output_dir` must not take `kept` with it.
+void refuse_clearing(const std::string& output_dir, const std::string& kept,
+                     std::string_view what) {
+  if (!lang::path::is_within(kept, lang::path::resolve(output_dir))) return;
+  throw lang::PackageError("ScanError", "Output directory " + lang::repr_str(output_dir) +
+                                            " is or holds " + std::string(what) +
+                                            ", and a scan clears it first; name another folder "
+                                            "with --output-dir");
+}
+
+// "latest" holds the last scan only, and is cleared before each. Kestrun names it below the scan
+// directory: a link there was planted and is refused, wherever it leads; a folder that is or
+// holds the repository or the working directory is the user's, and is refused before anything
+// is deleted.
+std::string fresh_output_directory(ScannerHost& host, const std::string& repository) {
   const std::string scan_dir = lang::str(host.get("_local_output_dir"));
   common::config::make_output_dir(scan_dir);
   std::string output_dir = lang::path::join(scan_dir, kLatest);
-  lang::path::require_within(output_dir, scan_dir,
-                             "Output directory leads outside the scan directory");
-  std::error_code ignored;
-  const std::filesystem::file_type type =
-      std::filesystem::symlink_status(output_dir, ignored).type();
-  if (type == std::filesystem::file_type::directory ||
-      type == std::filesystem::file_type::symlink) {
+  common::config::require_own_folder(output_dir);
+  refuse_clearing(output_dir, repository, "the repository");
+  refuse_clearing(output_dir, lang::path::resolve("."), "the working directory");
+  if (lang::path::is_dir(output_dir)) {
     std::error_code failure;
     std::filesystem::remove_all(output_dir, failure);
     if (failure) throw lang::OsError(failure.value(), output_dir);
@@ -137,7 +145,7 @@ Value scan(ScannerHost& host, std::string_view repo_path, bool skip_upload) {
   capture_context(host, repository);
   log_context(host);
 
-  std::string output_dir = fresh_output_directory(host);
+  std::string output_dir = fresh_output_directory(host, repository);
   host.log("Output directory: " + output_dir);
 
   Value files;

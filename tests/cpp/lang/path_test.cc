@@ -112,6 +112,17 @@ TEST_F(FileSystemTest, MakeDirsCreatesParentsAndAcceptsExisting) {
   EXPECT_THROW(make_dirs(dir_ + "/f"), OsError);
 }
 
+TEST_F(FileSystemTest, IsLinkTellsTheEntryItselfWhereverItLeads) {
+  make_dirs(dir_ + "/d");
+  std::filesystem::create_directory_symlink(dir_ + "/d", dir_ + "/to_folder");
+  std::filesystem::create_symlink(dir_ + "/missing", dir_ + "/dangling");
+  EXPECT_TRUE(is_link(dir_ + "/to_folder"));
+  EXPECT_TRUE(is_link(dir_ + "/dangling"));
+  EXPECT_FALSE(is_link(dir_ + "/d"));
+  EXPECT_FALSE(is_link(dir_ + "/missing"));
+  EXPECT_FALSE(is_link(dir_ + "/to_folder/"));  // the slash names the folder it leads to
+}
+
 TEST_F(FileSystemTest, RglobListsEverythingOnceWithoutEnteringLinks) {
   make_dirs(dir_ + "/d/e");
   write_file(dir_ + "/d/e/f.py", "");

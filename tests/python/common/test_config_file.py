@@ -156,17 +156,16 @@ def entries(folder):
 @pytest.mark.parametrize(
     "link, target, settings, refused",
     [
-        ("kestrun_output", "outside", None, "kestrun_output/traces"),
+        ("kestrun_output", "outside", None, "kestrun_output"),
         ("kestrun_output/scans", "outside", None, "kestrun_output/scans"),
         ("kestrun_output/traces", "outside", {"scan_dir": "s"}, "kestrun_output/traces"),
-        ("kestrun_output", "outside/absent", None, "kestrun_output/traces"),
-        ("kestrun_output", "inside", None, None),
+        ("kestrun_output", "outside/absent", None, "kestrun_output"),
+        ("kestrun_output", "inside", None, "kestrun_output"),
+        ("kestrun_output/scans", "inside", None, "kestrun_output/scans"),
         ("named", "outside", {"trace_dir": "named", "scan_dir": "named/scans"}, None),
     ],
 )
-def test_default_output_dirs_refuse_links_leading_out_of_the_working_directory(
-    clean_environment, tmp_path, link, target, settings, refused
-):
+def test_default_output_dirs_refuse_links_wherever_they_lead(clean_environment, tmp_path, link, target, settings, refused):
     outside = tmp_path / "outside"
     outside.mkdir()
     (outside / "kept.txt").write_text("")
@@ -176,15 +175,18 @@ def test_default_output_dirs_refuse_links_leading_out_of_the_working_directory(
     if planted.exists():
         planted.rmdir()
     planted.symlink_to(tmp_path / target if target.startswith("outside") else clean_environment / target)
-    before = entries(outside)
+    before = entries(outside), entries(clean_environment / "inside")
     if refused:
         with pytest.raises(OSError) as raised:
             config.ensure_output_dirs(settings)
-        assert str(raised.value) == f"Output directory leads outside the working directory: '{refused}'"
-        assert entries(outside) == before
+        assert str(raised.value) == (
+            f"Output folder is a link, not followed: '{refused}' (kestrun follows no link to the folders it names"
+            " itself; remove it, or scan from another working directory with --output-dir)"
+        )
+        assert (entries(outside), entries(clean_environment / "inside")) == before
     else:
         config.ensure_output_dirs(settings)
-        assert (clean_environment / "kestrun_output/scans" if link == "kestrun_output" else outside / "scans").is_dir()
+        assert (outside / "scans").is_dir()
 
 
 @pytest.mark.parametrize(

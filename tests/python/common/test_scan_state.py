@@ -1,6 +1,7 @@
 import json
 import os
 import re
+import shutil
 import stat
 from pathlib import Path
 
@@ -118,29 +119,42 @@ def test_state_directory_that_cannot_be_made(tmp_path):
         pc.update_scan_state(Path(tmp_path), "v1")
 
 
-def test_state_file_leading_outside_the_project_is_neither_read_nor_written(tmp_path):
+@pytest.mark.parametrize(
+    "link, target, reached",
+    [
+        (".kestrun/state.json", "../../outside/victim.json", "outside/victim.json"),
+        (".kestrun/state.json", "../.git/config", "project/.git/config"),
+        (".kestrun/state.json", "../app.py", "project/app.py"),
+        (".kestrun/state.json", "other.json", "project/.kestrun/other.json"),
+        (".kestrun", "src", "project/src/state.json"),
+        (".kestrun", "../outside", "outside/state.json"),
+        (".kestrun", "missing", None),
+    ],
+)
+def test_a_link_at_the_state_folder_or_file_is_neither_read_nor_written(tmp_path, link, target, reached):
     project, outside = tmp_path / "project", tmp_path / "outside"
-    project.mkdir()
-    outside.mkdir()
-    target = outside / "victim.json"
-    target.write_text('{"last_scan_id": "planted"}')
-    (project / ".kestrun").mkdir()
-    (project / ".kestrun" / "state.json").symlink_to(target)
+    planted = '{"last_scan_id": "planted"}'
+    for path in (outside / "victim.json", outside / "state.json", project / ".git/config", project / "app.py",
+                 project / ".kestrun/other.json", project / "src/state.json"):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(planted)
+    if link == ".kestrun":
+        shutil.rmtree(project / ".kestrun")
+    (project / link).symlink_to(target)
     assert pc.read_kestrun_state(project) == {}
-    with pytest.raises(OSError, match="state.json"):
+    assert pc.get_latest_scan_id(project) is None
+    with pytest.raises(OSError, match="^" + re.escape(f"State path is a link, not written through: '{project / link}'") + "$"):
         pc.update_scan_state(project, "v1")
-    assert target.read_text() == '{"last_scan_id": "planted"}'
+    if reached:
+        assert (tmp_path / reached).read_text() == planted
+    assert not (project / "missing").exists()
 
 
-@pytest.mark.parametrize("linked", [False, True], ids=["fifo", "link-to-fifo"])
-def test_state_file_that_is_a_fifo_reads_empty_and_refuses_writes(tmp_path, never_blocks,
-                                                                   linked):
+def test_state_file_that_is_a_fifo_reads_empty_and_refuses_writes(tmp_path, never_blocks):
     state_dir = tmp_path / ".kestrun"
     state_dir.mkdir()
-    fifo = state_dir / ("pipe" if linked else "state.json")
+    fifo = state_dir / "state.json"
     os.mkfifo(fifo)
-    if linked:
-        (state_dir / "state.json").symlink_to("pipe")
     assert pc.read_kestrun_state(tmp_path) == {}
     assert pc.get_latest_scan_id(tmp_path) is None
     refusal = r"^\[Errno 6\] No such device or address: .*state\.json'$"
