@@ -177,7 +177,7 @@ void bind_stage(py::module_& m, const char* module_name, const char* name, const
 }  // namespace
 
 PYBIND11_MODULE(chainrun, m) {
-  kestrun::bind::init_host_services();
+  kestrun::bind::init_host_services(m);
   bind_stage(m, "kestrun.scanner.core.ast_scanner", "run_scanner", "run_ast_analysis");
   bind_stage(m, "kestrun.scanner.core.gitingest_preprocessor", "run_preprocessor",
              "run_preprocessor");

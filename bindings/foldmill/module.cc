@@ -10,7 +10,7 @@ void bind_artifacts(pybind11::module_& m);
 }  // namespace kestrun::bind
 
 PYBIND11_MODULE(foldmill, m) {
-  kestrun::bind::init_host_services();
+  kestrun::bind::init_host_services(m);
   // In the order the module defines its names: extractors first, then the artifacts.
   kestrun::bind::bind_extractors(m);
   kestrun::bind::bind_artifacts(m);

@@ -454,7 +454,7 @@ py::object make_handle_class(py::object base) {
 
 PYBIND11_MODULE(gradewire, m) {
   using namespace kestrun::bind;
-  init_host_services();
+  init_host_services(m);
   client_module = m.ptr();
 
   py::module_ common = py::module_::import("kestrun.common");

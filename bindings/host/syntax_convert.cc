@@ -2,6 +2,8 @@
 // Speed matters (every file of a project goes through here): each node's instance dict is
 // read in `_fields` order with keys matched by pointer to the interned field names, type
 // objects map to kinds through a cache, identifiers are stored once per distinct object.
+// A number field read through its `__index__` runs Python code, which may change the tree
+// under conversion: what the conversion still reads is held by its own references.
 #include <array>
 #include <string>
 #include <unordered_map>
@@ -103,21 +105,28 @@ class Converter {
   syntax::Tree convert(PyObject* root) {
     add(root);
     while (!pending_.empty()) {
-      auto [node, index] = pending_.back();
+      Pending next = std::move(pending_.back());
       pending_.pop_back();
-      fill(node, index);
+      fill(next.node.ptr(), next.index, next.kind);
     }
     return builder_.finish();
   }
 
  private:
-  // The node gets its index now and its fields when it leaves the pending stack; the
-  // caller's tree keeps every pending node alive meanwhile.
+  // A node whose fields are still to be read, with the kind it was given (its class may be
+  // reassigned before then).
+  struct Pending {
+    py::object node;
+    int32_t index;
+    Kind kind;
+  };
+
+  // The node gets its index now and its fields when it leaves the pending stack.
   int32_t add(PyObject* node) {
     Kind kind = kind_of(types_, node);
     int32_t index = builder_.add(kind);
     if (!syntax::is_singleton(kind)) {  // singletons have nothing to fill
-      pending_.emplace_back(node, index);
+      pending_.push_back({py::reinterpret_borrow<py::object>(node), index, kind});
       if (index_) index_->emplace(node, index);
     }
     return index;
@@ -133,7 +142,11 @@ class Converter {
       type_error(std::string("expected str, got ") + Py_TYPE(value)->tp_name);
     }
     auto [at, inserted] = identifiers_.try_emplace(value, -1);
-    if (inserted) at->second = builder_.add_string(from_pystr(value));
+    if (inserted) {
+      at->second = builder_.add_string(from_pystr(value));
+      // Its address stays its own while it is a key here.
+      identifier_objects_.push_back(py::reinterpret_borrow<py::object>(value));
+    }
     return at->second;
   }
 
@@ -149,15 +162,17 @@ class Converter {
     type_error(std::string("expected a list, got ") + Py_TYPE(value)->tp_name);
   }
 
-  void fill(PyObject* node, int32_t index) {
-    Kind kind = kind_of(types_, node);
+  void fill(PyObject* node, int32_t index, Kind kind) {
     const syntax::KindInfo& info = syntax::info(kind);
     const std::vector<PyObject*>& names = types_.field_names[static_cast<size_t>(kind)];
     size_t field_count = info.fields.size();
     size_t total = field_count + (info.has_position ? types_.position_names.size() : 0);
 
     PyObject** dict_slot = _PyObject_GetDictPtr(node);
-    PyObject* dict = dict_slot ? *dict_slot : nullptr;
+    // Held: a field's `__index__` may replace the node's dict.
+    const py::object held_dict =
+        py::reinterpret_borrow<py::object>(dict_slot ? *dict_slot : nullptr);
+    PyObject* dict = held_dict.ptr();
     Py_ssize_t cursor = 0;
     bool in_order = dict != nullptr;
     syntax::Position position;
@@ -226,8 +241,9 @@ class Converter {
   const AstTypes& types_;
   NodeIndex* index_;
   syntax::TreeBuilder builder_;
-  std::vector<std::pair<PyObject*, int32_t>> pending_;
+  std::vector<Pending> pending_;
   std::unordered_map<PyObject*, int32_t> identifiers_;
+  std::vector<py::object> identifier_objects_;
 };
 
 }  // namespace

@@ -412,7 +412,7 @@ class SharedLoaderLookup {
 }  // namespace
 
 PYBIND11_MODULE(motifbank, m) {
-  kestrun::bind::init_host_services();
+  kestrun::bind::init_host_services(m);
   py::handle module = m;  // lives as long as the interpreter
 
   kestrun::bind::motifbank::bind_records(m);

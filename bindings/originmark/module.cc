@@ -27,7 +27,7 @@ pybind11::object module_attribute(const char* name) {
 
 PYBIND11_MODULE(originmark, m) {
   namespace originmark = kestrun::bind::originmark;
-  kestrun::bind::init_host_services();
+  kestrun::bind::init_host_services(m);
   originmark::module_name() = pybind11::str(m.attr("__name__"));
   originmark::bind_git_facts(m);
   originmark::bind_identity(m);

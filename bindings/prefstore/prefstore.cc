@@ -47,7 +47,7 @@ bool save_config(const py::handle& map, const py::handle& path) {
 
 PYBIND11_MODULE(prefstore, m) {
   using namespace kestrun::bind;
-  init_host_services();
+  init_host_services(m);
 
   m.attr("CONFIG_FILE") = to_pystr(config::kConfigFile);
   m.attr("DEFAULT_BACKEND_URL") = to_pystr(config::kDefaultBackendUrl);

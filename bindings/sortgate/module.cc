@@ -66,7 +66,7 @@ void run_main() {
 PYBIND11_MODULE(sortgate, m) {
   namespace py = pybind11;
   using namespace kestrun::bind;
-  init_host_services();
+  init_host_services(m);
   m.def("_infer_flags_from_nodes", &infer_flags_from_nodes, py::arg("feature_nodes"),
         py::arg("links"));
   m.def("_determine_feature_kind", &determine_feature_kind, py::arg("flags"));

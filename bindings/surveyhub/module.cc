@@ -342,7 +342,7 @@ void bind_names(py::module_& m, const char* module_name, std::initializer_list<c
 }  // namespace
 
 PYBIND11_MODULE(surveyhub, m) {
-  kestrun::bind::init_host_services();
+  kestrun::bind::init_host_services(m);
   bind_names(m, "kestrun.common",
              {"DEFAULT_BACKEND_URL", "DEFAULT_SCAN_DIR", "SCAN_UPLOAD_ENDPOINT",
               "ensure_output_dirs", "get_config"});

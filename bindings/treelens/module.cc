@@ -79,7 +79,7 @@ void define_tables(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(treelens, m) {
-  kestrun::bind::init_host_services();
+  kestrun::bind::init_host_services(m);
   kestrun::bind::treelens::set_scanner_module(m);
   bind_facilities(m);
   kestrun::bind::treelens::bind_catalogue(m);

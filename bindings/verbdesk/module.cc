@@ -127,7 +127,7 @@ void add_scanner_commands(py::handle module, py::handle subparsers) {
 
 PYBIND11_MODULE(verbdesk, m) {
   using namespace kestrun::bind;
-  init_host_services();
+  init_host_services(m);
   m.attr("load_config_file") = import_name("kestrun.common", "load_config_file");
   for (const char* name : {"ConfigurationError", "ScanError"}) {
     m.attr(name) = import_name("kestrun.common.exceptions", name);

@@ -187,7 +187,7 @@ PYBIND11_MODULE(weldpoint, m) {
   namespace bind = kestrun::bind;
   namespace merger = kestrun::scanner::merger;
   using pybind11::arg;
-  bind::init_host_services();
+  bind::init_host_services(m);
   bind::define_record_types(m);
   m.attr("DENYLIST_IDENTIFIERS") = bind::name_set(merger::kDenylistIdentifiers);
   m.attr("LINKABLE_ARTIFACT_TYPES") = bind::name_set(merger::kLinkableArtifactTypes);

@@ -144,7 +144,7 @@ void bind_client(py::module_& m) {
 
 PYBIND11_MODULE(wirecall, m) {
   using namespace kestrun::bind;
-  init_host_services();
+  init_host_services(m);
   m.attr("requests") = py::module_::import("requests");
   bind_client(m);
   m.def(

@@ -136,6 +136,8 @@ void raise_not_iterable(const Value& object) {
   throw PyError(PyErrorKind::TypeError, quoted_type(object) + " object is not iterable");
 }
 
+void raise_pop_from_empty_list() { throw PyError(PyErrorKind::IndexError, "pop from empty list"); }
+
 }  // namespace detail
 
 }  // namespace kestrun::lang::dynamic

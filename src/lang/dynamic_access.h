@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lang/utf8.h"
 #include "lang/value.h"
@@ -39,13 +41,27 @@ size_t length(const Value& object);
 template <typename Visit>
 void for_each(const Value& iterable, Visit&& visit);
 
+// items.pop() of a list: the last item taken off, or the interpreter's IndexError when the
+// list is empty (a stack that Python code emptied in between, say).
+template <typename Item>
+Item pop(std::vector<Item>& items);
+
 // A key under which Python's sets and dicts would find the value: equal values (1, 1.0, True)
 // share it. Lists and dicts raise "unhashable type: 'list'".
 std::string hash_key(const Value& value);
 
 namespace detail {
 [[noreturn]] void raise_not_iterable(const Value& object);
+[[noreturn]] void raise_pop_from_empty_list();
 }  // namespace detail
+
+template <typename Item>
+Item pop(std::vector<Item>& items) {
+  if (items.empty()) detail::raise_pop_from_empty_list();
+  Item last = std::move(items.back());
+  items.pop_back();
+  return last;
+}
 
 template <typename Visit>
 void for_each(const Value& iterable, Visit&& visit) {

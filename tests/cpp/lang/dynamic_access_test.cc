@@ -71,5 +71,12 @@ TEST(DynamicAccess, ForEachWalksWhatPythonsForWalks) {
             "'NoneType' object is not iterable");
 }
 
+TEST(DynamicAccess, PopTakesTheLastItemAndRaisesOnAnEmptyList) {
+  std::vector<std::string> stack = {"class:A", "func:f"};
+  EXPECT_EQ(pop(stack), "func:f");
+  EXPECT_EQ(pop(stack), "class:A");
+  EXPECT_EQ(error_text([&stack] { pop(stack); }, PyErrorKind::IndexError), "pop from empty list");
+}
+
 }  // namespace
 }  // namespace kestrun::lang::dynamic

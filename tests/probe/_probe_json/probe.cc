@@ -63,7 +63,7 @@ py::object parse_int(py::handle text, int base) {
 }  // namespace
 
 PYBIND11_MODULE(_probe_json, m) {
-  kestrun::bind::init_host_services();
+  kestrun::bind::init_host_services(m);
   m.def("dumps", &dumps, py::arg("value"), py::arg("indent") = py::none(),
         py::arg("ensure_ascii") = true, py::arg("sort_keys") = false,
         py::arg("separators") = py::none());

@@ -49,7 +49,7 @@ clock_forms::TimePoint time_point(int64_t microseconds) {
 }  // namespace
 
 PYBIND11_MODULE(_probe_paths, m) {
-  kestrun::bind::init_host_services();
+  kestrun::bind::init_host_services(m);
   m.def("fnmatch_translate", &text_function<lang::fnmatch_translate>);
   m.def("fnmatchcase", [](py::handle name, py::handle pattern) {
     return lang::fnmatchcase(from_pystr(name), from_pystr(pattern));

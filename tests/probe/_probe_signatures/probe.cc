@@ -31,6 +31,6 @@ py::tuple signature_pass_seconds(py::handle source, py::handle filename) {
 }  // namespace
 
 PYBIND11_MODULE(_probe_signatures, m) {
-  kestrun::bind::init_host_services();
+  kestrun::bind::init_host_services(m);
   m.def("signature_pass_seconds", &signature_pass_seconds);
 }

@@ -131,7 +131,7 @@ py::list unparse_expressions(const Tree& tree, int max_depth) {
 }  // namespace
 
 PYBIND11_MODULE(_probe_syntax, m) {
-  kestrun::bind::init_host_services();
+  kestrun::bind::init_host_services(m);
   m.def(
       "dump",
       [](const std::string& source, const std::string& filename) {

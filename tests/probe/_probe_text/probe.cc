@@ -106,7 +106,7 @@ struct ProbeRegex {
 }  // namespace
 
 PYBIND11_MODULE(_probe_text, m) {
-  kestrun::bind::init_host_services();
+  kestrun::bind::init_host_services(m);
 
   m.def("length", [](py::handle s) { return utf8::length(from_pystr(s)); });
   m.def("slice", [](py::handle s, int64_t start, std::optional<int64_t> stop) {

@@ -15,7 +15,7 @@ using kestrun::bind::from_python;
 using kestrun::bind::to_python;
 
 PYBIND11_MODULE(_probe_value, m) {
-  kestrun::bind::init_host_services();
+  kestrun::bind::init_host_services(m);
   m.def("roundtrip", [](py::handle o) { return to_python(from_python(o)); });
   m.def("raise_os_error", [](int error_number, std::string filename) {
     throw kestrun::lang::OsError(error_number, filename);

@@ -3,6 +3,9 @@
 import ast
 import gc
 import pathlib
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -71,6 +74,49 @@ def test_hand_built_nodes_without_positions_convert():
 def test_a_non_node_is_refused():
     with pytest.raises(TypeError):
         probe.dump_node(42)
+
+
+# A position whose __index__ changes the tree while it is converted: the nodes met but not yet
+# read are detached (their memory reused), or the node being read loses its dict.
+CHANGED_DURING_CONVERSION = textwrap.dedent('''
+    import ast
+    import gc
+    import sys
+
+    from kestrun.scanner.core import ast_scanner
+
+    churn = []
+
+
+    class Changing:
+        def __index__(self):
+            if sys.argv[1] == "new dict":
+                call.__dict__ = {}
+            else:
+                call.args.clear()
+            gc.collect()
+            churn.extend([1.5 + i, "z" * (i % 90), (i, i)] for i in range(20000))
+            return 1
+
+
+    scanner = ast_scanner.ASTScanner("app.py", "")
+    for _ in range(20):
+        inner = [ast.Call(func=ast.Attribute(value=ast.Name("a" * 50), attr="b" * 40),
+                          args=[ast.Name("x" * 100) for _ in range(30)], keywords=[])
+                 for _ in range(30)]
+        call = ast.Call(func=ast.Name("f"), args=inner, keywords=[], lineno=Changing(),
+                        col_offset=0, end_lineno=1, end_col_offset=1)
+        scanner._extract_call_info(call)
+    print("survived")
+''')
+
+
+@pytest.mark.parametrize("change", ["detach", "new dict"])
+def test_a_tree_changed_during_its_conversion_never_crashes(change):
+    child = subprocess.run([sys.executable, "-c", CHANGED_DURING_CONVERSION, change],
+                           capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert child.stdout.strip() == "survived"
 
 
 @pytest.mark.parametrize(

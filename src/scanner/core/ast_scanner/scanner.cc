@@ -1,5 +1,6 @@
 #include "scanner/core/ast_scanner/scanner.h"
 
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "scanner/core/ast_scanner/detection/call_dispatcher.h"
 #include "scanner/core/ast_scanner/detection/prompt_definitions.h"
@@ -78,8 +79,7 @@ class AstScanner::Walk : public syntax::FrameCountingVisitor {
 
   // Every scope entry is "kind:" and the name or handler label.
   void leave(Node node) override {
-    const std::string entry = std::move(state_.scope_stack.back());
-    state_.scope_stack.pop_back();
+    const std::string entry = lang::dynamic::pop(state_.scope_stack);
     const std::string name = entry.substr(entry.find(':') + 1);
     switch (node.kind()) {
       case Kind::ClassDef:

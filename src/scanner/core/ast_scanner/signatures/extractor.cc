@@ -1,5 +1,6 @@
 #include "scanner/core/ast_scanner/signatures/extractor.h"
 
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "scanner/core/ast_scanner/logger.h"
 #include "scanner/core/ast_scanner/signatures/context.h"
@@ -75,7 +76,7 @@ class SignatureExtractor::Walk : public syntax::FrameCountingVisitor {
     }
   }
 
-  void leave(Node /*node*/) override { extractor_.state_.qualname_stack.pop_back(); }
+  void leave(Node /*node*/) override { lang::dynamic::pop(extractor_.state_.qualname_stack); }
 
  private:
   SignatureExtractor& extractor_;
