@@ -262,10 +262,55 @@ PyObject* call(PyObject* callable, PyObject* const* args, size_t nargsf, PyObjec
   return call_native(self, slots.data(), count, names.ptr());
 }
 
-// Bound to an instance as a Python function is.
+PyTypeObject* def_function_type();
+PyTypeObject* bound_function_type();
+
+// A function bound to an instance, as a bound method of a builtin type is: one more builtin
+// function to the interpreter, so profilers see the calls of a method that its caller took from
+// the instance first (the visitor's dispatch, a stored callback). Its `__func__`, `__self__`
+// and its type, called with both, make it a bound method to its callers (weakref.WeakMethod).
+struct BoundFunction {
+  PyCFunctionObject base;  // m_ml and m_module the function's, m_self the instance
+  PyObject* function;
+};
+
+BoundFunction* as_bound(PyObject* object) { return reinterpret_cast<BoundFunction*>(object); }
+
+PyObject* bind(PyObject* function, PyObject* instance) {
+  BoundFunction* bound = PyObject_GC_New(BoundFunction, bound_function_type());
+  if (!bound) return nullptr;
+  bound->base.m_ml = &as_def(function)->method;
+  bound->base.m_self = Py_NewRef(instance);
+  bound->base.m_module = Py_XNewRef(as_def(function)->base.m_module);
+  bound->base.m_weakreflist = nullptr;
+  bound->base.vectorcall = [](PyObject* callable, PyObject* const* args, size_t nargsf,
+                              PyObject* kwnames) {
+    BoundFunction* self = as_bound(callable);
+    const Py_ssize_t given = PyVectorcall_NARGS(nargsf);
+    // The caller's spare slot before the arguments takes the instance, as for a bound method.
+    if (nargsf & PY_VECTORCALL_ARGUMENTS_OFFSET) {
+      PyObject** slots = const_cast<PyObject**>(args) - 1;
+      PyObject* saved = slots[0];
+      slots[0] = self->base.m_self;
+      PyObject* result = call(self->function, slots, given + 1, kwnames);
+      slots[0] = saved;
+      return result;
+    }
+    const Py_ssize_t total = given + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
+    Slots slots(total + 1);
+    slots[0] = self->base.m_self;
+    std::copy(args, args + total, slots.data() + 1);
+    return call(self->function, slots.data(), given + 1, kwnames);
+  };
+  bound->function = Py_NewRef(function);
+  PyObject_GC_Track(bound);
+  return reinterpret_cast<PyObject*>(bound);
+}
+
+// Bound to an instance as a method is.
 PyObject* get(PyObject* self, PyObject* instance, PyObject*) {
   if (!instance || instance == Py_None) return Py_NewRef(self);
-  return PyMethod_New(self, instance);
+  return bind(self, instance);
 }
 
 PyObject* repr(PyObject* self) {
@@ -284,7 +329,7 @@ PyObject* get_text_signature(PyObject* self, void*) {
 }
 
 // The base type's slot reads `method.ml_meth`, which the interpreter calls for an exact builtin
-// function only; these functions are called through `call`.
+// function only; these functions are called through their vectorcall slot.
 PyObject* not_called(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
   PyErr_SetString(PyExc_SystemError, "a kestrun function was called without its vectorcall");
   return nullptr;
@@ -330,24 +375,140 @@ PyGetSetDef getset[] = {
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-// A subtype of the builtin function type: the interpreter's profiling hooks take any such
-// object for a C function, where they ignore every other callable that is not a `def`. Named as
-// a function's type, so the interpreter's texts about one ("'function' object is not
-// subscriptable") read as they would for a `def`. The builtin function type admits no subtype
-// made from a spec, hence a static type.
-PyTypeObject* ready_type() {
-  static PyTypeObject type{};
+// What a bound function shows of its function: its names, documentation and attributes.
+PyObject* bound_get_func(PyObject* self, void*) { return Py_NewRef(as_bound(self)->function); }
+PyObject* bound_getattro(PyObject* self, PyObject* name) {
+  PyObject* found = PyObject_GenericGetAttr(self, name);
+  if (found || !PyErr_ExceptionMatches(PyExc_AttributeError)) return found;
+  PyErr_Clear();
+  return PyObject_GetAttr(as_bound(self)->function, name);
+}
+PyObject* bound_get_name(PyObject* self, void*) {
+  return get_name(as_bound(self)->function, nullptr);
+}
+PyObject* bound_get_qualname(PyObject* self, void*) {
+  return get_qualname(as_bound(self)->function, nullptr);
+}
+PyObject* bound_get_doc(PyObject* self, void*) {
+  return get_doc(as_bound(self)->function, nullptr);
+}
+// "($self, node)": the marked first parameter is the one the instance fills, which
+// inspect.signature leaves out of a bound builtin's signature.
+PyObject* bound_get_text_signature(PyObject* self, void*) {
+  py::object text =
+      py::reinterpret_steal<py::object>(get_text_signature(as_bound(self)->function, nullptr));
+  if (!text || !PyUnicode_Check(text.ptr()) || PyUnicode_GetLength(text.ptr()) < 3) {
+    return text.release().ptr();
+  }
+  py::object parameters =
+      py::reinterpret_steal<py::object>(PyUnicode_Substring(text.ptr(), 1, PY_SSIZE_T_MAX));
+  return parameters ? PyUnicode_FromFormat("($%U", parameters.ptr()) : nullptr;
+}
+
+// Equal when it binds the same function to the same instance, as a bound method.
+PyObject* bound_richcompare(PyObject* self, PyObject* other, int op) {
+  if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, bound_function_type())) {
+    Py_RETURN_NOTIMPLEMENTED;
+  }
+  const bool equal = as_bound(self)->function == as_bound(other)->function &&
+                     as_bound(self)->base.m_self == as_bound(other)->base.m_self;
+  return PyBool_FromLong(equal == (op == Py_EQ));
+}
+Py_hash_t bound_hash(PyObject* self) {
+  return Py_HashPointer(as_bound(self)->base.m_self) ^ Py_HashPointer(as_bound(self)->function);
+}
+
+PyObject* bound_repr(PyObject* self) {
+  return PyUnicode_FromFormat("<bound method %U of %R>", as_def(as_bound(self)->function)->qualname,
+                              as_bound(self)->base.m_self);
+}
+
+// Pickled as a bound method: the instance's attribute.
+PyObject* bound_reduce(PyObject* self, PyObject*) {
+  PyObject* getattr = PyDict_GetItemString(PyEval_GetBuiltins(), "getattr");
+  return Py_BuildValue("O(OO)", getattr, as_bound(self)->base.m_self,
+                       as_def(as_bound(self)->function)->name);
+}
+
+// BoundType(function, instance), as types.MethodType(function, instance).
+PyObject* bound_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* function;
+  PyObject* instance;
+  if ((kwargs && PyDict_GET_SIZE(kwargs)) ||
+      !PyArg_UnpackTuple(args, "method", 2, 2, &function, &instance)) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "method() takes no keyword arguments");
+    return nullptr;
+  }
+  if (!PyObject_TypeCheck(function, def_function_type()) || instance == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "method() binds a kestrun function to an instance");
+    return nullptr;
+  }
+  return bind(function, instance);
+}
+
+#define KESTRUN_BOUND_FIELDS(apply) apply(base.m_self) apply(base.m_module) apply(function)
+
+int bound_traverse(PyObject* self, visitproc visit, void* arg) {
+#define KESTRUN_VISIT(field) Py_VISIT(as_bound(self)->field);
+  KESTRUN_BOUND_FIELDS(KESTRUN_VISIT)
+#undef KESTRUN_VISIT
+  return 0;
+}
+
+void bound_dealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  if (as_bound(self)->base.m_weakreflist) PyObject_ClearWeakRefs(self);
+#define KESTRUN_CLEAR(field) Py_CLEAR(as_bound(self)->field);
+  KESTRUN_BOUND_FIELDS(KESTRUN_CLEAR)
+#undef KESTRUN_CLEAR
+  Py_TYPE(self)->tp_free(self);
+}
+
+PyGetSetDef bound_getset[] = {
+    {"__func__", bound_get_func, nullptr, nullptr, nullptr},
+    {"__name__", bound_get_name, nullptr, nullptr, nullptr},
+    {"__qualname__", bound_get_qualname, nullptr, nullptr, nullptr},
+    {"__doc__", bound_get_doc, nullptr, nullptr, nullptr},
+    {"__text_signature__", bound_get_text_signature, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyMethodDef bound_methods[] = {{"__reduce__", bound_reduce, METH_NOARGS, nullptr},
+                               {nullptr, nullptr, 0, nullptr}};
+
+// Subtypes of the builtin function type: the interpreter's profiling hooks take any such object
+// for a C function, where they ignore every other callable that is not a `def`. The builtin
+// function type admits no subtype made from a spec, hence static types, one of each for every
+// module of the process (the first module's), kept as long as the process.
+template <PyTypeObject* (*make)()>
+PyTypeObject* shared_type(const char* key) {
+  static PyTypeObject* type = nullptr;
+  if (type) return type;
+  void* shared = py::get_shared_data(key);
+  if (!shared) shared = py::set_shared_data(key, make());
+  type = static_cast<PyTypeObject*>(shared);
+  return type;
+}
+
+PyTypeObject* ready(PyTypeObject& type) {
   const PyVarObject head[] = {PyVarObject_HEAD_INIT(nullptr, 0)};
   type.ob_base = head[0];
-  type.tp_name = "function";
-  type.tp_basicsize = sizeof(DefFunction);
   type.tp_base = &PyCFunction_Type;
-  type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-                  Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  type.tp_flags |= Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL;
   type.tp_vectorcall_offset = offsetof(PyCFunctionObject, vectorcall);
   type.tp_weaklistoffset = offsetof(PyCFunctionObject, m_weakreflist);
-  type.tp_dictoffset = offsetof(DefFunction, dict);
   type.tp_call = PyVectorcall_Call;
+  if (PyType_Ready(&type) < 0) throw py::error_already_set();
+  return &type;
+}
+
+// Named as a function's type, so the interpreter's texts about one ("'function' object is not
+// subscriptable") read as they would for a `def`.
+PyTypeObject* make_def_function_type() {
+  static PyTypeObject type{};
+  type.tp_name = "function";
+  type.tp_basicsize = sizeof(DefFunction);
+  type.tp_flags = Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  type.tp_dictoffset = offsetof(DefFunction, dict);
   type.tp_descr_get = get;
   type.tp_repr = repr;
   // Equal only to itself, as a `def`; the base type compares the C function and `__self__`.
@@ -357,20 +518,31 @@ PyTypeObject* ready_type() {
   type.tp_clear = clear;
   type.tp_dealloc = dealloc;
   type.tp_getset = getset;
-  if (PyType_Ready(&type) < 0) throw py::error_already_set();
-  return &type;
+  return ready(type);
 }
 
-// One type for every module of the process: the first module's. The pointer is kept for the
-// cheap type tests of method look-ups; the type lives as long as the process.
+PyTypeObject* make_bound_function_type() {
+  static PyTypeObject type{};
+  type.tp_name = "method";
+  type.tp_basicsize = sizeof(BoundFunction);
+  type.tp_new = bound_new;
+  type.tp_getattro = bound_getattro;
+  type.tp_repr = bound_repr;
+  type.tp_hash = bound_hash;
+  type.tp_richcompare = bound_richcompare;
+  type.tp_traverse = bound_traverse;
+  type.tp_dealloc = bound_dealloc;
+  type.tp_getset = bound_getset;
+  type.tp_methods = bound_methods;
+  return ready(type);
+}
+
 PyTypeObject* def_function_type() {
-  static PyTypeObject* type = nullptr;
-  if (type) return type;
-  constexpr const char* kKey = "kestrun_def_function_type";
-  void* shared = py::get_shared_data(kKey);
-  if (!shared) shared = py::set_shared_data(kKey, ready_type());
-  type = static_cast<PyTypeObject*>(shared);
-  return type;
+  return shared_type<make_def_function_type>("kestrun_def_function_type");
+}
+
+PyTypeObject* bound_function_type() {
+  return shared_type<make_bound_function_type>("kestrun_bound_function_type");
 }
 
 }  // namespace

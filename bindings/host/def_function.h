@@ -29,8 +29,10 @@ bool positional_only(const py::detail::function_record& record);
 // `native`, a pybind11 function whose documentation already leads with its text signature, as a
 // function object that binds the arguments of a call and passes them to `native` by position.
 // The object is a builtin function to the interpreter (a subtype of its type, which profilers
-// report), binds to an instance as a `def` does, and takes attributes and weak references. For
-// a method, `self_class` is its class, whose instances alone its first argument may be.
+// report) and takes attributes and weak references, as a `def` does. Taken from an instance, it
+// is bound as a builtin method is: a builtin function too, with `__func__` and `__self__`. For
+// a method, `self_class` is its class, whose (initialised) instances alone its first argument
+// may be.
 py::object def_function(py::handle native, const FunctionNames& names, py::handle self_class = {});
 
 // The native function a class member calls, whether the member is its function object, the

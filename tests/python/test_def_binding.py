@@ -211,3 +211,17 @@ def test_profilers_see_the_call_under_its_name(module_name, qualname, function):
     finally:
         sys.setprofile(None)
     assert ("c_call", function) in calls and ("c_exception", function) in calls
+
+
+def test_profilers_see_a_method_the_caller_took_from_its_instance():
+    import ast
+
+    from kestrun.scanner.core.ast_scanner import ASTScanner
+
+    scanner = ASTScanner("f.py", "")
+    profiler = cProfile.Profile()
+    # NodeVisitor.visit finds visit_Call with getattr and calls the bound method.
+    profiler.runcall(scanner.visit, ast.parse("f(1)"))
+    stats = pstats.Stats(profiler).stats
+    calls = {name: entry[1] for (_, _, name), entry in stats.items()}
+    assert calls["<built-in method kestrun.scanner.core.ast_scanner.ASTScanner.visit_Call>"] == 1
