@@ -23,7 +23,7 @@ struct Conversions {
 
 // A builtin function to the interpreter, so profilers see its calls (they report C calls of
 // builtin functions only) under `method.ml_name`, its qualified name; it binds a call's
-// arguments as a `def` does and binds to an instance as a `def` does.
+// arguments as a `def` does, and to an instance as a builtin method does (BoundFunction).
 struct DefFunction {
   PyCFunctionObject base;  // m_ml is `method`, m_module the module's name, m_self null
   PyMethodDef method;      // ml_doc is the native function's
