@@ -618,8 +618,11 @@ py::object def_function(py::handle native, const FunctionNames& names, py::handl
 }
 
 py::handle native_behind(py::handle member) {
+  if (member && PyObject_TypeCheck(member.ptr(), bound_function_type())) {
+    member = as_bound(member.ptr())->function;
+  }
   if (member && PyObject_TypeCheck(member.ptr(), def_function_type())) {
-    return reinterpret_cast<DefFunction*>(member.ptr())->native;
+    return as_def(member.ptr())->native;
   }
   return py::detail::get_function(member);
 }

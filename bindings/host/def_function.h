@@ -35,9 +35,10 @@ bool positional_only(const py::detail::function_record& record);
 // may be.
 py::object def_function(py::handle native, const FunctionNames& names, py::handle self_class = {});
 
-// The native function a class member calls, whether the member is its function object, the
-// method pybind11 defined, or anything else (returned as it is): a class's own method is the
-// same native function before and after the module replaced it with its function object.
+// The native function a class member calls, whether the member is its function object (or that
+// object bound to an instance), the method pybind11 defined, or anything else (returned as it
+// is): a class's own method is the same native function before and after the module replaced
+// it with its function object.
 py::handle native_behind(py::handle member);
 
 }  // namespace kestrun::bind
