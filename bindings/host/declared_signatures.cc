@@ -95,8 +95,9 @@ std::string documentation(const Record& record, const DeclaredTypes* declared) {
 
 // Replaces the documentation pybind11 wrote, which gives every parameter the type `object`, and
 // the function itself with one that binds its arguments as a `def` does. None when `member` is
-// no function of this module's.
-py::object declare(py::handle member, const FunctionNames& names, DeclaredByName& declared) {
+// no function of this module's. `owner` is the class or module that holds `member`.
+py::object declare(py::handle owner, py::handle member, const FunctionNames& names,
+                   DeclaredByName& declared) {
   py::object function = function_behind(member);
   if (function.is_none() || names.qualname.ends_with("._pybind11_conduit_v1_")) return py::none();
   auto found = declared.find(names.qualname);
@@ -113,11 +114,12 @@ py::object declare(py::handle member, const FunctionNames& names, DeclaredByName
   PYBIND11_PYCFUNCTION_SET_DOC(object, doc);
   FunctionNames def_names = names;
   if (types && !types->keywords.empty()) def_names.keywords = types->keywords;
-  py::object def = def_function(function, def_names);
   // What the class did not bind to its instances stays unbound.
   const bool in_class = names.qualname != names.name;
-  if (!in_class || PyInstanceMethod_Check(member.ptr())) return def;
-  return py::reinterpret_steal<py::object>(PyStaticMethod_New(def.ptr()));
+  if (!in_class) return def_function(function, def_names);
+  if (PyInstanceMethod_Check(member.ptr())) return def_function(function, def_names, owner);
+  return py::reinterpret_steal<py::object>(
+      PyStaticMethod_New(def_function(function, def_names).ptr()));
 }
 
 }  // namespace
@@ -129,23 +131,27 @@ void declare_signatures(py::module_& module, std::span<const DeclaredTypes> decl
   std::unordered_map<PyObject*, py::object> made;
   auto replace = [&](py::handle owner, py::handle key, py::handle member, FunctionNames names) {
     auto found = made.find(member.ptr());
-    py::object function = found != made.end() ? found->second : declare(member, names, by_name);
+    py::object function =
+        found != made.end() ? found->second : declare(owner, member, names, by_name);
     if (function.is_none()) return;
     made.emplace(member.ptr(), function);
     py::setattr(owner, key, function);
   };
   py::dict names = module.attr("__dict__").attr("copy")();
+  const std::string module_name = py::str(module.attr("__name__"));
   for (auto [key, value] : names) {
     const std::string name = py::str(key);
     if (!PyType_Check(value.ptr())) {
-      replace(module, key, value, {name, name, "kwargs"});
+      replace(module, key, value, {name, name, "kwargs", module_name});
       continue;
     }
     const std::string class_name = py::str(value.attr("__qualname__"));
+    const std::string class_module = py::str(value.attr("__module__"));
     py::dict members = value.attr("__dict__").attr("copy")();
     for (auto [member_key, member] : members) {
       const std::string member_name = py::str(member_key);
-      replace(value, member_key, member, {member_name, class_name + "." + member_name, "kwargs"});
+      replace(value, member_key, member,
+              {member_name, class_name + "." + member_name, "kwargs", class_module});
     }
   }
   if (!by_name.empty()) {

@@ -21,9 +21,12 @@ struct Conversions {
   std::vector<std::string> types;  // per parameter, the type shown for it, or "" for any object
 };
 
+// A builtin function to the interpreter, so profilers see its calls (they report C calls of
+// builtin functions only) under `method.ml_name`, its qualified name; it binds a call's
+// arguments as a `def` does, and to an instance as a builtin method does (BoundFunction).
 struct DefFunction {
-  PyObject ob_base;
-  vectorcallfunc vectorcall;
+  PyCFunctionObject base;  // m_ml is `method`, m_module the module's name, m_self null
+  PyMethodDef method;      // ml_doc is the native function's
   PyObject* native;
   PyCFunctionFastWithKeywords dispatch;  // pybind11's, called without the function object's layer
   PyObject* parameters;                  // tuple of str
@@ -31,13 +34,13 @@ struct DefFunction {
   Py_ssize_t required;
   Py_ssize_t positional_only;
   PyObject* keywords;   // the `**` parameter's name, else null
-  PyObject* self_type;  // the type the first argument must have, else null
+  PyObject* self_type;  // the class whose method this is, else null
+  // The class's C++ state, for a method (not the constructor) of a class that holds one.
+  const py::detail::type_info* state;
   PyObject* name;
   PyObject* qualname;
-  PyObject* module;
-  PyObject* doc;
-  PyObject* text_signature;
   PyObject* reference;  // the `def` that raises the interpreter's error, made on first need
+  PyObject* dict;       // function attributes, as a `def` has
   Conversions* conversions;
 };
 
@@ -88,15 +91,23 @@ PyObject* interpreter_error(DefFunction* self, PyObject* const* args, size_t nar
   return nullptr;
 }
 
-// A method of a class whose instances hold C++ state applies to its instances only, as a
-// method of a built-in type does.
+// A method applies to instances of its class only, as a method of a built-in type does: its
+// native code takes the instance for one, whose state it reads. An instance of a class that
+// holds C++ state has none before its `__init__` ran (`cls.__new__(cls)` makes such).
 bool fits_self(DefFunction* self, PyObject* first) {
-  if (!self->self_type ||
-      PyObject_TypeCheck(first, reinterpret_cast<PyTypeObject*>(self->self_type))) {
+  if (!self->self_type) return true;
+  auto* type = reinterpret_cast<PyTypeObject*>(self->self_type);
+  if (!PyObject_TypeCheck(first, type)) {
+    PyErr_Format(PyExc_TypeError, "descriptor '%U' for '%s' objects doesn't apply to a '%s' object",
+                 self->name, type->tp_name, Py_TYPE(first)->tp_name);
+    return false;
+  }
+  if (!self->state || reinterpret_cast<py::detail::instance*>(first)
+                          ->get_value_and_holder(self->state)
+                          .holder_constructed()) {
     return true;
   }
-  PyErr_Format(PyExc_TypeError, "descriptor '%U' for '%s' objects doesn't apply to a '%s' object",
-               self->name, reinterpret_cast<PyTypeObject*>(self->self_type)->tp_name,
+  PyErr_Format(PyExc_TypeError, "%U() needs a '%s' object that __init__ has set up", self->qualname,
                Py_TYPE(first)->tp_name);
   return false;
 }
@@ -251,99 +262,287 @@ PyObject* call(PyObject* callable, PyObject* const* args, size_t nargsf, PyObjec
   return call_native(self, slots.data(), count, names.ptr());
 }
 
-// Bound to an instance as a Python function is.
+PyTypeObject* def_function_type();
+PyTypeObject* bound_function_type();
+
+// A function bound to an instance, as a bound method of a builtin type is: one more builtin
+// function to the interpreter, so profilers see the calls of a method that its caller took from
+// the instance first (the visitor's dispatch, a stored callback). Its `__func__`, `__self__`
+// and its type, called with both, make it a bound method to its callers (weakref.WeakMethod).
+struct BoundFunction {
+  PyCFunctionObject base;  // m_ml and m_module the function's, m_self the instance
+  PyObject* function;
+};
+
+BoundFunction* as_bound(PyObject* object) { return reinterpret_cast<BoundFunction*>(object); }
+
+PyObject* bind(PyObject* function, PyObject* instance) {
+  BoundFunction* bound = PyObject_GC_New(BoundFunction, bound_function_type());
+  if (!bound) return nullptr;
+  bound->base.m_ml = &as_def(function)->method;
+  bound->base.m_self = Py_NewRef(instance);
+  bound->base.m_module = Py_XNewRef(as_def(function)->base.m_module);
+  bound->base.m_weakreflist = nullptr;
+  bound->base.vectorcall = [](PyObject* callable, PyObject* const* args, size_t nargsf,
+                              PyObject* kwnames) {
+    BoundFunction* self = as_bound(callable);
+    const Py_ssize_t given = PyVectorcall_NARGS(nargsf);
+    // The caller's spare slot before the arguments takes the instance, as for a bound method.
+    if (nargsf & PY_VECTORCALL_ARGUMENTS_OFFSET) {
+      PyObject** slots = const_cast<PyObject**>(args) - 1;
+      PyObject* saved = slots[0];
+      slots[0] = self->base.m_self;
+      PyObject* result = call(self->function, slots, given + 1, kwnames);
+      slots[0] = saved;
+      return result;
+    }
+    const Py_ssize_t total = given + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
+    Slots slots(total + 1);
+    slots[0] = self->base.m_self;
+    std::copy(args, args + total, slots.data() + 1);
+    return call(self->function, slots.data(), given + 1, kwnames);
+  };
+  bound->function = Py_NewRef(function);
+  PyObject_GC_Track(bound);
+  return reinterpret_cast<PyObject*>(bound);
+}
+
+// Bound to an instance as a method is.
 PyObject* get(PyObject* self, PyObject* instance, PyObject*) {
   if (!instance || instance == Py_None) return Py_NewRef(self);
-  return PyMethod_New(self, instance);
+  return bind(self, instance);
 }
 
 PyObject* repr(PyObject* self) {
   return PyUnicode_FromFormat("<function %U at %p>", as_def(self)->qualname, self);
 }
 
-// Pickled by reference, as a function is.
-PyObject* reduce(PyObject* self, PyObject*) { return Py_NewRef(as_def(self)->qualname); }
+PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_def(self)->name); }
+PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_def(self)->qualname); }
+// Read from the native function, whose name the documentation leads with (the base type would
+// look for the qualified name, and the type's own `__doc__` would hide its reading anyway).
+PyObject* get_doc(PyObject* self, void*) {
+  return PyObject_GetAttrString(as_def(self)->native, "__doc__");
+}
+PyObject* get_text_signature(PyObject* self, void*) {
+  return PyObject_GetAttrString(as_def(self)->native, "__text_signature__");
+}
 
-#define KESTRUN_DEF_FIELDS(apply)                                                              \
-  apply(native) apply(parameters) apply(defaults) apply(keywords) apply(self_type) apply(name) \
-      apply(qualname) apply(module) apply(doc) apply(text_signature) apply(reference)
+// The base type's slot reads `method.ml_meth`, which the interpreter calls for an exact builtin
+// function only; these functions are called through their vectorcall slot.
+PyObject* not_called(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
+  PyErr_SetString(PyExc_SystemError, "a kestrun function was called without its vectorcall");
+  return nullptr;
+}
+
+// The fields that may hold a reference cycle; the names stay until the object goes, as
+// `method.ml_name` points into the qualified name.
+#define KESTRUN_DEF_CYCLE_FIELDS(apply) \
+  apply(base.m_module) apply(native) apply(defaults) apply(self_type) apply(reference) apply(dict)
 
 int traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
 #define KESTRUN_VISIT(field) Py_VISIT(as_def(self)->field);
-  KESTRUN_DEF_FIELDS(KESTRUN_VISIT)
+  KESTRUN_DEF_CYCLE_FIELDS(KESTRUN_VISIT)
 #undef KESTRUN_VISIT
   return 0;
 }
 
 int clear(PyObject* self) {
 #define KESTRUN_CLEAR(field) Py_CLEAR(as_def(self)->field);
-  KESTRUN_DEF_FIELDS(KESTRUN_CLEAR)
+  KESTRUN_DEF_CYCLE_FIELDS(KESTRUN_CLEAR)
 #undef KESTRUN_CLEAR
   return 0;
 }
 
 void dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
+  DefFunction* function = as_def(self);
   PyObject_GC_UnTrack(self);
+  if (function->base.m_weakreflist) PyObject_ClearWeakRefs(self);
   clear(self);
-  delete as_def(self)->conversions;
-  type->tp_free(self);
-  Py_DECREF(type);
+  Py_CLEAR(function->parameters);
+  Py_CLEAR(function->keywords);
+  Py_CLEAR(function->name);
+  Py_CLEAR(function->qualname);
+  delete function->conversions;
+  Py_TYPE(self)->tp_free(self);
 }
 
-PyMemberDef members[] = {
-    {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(DefFunction, vectorcall), Py_READONLY,
-     nullptr},
-    {"__name__", Py_T_OBJECT_EX, offsetof(DefFunction, name), Py_READONLY, nullptr},
-    {"__qualname__", Py_T_OBJECT_EX, offsetof(DefFunction, qualname), Py_READONLY, nullptr},
-    {"__module__", Py_T_OBJECT_EX, offsetof(DefFunction, module), 0, nullptr},
-    {"__doc__", Py_T_OBJECT_EX, offsetof(DefFunction, doc), 0, nullptr},
-    {"__text_signature__", Py_T_OBJECT_EX, offsetof(DefFunction, text_signature), Py_READONLY,
-     nullptr},
-    {nullptr, 0, 0, 0, nullptr}};
+PyGetSetDef getset[] = {
+    {"__name__", get_name, nullptr, nullptr, nullptr},
+    {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
+    {"__doc__", get_doc, nullptr, nullptr, nullptr},
+    {"__text_signature__", get_text_signature, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-PyMethodDef methods[] = {{"__reduce__", reduce, METH_NOARGS, nullptr},
-                         {nullptr, nullptr, 0, nullptr}};
+// What a bound function shows of its function: its names, documentation and attributes.
+PyObject* bound_get_func(PyObject* self, void*) { return Py_NewRef(as_bound(self)->function); }
+PyObject* bound_getattro(PyObject* self, PyObject* name) {
+  PyObject* found = PyObject_GenericGetAttr(self, name);
+  if (found || !PyErr_ExceptionMatches(PyExc_AttributeError)) return found;
+  PyErr_Clear();
+  return PyObject_GetAttr(as_bound(self)->function, name);
+}
+PyObject* bound_get_name(PyObject* self, void*) {
+  return get_name(as_bound(self)->function, nullptr);
+}
+PyObject* bound_get_qualname(PyObject* self, void*) {
+  return get_qualname(as_bound(self)->function, nullptr);
+}
+PyObject* bound_get_doc(PyObject* self, void*) {
+  return get_doc(as_bound(self)->function, nullptr);
+}
+// "($self, node)": the marked first parameter is the one the instance fills, which
+// inspect.signature leaves out of a bound builtin's signature.
+PyObject* bound_get_text_signature(PyObject* self, void*) {
+  py::object text =
+      py::reinterpret_steal<py::object>(get_text_signature(as_bound(self)->function, nullptr));
+  if (!text || !PyUnicode_Check(text.ptr()) || PyUnicode_GetLength(text.ptr()) < 3) {
+    return text.release().ptr();
+  }
+  py::object parameters =
+      py::reinterpret_steal<py::object>(PyUnicode_Substring(text.ptr(), 1, PY_SSIZE_T_MAX));
+  return parameters ? PyUnicode_FromFormat("($%U", parameters.ptr()) : nullptr;
+}
 
-PyType_Slot slots[] = {{Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
-                       {Py_tp_descr_get, reinterpret_cast<void*>(get)},
-                       {Py_tp_repr, reinterpret_cast<void*>(repr)},
-                       {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
-                       {Py_tp_clear, reinterpret_cast<void*>(clear)},
-                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
-                       {Py_tp_members, members},
-                       {Py_tp_methods, methods},
-                       {0, nullptr}};
+// Equal when it binds the same function to the same instance, as a bound method.
+PyObject* bound_richcompare(PyObject* self, PyObject* other, int op) {
+  if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, bound_function_type())) {
+    Py_RETURN_NOTIMPLEMENTED;
+  }
+  const bool equal = as_bound(self)->function == as_bound(other)->function &&
+                     as_bound(self)->base.m_self == as_bound(other)->base.m_self;
+  return PyBool_FromLong(equal == (op == Py_EQ));
+}
+Py_hash_t bound_hash(PyObject* self) {
+  return Py_HashPointer(as_bound(self)->base.m_self) ^ Py_HashPointer(as_bound(self)->function);
+}
 
-// Named as a function's type, so the interpreter's texts about one ("'function' object is not
-// subscriptable") read as they would for a `def`.
-PyType_Spec spec = {"function", sizeof(DefFunction), 0,
-                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-                        Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                    slots};
+PyObject* bound_repr(PyObject* self) {
+  return PyUnicode_FromFormat("<bound method %U of %R>", as_def(as_bound(self)->function)->qualname,
+                              as_bound(self)->base.m_self);
+}
 
-// One type for every module of the process. The pointer is kept for the cheap type tests of
-// method look-ups; the type itself lives as long as the interpreter.
-PyTypeObject* def_function_type() {
+// Pickled as a bound method: the instance's attribute.
+PyObject* bound_reduce(PyObject* self, PyObject*) {
+  PyObject* getattr = PyDict_GetItemString(PyEval_GetBuiltins(), "getattr");
+  return Py_BuildValue("O(OO)", getattr, as_bound(self)->base.m_self,
+                       as_def(as_bound(self)->function)->name);
+}
+
+// BoundType(function, instance), as types.MethodType(function, instance).
+PyObject* bound_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* function;
+  PyObject* instance;
+  if ((kwargs && PyDict_GET_SIZE(kwargs)) ||
+      !PyArg_UnpackTuple(args, "method", 2, 2, &function, &instance)) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "method() takes no keyword arguments");
+    return nullptr;
+  }
+  if (!PyObject_TypeCheck(function, def_function_type()) || instance == Py_None) {
+    PyErr_SetString(PyExc_TypeError, "method() binds a kestrun function to an instance");
+    return nullptr;
+  }
+  return bind(function, instance);
+}
+
+#define KESTRUN_BOUND_FIELDS(apply) apply(base.m_self) apply(base.m_module) apply(function)
+
+int bound_traverse(PyObject* self, visitproc visit, void* arg) {
+#define KESTRUN_VISIT(field) Py_VISIT(as_bound(self)->field);
+  KESTRUN_BOUND_FIELDS(KESTRUN_VISIT)
+#undef KESTRUN_VISIT
+  return 0;
+}
+
+void bound_dealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  if (as_bound(self)->base.m_weakreflist) PyObject_ClearWeakRefs(self);
+#define KESTRUN_CLEAR(field) Py_CLEAR(as_bound(self)->field);
+  KESTRUN_BOUND_FIELDS(KESTRUN_CLEAR)
+#undef KESTRUN_CLEAR
+  Py_TYPE(self)->tp_free(self);
+}
+
+PyGetSetDef bound_getset[] = {
+    {"__func__", bound_get_func, nullptr, nullptr, nullptr},
+    {"__name__", bound_get_name, nullptr, nullptr, nullptr},
+    {"__qualname__", bound_get_qualname, nullptr, nullptr, nullptr},
+    {"__doc__", bound_get_doc, nullptr, nullptr, nullptr},
+    {"__text_signature__", bound_get_text_signature, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyMethodDef bound_methods[] = {{"__reduce__", bound_reduce, METH_NOARGS, nullptr},
+                               {nullptr, nullptr, 0, nullptr}};
+
+// Subtypes of the builtin function type: the interpreter's profiling hooks take any such object
+// for a C function, where they ignore every other callable that is not a `def`. The builtin
+// function type admits no subtype made from a spec, hence static types, one of each for every
+// module of the process (the first module's), kept as long as the process.
+template <PyTypeObject* (*make)()>
+PyTypeObject* shared_type(const char* key) {
   static PyTypeObject* type = nullptr;
   if (type) return type;
-  constexpr const char* kKey = "kestrun_def_function_type";
-  void* shared = py::get_shared_data(kKey);
-  if (!shared) {
-    shared = PyType_FromSpec(&spec);
-    if (!shared) throw py::error_already_set();
-    py::set_shared_data(kKey, shared);
-  }
+  void* shared = py::get_shared_data(key);
+  if (!shared) shared = py::set_shared_data(key, make());
   type = static_cast<PyTypeObject*>(shared);
   return type;
 }
 
-// The class whose C++ state a method's first argument must carry, else null.
-PyObject* state_class(const Record& record) {
-  if (!record.is_method || !record.scope || !PyType_Check(record.scope.ptr())) return nullptr;
-  auto* type = reinterpret_cast<PyTypeObject*>(record.scope.ptr());
-  return py::detail::get_type_info(type) ? Py_NewRef(type) : nullptr;
+PyTypeObject* ready(PyTypeObject& type) {
+  const PyVarObject head[] = {PyVarObject_HEAD_INIT(nullptr, 0)};
+  type.ob_base = head[0];
+  type.tp_base = &PyCFunction_Type;
+  type.tp_flags |= Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL;
+  type.tp_vectorcall_offset = offsetof(PyCFunctionObject, vectorcall);
+  type.tp_weaklistoffset = offsetof(PyCFunctionObject, m_weakreflist);
+  type.tp_call = PyVectorcall_Call;
+  if (PyType_Ready(&type) < 0) throw py::error_already_set();
+  return &type;
+}
+
+// Named as a function's type, so the interpreter's texts about one ("'function' object is not
+// subscriptable") read as they would for a `def`.
+PyTypeObject* make_def_function_type() {
+  static PyTypeObject type{};
+  type.tp_name = "function";
+  type.tp_basicsize = sizeof(DefFunction);
+  type.tp_flags = Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  type.tp_dictoffset = offsetof(DefFunction, dict);
+  type.tp_descr_get = get;
+  type.tp_repr = repr;
+  // Equal only to itself, as a `def`; the base type compares the C function and `__self__`.
+  type.tp_hash = PyBaseObject_Type.tp_hash;
+  type.tp_richcompare = PyBaseObject_Type.tp_richcompare;
+  type.tp_traverse = traverse;
+  type.tp_clear = clear;
+  type.tp_dealloc = dealloc;
+  type.tp_getset = getset;
+  return ready(type);
+}
+
+PyTypeObject* make_bound_function_type() {
+  static PyTypeObject type{};
+  type.tp_name = "method";
+  type.tp_basicsize = sizeof(BoundFunction);
+  type.tp_new = bound_new;
+  type.tp_getattro = bound_getattro;
+  type.tp_repr = bound_repr;
+  type.tp_hash = bound_hash;
+  type.tp_richcompare = bound_richcompare;
+  type.tp_traverse = bound_traverse;
+  type.tp_dealloc = bound_dealloc;
+  type.tp_getset = bound_getset;
+  type.tp_methods = bound_methods;
+  return ready(type);
+}
+
+PyTypeObject* def_function_type() {
+  return shared_type<make_def_function_type>("kestrun_def_function_type");
+}
+
+PyTypeObject* bound_function_type() {
+  return shared_type<make_bound_function_type>("kestrun_bound_function_type");
 }
 
 }  // namespace
@@ -358,7 +557,7 @@ std::string parameter_name(const Record& record, size_t index) {
   return index < self_count ? "self" : "arg" + std::to_string(index - self_count);
 }
 
-py::object def_function(py::handle native, const FunctionNames& names) {
+py::object def_function(py::handle native, const FunctionNames& names, py::handle self_class) {
   py::handle function = py::detail::get_function(native);
   const Record& record =
       *py::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(function.ptr()));
@@ -381,14 +580,22 @@ py::object def_function(py::handle native, const FunctionNames& names) {
   py::object keywords = record.has_kwargs ? py::str(std::string(names.keywords)) : py::object();
   py::object name = py::str(names.name);
   py::object qualname = py::str(names.qualname);
-  py::object module = function.attr("__module__");
-  py::object doc = function.attr("__doc__");
-  py::object text_signature = function.attr("__text_signature__");
+  py::object module = py::str(names.module);
+  const char* qualname_text = PyUnicode_AsUTF8(qualname.ptr());
+  if (!qualname_text) throw py::error_already_set();
   auto conversions = std::make_unique<Conversions>(conversions_of(record));
 
   DefFunction* self = PyObject_GC_New(DefFunction, def_function_type());
   if (!self) throw py::error_already_set();
-  self->vectorcall = call;
+  self->method = {qualname_text,
+                  reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(not_called)),
+                  METH_FASTCALL | METH_KEYWORDS,
+                  reinterpret_cast<PyCFunctionObject*>(function.ptr())->m_ml->ml_doc};
+  self->base.m_ml = &self->method;
+  self->base.m_self = nullptr;
+  self->base.m_module = module.release().ptr();
+  self->base.m_weakreflist = nullptr;
+  self->base.vectorcall = call;
   self->native = function.inc_ref().ptr();
   self->dispatch = reinterpret_cast<PyCFunctionFastWithKeywords>(
       reinterpret_cast<void (*)()>(PyCFunction_GET_FUNCTION(function.ptr())));
@@ -397,21 +604,25 @@ py::object def_function(py::handle native, const FunctionNames& names) {
   self->required = static_cast<Py_ssize_t>(required);
   self->positional_only = positional_only(record) ? static_cast<Py_ssize_t>(count) : 0;
   self->keywords = keywords.release().ptr();
-  self->self_type = state_class(record);
+  self->self_type = self_class ? Py_NewRef(self_class.ptr()) : nullptr;
+  self->state = self_class && !record.is_constructor
+                    ? py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(self_class.ptr()))
+                    : nullptr;
   self->name = name.release().ptr();
   self->qualname = qualname.release().ptr();
-  self->module = module.release().ptr();
-  self->doc = doc.release().ptr();
-  self->text_signature = text_signature.release().ptr();
   self->reference = nullptr;
+  self->dict = nullptr;
   self->conversions = conversions.release();
   PyObject_GC_Track(self);
   return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(self));
 }
 
 py::handle native_behind(py::handle member) {
+  if (member && PyObject_TypeCheck(member.ptr(), bound_function_type())) {
+    member = as_bound(member.ptr())->function;
+  }
   if (member && PyObject_TypeCheck(member.ptr(), def_function_type())) {
-    return reinterpret_cast<DefFunction*>(member.ptr())->native;
+    return as_def(member.ptr())->native;
   }
   return py::detail::get_function(member);
 }

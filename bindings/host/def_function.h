@@ -12,12 +12,13 @@ namespace kestrun::bind {
 
 namespace py = pybind11;
 
-// The names a function object answers to: `name`, `qualname` ("Class.method" for a method) and
-// the name of its `**` parameter, if it has one.
+// The names a function object answers to: `name`, `qualname` ("Class.method" for a method),
+// the name of its `**` parameter, if it has one, and the name of its module.
 struct FunctionNames {
   std::string name;
   std::string qualname;
   std::string_view keywords;
+  std::string module;
 };
 
 // The parameter names of a pybind11 function as its signature shows them: its own, or "self" and
@@ -27,11 +28,17 @@ bool positional_only(const py::detail::function_record& record);
 
 // `native`, a pybind11 function whose documentation already leads with its text signature, as a
 // function object that binds the arguments of a call and passes them to `native` by position.
-py::object def_function(py::handle native, const FunctionNames& names);
+// The object is a builtin function to the interpreter (a subtype of its type, which profilers
+// report) and takes attributes and weak references, as a `def` does. Taken from an instance, it
+// is bound as a builtin method is: a builtin function too, with `__func__` and `__self__`. For
+// a method, `self_class` is its class, whose (initialised) instances alone its first argument
+// may be.
+py::object def_function(py::handle native, const FunctionNames& names, py::handle self_class = {});
 
-// The native function a class member calls, whether the member is its function object, the
-// method pybind11 defined, or anything else (returned as it is): a class's own method is the
-// same native function before and after the module replaced it with its function object.
+// The native function a class member calls, whether the member is its function object (or that
+// object bound to an instance), the method pybind11 defined, or anything else (returned as it
+// is): a class's own method is the same native function before and after the module replaced
+// it with its function object.
 py::handle native_behind(py::handle member);
 
 }  // namespace kestrun::bind

@@ -1,9 +1,12 @@
 """Every public function, method and constructor binds its arguments as a Python `def` with the
 same signature would, and every name it shows is the public one."""
 
+import cProfile
 import importlib
 import inspect
+import pstats
 import pydoc
+import sys
 import tempfile
 
 import pytest
@@ -181,3 +184,44 @@ def test_interpreter_errors_name_the_public_class(class_name):
     with pytest.raises(TypeError) as raised:
         instance[0]
     assert str(raised.value) == f"'{class_name}' object is not subscriptable"
+
+
+def refused_call(function):
+    """Calls `function` with one argument too many: the call reaches the function, which refuses
+    it before running any of its own work."""
+    with pytest.raises(TypeError):
+        function(*[object()] * (len(inspect.signature(function).parameters) + 1))
+
+
+# The native ones: a profiler sees a Python function's calls by its frames.
+NATIVE_CALLABLES = [entry for entry in CALLABLES if not inspect.isfunction(entry[2])]
+
+
+@pytest.mark.parametrize("module_name, qualname, function", NATIVE_CALLABLES,
+                         ids=[f"{module}:{qualname}" for module, qualname, _ in NATIVE_CALLABLES])
+def test_profilers_see_the_call_under_its_name(module_name, qualname, function):
+    profiler = cProfile.Profile()
+    profiler.runcall(refused_call, function)
+    labels = [name for _, _, name in pstats.Stats(profiler).stats]
+    assert f"<{module_name}.{qualname}>" in labels
+    calls = []
+    sys.setprofile(lambda frame, event, arg: calls.append((event, arg)))
+    try:
+        refused_call(function)
+    finally:
+        sys.setprofile(None)
+    assert ("c_call", function) in calls and ("c_exception", function) in calls
+
+
+def test_profilers_see_a_method_the_caller_took_from_its_instance():
+    import ast
+
+    from kestrun.scanner.core.ast_scanner import ASTScanner
+
+    scanner = ASTScanner("f.py", "")
+    profiler = cProfile.Profile()
+    # NodeVisitor.visit finds visit_Call with getattr and calls the bound method.
+    profiler.runcall(scanner.visit, ast.parse("f(1)"))
+    stats = pstats.Stats(profiler).stats
+    calls = {name: entry[1] for (_, _, name), entry in stats.items()}
+    assert calls["<built-in method kestrun.scanner.core.ast_scanner.ASTScanner.visit_Call>"] == 1

@@ -1,10 +1,13 @@
 """What introspection shows of every public module: the module's own name, and each function's
 signature with the parameter names and defaults its module defines."""
 
+import abc
 import importlib
 import inspect
 import pickle
 import pydoc
+import typing
+import weakref
 
 import pytest
 
@@ -390,3 +393,28 @@ def test_module_goes_by_its_public_name(module_name):
         cls = getattr(module, name)
         assert cls.__module__ == module_name
         assert pickle.loads(pickle.dumps(cls)) is cls
+
+
+@pytest.mark.parametrize("module_name, name", [(module, name) for module, name, _ in CASES],
+                         ids=[f"{module}:{name}" for module, name, _ in CASES])
+def test_callable_answers_introspection_as_a_def_does(module_name, name):
+    _, function = member_of(module_name, name)
+    assert function.__module__ == module_name
+    assert typing.get_type_hints(function) == {}
+    assert weakref.ref(function)() is function
+    assert pickle.loads(pickle.dumps(function)) is function
+    function.note = "set by a caller"
+    assert vars(function) == {"note": "set by a caller"}
+    del function.note
+    assert abc.abstractmethod(function).__isabstractmethod__
+    del function.__isabstractmethod__
+
+
+def test_bound_method_is_weakly_referenced_as_a_defs_is():
+    from kestrun.scanner.core.ast_scanner import ASTScanner
+
+    scanner = ASTScanner("f.py", "x = 1\n")
+    method = weakref.WeakMethod(scanner.scan_source)
+    assert method() == scanner.scan_source
+    del scanner
+    assert method() is None

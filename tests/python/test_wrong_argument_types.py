@@ -67,3 +67,23 @@ def test_wrong_types_give_the_interpreters_messages(tmp_path, call, error, messa
     with pytest.raises(error) as raised:
         call(ast_scanner.GlobalAnalyzer(str(tmp_path)))
     assert str(raised.value) == message
+
+
+FOREIGN_SELF_SWEEP = pathlib.Path(__file__).with_name("foreign_self_sweep.py")
+
+
+@pytest.mark.parametrize("module", PUBLIC_MODULES)
+def test_every_method_refuses_a_foreign_self_without_crashing(tmp_path, module):
+    environment = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+    environment.update(HOME=str(tmp_path), KESTRUN_BACKEND_URL="http://127.0.0.1:9")
+    report = tmp_path / "report.txt"
+    finished = subprocess.run(
+        [sys.executable, str(FOREIGN_SELF_SWEEP), module, str(report)],
+        cwd=tmp_path,
+        env=environment,
+        capture_output=True,
+        timeout=300,
+    )
+    calls = report.read_text(encoding="utf-8").splitlines() if report.exists() else []
+    assert finished.returncode == 0, (calls[-1:], finished.stderr.decode(errors="replace")[-2000:])
+    assert not [call for call in calls if "no answer" in call]
