@@ -190,8 +190,7 @@ def test_scans_of_the_working_directory_leave_kestruns_own_files_out_of_the_dige
     assert (scan_repo / ".kestrun/state.json").exists()
     assert sorted(re.findall(r"^FILE: (.*)$", first, re.M)) == sorted([
         "requirements.txt", "app/assistant.py", "app/judge.py", "app/summarize.py",
-        "config/settings.yaml", "prompts/triage.txt",
-        "sub/.kestrunrc", "sub/kestrun_output/x", "sub/.kestrun/y",
+        "config/settings.yaml", "prompts/triage.txt", "sub/.kestrunrc",
     ])
     assert "kr-root-secret" not in first
 
