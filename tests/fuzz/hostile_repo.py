@@ -552,14 +552,20 @@ def look_alike_names(rng, run):
     zone = run.repo / "lookalike_zone"
     zone.mkdir()
     lines = []
+    taken = set()
     for _ in range(rng.randint(1, 8)):
         special = rng.choice(sorted(LOOK_ALIKE_CHARACTERS))
         stem = rng.choice(["a", "my", "report", "x"]) + special + rng.choice(["b", "notes", "v1"])
         suffix = rng.choice([".txt", ".py", ""])
         as_folder = rng.random() < 0.3
+        names = [stem + suffix] + [stem.replace(special, c) + suffix
+                                   for c in LOOK_ALIKE_CHARACTERS[special]]
+        if taken & set(names):
+            continue
+        taken.update(names)
         lines.append(gitwildmatch_literal(stem + suffix) + ("/" if as_folder else ""))
-        for name in [stem, *(stem.replace(special, c) for c in LOOK_ALIKE_CHARACTERS[special])]:
-            path = zone / (name + suffix)
+        for name in names:
+            path = zone / name
             if as_folder:
                 path.mkdir(exist_ok=True)
                 path = path / "inner.py"
