@@ -10,18 +10,36 @@ namespace kestrun::bind {
 
 namespace {
 
+// The text as the stream can show it: what its encoding cannot encode becomes that encoding's
+// replacement ("?" for most). None when the stream names no encoding.
+py::object shown_by(const py::handle& stream, const py::str& text) {
+  py::object encoding = py::getattr(stream, "encoding", py::none());
+  if (!py::isinstance<py::str>(encoding)) return py::none();
+  return text.attr("encode")(encoding, "replace").attr("decode")(encoding, "replace");
+}
+
 class PythonConsole : public host::Console {
  public:
   void write_stdout(std::string_view text) override { write("stdout", text); }
   void write_stderr(std::string_view text) override { write("stderr", text); }
 
  private:
-  // A stream that refuses the text (a lone surrogate for a strict encoder) fails as print
-  // would, as an error the core's handlers can report.
+  // A line the stream cannot encode (emoji on an ASCII console, a lone surrogate for a strict
+  // encoder) is shown with the stream's replacement: a progress line never stops a scan. Any
+  // other refusal fails as print would, as an error the core's handlers can report.
   static void write(const char* stream, std::string_view text) {
     guarded_call([&] {
       py::object target = py::module_::import("sys").attr(stream);
-      if (!target.is_none()) target.attr("write")(to_pystr(text));
+      if (target.is_none()) return;
+      const py::str line = to_pystr(text);
+      try {
+        target.attr("write")(line);
+      } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_UnicodeEncodeError)) throw;
+        py::object shown = shown_by(target, line);
+        if (shown.is_none()) throw;
+        target.attr("write")(shown);
+      }
     });
   }
 };

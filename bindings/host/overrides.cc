@@ -5,22 +5,46 @@
 
 namespace kestrun::bind {
 
-NativeMethods::NativeMethods(py::handle cls, const std::vector<std::string>& names) {
+namespace {
+
+std::string qualname(py::handle cls) { return from_pystr(py::str(cls.attr("__qualname__"))); }
+
+// The answer of a membership test, whose error (a key's own __eq__ may raise) propagates.
+bool found(int answer) {
+  if (answer < 0) throw py::error_already_set();
+  return answer == 1;
+}
+
+}  // namespace
+
+PyObject* instance_dict(py::handle instance) {
+  PyObject** slot = _PyObject_GetDictPtr(instance.ptr());
+  return slot && *slot && PyDict_GET_SIZE(*slot) ? *slot : nullptr;
+}
+
+NativeMethods::NativeMethods(py::handle cls, const std::vector<std::string>& names)
+    : names_(PySet_New(nullptr)) {
   for (const std::string& name : names) {
     PyObject* interned = PyUnicode_InternFromString(name.c_str());
     PyObject* method = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), interned);
     if (!method) throw py::attribute_error(name);
     methods_.emplace_back(interned, Py_NewRef(native_behind(method).ptr()));
+    PySet_Add(names_, interned);
   }
+}
+
+bool NativeMethods::all_native(py::handle instance) const {
+  return all_native(Py_TYPE(instance.ptr())) && !first_held(instance);
 }
 
 bool NativeMethods::all_native(PyTypeObject* type) const { return !first_replaced(type); }
 
 bool NativeMethods::is_native(py::handle instance, std::string_view name) const {
   for (const auto& [interned, method] : methods_) {
-    if (PyUnicode_AsUTF8(interned) == name) {
-      return native_behind(_PyType_Lookup(Py_TYPE(instance.ptr()), interned)).ptr() == method;
-    }
+    if (PyUnicode_AsUTF8(interned) != name) continue;
+    PyObject* own = instance_dict(instance);
+    if (own && found(PyDict_Contains(own, interned))) return false;
+    return native_behind(_PyType_Lookup(Py_TYPE(instance.ptr()), interned)).ptr() == method;
   }
   throw py::attribute_error(std::string(name));
 }
@@ -28,6 +52,25 @@ bool NativeMethods::is_native(py::handle instance, std::string_view name) const 
 const char* NativeMethods::first_replaced(PyTypeObject* type) const {
   for (const auto& [name, method] : methods_) {
     if (native_behind(_PyType_Lookup(type, name)).ptr() != method) return PyUnicode_AsUTF8(name);
+  }
+  return nullptr;
+}
+
+const char* NativeMethods::first_held(py::handle instance) const {
+  PyObject* own = instance_dict(instance);
+  if (!own) return nullptr;
+  // Whichever is shorter is walked: the instance's attributes or the names.
+  if (PyDict_GET_SIZE(own) < static_cast<Py_ssize_t>(methods_.size())) {
+    PyObject* key;
+    PyObject* value;
+    Py_ssize_t cursor = 0;
+    while (PyDict_Next(own, &cursor, &key, &value)) {
+      if (found(PySet_Contains(names_, key))) return PyUnicode_AsUTF8(key);
+    }
+    return nullptr;
+  }
+  for (const auto& entry : methods_) {
+    if (found(PyDict_Contains(own, entry.first))) return PyUnicode_AsUTF8(entry.first);
   }
   return nullptr;
 }
@@ -43,26 +86,49 @@ std::vector<std::string> own_methods(py::handle cls) {
   return names;
 }
 
-void refuse_overrides(py::handle cls, const std::vector<std::string>& names) {
+RefusedOverrides::RefusedOverrides(py::handle cls, const std::vector<std::string>& names)
+    : base_(cls), methods_(cls, names) {}
+
+void RefusedOverrides::check_class(py::handle type) const {
+  auto* checked = reinterpret_cast<PyTypeObject*>(type.ptr());
+  auto kept = kept_.find(checked);
+  if (kept != kept_.end() && checked->tp_version_tag && kept->second == checked->tp_version_tag) {
+    return;
+  }
+  if (const char* replaced = methods_.first_replaced(checked)) refuse(qualname(type), replaced);
+  if (PyUnstable_Type_AssignVersionTag(checked)) kept_[checked] = checked->tp_version_tag;
+}
+
+void RefusedOverrides::check(py::handle instance) const {
+  // Another class's object is no instance of ours: the method's own check of it answers.
+  if (!PyType_IsSubtype(Py_TYPE(instance.ptr()), reinterpret_cast<PyTypeObject*>(base_.ptr()))) {
+    return;
+  }
+  py::handle type(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())));
+  check_class(type);
+  if (const char* held = methods_.first_held(instance)) refuse(qualname(type) + " instance", held);
+}
+
+void RefusedOverrides::refuse(const std::string& who, const char* name) const {
+  throw py::type_error(who + " cannot override " + from_pystr(py::str(base_.attr("__name__"))) +
+                       "." + name +
+                       ": the class's own methods call it without looking it up on the instance");
+}
+
+const RefusedOverrides& refuse_overrides(py::handle cls, const std::vector<std::string>& names) {
   // Leaked: it lives as long as the class it guards, that is the interpreter.
-  auto* native = new NativeMethods(cls, names);
+  auto* refused = new RefusedOverrides(cls, names);
   py::object base = py::reinterpret_borrow<py::object>(cls);
   py::cpp_function check(
-      [base, native](py::handle subclass, py::kwargs kwargs) {
+      [base, refused](py::handle subclass, py::kwargs kwargs) {
         py::module_::import("builtins")
             .attr("super")(base, subclass)
             .attr("__init_subclass__")(**kwargs);
-        const char* replaced =
-            native->first_replaced(reinterpret_cast<PyTypeObject*>(subclass.ptr()));
-        if (!replaced) return;
-        throw py::type_error(from_pystr(py::str(subclass.attr("__qualname__"))) +
-                             " cannot override " + from_pystr(py::str(base.attr("__name__"))) +
-                             "." + replaced +
-                             ": the class's own methods call it without looking it up on the "
-                             "instance");
+        refused->check_class(subclass);
       },
       py::name("__init_subclass__"));
   cls.attr("__init_subclass__") = py::module_::import("builtins").attr("classmethod")(check);
+  return *refused;
 }
 
 }  // namespace kestrun::bind

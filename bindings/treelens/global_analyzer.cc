@@ -65,10 +65,22 @@ core::CollectionRules collection_rules(py::handle owner) {
   return rules;
 }
 
+// The helpers the core calls directly; set when the class is made.
+const RefusedOverrides* refused_helpers = nullptr;
+
+// Each entry of `imports` into the instance's import map, in order.
+void store_imports(py::dict import_map, const core::ImportMap& imports) {
+  for (const core::ImportMap::Entry& entry : imports.entries()) {
+    import_map[py::make_tuple(to_pystr(entry.file), to_pystr(entry.local_name))] =
+        py::make_tuple(to_pystr(entry.target.module), to_pystr(entry.target.name));
+  }
+}
+
 // The instance's state for one call of the core; commit() writes it back in place.
 class AnalyzerSession {
  public:
   explicit AnalyzerSession(py::handle self) : self_(self) {
+    refused_helpers->check(self);
     state_.root_path = from_pypath(self.attr("root_path"));
     state_.file_results = conversion_.from_python(self.attr("file_results"));
     state_.symbol_table = conversion_.from_python(self.attr("symbol_table"));
@@ -103,10 +115,7 @@ class AnalyzerSession {
 
   void commit() {
     conversion_.write_back();
-    for (const core::ImportMap::Entry& entry : state_.import_map.entries()) {
-      import_map_[py::make_tuple(to_pystr(entry.file), to_pystr(entry.local_name))] =
-          py::make_tuple(to_pystr(entry.target.module), to_pystr(entry.target.name));
-    }
+    store_imports(import_map_, state_.import_map);
   }
 
  private:
@@ -121,6 +130,74 @@ template <typename Work>
 py::object with_session(py::handle self, Work&& work) {
   AnalyzerSession session(self);
   return run_and_commit(session, std::forward<Work>(work));
+}
+
+// The instance's indexes for indexing one file, which only adds entries and asks whether a
+// symbol is known: the core fills empty tables, merged into the instance's own afterwards, and
+// the instance's symbol table answers for the symbols it holds. So one file costs its own
+// entries, however large the tables are.
+class IndexSession {
+ public:
+  // Whether the instance's indexes are the plain maps this session merges into.
+  static bool applies(py::handle self) {
+    return PyDict_CheckExact(self.attr("symbol_table").ptr()) &&
+           PyDict_CheckExact(self.attr("constant_table").ptr()) &&
+           PyDict_CheckExact(self.attr("import_map").ptr());
+  }
+
+  explicit IndexSession(py::handle self)
+      : symbols_(self.attr("symbol_table")),
+        constants_(self.attr("constant_table")),
+        imports_(self.attr("import_map")) {
+    refused_helpers->check(self);
+    state_.root_path = from_pypath(self.attr("root_path"));
+    state_.symbol_kept_elsewhere = [this](std::string_view key) {
+      const int kept = PyDict_Contains(symbols_.ptr(), to_pystr(key).ptr());
+      if (kept < 0) throw py::error_already_set();
+      return kept == 1;
+    };
+  }
+
+  core::AnalyzerState& state() { return state_; }
+  lang::Value take_items(py::handle object) { return conversion_.from_python_items(object); }
+
+  void commit() {
+    conversion_.write_back();
+    merge(symbols_, state_.symbol_table);
+    merge(constants_, state_.constant_table);
+    store_imports(imports_, state_.import_map);
+  }
+
+ private:
+  // Setting a key that the table holds keeps its place, as the core's own tables do.
+  void merge(py::dict table, const lang::Value& entries) {
+    for (const auto& [key, value] : entries.as_dict()) {
+      table[to_pystr(key)] = conversion_.to_python(value);
+    }
+  }
+
+  py::dict symbols_;
+  py::dict constants_;
+  py::dict imports_;
+  RoundTrip conversion_;
+  core::AnalyzerState state_;
+};
+
+// Runs `work` on the instance's indexes, in an IndexSession where one applies.
+template <typename Work>
+void with_indexes(py::handle self, Work&& work) {
+  if (!IndexSession::applies(self)) {
+    with_session(self, [&](AnalyzerSession& session) {
+      work(session);
+      return py::object(py::none());
+    });
+    return;
+  }
+  IndexSession session(self);
+  run_and_commit(session, [&](IndexSession& lent) {
+    work(lent);
+    return py::object(py::none());
+  });
 }
 
 py::object make_path_object(py::handle path) {
@@ -159,10 +236,34 @@ py::str get_relative_module_path(py::handle self, py::handle file_path) {
       core::relative_module_path(from_pypath(self.attr("root_path")), from_pypath(file_path)));
 }
 
-core::IndexedFile indexed_file(py::handle file_path, const std::string& source_code,
-                               py::handle repo_relative_path) {
+// The file whose steps a scan of `self` runs through the instance now, with the scan's own
+// tree of it; set for the time of those calls on this thread.
+struct FileInScan {
+  FileInScan(py::handle self, const core::IndexedFile& file)
+      : self(self.ptr()), file(file), outer(current) {
+    current = this;
+  }
+  ~FileInScan() { current = outer; }
+  FileInScan(const FileInScan&) = delete;
+  FileInScan& operator=(const FileInScan&) = delete;
+
+  static thread_local const FileInScan* current;
+  PyObject* self;
+  const core::IndexedFile& file;
+  const FileInScan* outer;
+};
+thread_local const FileInScan* FileInScan::current = nullptr;
+
+// An index step's file; given the very source of the file a scan of `self` is at, it walks the
+// scan's tree instead of parsing the text again.
+core::IndexedFile indexed_file(py::handle self, py::handle file_path,
+                               const std::string& source_code, py::handle repo_relative_path) {
   core::IndexedFile file{from_pypath(file_path), source_code, std::nullopt, nullptr};
   if (!repo_relative_path.is_none()) file.repo_relative_path = from_pystr(repo_relative_path);
+  const FileInScan* in_scan = FileInScan::current;
+  if (in_scan && in_scan->self == self.ptr() && in_scan->file.source_code == source_code) {
+    file.parsed = in_scan->file.parsed;
+  }
   return file;
 }
 
@@ -173,20 +274,19 @@ py::object index_symbols(py::handle self, py::handle file_path, py::handle detec
                          py::handle contexts, py::handle source_code,
                          py::handle repo_relative_path) {
   const std::string source = from_pystr(source_code);
-  const core::IndexedFile file = indexed_file(file_path, source, repo_relative_path);
+  const core::IndexedFile file = indexed_file(self, file_path, source, repo_relative_path);
   if (own_index_steps->all_native(self)) {
-    return with_session(self, [&](AnalyzerSession& session) {
+    with_indexes(self, [&](auto& session) {
       core::index_symbols(session.state(), file, session.take_items(detections),
                           session.take_items(contexts));
-      return py::object(py::none());
     });
+    return py::none();
   }
   // The two steps after the symbols go through the instance, once the symbols are its own.
   std::optional<core::IndexedFile> settled;
-  with_session(self, [&](AnalyzerSession& session) {
+  with_indexes(self, [&](auto& session) {
     settled = core::index_symbols_only(session.state(), file, session.take_items(detections),
                                        session.take_items(contexts));
-    return py::object(py::none());
   });
   py::str relative = to_pystr(*settled->repo_relative_path);
   self.attr("_index_imports")(file_path, source_code, relative);
@@ -198,10 +298,10 @@ template <void (*Index)(core::AnalyzerState&, const core::IndexedFile&)>
 py::object index_file(py::handle self, py::handle file_path, py::handle source_code,
                       py::handle repo_relative_path) {
   const std::string source = from_pystr(source_code);
-  return with_session(self, [&](AnalyzerSession& session) {
-    Index(session.state(), indexed_file(file_path, source, repo_relative_path));
-    return py::object(py::none());
+  with_indexes(self, [&](auto& session) {
+    Index(session.state(), indexed_file(self, file_path, source, repo_relative_path));
   });
+  return py::none();
 }
 
 py::object resolve_cross_file_references(py::handle self) {
@@ -286,6 +386,7 @@ class InstanceScanSteps : public core::ScanSteps {
     py::object result = conversion_.to_python(file_result);
     converted_.push_back(std::move(file_result));
     self_.attr("file_results").attr("append")(result);
+    FileInScan in_scan(self_, file);
     self_.attr("_index_symbols")(collected_.at(file.file_path), result["detections"],
                                  result["contexts"], to_pystr(file.source_code),
                                  to_pystr(file.repo_relative_path.value_or(file.file_path)));
@@ -316,28 +417,24 @@ class InstanceScanSteps : public core::ScanSteps {
 // scan_all's steps as the class defines them; set when the class is made.
 const NativeMethods* own_scan_steps = nullptr;
 
-// The class as defined here and its two methods that a whole scan goes through; borrowed, the
-// class keeps the methods alive unless they are replaced, and then they are only compared.
-struct OwnScanMethods {
-  PyObject* analyzer_class = nullptr;
-  PyObject* init = nullptr;
-  PyObject* scan_all = nullptr;
-} own_scan_methods;
+// The class as defined here, and its constructor and scan_all, through which a whole scan of
+// the class goes; set when the class is made.
+PyObject* analyzer_class = nullptr;  // leaked: it lives as long as the interpreter
+const NativeMethods* own_whole_scan = nullptr;
 
-PyObject* class_attribute(py::handle cls, const char* name) {
-  return PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, name);
-}
-
-// Whether the class keeps every step that scan_all reaches through the instance.
-bool own_analysis(PyTypeObject* type) {
-  return own_scan_steps->all_native(type) && own_index_steps->all_native(type) &&
-         own_merge_steps->all_native(type);
+// Whether `owner` (an instance or a class) keeps every step that scan_all reaches through
+// the instance.
+template <typename Owner>
+bool own_analysis(Owner owner) {
+  return own_scan_steps->all_native(owner) && own_index_steps->all_native(owner) &&
+         own_merge_steps->all_native(owner);
 }
 
 py::object scan_all(py::handle self, py::handle emit_mode) {
   const std::string mode = emit_mode_text(emit_mode);
   ModuleCatalogue catalogue{py::handle(analyzer_module)};
-  if (!own_analysis(Py_TYPE(self.ptr()))) {
+  refused_helpers->check(self);
+  if (!own_analysis(self)) {
     core::AnalyzerState state;
     state.root_path = from_pypath(self.attr("root_path"));
     InstanceScanSteps steps(self);
@@ -407,26 +504,25 @@ void define_global_analyzer(py::module_& m) {
       new NativeMethods(cls, {"_resolve_cross_file_references", "_deduplicate_edges"});
   // Called from inside the core's steps, per file, edge or prompt, while the instance's state
   // is lent to the core: a subclass cannot replace them.
-  refuse_overrides(cls, {"_get_relative_module_path", "_infer_edge_label", "_detect_prompt_role",
-                         "_extract_prompt_content"});
-  own_scan_methods = {cls.ptr(), class_attribute(cls, "__init__"),
-                      class_attribute(cls, "scan_all")};
+  refused_helpers = &refuse_overrides(cls, {"_get_relative_module_path", "_infer_edge_label",
+                                            "_detect_prompt_role", "_extract_prompt_content"});
+  analyzer_class = cls.inc_ref().ptr();
+  own_whole_scan = new NativeMethods(cls, {"__init__", "scan_all"});
 }
 
-std::optional<lang::Value> scan_all_in_core(py::handle analyzer_class, py::handle root_path,
+std::optional<lang::Value> scan_all_in_core(py::handle cls, py::handle root_path,
                                             const core::EmitFlags& emit,
                                             scanner::ast_scanner::Catalogue* catalogue,
                                             const std::string& emit_mode) {
-  if (analyzer_class.ptr() != own_scan_methods.analyzer_class ||
-      class_attribute(analyzer_class, "__init__") != own_scan_methods.init ||
-      class_attribute(analyzer_class, "scan_all") != own_scan_methods.scan_all ||
-      !own_analysis(reinterpret_cast<PyTypeObject*>(analyzer_class.ptr()))) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  if (cls.ptr() != analyzer_class || !own_whole_scan->all_native(type) || !own_analysis(type)) {
     return std::nullopt;
   }
+  refused_helpers->check_class(cls);
   core::AnalyzerState state;
   state.root_path = from_pypath(make_path_object(root_path));
   state.emit = emit;
-  state.collection = collection_rules(analyzer_class);
+  state.collection = collection_rules(cls);
   return core::scan_all(state, catalogue, emit_mode);
 }
 

@@ -19,11 +19,11 @@ void define_global_analyzer(py::module_& m);
 // Only text can equal a named emit mode: any other value names none, as the empty text does.
 std::string emit_mode_text(py::handle emit_mode);
 
-// GlobalAnalyzer(root, flags).scan_all(emit_mode) run in the core alone, when `analyzer_class`
-// is this module's class with its own constructor and scan_all; no value otherwise, and the
+// GlobalAnalyzer(root, flags).scan_all(emit_mode) run in the core alone, when `cls` is this
+// module's class with its own constructor, scan_all and steps; no value otherwise, and the
 // caller then goes through the interpreter. The instance would be dropped after the call, so
 // only its results matter, and they stay core values.
-std::optional<lang::Value> scan_all_in_core(py::handle analyzer_class, py::handle root_path,
+std::optional<lang::Value> scan_all_in_core(py::handle cls, py::handle root_path,
                                             const scanner::ast_scanner::global::EmitFlags& emit,
                                             scanner::ast_scanner::Catalogue* catalogue,
                                             const std::string& emit_mode);

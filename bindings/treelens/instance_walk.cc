@@ -47,7 +47,32 @@ bool OwnVisitors::dispatched(PyObject* name) const {
 }
 
 bool OwnVisitors::own(py::handle self) const {
-  PyObject* mro = Py_TYPE(self.ptr())->tp_mro;
+  if (!own_class(Py_TYPE(self.ptr()))) return false;
+  // NodeVisitor.visit finds a visitor that the instance holds itself first.
+  PyObject* attributes = instance_dict(self);
+  if (!attributes) return true;
+  PyObject* key;
+  PyObject* value;
+  Py_ssize_t cursor = 0;
+  while (PyDict_Next(attributes, &cursor, &key, &value)) {
+    if (PyUnicode_Check(key) && dispatched(key)) return false;
+  }
+  return true;
+}
+
+bool OwnVisitors::own_class(PyTypeObject* type) const {
+  auto known = answers_.find(type);
+  if (known != answers_.end() && type->tp_version_tag &&
+      known->second.first == type->tp_version_tag) {
+    return known->second.second;
+  }
+  const bool answer = defines_own(type);
+  if (PyUnstable_Type_AssignVersionTag(type)) answers_[type] = {type->tp_version_tag, answer};
+  return answer;
+}
+
+bool OwnVisitors::defines_own(PyTypeObject* type) const {
+  PyObject* mro = type->tp_mro;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
     PyObject* cls = PyTuple_GET_ITEM(mro, i);
     if (cls == node_visitor_) break;
@@ -103,7 +128,8 @@ syntax::Node InstanceWalk::converted(py::handle self, py::handle node, syntax::T
   return own.root();
 }
 
-void refuse_helper_overrides(py::handle cls, const std::vector<std::string>& reached) {
+const RefusedOverrides& refuse_helper_overrides(py::handle cls,
+                                                const std::vector<std::string>& reached) {
   std::vector<std::string> helpers;
   for (const std::string& name : own_methods(cls)) {
     if (!name.starts_with("visit_") &&
@@ -111,7 +137,7 @@ void refuse_helper_overrides(py::handle cls, const std::vector<std::string>& rea
       helpers.push_back(name);
     }
   }
-  refuse_overrides(cls, helpers);
+  return refuse_overrides(cls, helpers);
 }
 
 }  // namespace kestrun::bind::treelens

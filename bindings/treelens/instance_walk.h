@@ -7,9 +7,11 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "host/overrides.h"
 #include "host/syntax_tree.h"
 #include "last_parse.h"
 
@@ -20,9 +22,9 @@ namespace kestrun::bind::treelens {
 
 namespace py = pybind11;
 
-// Whether an instance's class answers `visit`, `generic_visit`, every `visit_*` name and
-// `extra` (methods the visitors call through the instance) as the class itself defines them,
-// and adds no visitor.
+// Whether an instance answers `visit`, `generic_visit`, every `visit_*` name and `extra`
+// (methods the visitors call through the instance) as the class itself defines them, and adds
+// no visitor: neither its class nor an attribute of its own.
 class OwnVisitors {
  public:
   OwnVisitors(py::handle cls, const std::vector<std::string>& extra);
@@ -30,10 +32,15 @@ class OwnVisitors {
 
  private:
   bool dispatched(PyObject* name) const;
+  // The class's part of own(), remembered per type until the type or a base of it changes.
+  bool own_class(PyTypeObject* type) const;
+  bool defines_own(PyTypeObject* type) const;
 
   std::vector<std::string> extra_;
   std::vector<std::pair<PyObject*, PyObject*>> methods_;  // name -> the class's method
   PyObject* node_visitor_;                                // ast.NodeVisitor
+  // type -> its version tag and the answer then; tags are never given twice.
+  mutable std::unordered_map<PyTypeObject*, std::pair<unsigned int, bool>> answers_;
 };
 
 // The instance's source parsed by the interpreter and converted once; while walk() runs, the
@@ -64,7 +71,8 @@ class InstanceWalk {
 // A subclass of `cls` may replace its visitors and the methods named in `reached` (which the
 // walk reaches through the instance); it is refused, when it is defined, for any other method
 // `cls` defines, which the rules call directly.
-void refuse_helper_overrides(py::handle cls, const std::vector<std::string>& reached);
+const RefusedOverrides& refuse_helper_overrides(py::handle cls,
+                                                const std::vector<std::string>& reached);
 
 }  // namespace kestrun::bind::treelens
 

@@ -16,6 +16,7 @@
 #include "scanner/core/ast_scanner/metadata/source_window.h"
 #include "scanner/core/ast_scanner/metadata/tool_metadata.h"
 #include "scanner/core/ast_scanner/metadata/validator_metadata.h"
+#include "scanner_class.h"
 #include "syntax/walk.h"
 
 // Hidden like pybind11's own types, which the classes here hold.
@@ -69,6 +70,7 @@ namespace __attribute__((visibility("hidden"))) treelens {
 
   py::object extract_metadata(py::object self, py::handle detections, py::handle args_data,
                               py::handle source_code) {
+    check_scanner_helpers(self);
     const py::object records_given = walkable(detections);
     lang::Value records = sequence_fields_read(
         records_given, {"call_type", "feature_id", "line", "arguments", "callee", "function"});

@@ -38,9 +38,13 @@ py::object optional_pair(const std::optional<core::ProviderMatch>& match) {
   return py::make_tuple(to_python(match->library), match->confidence);
 }
 
+// The helpers the rules call directly; set when the class is made.
+const RefusedOverrides* refused_helpers = nullptr;
+
 // Runs `work` on the instance's state and writes the state back, also when `work` raises.
 template <typename Work>
 py::object with_session(py::object self, Work&& work) {
+  refused_helpers->check(self);
   ScannerSession session(std::move(self));
   return run_and_commit(session, std::forward<Work>(work));
 }
@@ -116,6 +120,7 @@ py::object scan_through_visitors(py::object self) {
 }
 
 py::object scan_source(py::object self) {
+  refused_helpers->check(self);
   if (!own_visitors->own(self)) return scan_through_visitors(self);
   with_session(self, [](ScannerSession& session) {
     session.core().scan_source();
@@ -312,9 +317,12 @@ py::object define_scanner_class() {
   const std::vector<std::string> visitor_helpers = {"_check_tool_decorators",
                                                     "_detect_streamlit_handler"};
   own_visitors = new OwnVisitors(cls, visitor_helpers);
-  refuse_helper_overrides(cls, {"scan_source", "extract_metadata", "_check_tool_decorators",
-                                "_detect_streamlit_handler"});
+  refused_helpers = &refuse_helper_overrides(
+      cls,
+      {"scan_source", "extract_metadata", "_check_tool_decorators", "_detect_streamlit_handler"});
   return cls;
 }
+
+void check_scanner_helpers(py::handle self) { refused_helpers->check(self); }
 
 }  // namespace kestrun::bind::treelens

@@ -12,6 +12,10 @@ namespace py = pybind11;
 
 py::object define_scanner_class();
 
+// Raises the TypeError of a subclass definition when the instance's class or the instance
+// itself replaces a helper that the scanner's rules call directly.
+void check_scanner_helpers(py::handle self);
+
 }  // namespace kestrun::bind::treelens
 
 #pragma GCC visibility pop

@@ -50,9 +50,12 @@ std::optional<std::string> optional_from(py::handle text) {
 // One call of an extractor method: the instance's fields become the core's state, and what
 // the core changed (new records, the class stack) goes back into the instance's own objects,
 // also when the call raises.
+// The helpers the extractor calls directly; set when the class is made.
+const RefusedOverrides* refused_helpers = nullptr;
+
 class ExtractorSession {
  public:
-  explicit ExtractorSession(py::object self) : self_(std::move(self)), fields_(self_) {
+  explicit ExtractorSession(py::object self) : self_(checked(std::move(self))), fields_(self_) {
     state_.file_path = from_pypath(fields_.file_path);
     for (py::handle name : fields_.qualname_stack) {
       state_.qualname_stack.push_back(from_pystr(name));
@@ -76,6 +79,11 @@ class ExtractorSession {
   }
 
  private:
+  static py::object checked(py::object self) {
+    refused_helpers->check(self);
+    return self;
+  }
+
   py::object self_;
   ExtractorFields fields_;
   core::SignatureExtractorState state_;
@@ -111,6 +119,7 @@ py::object extract_through_visitors(py::object self, const std::string& source) 
 }
 
 py::object extract_from_source(py::object self, py::handle source) {
+  refused_helpers->check(self);
   const std::string text = from_pystr(source);
   if (!own_visitors->own(self)) return extract_through_visitors(self, text);
   bool kept = true;
@@ -283,7 +292,8 @@ void define_signature_extractor(py::module_& module) {
   module.attr("FeatureSignatureExtractor") = cls;
   // Leaked: it lives as long as the class, that is the interpreter.
   own_visitors = new OwnVisitors(cls, {"_visit_function"});
-  refuse_helper_overrides(cls, {"_visit_function", "extract_from_source", "extract_context"});
+  refused_helpers =
+      &refuse_helper_overrides(cls, {"_visit_function", "extract_from_source", "extract_context"});
 }
 
 }  // namespace kestrun::bind::treelens

@@ -23,14 +23,16 @@ using http::HttpClient;
 // _handle_response as the class defines it; set when the class is made.
 const NativeMethods* own_reply_handler = nullptr;
 
-// _handle_response through the instance, for a class that replaces it. Its answers come back
-// as the very objects it returned.
+// _handle_response through the instance, for a class or an instance that replaces it. Its
+// answer goes back to the caller as the very object it returned, whatever it is, so the core
+// never sees it.
 class InstanceReplies : public http::ReplyHandler {
  public:
   explicit InstanceReplies(py::handle self) : self_(self) {}
 
   lang::Value handle(const host::Reply& reply) override {
-    return conversion_.from_python(self_.attr("_handle_response")(unwrap(reply)));
+    answer_ = self_.attr("_handle_response")(unwrap(reply));
+    return lang::Value();
   }
   // Its own errors are the interpreter's: the retry reads the hint of the error raised.
   std::optional<lang::Value> unavailable_hint(const std::exception& error) override {
@@ -41,11 +43,12 @@ class InstanceReplies : public http::ReplyHandler {
     if (!raised->matches(unavailable)) return std::nullopt;
     return from_python(py::getattr(raised->value(), "retry_after", py::none()));
   }
-  py::object give(const lang::Value& value) { return conversion_.to_python(value); }
+  // The answer to the reply that ended the call.
+  py::object answer() const { return answer_; }
 
  private:
   py::handle self_;
-  RoundTrip conversion_;
+  py::object answer_;
 };
 
 py::object request(py::object self, py::object method, py::object endpoint, py::object json,
@@ -57,7 +60,8 @@ py::object request(py::object self, py::object method, py::object endpoint, py::
     return to_python(client.request(from_pystr(method), from_pystr(endpoint), call));
   }
   InstanceReplies replies(self);
-  return replies.give(client.request(from_pystr(method), from_pystr(endpoint), call, replies));
+  client.request(from_pystr(method), from_pystr(endpoint), call, replies);
+  return replies.answer();
 }
 
 // get, post, put, patch and delete go through the instance's `request`.

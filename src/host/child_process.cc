@@ -180,10 +180,15 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
   ChildGuard child(pid);
   write_end.close_checked();  // the child holds the only writer: its exit ends the output
   ChildResult result{0, {}};
-  if (!read_until_end(read_end.get(), result.output, deadline)) return std::nullopt;
-  const std::optional<int> exit_status = child.wait_until(deadline);
-  if (!exit_status) return std::nullopt;
-  result.exit_status = *exit_status;
+  const std::optional<int> exit_status = read_until_end(read_end.get(), result.output, deadline)
+                                             ? child.wait_until(deadline)
+                                             : std::nullopt;
+  if (exit_status) {
+    result.exit_status = *exit_status;
+  } else {  // the guard kills the child's group on the way out
+    result.exit_status = -SIGKILL;
+    result.timed_out = true;
+  }
   return result;
 }
 

@@ -15,11 +15,13 @@ namespace kestrun::host {
 struct ChildResult {
   int exit_status;  // the exit code, or -N when signal N ended the child
   std::string output;
+  // Not ended within the time limit: its process group was killed, the output may be cut short
+  // and the exit status is that of SIGKILL.
+  bool timed_out = false;
 };
 
-// Nothing when the program cannot be started (not found, `cwd` missing or not a directory) or
-// has not ended within `time_limit`; its process group is then killed. Failures of the pipe or
-// of the wait itself raise lang::OsError.
+// Nothing when the program cannot be started (not found, `cwd` missing or not a directory).
+// Failures of the pipe or of the wait itself raise lang::OsError.
 std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
                                      const std::optional<std::string>& cwd,
                                      std::chrono::milliseconds time_limit);

@@ -1,7 +1,10 @@
 #include "common/project_context/git_child.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "host/log.h"
 #include "lang/errors.h"
 
 namespace kestrun::common::project_context {
@@ -17,17 +20,46 @@ std::chrono::milliseconds& time_limit() {
   return limit;
 }
 
+const host::Logger& logger() {
+  static const host::Logger logger{"kestrun.common.project_context"};
+  return logger;
+}
+
+// The command as git's own name for it: "git", the sub-command and its options, without the
+// settings given before it and the paths after "--" (names from the repository, which may hold
+// anything, line breaks included).
+std::string command_name(const std::vector<std::string>& args) {
+  std::string name = "git";
+  size_t i = 0;
+  while (i < args.size() && args[i].starts_with("-")) i += args[i] == "-c" ? 2 : 1;
+  for (; i < args.size() && args[i] != "--"; ++i) name += " " + args[i];
+  return name;
+}
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
 }  // namespace
 
 std::optional<host::ChildResult> run_git(const std::vector<std::string>& args,
                                          const std::optional<std::string>& cwd) {
   std::vector<std::string> argv{"git"};
   argv.insert(argv.end(), args.begin(), args.end());
+  std::optional<host::ChildResult> result;
   try {
-    return host::run_child(argv, cwd, time_limit());
+    result = host::run_child(argv, cwd, time_limit());
   } catch (const lang::OsError&) {
     return std::nullopt;
   }
+  if (result && result->timed_out) {
+    // A minute of silence deserves a word: the scan goes on without what git would have said.
+    logger().warning(command_name(args) + " was stopped at its time limit of " +
+                     limit_text(time_limit()) + "; the scan goes on without its answer");
+    return std::nullopt;
+  }
+  return result;
 }
 
 ScopedGitTimeLimit::ScopedGitTimeLimit(std::chrono::milliseconds limit)

@@ -1,6 +1,7 @@
 // One run of the git program for the project-context lookups. A scanned repository can make
 // git wait forever (a FIFO where git reads its configuration, index or ignore rules), so every
-// run has standard input empty and a time limit; a run past the limit counts as failed.
+// run has standard input empty and a time limit; a run past the limit counts as failed, with
+// a warning on the logger "kestrun.common.project_context" that names the command and the limit.
 #pragma once
 
 #include <chrono>

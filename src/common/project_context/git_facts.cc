@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "common/project_context/git_child.h"
@@ -10,11 +11,15 @@
 #include "common/project_context/scan_output_folders.h"
 #include "common/project_context/scan_state.h"
 #include "lang/path.h"
+#include "lang/text.h"
 #include "lang/utf8.h"
 
 namespace kestrun::common::project_context {
 
 namespace {
+
+// The one lookup whose answer is a path, and white space at either end of a path belongs to it.
+constexpr std::string_view kTopLevelArgs[] = {"rev-parse", "--show-toplevel"};
 
 GitRunner& installed_runner() {
   static GitRunner runner = &run_git_command;
@@ -58,10 +63,14 @@ std::optional<std::string> run_git_command(const std::vector<std::string>& args,
   std::optional<host::ChildResult> result = run_git(args, cwd);
   if (!result || result->exit_status != 0) return std::nullopt;
   if (lang::utf8::strict_decode_error(result->output)) return std::nullopt;
-  std::string& output = result->output;
-  if (output.ends_with('\n')) output.pop_back();
+  std::string output = std::move(result->output);
+  if (std::ranges::equal(args, kTopLevelArgs)) {
+    if (output.ends_with('\n')) output.pop_back();
+  } else {
+    output = lang::text::strip(output);
+  }
   if (output.empty()) return std::nullopt;
-  return std::move(output);
+  return output;
 }
 
 void set_git_runner(GitRunner runner) {
@@ -73,7 +82,7 @@ bool is_git_repo(const Directory& path) {
 }
 
 std::optional<std::string> git_root(const Directory& path) {
-  return git({"rev-parse", "--show-toplevel"}, path);
+  return git({std::begin(kTopLevelArgs), std::end(kTopLevelArgs)}, path);
 }
 
 std::optional<std::string> commit_sha(const Directory& path) {

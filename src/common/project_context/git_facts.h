@@ -13,9 +13,10 @@ namespace kestrun::common::project_context {
 
 using Directory = std::optional<std::string>;  // none: the process's working directory
 
-// "git" + args in `cwd`, standard error discarded; the output decoded strictly as UTF-8 without
-// its final line break and nothing else, since white space at either end of a path belongs to
-// it. None when git cannot start, fails, runs past its time limit or prints nothing.
+// "git" + args in `cwd`, standard error discarded; the output decoded strictly as UTF-8 and
+// trimmed of white space, apart from the work tree's top directory, which loses only its final
+// line break. None when git cannot start, fails, runs past its time limit or prints nothing
+// (white space only, for a trimmed output).
 std::optional<std::string> run_git_command(const std::vector<std::string>& args,
                                            const Directory& cwd);
 

@@ -8,12 +8,35 @@ namespace kestrun::common::secrets {
 
 namespace {
 
-// Non-overlapping occurrences, left to right, in time linear in both lengths.
-std::string mask_occurrences(std::string_view text, std::string_view secret) {
+bool is_quote(char c) { return c == '\'' || c == '"'; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether the `size` bytes at `at` stand as a value: a whole quoted text ('KEY', as in a
+// header's repr or a headers map), the credentials after an authorization scheme in a quoted
+// header value ('Bearer KEY'), or an address's user information (://USER:PW@). Anywhere else
+// (inside a word, a path, a number) an equal text is not the secret, and masking it would
+// scramble the error: a key "1" is in every address, a key "test" in "/latest".
+bool stands_as_value(std::string_view text, size_t at, size_t size) {
+  const size_t end = at + size;
+  if (at == 0 || end >= text.size()) return false;
+  if (text.substr(0, at).ends_with("://")) return text[end] == '@';
+  const char quote = text[end];
+  if (!is_quote(quote)) return false;
+  if (text[at - 1] == quote) return true;
+  if (text[at - 1] != ' ') return false;
+  size_t scheme = at - 1;
+  while (scheme > 0 && !is_blank(text[scheme - 1]) && !is_quote(text[scheme - 1])) --scheme;
+  return scheme > 0 && scheme < at - 1 && text[scheme - 1] == quote;
+}
+
+// Occurrences that stand as a value, left to right, without overlaps; linear in both lengths
+// (a scheme is walked back over once, as it ends at the blank before its occurrence).
+std::string mask_values(std::string_view text, std::string_view secret) {
   std::string masked;
   size_t copied = 0;
   for (size_t found : lang::text::find_all(text, secret)) {
-    if (found < copied) continue;
+    if (found < copied || !stands_as_value(text, found, secret.size())) continue;
     masked += text.substr(copied, found - copied);
     masked += kMask;
     copied = found + secret.size();
@@ -49,7 +72,7 @@ std::string redact(std::string_view text, const std::vector<std::string>& secret
   for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
     for (const std::string& form : written_forms(secret)) {
-      redacted = mask_occurrences(redacted, form);
+      redacted = mask_values(redacted, form);
     }
   }
   return clean_urls(redacted, UrlCleaning{.user_info_mask = kMask});

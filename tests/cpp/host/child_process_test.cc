@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "host/interrupt.h"
 #include "../lang/scratch_directory.h"
+#include "host/interrupt.h"
 
 namespace kestrun::host {
 namespace {
@@ -102,7 +102,8 @@ TEST(ChildProcess, ATimeLimitEndsTheChildAndAllItStarted) {
     const auto start = steady_clock::now();
     const auto result =
         run_child({"sh", "-c", c.script, "sh", pid_file}, std::nullopt, milliseconds(300));
-    EXPECT_FALSE(result.has_value()) << c.name;
+    ASSERT_TRUE(result.has_value()) << c.name;
+    EXPECT_TRUE(result->timed_out) << c.name;
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
     std::string pid;
     std::ifstream(pid_file) >> pid;

@@ -69,6 +69,23 @@ def test_run_git_command_answers_and_fails_quietly(tmp_path):
     assert pc._run_git_command(["rev-parse", "HEAD"], cwd=f"{repo}\0") is None
 
 
+@pytest.mark.parametrize(
+    "remote, shown",
+    [("  ", None), ("\t\n", None), (" git@host:team/app.git\t", "git@host:team/app.git")],
+    ids=["spaces", "tab-and-line-break", "address-with-spaces-around"],
+)
+def test_git_output_is_trimmed_and_white_space_alone_is_no_value(tmp_path, remote, shown):
+    for name in ("a", "b"):
+        make_repo(tmp_path / name)
+        git(tmp_path / name, "config", "remote.origin.url", remote)
+    args = ["config", "--get", "remote.origin.url"]
+    assert pc._run_git_command(args, cwd=str(tmp_path / "a")) == shown
+    assert pc._get_git_context(str(tmp_path / "a"))["remote_url"] == shown
+    ids = {pc.get_customer_project_context(str(tmp_path / name)).customer_project_id
+           for name in ("a", "b")}
+    assert len(ids) == (1 if shown else 2)  # without a remote, each folder's name gives its id
+
+
 def test_lookups_go_through_the_module_runner(monkeypatch, tmp_path):
     calls = []
 

@@ -83,3 +83,33 @@ def test_unavailable_error_of_the_override_is_retried_with_its_hint(server, slee
         with pytest.raises(exc.ServiceUnavailableError, match="^busy$"):
             client.get("/x")
     assert sleeps == [12, 12]
+
+
+class PassThrough(HTTPClient):
+    def _handle_response(self, response):
+        return response
+
+
+def passing_through(url):
+    return PassThrough(url)
+
+
+def holding_a_pass_through(url):
+    client = HTTPClient(url)
+    client._handle_response = lambda response: response
+    return client
+
+
+@pytest.mark.parametrize("make", [passing_through, holding_a_pass_through],
+                         ids=lambda make: make.__name__)
+@pytest.mark.parametrize("call, status", [
+    (lambda c: c.get("/x"), 200),
+    (lambda c: c.request("PUT", "/x"), 404),
+    (lambda c: c.post_raw("/x"), 404),
+    (lambda c: c.post_raw("/x"), 200),
+])
+def test_answer_of_the_handler_goes_back_as_it_is(server, make, call, status):
+    server.reply(status, json={"detail": "x"})
+    with make(server.url) as client:
+        response = call(client)
+    assert type(response).__name__ == "Response" and response.status_code == status

@@ -1,6 +1,7 @@
 """Errors made from the HTTP library's failures, as a CI log prints them: neither the message
 nor the traceback with its chained errors shows the request's key or the address's password."""
 
+import re
 import traceback
 
 import pytest
@@ -72,3 +73,62 @@ def test_library_failures_show_no_secret_in_the_traceback(server, error, reply, 
     # As `raise ... from None`: the library's error is kept but never printed.
     assert (raised.value.__cause__, raised.value.__suppress_context__) == (None, True)
     assert raised.value.__context__ is not None
+
+
+def refused_client_get(url, api_key=None, headers=None):
+    with HTTPClient(url, api_key=api_key) as client:
+        client.get("/latest", headers=headers)
+
+
+def refused_make_request(url, api_key=None, headers=None):
+    make_request("GET", url + "/latest", headers=headers)
+
+
+# A short secret is also a piece of the address, the port or a word of the error: the error
+# reads as it would without any secret.
+SHORT_SECRETS = {
+    "client: key in the path": (refused_client_get, "test", None),
+    "client: key in the address": (refused_client_get, "1", None),
+    "make_request: key header in the address": (refused_make_request, None, {"X-Token": "1"}),
+    "make_request: key header in the path": (refused_make_request, None, {"X-Token": "test"}),
+    "make_request: authorization that is a word of the error":
+        (refused_make_request, None, {"Authorization": "Connection"}),
+}
+
+
+@pytest.mark.parametrize("call, api_key, headers", SHORT_SECRETS.values(),
+                         ids=SHORT_SECRETS.keys())
+def test_short_secrets_leave_the_error_readable(call, api_key, headers):
+    url = closed_port_url()
+
+    def message(**secrets):
+        with pytest.raises(exc.NetworkError) as raised:
+            call(url, **secrets)
+        return re.sub(r"0x[0-9a-f]+", "0x", str(raised.value))
+
+    assert message(api_key=api_key, headers=headers) == message()
+
+
+@pytest.mark.parametrize("key", ["1", "test"])
+def test_a_short_key_is_still_hidden_where_it_stands_as_a_value(server, key):
+    with pytest.raises(exc.NetworkError) as raised:
+        make_request("GET", server.url + "/x", headers={"X-Token": key + "\n"})
+    assert str(raised.value).endswith("header value: '***'")
+    with pytest.raises(exc.NetworkError) as raised:
+        call_client(server.url, api_key=key + "\n")
+    assert str(raised.value).endswith("header value: 'Bearer ***'")
+
+
+@pytest.mark.parametrize("user_info", ["u", "u:1"])
+@pytest.mark.parametrize("call", [refused_client_get, refused_make_request],
+                         ids=["client", "make_request"])
+def test_a_short_user_name_is_hidden_in_the_address_only(call, user_info):
+    url = closed_port_url()
+
+    def message(address):
+        with pytest.raises(exc.NetworkError) as raised:
+            call(address)
+        return str(raised.value)
+
+    hidden = url.replace("//", "//***@")
+    assert message(url.replace("//", f"//{user_info}@")) == message(url).replace(url, hidden)

@@ -1,13 +1,17 @@
-// A scanned repository that holds a FIFO where git reads: the capture still completes.
+// A scanned repository that holds a FIFO where git reads: the capture still completes, and says
+// which git command it stopped.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "../../lang/scratch_directory.h"
 #include "common/project_context/context.h"
 #include "common/project_context/git_child.h"
+#include "host/log.h"
 
 namespace kestrun::common::project_context {
 namespace {
@@ -18,6 +22,16 @@ void run_in(const std::string& directory, const std::string& commands) {
   const std::string line = "cd '" + directory + "' && " + commands + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(line.c_str()), 0) << commands;
 }
+
+struct WarningLines : host::LogSink {
+  WarningLines() { host::set_log_sink(this); }
+  ~WarningLines() override { host::set_log_sink(nullptr); }
+  bool enabled(const std::string&, host::LogLevel) override { return true; }
+  void log(const std::string& logger, host::LogLevel level, std::string_view message) override {
+    if (level == host::LogLevel::Warning) lines.push_back(logger + ": " + std::string(message));
+  }
+  std::vector<std::string> lines;
+};
 
 TEST(GitFifo, ACaptureCompletesWhateverGitWaitsFor) {
   struct Case {
@@ -41,14 +55,24 @@ TEST(GitFifo, ACaptureCompletesWhateverGitWaitsFor) {
   for (const Case& c : cases) {
     lang::ScratchDirectory scratch;
     const std::string repo = scratch.path() + "/repo";
-    run_in(scratch.path(), "mkdir -p repo/a/b outside && cd repo && git init -q && "
-                           "echo hi > a/b/app.py && git add . && "
-                           "git -c user.name=t -c user.email=t@x commit -q -m first");
+    run_in(scratch.path(),
+           "mkdir -p repo/a/b outside && cd repo && git init -q && "
+           "echo hi > a/b/app.py && git add . && "
+           "git -c user.name=t -c user.email=t@x commit -q -m first");
     run_in(repo, "OUTSIDE='" + scratch.path() + "/outside' && " + c.plant);
 
+    WarningLines warnings;
     const auto start = steady_clock::now();
     const lang::Value fields = capture_context(repo, lang::Value(), direct_context_sources());
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+    // One line for each git run stopped, never a path of the repository in it.
+    const std::regex stopped(
+        "kestrun\\.common\\.project_context: git [a-z-]+( [^ /]+)* was stopped at "
+        "its time limit of 300 ms; the scan goes on without its answer");
+    EXPECT_FALSE(warnings.lines.empty()) << c.name;
+    for (const std::string& line : warnings.lines) {
+      EXPECT_TRUE(std::regex_match(line, stopped)) << c.name << ": " << line;
+    }
     EXPECT_FALSE(static_cast<bool>(fields.get_or("is_dirty", true))) << c.name;
     EXPECT_EQ(fields.get_or("project_root", lang::Value()).as_str(), repo) << c.name;
   }

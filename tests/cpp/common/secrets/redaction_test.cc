@@ -29,11 +29,6 @@ TEST(Redact, SecretsAsWrittenAndAsTheLibraryPrintsThem) {
        invalid_header + "'Bearer ks_a\\'b\"c\\n'",
        {"ks_a'b\"c\n"},
        invalid_header + "'Bearer ***'"},
-      {"a header value holding a key whose own repr needs no escape",
-       invalid_header + "'tok\\'\"x\\n'",
-       {"tok'"},
-       invalid_header + "'***\"x\\n'"},
-      {"raw key", "Bearer ks_a and ks_a again", {"ks_a"}, "Bearer *** and *** again"},
       {"user information as given, white space and all",
        "Failed to connect to http://user:p w@127.0.0.1:9: refused",
        {"user:p w"},
@@ -46,6 +41,42 @@ TEST(Redact, SecretsAsWrittenAndAsTheLibraryPrintsThem) {
        "Request failed: Invalid URL 'no-scheme/x'",
        {"", ""},
        "Request failed: Invalid URL 'no-scheme/x'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.redacted) << c.name;
+}
+
+TEST(Redact, OnlyWhereTheSecretStandsAsAValue) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string redacted;
+  };
+  const std::string refused =
+      "HTTPConnectionPool(host='127.0.0.1', port=1): Max retries exceeded with url: /latest "
+      "(Caused by NewConnectionError('Failed to establish a new connection: [Errno 111] "
+      "Connection refused'))";
+  const Case cases[] = {
+      {"short keys inside addresses, numbers and words",
+       refused,
+       {"1", "test", "u", "Bearer"},
+       refused},
+      {"a quoted value of a headers map",
+       "headers {'X-Token': '1', 'X-Scan-ID': '11'}",
+       {"1"},
+       "headers {'X-Token': '***', 'X-Scan-ID': '11'}"},
+      {"credentials after a scheme, not the scheme or a longer quoted text",
+       "'Bearer test' 'Bearer test now'",
+       {"test", "Bearer"},
+       "'Bearer ***' 'Bearer test now'"},
+      {"a user name of one letter, not the same letter in the path",
+       "POST http://u@127.0.0.1:8/api/v1/scans/upload/repo",
+       {"u"},
+       "POST http://***@127.0.0.1:8/api/v1/scans/upload/repo"},
+      {"a key in a word and at either end of the text",
+       "test: latest tests test",
+       {"test"},
+       "test: latest tests test"},
   };
   for (const Case& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.redacted) << c.name;
 }
@@ -78,6 +109,8 @@ TEST(ShownAddress, UserInformationMasked) {
        "http://***@host:9/scans/p_1/status"},
       {"password with white space and an @", "https://u:p w@x@host/api", "https://***@host/api"},
       {"no user information", "https://host/api?t=1", "https://host/api?t=1"},
+      {"a user name that is also in the path", "http://u@127.0.0.1:9/scans/upload/status",
+       "http://***@127.0.0.1:9/scans/upload/status"},
   };
   for (const Case& c : cases) EXPECT_EQ(shown_address(c.url), c.shown) << c.name;
 }

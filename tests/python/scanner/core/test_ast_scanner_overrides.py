@@ -249,3 +249,168 @@ def test_subclass_that_overrides_nothing_keeps_the_native_walk(base, run, monkey
 ])
 def test_subclass_that_overrides_nothing_can_be_defined(base):
     assert issubclass(type("Plain", (base,), {}), base)
+
+
+def held_by_instance(base, method, calls):
+    """A factory of instances of `base` that hold a recording `method` of their own, as
+    unittest.mock.patch.object(instance, method, wraps=...) leaves them."""
+    def make(*args):
+        instance = base(*args)
+        original = getattr(instance, method)
+        def own(*more):
+            calls.append(more[0] if more else None)
+            return original(*more)
+        setattr(instance, method, own)
+        return instance
+    return make
+
+
+@pytest.mark.parametrize("base, method, run", [
+    (ast_scanner.ASTScanner, "visit_Call", scan),
+    (ast_scanner.ASTScanner, "generic_visit", scan),
+    (ast_scanner.FeatureSignatureExtractor, "visit_FunctionDef", extract),
+    (ast_scanner.FeatureSignatureExtractor, "_visit_function", extract),
+], ids=lambda value: getattr(value, "__name__", value))
+def test_visitor_held_by_the_instance_is_called(base, method, run):
+    calls = []
+    instance, records = run(held_by_instance(base, method, calls))
+    reference, expected = run(base)
+    seen = [seen for b, m, _, seen in VISITED if (b, m) == (base, method)][0]
+    assert [seen(node) for node in calls] == EXPECTED_SEEN.get(
+        (base.__name__, method), [seen(node) for node in calls])
+    assert calls
+    assert records == expected
+    del instance.__dict__[method]
+    assert vars(instance) == vars(reference)
+
+
+@pytest.mark.parametrize("method, calls_seen", [
+    ("collect_files", 1),
+    ("_index_symbols", 2),
+    ("_merge_graphs", 1),
+    ("_deduplicate_edges", 1),
+    ("_build_global_stages", 1),
+])
+def test_global_analyzer_step_held_by_the_instance_is_called(project, method, calls_seen):
+    calls = []
+    instance, records = analyze(project)(held_by_instance(ast_scanner.GlobalAnalyzer, method,
+                                                           calls))
+    assert len(calls) == calls_seen
+    assert records == analyze(project)(ast_scanner.GlobalAnalyzer)[1]
+
+
+def test_collected_files_held_by_the_instance_decide_the_scan(project):
+    analyzer = ast_scanner.GlobalAnalyzer(project)
+    analyzer.collect_files = lambda: []
+    assert analyzer.scan_all("legacy")["summary"]["file_count"] == 0
+    assert analyzer.file_results == []
+
+
+class StopsTheChain(ast_scanner.ASTScanner):
+    def __init_subclass__(cls, **kwargs):
+        pass
+
+
+def replaced_on_the_class(base, method):
+    cls = type("Later", (base,), {})
+    setattr(cls, method, lambda self, *args: None)
+    return cls, "Later"
+
+
+def behind_a_base_that_stops_the_chain(base, method):
+    mid = type("Mid", (base,), {"__init_subclass__": classmethod(lambda cls, **kwargs: None)})
+    return type("Own", (mid,), {method: lambda self, *args: None}), "Own"
+
+
+def held_by_an_instance(base, method):
+    cls = type("Holder", (base,), {})
+    original_init = cls.__init__
+    def init(self, *args):
+        original_init(self, *args)
+        setattr(self, method, lambda *args: None)
+    cls.__init__ = init
+    return cls, "Holder instance"
+
+
+@pytest.mark.parametrize("replace", [
+    replaced_on_the_class, behind_a_base_that_stops_the_chain, held_by_an_instance,
+], ids=lambda replace: replace.__name__)
+@pytest.mark.parametrize("base, method, run", [
+    (ast_scanner.ASTScanner, "_get_call_name", scan),
+    (ast_scanner.ASTScanner, "_extract_llm_metadata",
+     lambda cls: cls("app.py", SOURCE).extract_metadata([], [], SOURCE)),
+    (ast_scanner.FeatureSignatureExtractor, "_hash_id", extract),
+    (ast_scanner.GlobalAnalyzer, "_infer_edge_label", None),
+], ids=lambda value: getattr(value, "__name__", None))
+def test_replacement_of_a_directly_called_helper_is_refused_at_the_call(
+        project, replace, base, method, run):
+    cls, who = replace(base, method)
+    with pytest.raises(TypeError, match=rf"^{who} cannot override {base.__name__}\.{method}: "):
+        (run or analyze(project))(cls)
+
+
+def test_helper_restored_on_the_class_is_accepted_again():
+    cls = type("Later", (ast_scanner.ASTScanner,), {})
+    cls._get_call_name = lambda self, node: None
+    with pytest.raises(TypeError):
+        scan(cls)
+    del cls._get_call_name
+    assert scan(cls)[1] == scan(ast_scanner.ASTScanner)[1]
+
+
+class MaxFileSize:
+    """MAX_FILE_SIZE as a descriptor that records who reads it: the class alone when the scan
+    runs in the core, an instance when it goes through the interpreter."""
+
+    def __init__(self, readers):
+        self.readers = readers
+
+    def __get__(self, instance, owner):
+        self.readers.append(instance)
+        return 524288
+
+
+@pytest.mark.parametrize("subclass, through_instance", [(False, False), (True, True)])
+def test_run_scanner_runs_the_exact_class_in_the_core(project, tmp_path, monkeypatch, subclass,
+                                                      through_instance):
+    readers = []
+    monkeypatch.setattr(ast_scanner.GlobalAnalyzer, "MAX_FILE_SIZE", MaxFileSize(readers))
+    if subclass:
+        monkeypatch.setattr(ast_scanner, "GlobalAnalyzer",
+                            type("Plain", (ast_scanner.GlobalAnalyzer,), {}))
+    ast_scanner.run_scanner(str(project), str(tmp_path / "out.jsonl"))
+    assert readers and all((reader is not None) == through_instance for reader in readers)
+
+
+@pytest.mark.parametrize("method, args", [
+    ("_index_symbols", ([{"function": "run", "call_type": "llm.call", "line": 1}], [],
+                        "import os\nLIMIT = 1\n")),
+    ("_index_imports", ("import os\n",)),
+    ("_index_constants", ("LIMIT = 1\n",)),
+])
+def test_indexing_a_file_leaves_the_other_entries_alone(project, method, args):
+    # What the tables held already, however the instance put it there, is not read again:
+    # a file costs its own entries only.
+    analyzer = ast_scanner.GlobalAnalyzer(project)
+    foreign = {"kept": object()}
+    for table in (analyzer.symbol_table, analyzer.constant_table):
+        table["elsewhere.x"] = foreign
+    analyzer.import_map[("elsewhere.py", "x")] = foreign
+    getattr(analyzer, method)(project / "app.py", *args, "app.py")
+    for table in (analyzer.symbol_table, analyzer.constant_table, analyzer.import_map):
+        assert next(iter(table.values())) is foreign and foreign == {"kept": foreign["kept"]}
+    indexed = {"_index_symbols": (analyzer.symbol_table, "app.run"),
+               "_index_imports": (analyzer.import_map, ("app.py", "os")),
+               "_index_constants": (analyzer.constant_table, "app.LIMIT")}
+    table, key = indexed[method]
+    assert key in table and list(table)[0] != key
+
+
+def test_known_symbol_of_the_table_keeps_its_entry(project):
+    analyzer = ast_scanner.GlobalAnalyzer(project)
+    earlier = {"file": "earlier.py"}
+    analyzer.symbol_table["app.run"] = earlier
+    analyzer._index_symbols(project / "app.py", [{"function": "run", "call_type": "llm.call"}],
+                            [{"qualified_name": "app.Bot", "role": "agent"}], "", "app.py")
+    assert analyzer.symbol_table["app.run"] is earlier
+    assert list(analyzer.symbol_table) == ["app.run", "app.Bot"]

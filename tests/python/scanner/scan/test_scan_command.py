@@ -3,6 +3,7 @@
 import argparse
 import io
 import json
+import re
 import sys
 import types
 
@@ -51,11 +52,12 @@ def test_local_scan_through_cmd_scan(commands, workdir, repo, quick_pipeline, ca
     assert json.loads((repo / ".kestrun/state.json").read_text())["last_scan_version_id"] == "v_merge"
 
 
+@pytest.mark.parametrize("user_info", ["user:PW", "u"], ids=["password", "one-letter-user"])
 @pytest.mark.parametrize("source", ["option", "environment"])
-def test_backend_credentials_are_masked_in_printed_addresses(commands, workdir, repo, quick_pipeline, monkeypatch, capsys, source):
+def test_backend_credentials_are_masked_in_printed_addresses(commands, workdir, repo, quick_pipeline, monkeypatch, capsys, source, user_info):
     from stub_server import closed_port_url
 
-    address = closed_port_url().replace("http://", "http://user:PW@")
+    address = closed_port_url().replace("http://", f"http://{user_info}@")
     argv = [str(repo), "--api-key", "k", "--project", "p", "-v"]
     if source == "option":
         argv += ["--backend-url", address]
@@ -63,10 +65,10 @@ def test_backend_credentials_are_masked_in_printed_addresses(commands, workdir, 
         monkeypatch.setenv("KESTRUN_BACKEND_URL", address)
     assert commands.cmd_scan(parse(commands, *argv)) == 0
     out = capsys.readouterr().out
-    shown = address.replace("user:PW", "***")
-    assert "PW" not in out
+    shown = address.replace(user_info, "***")
+    assert f"{user_info}@" not in out
     assert f"[KestrunSDK] POST {shown}/api/v1/scans/upload/p" in out.splitlines()
-    assert out.splitlines()[-1].startswith(f"   Status URL: {shown}/scans/p_")
+    assert re.fullmatch(rf"   Status URL: {re.escape(shown)}/scans/p_\w+/status", out.splitlines()[-1])
 
 
 def test_settings_come_from_the_configuration_file(commands, workdir, repo, quick_pipeline, capsys):
@@ -177,7 +179,7 @@ def test_run_scan_takes_a_path_object(commands, workdir, quick_pipeline, capsys)
 
 
 @pytest.mark.parametrize("handler", ["cmd_scan", "run_scan"])
-def test_a_report_line_the_console_refuses_is_an_unexpected_error(commands, workdir, repo, quick_pipeline, monkeypatch, handler):
+def test_a_report_line_the_console_cannot_encode_is_shown_with_its_replacement(commands, workdir, repo, quick_pipeline, monkeypatch, handler):
     strict_stdout = io.TextIOWrapper(io.BytesIO(), encoding="utf-8", errors="strict", write_through=True)
     monkeypatch.setattr(sys, "stdout", strict_stdout)
     project = "p\ud800"
@@ -187,9 +189,10 @@ def test_a_report_line_the_console_refuses_is_an_unexpected_error(commands, work
     else:
         status = commands.run_scan(types.SimpleNamespace(path=str(repo), verbose=False), {"project_name": project})
 
-    assert status == 1
+    assert status == 0
     printed = strict_stdout.buffer.getvalue().decode("utf-8").splitlines()
-    assert printed[-1].startswith("❌ Unexpected error: 'utf-8' codec can't encode character '\\ud800'")
+    assert printed[0] == f"🔍 Scanning {repo}..."
+    assert re.fullmatch(r"✅ Scan completed: p\?_\w+", [line for line in printed if line][1])
 
 
 @pytest.mark.parametrize("request_to_stop", [KeyboardInterrupt(), SystemExit(3)])

@@ -195,10 +195,10 @@ def test_scans_of_the_working_directory_leave_kestruns_own_files_out_of_the_dige
     assert "kr-root-secret" not in first
 
 
-def fresh_interpreter(code_or_args, cwd, module=False):
+def fresh_interpreter(code_or_args, cwd, module=False, **environment):
     """Runs a new interpreter; its token-estimate download is refused by a closed local port."""
     env = {name: value for name, value in os.environ.items() if not name.startswith("KESTRUN_")}
-    env.update(HTTPS_PROXY=closed_port_url(), HTTP_PROXY=closed_port_url(), NO_PROXY="")
+    env.update(HTTPS_PROXY=closed_port_url(), HTTP_PROXY=closed_port_url(), NO_PROXY="", **environment)
     command = [sys.executable, "-m", *code_or_args] if module else [sys.executable, "-c", code_or_args]
     return subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, timeout=120)
 
@@ -214,6 +214,22 @@ def test_command_line_shows_the_analysis_log_in_its_own_format(workdir, scan_rep
     log = done.stderr.splitlines()
     assert log and all(LOG_LINE.fullmatch(line) for line in log), done.stderr
     assert log[-1].endswith(" - INFO - Results written to: kestrun_output/scans/latest/ast_output.jsonl")
+
+
+@pytest.mark.parametrize(
+    "console",
+    [{"PYTHONIOENCODING": "ascii"}, {"LC_ALL": "C", "PYTHONCOERCECLOCALE": "0", "PYTHONUTF8": "0"}],
+    ids=["ascii-encoding", "c-locale"],
+)
+def test_a_console_that_cannot_show_the_markers_still_scans(workdir, scan_repo, console):
+    done = fresh_interpreter(["kestrun", "scan", str(scan_repo), "--skip-upload"], workdir, module=True,
+                             **console)
+
+    assert done.returncode == 0, done.stdout + done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[0] == f"? Scanning {scan_repo}..."
+    assert lines[1].startswith("? Scan completed: ")
+    assert (workdir / "kestrun_output/scans/latest/feature.json").is_file()
 
 
 def test_broken_configuration_file_is_reported_by_the_scans_own_reads_only(workdir, scan_repo):

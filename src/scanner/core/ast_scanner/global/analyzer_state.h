@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,6 +66,9 @@ struct AnalyzerState {
   lang::Value constant_table = lang::Value::dict();
   EmitFlags emit;
   CollectionRules collection;
+  // Symbols of a caller that lends symbol_table in parts and keeps the rest itself; a
+  // detection scope that one of them covers already gets no entry.
+  std::function<bool(std::string_view key)> symbol_kept_elsewhere;
 };
 
 }  // namespace kestrun::scanner::ast_scanner::global

@@ -70,7 +70,10 @@ IndexedFile index_symbols_only(AnalyzerState& state, const IndexedFile& file,
   }
   for (const lang::Value& detection : detections.as_list()) {
     std::string key = module_prefix + text_of(required(detection, "function"));
-    if (symbols.contains(key)) continue;
+    if (symbols.contains(key) ||
+        (state.symbol_kept_elsewhere && state.symbol_kept_elsewhere(key))) {
+      continue;
+    }
     symbols.set(key, symbol_entry(relative, module_path, detection,
                                   detection.get_or("call_type", "unknown"), "detection"));
   }
