@@ -275,7 +275,7 @@ REPOSITORY_FILES = ["app.py", "lib/m.py", "svc/app.py"]
 @pytest.mark.parametrize(
     "cwd, target",
     [(".", "."), ("..", "repo"), ("svc", ".."), ("lib", "..")],
-    ids=["from inside", "from outside", "from a subfolder", "after a scan of lib"],
+    ids=["from inside", "from outside", "from svc below", "from lib below"],
 )
 def test_earlier_scans_outputs_and_state_stay_out_of_the_digest(tmp_path, cwd, target):
     repo = tmp_path / "repo"
