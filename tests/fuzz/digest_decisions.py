@@ -93,14 +93,15 @@ def utf8(name):
 
 
 def own_entries(scanned, cwd, named_outputs):
-    """kestrun's own paths inside the scanned folder, relative to it."""
-    candidates = [scanned / ".kestrun", scanned / ".kestrunrc", *named_outputs]
+    """kestrun's own paths inside the scanned folder, relative to it: the root's state and
+    configuration by name, whatever they are, and the others where they lead."""
+    candidates = [*named_outputs]
     for folder in [cwd, *cwd.parents]:
         if os.path.lexists(folder / ".kestrunrc"):
             candidates.append(folder / ".kestrunrc")
             break
     root = scanned.resolve()
-    own = set()
+    own = {".kestrun", ".kestrunrc"}
     for path in candidates:
         resolved = pathlib.Path(os.path.realpath(path))
         if resolved != root and resolved.is_relative_to(root):
