@@ -7,9 +7,13 @@ that match, negations, anchored paths) and a 4-line .gitignore in each of 50 fol
 report gives both times and their ratio, which stays below 2 where the step is linear in
 entries plus lines (the digest library alone compiles every line again for each entry).
 
+A second tree holds 40,000 files in one folder that "data/*" leaves out and "!data/.gitkeep"
+keeps one of, so that every other file is left out on its own, against the same tree without
+the ignore file: at most 2 where a left-out entry costs the same whatever its siblings.
+
     .venv/bin/python bench/digest_ignore_lines.py [--repeat N]
 
-Exits with status 1 when the ratio is above 2.
+Exits with status 1 when a ratio is above 2.
 """
 
 import argparse
@@ -26,6 +30,7 @@ import kestrun.scanner.pipeline as pipeline
 
 FOLDERS = 250
 LIMIT = 2.0
+KEPT_BY_NEGATION = 40_000
 
 
 def no_download(name):
@@ -72,6 +77,26 @@ def best_time(repo, out, repeat):
     return best
 
 
+def kept_by_negation(work, repeat):
+    """The negation case: True when its ratio holds."""
+    with_lines, without_lines, out = work / "negation", work / "negation_plain", work / "negation_out"
+    data = with_lines / "data"
+    data.mkdir(parents=True)
+    for number in range(KEPT_BY_NEGATION - 1):
+        (data / f"row_{number}.csv").write_text(f"{number}\n")
+    (data / ".gitkeep").write_text("")
+    (with_lines / "app.py").write_text("print(1)\n")
+    (with_lines / ".gitignore").write_text("data/*\n!data/.gitkeep\n")
+    without_ignore_files(with_lines, without_lines)
+    out.mkdir()
+    plain = best_time(without_lines, out, repeat)
+    negated = best_time(with_lines, out, repeat)
+    ratio = negated / plain
+    print(f"{KEPT_BY_NEGATION} files in data/, data/* with !data/.gitkeep {negated:.3f}s, "
+          f"without the ignore file {plain:.3f}s, ratio {ratio:.2f} (at most {LIMIT})")
+    return ratio <= LIMIT
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=3, help="runs per tree; the best counts")
@@ -88,10 +113,11 @@ def main():
         files = sum(1 for path in with_lines.rglob("*") if path.is_file())
         plain = best_time(without_lines, out, options.repeat)
         ignored = best_time(with_lines, out, options.repeat)
-    ratio = ignored / plain
-    print(f"{files} files, {lines} ignore lines")
-    print(f"without ignore lines {plain:.3f}s, with them {ignored:.3f}s, ratio {ratio:.2f} (at most {LIMIT})")
-    return 1 if ratio > LIMIT else 0
+        ratio = ignored / plain
+        print(f"{files} files, {lines} ignore lines")
+        print(f"without ignore lines {plain:.3f}s, with them {ignored:.3f}s, ratio {ratio:.2f} (at most {LIMIT})")
+        negation_holds = kept_by_negation(work, options.repeat)
+    return 1 if ratio > LIMIT or not negation_holds else 0
 
 
 if __name__ == "__main__":

@@ -57,17 +57,21 @@ struct CompiledSet {
   py::object test;
 };
 
-// The library's `_should_exclude`, with the set compiled once while it stays the same. The
-// library passes one set object for the whole walk; its content is compared only when another
-// object or size comes, so that each entry costs no copy of the set.
-py::cpp_function compiled_once(const py::module_& utilities) {
+// The library's `_should_exclude`: an entry at one of the `left_out` paths is left out by that
+// path alone, so that no other name can match it; any other is tested against the set the
+// library passes (its defaults), compiled once while it stays the same. The library passes one
+// set object for the whole walk; its content is compared only when another object or size
+// comes, so that each entry costs no copy of the set.
+py::cpp_function exact_then_compiled(const py::module_& utilities, const py::frozenset& left_out) {
   py::object relative_or_none = utilities.attr("_relative_or_none");
   py::object path_spec = py::module_::import("pathspec").attr("PathSpec");
   auto compiled = std::make_shared<CompiledSet>();
-  return py::cpp_function([relative_or_none, path_spec, compiled](py::handle path, py::handle base,
-                                                                  py::handle patterns) {
+  return py::cpp_function([relative_or_none, path_spec, left_out, compiled](
+                              py::handle path, py::handle base, py::handle patterns) {
     py::object relative = relative_or_none(path, base);
     if (relative.is_none()) return true;
+    py::str text(relative);
+    if (left_out.contains(text)) return true;
     const Py_ssize_t size = PyObject_Size(patterns.ptr());
     if (size < 0) throw py::error_already_set();
     if (!patterns.is(compiled->given) || size != compiled->size) {
@@ -80,19 +84,20 @@ py::cpp_function compiled_once(const py::module_& utilities) {
       compiled->given = py::reinterpret_borrow<py::object>(patterns);
       compiled->size = size;
     }
-    return is_true(compiled->test(py::str(relative)));
+    return is_true(compiled->test(text));
   });
 }
 
 class CallScope {
  public:
-  CallScope() : environment_(py::module_::import("os").attr("environ")) {
+  explicit CallScope(const py::frozenset& left_out)
+      : environment_(py::module_::import("os").attr("environ")) {
     token_ = environment_.attr("pop")(kTokenVariable, py::none());
     try {
       ingestion_ = py::module_::import("gitingest.ingestion");
       exclusion_test_ = ingestion_.attr("_should_exclude");
       ingestion_.attr("_should_exclude") =
-          compiled_once(py::module_::import("gitingest.utils.ingestion_utils"));
+          exact_then_compiled(py::module_::import("gitingest.utils.ingestion_utils"), left_out);
     } catch (...) {
       restore();
       throw;
@@ -113,8 +118,9 @@ class CallScope {
 
 }  // namespace
 
-py::object call_for_local_folder(const std::function<py::object()>& call) {
-  CallScope scope;
+py::object call_for_local_folder(const py::frozenset& left_out,
+                                 const std::function<py::object()>& call) {
+  CallScope scope(left_out);
   try {
     py::object result = call();
     scope.restore();

@@ -11,9 +11,11 @@ namespace kestrun::bind {
 namespace py = pybind11;
 
 // Runs `call` with the access token variable hidden (the library checks its format even for a
-// folder, which needs no token) and with the library's exclusion test compiling its pattern
-// set once instead of once per entry; both are restored afterwards. An OSError naming a path
-// leaves as scanner::pipeline::DigestPathError.
-py::object call_for_local_folder(const std::function<py::object()>& call);
+// folder, which needs no token) and with the library's exclusion test answering from
+// `left_out`, the paths relative to the folder that the library is to leave out, besides its
+// own pattern set, compiled once instead of once per entry; both are restored afterwards. An
+// OSError naming a path leaves as scanner::pipeline::DigestPathError.
+py::object call_for_local_folder(const py::frozenset& left_out,
+                                 const std::function<py::object()>& call);
 
 }  // namespace kestrun::bind

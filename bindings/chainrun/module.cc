@@ -127,14 +127,14 @@ class ModuleHost : public core::PipelineHost {
   }
 
   core::DigestText ingest(std::string_view source, std::optional<std::string_view> output,
-                          const std::vector<std::string>& exclude_patterns) override {
-    py::set patterns;
-    for (const std::string& pattern : exclude_patterns) patterns.add(to_pystr(pattern));
+                          const std::vector<std::string>& left_out) override {
+    py::set paths;
+    for (const std::string& path : left_out) paths.add(to_pystr(path));
     py::object ingest = attribute("gitingest").attr("ingest");
     py::object file = output ? py::object(to_pystr(*output)) : py::none();
-    py::list values = three_values(call_for_local_folder([&] {
+    py::list values = three_values(call_for_local_folder(py::frozenset(paths), [&] {
       return ingest(py::arg("source") = to_pystr(source), py::arg("output") = file,
-                    py::arg("exclude_patterns") = patterns, py::arg("include_gitignored") = true);
+                    py::arg("include_gitignored") = true);
     }));
     core::DigestText text;
     text.summary = from_pystr(py::str(values[0]));

@@ -7,17 +7,24 @@ another machine and the digest library's download of its token encoding fails at
 
     .venv/bin/python tests/fuzz/fuzz_local_scan.py [--count N] [--jobs J] [--seed S] [--timeout T]
     .venv/bin/python tests/fuzz/fuzz_local_scan.py --only SEED
+    .venv/bin/python tests/fuzz/fuzz_local_scan.py --family decisions [...]
+
+`--family decisions` builds repositories with only the hazards of what the digest leaves out
+(ignore files, look-alike names, negation-heavy folders, earlier scans' outputs, odd names,
+links, scans from inside), so that every scan writes a digest to compare.
 
 Repository k of a run is made from the seed S + k alone, so `--only` rebuilds any of them: it
 scans that one, prints its record and keeps it, with the scan's output, under
 build/fuzz/local_scan_SEED. A run finds: its exit status, wall time and peak memory; a hang (the
 time cap) or a signal; an allocation refused by the memory cap; a marker left by a program that
 the repository's git configuration names; C++ text in any output; a planted secret in any
-output, counted per file; a write outside the repository, the working directory's
-kestrun_output and the output directory named on the command line (every other entry of the
-run's directory, the victim folder that planted links lead to included, is compared before and
-after the scan). Every run's record goes to build/fuzz/local_scan.jsonl; the summary
-names the seeds of every failure. Exits with status 1 when a run failed.
+output, counted per file (an earlier scan's output planted in the repository among them); a
+write outside the repository, the working directory's kestrun_output and the output directory
+named on the command line (every other entry of the run's directory, the victim folder that
+planted links lead to included, is compared before and after the scan); a digest that lists
+other files than the decisions keep (digest_decisions.py), wherever the tree alone tells them.
+Every run's record goes to build/fuzz/local_scan.jsonl; the summary names the seeds of every
+failure. Exits with status 1 when a run failed.
 """
 
 import collections
@@ -38,6 +45,7 @@ import traceback
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import common_args  # noqa: E402
+import digest_decisions  # noqa: E402
 import hostile_repo  # noqa: E402
 import runner  # noqa: E402
 
@@ -238,6 +246,27 @@ def digest_warnings(stderr):
             if "Left out of the digest" in line or "Not applied to the digest" in line]
 
 
+# Hazards after which what the digest lists cannot be told from the tree: entries that change
+# during the scan, modes the scan cannot read through, paths past the system's limit.
+UNDECIDABLE = ("churn", "unreadable_entries", "over_long_paths")
+
+
+def digest_against_decisions(run):
+    """How many entries the decisions keep, and what the scan's digest lists that they leave out
+    ("+") and leaves out that they keep ("-"); None when no digest was written or its listing
+    cannot be known."""
+    digest = output_files(run).get("gitingest_output.txt")
+    if digest is None or any(hazard.startswith(UNDECIDABLE) for hazard in run.hazards):
+        return None
+    expected = digest_decisions.expected_listing(run.scanned, run.cwd, run.named_outputs)
+    if expected is None:
+        return None
+    found = digest_decisions.listed(digest.read_bytes())
+    return {"kept": len(expected),
+            "mismatch": sorted([f"+{path}" for path in found - expected]
+                               + [f"-{path}" for path in expected - found])[:20]}
+
+
 def record(seed, run, outcome, stuck, writes):
     code, stdout, stderr, seconds = outcome
     sources = {"stdout": [stdout], "stderr": [stderr]}
@@ -275,6 +304,7 @@ def record(seed, run, outcome, stuck, writes):
         "traceback": relative(uncaught(stderr)),
         "verdict": relative(last_line(stdout, "\u274c")),
         "digest_warnings": [relative(line) for line in digest_warnings(stderr)],
+        "digest_check": digest_against_decisions(run),
         "hazards": run.hazards,
     }
     entry["failures"] = failures(entry)
@@ -293,6 +323,8 @@ def failures(entry):
                                 "outside_writes") if entry[name]]
     if leaked(entry["secrets"]):
         found.append("secrets")
+    if entry["digest_check"] and entry["digest_check"]["mismatch"]:
+        found.append("digest unlike the decisions")
     return found
 
 
@@ -305,8 +337,12 @@ def leaked(secrets):
     return any(set(where) - DIGEST_OF_FILES.get(kind, set()) for kind, where in secrets.items())
 
 
-def one(seed, base, timeout):
-    run = hostile_repo.build(seed, base)
+# The repositories a run builds: every hazard, or those of what the digest leaves out alone.
+FAMILIES = {"hostile": hostile_repo.build, "decisions": hostile_repo.build_for_decisions}
+
+
+def one(seed, base, timeout, family="hostile"):
+    run = FAMILIES[family](seed, base)
     before = snapshot(run)
     outcome, stuck = scan(run, timeout, seed)
     writes = changed(before, snapshot(run))
@@ -322,7 +358,7 @@ def run_many(args):
         def job(seed):
             base = pathlib.Path(temporary) / f"r{seed}"
             try:
-                return one(seed, base, args.timeout)[2]
+                return one(seed, base, args.timeout, args.family)[2]
             except Exception:
                 broken.append((seed, traceback.format_exc()))
                 return None
@@ -376,6 +412,8 @@ def summarise(records, seconds):
                                for source in where]),
         ("errors", lambda e: [normalised(e["verdict"])] if e["verdict"] else []),
         ("tracebacks", lambda e: [normalised(e["traceback"])] if e["traceback"] else []),
+        ("digests unlike the decisions",
+         lambda e: e["digest_check"]["mismatch"][:3] if e["digest_check"] else []),
     ]
     for title, key in sections:
         groups = group(records, key)
@@ -388,6 +426,9 @@ def summarise(records, seconds):
     largest = sorted(records, key=lambda e: -e["peak_mb"])[:5]
     print("  largest peak memory: "
           + ", ".join(f"{e['seed']} ({e['peak_mb']} MB)" for e in largest))
+    checks = [entry["digest_check"] for entry in records if entry["digest_check"]]
+    print(f"  digests compared file for file with the decisions: {len(checks)}"
+          f" ({sum(check['kept'] for check in checks)} entries kept)")
     failed = [entry["seed"] for entry in records if entry["failures"]]
     print(f"  failed: {len(failed)}: {ranges(failed)}")
 
@@ -413,10 +454,10 @@ def normalised(text):
     return re.sub(r"(?<![\w-])\d+\b", "#", text)[:160]
 
 
-def replay(seed, timeout):
+def replay(seed, timeout, family):
     base = runner.KEPT / f"local_scan_{seed}"
     shutil.rmtree(base, ignore_errors=True)
-    run, outcome, entry = one(seed, base, timeout)
+    run, outcome, entry = one(seed, base, timeout, family)
     (base / "stdout.txt").write_bytes(outcome[1])
     (base / "stderr.txt").write_bytes(outcome[2])
     print(json.dumps(entry, indent=2))
@@ -432,11 +473,13 @@ def main():
     # Above what the scan's own time limits allow: a git child that never returns is ended after a
     # minute, and a scan may meet two or three of them.
     arguments.add_argument("--timeout", type=float, default=300, help="seconds per scan")
+    arguments.add_argument("--family", choices=sorted(FAMILIES), default="hostile",
+                           help="every hazard, or only those of what the digest leaves out")
     args = arguments.parse_args()
     probe = subprocess.run(["unshare", "-n", "true"], capture_output=True, check=False)
     if probe.returncode:
         raise SystemExit("unshare -n failed (root is needed): " + probe.stderr.decode().strip())
-    failed = replay(args.only, args.timeout) if args.only is not None else run_many(args)
+    failed = replay(args.only, args.timeout, args.family) if args.only is not None else run_many(args)
     if failed:
         raise SystemExit(1)
 

@@ -7,7 +7,8 @@ directory of hook scripts and submodule sources (`outside`), a home directory, `
 a script that git was tricked into running leaves a file, and `victim`, a folder that links in
 kestrun's output folders lead to and that a scan must leave as it was. Secrets are planted where
 a scan reads them: an API key in each `.kestrunrc` and in the environment, URL credentials in
-`requirements.txt` and in the backend address.
+`requirements.txt` and in the backend address; and a mark in what earlier scans left in the
+repository, which no digest may hold.
 """
 
 import dataclasses
@@ -533,6 +534,145 @@ DIGEST_HAZARDS = [(unreadable_entries, 0.3), (hostile_ignore_files, 0.5), (over_
                   (churn, 0.3)]
 
 
+# Characters that a pattern built from a name would have to spell some other way, each with
+# names that differ from it in that place alone.
+LOOK_ALIKE_CHARACTERS = {" ": "!\"\x1f", ",": "+-.", "\\": "]^Z", "[": "Z\\]", "]": "Z\\^",
+                         "!": "\" #", "*": "x+", "?": "q>@", "#": "\"$"}
+
+
+def gitwildmatch_literal(name):
+    """An ignore line that matches `name` alone: every character that means something escaped."""
+    return "".join("\\" + c if c in "\\*?[]!# " else c for c in name)
+
+
+def look_alike_names(rng, run):
+    """Names left out by an ignore line or as kestrun's own folder, each beside names that differ
+    from it by one character and stay; and folders whose names are patterns, whose ignore lines
+    must not reach the siblings that the pattern would match."""
+    zone = run.repo / "lookalike_zone"
+    zone.mkdir()
+    lines = []
+    taken = set()
+    for _ in range(rng.randint(1, 8)):
+        special = rng.choice(sorted(LOOK_ALIKE_CHARACTERS))
+        stem = rng.choice(["a", "my", "report", "x"]) + special + rng.choice(["b", "notes", "v1"])
+        suffix = rng.choice([".txt", ".py", ""])
+        as_folder = rng.random() < 0.3
+        names = [stem + suffix] + [stem.replace(special, c) + suffix
+                                   for c in LOOK_ALIKE_CHARACTERS[special]]
+        if taken & set(names):
+            continue
+        taken.update(names)
+        lines.append(gitwildmatch_literal(stem + suffix) + ("/" if as_folder else ""))
+        for name in names:
+            path = zone / name
+            if as_folder:
+                path.mkdir(exist_ok=True)
+                path = path / "inner.py"
+            path.write_bytes(b"x = 1\n")
+    (zone / ".gitignore").write_bytes("\n".join(lines).encode() + b"\n")
+    for folder, sibling in [("x*", "xyz"), ("[ab]", "a"), ("q?", "qq")]:
+        if rng.random() < 0.5:
+            (zone / folder).mkdir()
+            (zone / sibling).mkdir()
+            (zone / folder / ".gitignore").write_bytes(b"*.md\n")
+            for where in (folder, sibling):
+                (zone / where / "b.md").write_bytes(b"# kept beside\n")
+    for name in ["kestrun_output", "kestrun-output", "kestrun_outputs", ".kestrun", "_kestrun"]:
+        (zone / name).mkdir()
+        (zone / name / "f.py").write_bytes(b"y = 2\n")
+    (zone / "notes").mkdir()
+    for name in ["kestrun_output", ".kestrun"]:  # files of these names are the user's
+        (zone / "notes" / name).write_bytes(b"mine\n")
+    return f"{len(lines)} lines"
+
+
+def negation_trees(rng, run):
+    """Folders whose files are left out one by one because a negation keeps a few of them."""
+    zone = run.repo / "negation_zone"
+    count = rng.choice([50, 500, 5_000])
+    shape = rng.choice(["keep one", "keep a prefix", "both"])
+    if shape in ("keep one", "both"):
+        (zone / "data").mkdir(parents=True)
+        for number in range(count):
+            (zone / "data" / f"row {number},{number % 7}.csv").write_bytes(b"1\n")
+        (zone / "data" / ".gitkeep").write_bytes(b"")
+        (zone / ".gitignore").write_bytes(b"data/*\n!data/.gitkeep\n")
+    if shape in ("keep a prefix", "both"):
+        (zone / "rows").mkdir(parents=True)
+        for number in range(count):
+            name = rng.choice(["keep", "drop"]) + rng.choice([" ", "!", ",", ""]) + f"{number}.dat"
+            (zone / "rows" / name).write_bytes(b"2\n")
+        (zone / "rows" / ".gitignore").write_bytes(b"*.dat\n!keep*.dat\n")
+    return f"{shape}:{count}"
+
+
+def earlier_scans(rng, run):
+    """What earlier scans left in the repository: outputs from inside it, from a subfolder and
+    a state folder below the root, each holding the root configuration's key and a mark of its
+    own. A folder the scan writes to itself is passed over."""
+    mark = run.secrets["earlier scan output"] = b"earlier%08dscan" % run.seed
+    key = run.secrets["root .kestrunrc key"]
+    places = {"kestrun_output/scans/latest": "gitingest_output.txt",
+              "kestrun_output/traces": "trace.json",
+              "lib/kestrun_output/scans/20240101_000000": "gitingest_output.txt",
+              "old/deep/kestrun_output/scans/latest": "context.json",
+              "lib/.kestrun": "state.json", "old/.kestrun": "state.json"}
+    planted = []
+    for folder, name in places.items():
+        path = run.scanned / folder
+        top = run.scanned / folder.split("/")[0]
+        if path.is_relative_to(run.cwd / "kestrun_output") or rng.random() < 0.3 or any(p.is_symlink() for p in [path, *path.parents]):
+            continue
+        if top.exists() and not top.is_dir():
+            continue
+        path.mkdir(parents=True, exist_ok=True)
+        (path / name).write_bytes(b'FILE: .kestrunrc\n{"api_key": "' + key + b'"}\n' + mark + b"\n")
+        planted.append(folder)
+    return ",".join(planted)
+
+
+# Hazards of what the digest leaves out, drawn after the working directory is chosen.
+DECISION_HAZARDS = [(look_alike_names, 0.3), (negation_trees, 0.25), (earlier_scans, 0.4)]
+
+
+def decision_hazards(seed, run):
+    rng = random.Random(f"decisions {seed}")
+    for hazard, chance in DECISION_HAZARDS:
+        if rng.random() < chance:
+            detail = hazard(rng, run)
+            run.hazards.append(hazard.__name__ + (f":{detail}" if detail else ""))
+
+
+def build_for_decisions(seed, base):
+    """Makes a repository of `seed` with only the hazards of what its digest leaves out, and at
+    least one of the decision hazards."""
+    rng = random.Random(f"decisions family {seed}")
+    cwd_is_repo = rng.random() < 0.3
+    repo = base / "repo"
+    run = Run(seed=seed, base=base, repo=repo, cwd=repo if cwd_is_repo else base / "work",
+              markers=base / "markers", outside=base / "outside", home=base / "home",
+              verbose=False,
+              secrets={"root .kestrunrc key": b"sk-fuzzroot%08dkey" % seed,
+                       "requirements.txt URL": b"ghpfuzz%08dtoken" % seed},
+              hazards=[])
+    for directory in (repo, run.cwd, run.markers, run.outside, run.home):
+        directory.mkdir(parents=True, exist_ok=True)
+    sources(rng, run)
+    (repo / ".kestrunrc").write_bytes(b'{"api_key": "%s"}' % run.secrets["root .kestrunrc key"])
+    victim_folder(run)
+    for hazard, chance in [(odd_names, 0.4), (symlinks, 0.3), (hostile_ignore_files, 0.6),
+                           (working_directory, 0.5)]:
+        if rng.random() < chance:
+            detail = hazard(rng, run)
+            run.hazards.append(hazard.__name__ + (f":{detail}" if detail else ""))
+    chosen = [entry for entry in DECISION_HAZARDS if rng.random() < 0.5]
+    for hazard, _ in chosen or [rng.choice(DECISION_HAZARDS)]:
+        detail = hazard(rng, run)
+        run.hazards.append(hazard.__name__ + (f":{detail}" if detail else ""))
+    return run
+
+
 def build(seed, base):
     """Makes the repository of `seed` below `base` (a new directory) and returns its Run."""
     rng = random.Random(seed)
@@ -580,4 +720,5 @@ def build(seed, base):
             detail = hazard(digest_rng, run)
             run.hazards.append(hazard.__name__ + (f":{detail}" if detail else ""))
     second_pass(random.Random(f"second pass {seed}"), run)
+    decision_hazards(seed, run)
     return run

@@ -1,6 +1,5 @@
-// The patterns the digest step hands the digest library as its exclusion argument. The library
-// splits that argument at commas and white space and matches each part the way a .gitignore
-// line matches, at any depth; a backslash becomes "/" before matching.
+// kestrun's own entries in a repository, which the digest leaves out whatever the ignore lines
+// say: a digest that held them would carry an earlier scan's outputs, its state and the key.
 #pragma once
 
 #include <string>
@@ -9,17 +8,9 @@
 
 namespace kestrun::scanner::pipeline {
 
-// A pattern that matches the entry at `relative_path` below the repository root (and what lies
-// inside it): anchored at the root, wildcard characters taken literally. A character that no
-// pattern can spell (white space, ",", a backslash, "[") becomes the narrowest range around it
-// (a space matches the controls 0x1B-0x1F, "!" and '"' too), so only a sibling that differs
-// from the entry there by one of those is left out with it.
-std::string anchored_pattern(std::string_view relative_path);
-
-// Every entry whose name holds a byte that is not UTF-8 (a lone surrogate of the decoded name),
-// at any depth, in one pattern: the library matches every pattern against each entry it
-// visits, so a pattern per such entry would cost their product.
-inline constexpr std::string_view kUndecodableNamePattern = "*[\xED\xB2\x80-\xED\xB3\xBF]*";
+// A folder kestrun makes, by its name at any depth: every scan's outputs and state, wherever
+// the scan ran from and whichever folder it was given.
+bool is_own_folder_name(std::string_view name);
 
 // kestrun's own files in `repository` (a resolved path), relative to it: the root's ".kestrun"
 // and ".kestrunrc", and each of `paths` (relative to the working directory) that lies inside

@@ -58,13 +58,15 @@ class DigestLibrary {
   // The library's pattern compiler's translation of each pattern.
   virtual std::vector<TranslatedIgnorePattern> translate_ignore_patterns(
       const std::vector<std::string>& patterns) = 0;
-  // ingest(source=..., output=..., exclude_patterns=...) of a local folder: writes the digest
-  // to `output` (none without it) and returns its three values; a result of any other shape
-  // raises the unpacking ValueError. The library reads no ignore file (the exclusions say all),
-  // checks no access token (a folder needs none) and compiles its pattern set once for the
-  // call instead of once per entry. An OSError naming a path arrives as DigestPathError.
+  // ingest(source=..., output=...) of a local folder: writes the digest to `output` (none
+  // without it) and returns its three values; a result of any other shape raises the unpacking
+  // ValueError. The library reads no ignore file and leaves out, besides what its default
+  // patterns match, exactly the entries at `left_out` (paths relative to the folder, as the
+  // library names them), each with all it holds. It checks no access token (a folder needs
+  // none) and compiles its pattern set once for the call instead of once per entry. An OSError
+  // naming a path arrives as DigestPathError.
   virtual DigestText ingest(std::string_view source, std::optional<std::string_view> output,
-                            const std::vector<std::string>& exclude_patterns) = 0;
+                            const std::vector<std::string>& left_out) = 0;
 };
 
 }  // namespace kestrun::scanner::pipeline

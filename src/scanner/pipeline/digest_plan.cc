@@ -18,7 +18,6 @@
 #include "lang/path.h"
 #include "lang/regex.h"
 #include "lang/regular_file.h"
-#include "lang/text.h"
 #include "lang/utf8.h"
 #include "scanner/pipeline/digest_exclusions.h"
 #include "scanner/pipeline/ignore_lines.h"
@@ -59,17 +58,9 @@ struct Pattern {
     return regex.search(subject).has_value();
   }
 
-  std::string text;  // as the library's exclusion argument would give it
   std::string literal;
   lang::Regex regex;
   bool negation;
-  bool matched_kept = false;  // it matched an entry that a later negation kept
-};
-
-// An entry the library must be told to leave out.
-struct LeftOut {
-  std::string path;
-  std::optional<size_t> line;  // the ignore line that decided it; none when it goes by name
 };
 
 enum class Outcome { kKept, kLeftOut, kGone };
@@ -78,16 +69,6 @@ bool is_utf8(std::string_view name) { return !lang::utf8::strict_decode_error(na
 
 std::string described(std::string_view path, int error) {
   return std::string(path) + " (" + std::strerror(error) + ")";
-}
-
-// The library splits its exclusion argument at commas and white space and turns "\" into "/",
-// so only a pattern without them reaches its compiler as written.
-bool passes_unchanged(std::string_view pattern) {
-  for (size_t i = 0; i < pattern.size();) {
-    const char32_t c = lang::utf8::next(pattern, i);
-    if (c == ',' || c == '\\' || lang::text::is_space(c)) return false;
-  }
-  return true;
 }
 
 // What the library shows after " -> ": the last component of the link's target.
@@ -128,20 +109,7 @@ class Walk {
 
   DigestPlan run() {
     visit("");
-    for (const std::string& path : given_) plan_.exclusions.push_back(anchored_pattern(path));
-    if (undecodable_name_found_) plan_.exclusions.emplace_back(kUndecodableNamePattern);
-    std::vector<bool> passed(lines_.size());
-    for (const LeftOut& entry : left_out_) {
-      if (entry.line) {
-        const Pattern& line = lines_[*entry.line];
-        if (!line.matched_kept && passes_unchanged(line.text)) {
-          if (!passed[*entry.line]) plan_.exclusions.push_back(line.text);
-          passed[*entry.line] = true;
-          continue;
-        }
-      }
-      plan_.exclusions.push_back(anchored_pattern(entry.path));
-    }
+    plan_.left_out.insert(plan_.left_out.end(), given_.begin(), given_.end());
     return std::move(plan_);
   }
 
@@ -162,7 +130,7 @@ class Walk {
     }
     if (!compiled.regex) return std::nullopt;
     try {
-      return Pattern{text, required_literal(text), lang::Regex(*compiled.regex), compiled.negation};
+      return Pattern{required_literal(text), lang::Regex(*compiled.regex), compiled.negation};
     } catch (const lang::PyError& error) {
       refusal = error.message();
       return std::nullopt;
@@ -174,28 +142,13 @@ class Walk {
                        [&](const Pattern& pattern) { return pattern.matches(subject); });
   }
 
-  // The last active line that matches; with `record`, the lines before a negation that keeps
-  // the entry are marked, since they cannot be handed to the library as they are.
-  std::optional<size_t> deciding_line(const lang::RegexSubject& subject, bool record) {
-    std::optional<size_t> deciding;
+  // Whether the last active line that matches leaves the entry out.
+  bool left_out_by_lines(const lang::RegexSubject& subject) const {
     for (auto it = active_.rbegin(); it != active_.rend(); ++it) {
-      Pattern& line = lines_[*it];
-      if (!line.matches(subject)) continue;
-      if (!deciding) {
-        deciding = *it;
-        if (!line.negation || !record) return deciding;
-      } else if (!line.negation) {
-        line.matched_kept = true;
-      }
+      const Pattern& line = lines_[*it];
+      if (line.matches(subject)) return !line.negation;
     }
-    return deciding;
-  }
-
-  bool left_out_by_lines(std::string_view path, bool record) {
-    const lang::RegexSubject subject(path);
-    if (matches_default(subject)) return true;
-    const std::optional<size_t> line = deciding_line(subject, record);
-    return line && !lines_[*line].negation;
+    return false;
   }
 
   void read_ignore_files(const std::string& folder, const std::vector<std::string>& names) {
@@ -285,56 +238,58 @@ class Walk {
     if (!is_utf8(name)) {
       const std::string text = lang::utf8::decode_surrogateescape(path);
       plan_.undecodable_names.push_back(printable_path(text));
-      undecodable_name_found_ = true;
-      // The library's "any folders above" part of a pattern matches no line feed.
-      if (folder.find('\n') != std::string::npos) left_out_.push_back({text, std::nullopt});
+      plan_.left_out.push_back(text);
       return Outcome::kLeftOut;
     }
     if (given_bytes_.contains(path)) return Outcome::kLeftOut;
     if (root_.size() + 1 + path.size() > kLongestPath) {
       plan_.too_long_paths.push_back(path);
-      left_out_.push_back({path, std::nullopt});
+      plan_.left_out.push_back(path);
       return Outcome::kLeftOut;
     }
     struct stat info;
     if (::lstat(absolute(path).c_str(), &info) != 0) return Outcome::kGone;
+    if (S_ISDIR(info.st_mode) && is_own_folder_name(name)) {
+      plan_.left_out.push_back(path);
+      return Outcome::kLeftOut;
+    }
     const lang::RegexSubject subject(path);
     if (matches_default(subject)) return Outcome::kLeftOut;
-    if (const std::optional<size_t> line = deciding_line(subject, true);
-        line && !lines_[*line].negation) {
-      left_out_.push_back({path, line});
+    if (left_out_by_lines(subject)) {
+      plan_.left_out.push_back(path);
       return Outcome::kLeftOut;
     }
     if (S_ISLNK(info.st_mode)) {
       if (link_target_is_utf8(absolute(path))) return Outcome::kKept;
       plan_.undecodable_names.push_back(path + " (the name of its target)");
-      left_out_.push_back({path, std::nullopt});
+      plan_.left_out.push_back(path);
       return Outcome::kLeftOut;
     }
     if (S_ISREG(info.st_mode)) {
       const int error = read_error(absolute(path));
       if (error == 0 || error == ENOENT) return Outcome::kKept;
       plan_.unreadable_files.push_back(described(path, error));
-      left_out_.push_back({path, std::nullopt});
+      plan_.left_out.push_back(path);
       return Outcome::kLeftOut;
     }
     if (!S_ISDIR(info.st_mode)) return Outcome::kKept;
-    const size_t before = left_out_.size();
+    const size_t before = plan_.left_out.size();
     const FolderResult inside = visit(path);
     if (inside.error == EACCES || inside.error == EPERM) {
       // Silent when the ignore lines leave out all it could hold.
-      if (!left_out_by_lines(path + "/", false)) {
+      const lang::RegexSubject below(path + "/");
+      if (!matches_default(below) && !left_out_by_lines(below)) {
         plan_.unreadable_folders.push_back(described(path, inside.error));
       }
-      left_out_.push_back({path, std::nullopt});
+      plan_.left_out.push_back(path);
       return Outcome::kLeftOut;
     }
     if (inside.error != 0) return Outcome::kGone;
     if (!inside.all_left_out) return Outcome::kKept;
-    // The library shows no folder without entries: one pattern for the folder tells it so.
-    if (left_out_.size() > before) {
-      left_out_.resize(before);
-      left_out_.push_back({path, std::nullopt});
+    // The library shows no folder without entries: the folder alone stands for what it held.
+    if (plan_.left_out.size() > before) {
+      plan_.left_out.resize(before);
+      plan_.left_out.push_back(path);
     }
     return Outcome::kLeftOut;
   }
@@ -346,8 +301,6 @@ class Walk {
   std::vector<Pattern> defaults_;
   std::vector<Pattern> lines_;  // every ignore line read, in order
   std::vector<size_t> active_;  // the lines of the folders above the current entry
-  std::vector<LeftOut> left_out_;
-  bool undecodable_name_found_ = false;  // one pattern leaves them all out
   DigestPlan plan_;
 };
 

@@ -107,7 +107,7 @@ std::string digest(DigestLibrary& library, std::string_view repo_path, std::stri
       DigestSource source(repo_path, library.remote_host_names());
       DigestText text = library.ingest(
           source.text(), name_is_text ? std::optional<std::string_view>(digest_path) : std::nullopt,
-          plan.exclusions);
+          plan.left_out);
       if (!name_is_text) {
         lang::path::write_file(digest_path,
                                lang::utf8::encode_surrogateescape(text.tree + "\n" + text.content));

@@ -54,7 +54,7 @@ class _DigestLibrary:
     def __init__(self, calls):
         self._calls = calls
 
-    def ingest(self, source, output, exclude_patterns, include_gitignored):
+    def ingest(self, source, output, include_gitignored):
         self._calls.append(("ingest", {"source": source, "output": output}))
         pathlib.Path(output).write_text("FILE: app.py\nprint(1)\n", encoding="utf-8")
         return "Directory: repo", "tree", "content"

@@ -222,11 +222,98 @@ def test_configuration_read_below_the_root_is_left_out_and_others_stay(tmp_path)
     assert files_of(digest) == ["other/.kestrunrc", "svc/app.py"]
 
 
+def unreadable_look_alike(root):
+    for name in ("report-v1.txt", "report.v1.txt"):
+        write(root / name)
+    write(root / "report,v1.txt", mode=0o000)
+
+
+def starred_folder_lines(root):
+    for name in ("x*/a.md", "x*/c.py", "xyz/b.md"):
+        write(root / name)
+    write(root / "x*" / ".gitignore", "*.md\n")
+
+
+def negation_keeps_a_look_alike(root):
+    for name in ("a b.txt", "a!b.txt", "a-b.py"):
+        write(root / name)
+    write(root / ".gitignore", "*.txt\n!a!b.txt\n")
+
+
+LOOK_ALIKE_CASES = [
+    (unreadable_look_alike, ["report-v1.txt", "report.v1.txt"]),
+    (starred_folder_lines, ["x*/c.py", "xyz/b.md"]),
+    (negation_keeps_a_look_alike, ["a!b.txt", "a-b.py"]),
+]
+
+
+@pytest.mark.skipif(not can_drop_read_override(), reason="the scan cannot run without read override")
+@pytest.mark.parametrize("build, kept", LOOK_ALIKE_CASES, ids=[case[0].__name__ for case in LOOK_ALIKE_CASES])
+def test_only_the_entry_decided_is_left_out_and_never_a_look_alike(tmp_path, build, kept):
+    repo = tmp_path / "repo"
+    build(repo)
+    digest, stderr = run_step(repo, tmp_path / "out", unprivileged=True)
+
+    assert digest is not None, stderr
+    assert files_of(digest) == kept
+
+
+def earlier_scan_outputs(root):
+    """What scans from inside the repository and from a subfolder of it left there: a digest that
+    holds the subfolder's configuration, key included."""
+    for folder in ("kestrun_output/scans/latest", "svc/kestrun_output/scans/latest"):
+        write(root / folder / "gitingest_output.txt", 'FILE: svc/.kestrunrc\n{"api_key": "sk-planted"}\n')
+        write(root / folder / "feature_file.json", '{"earlier": true}')
+    write(root / "kestrun_output" / "traces" / "trace.json", '{"earlier": true}')
+    write(root / "lib" / ".kestrun" / "state.json", '{"earlier": true}')
+    write(root / "deep" / "er" / ".kestrun" / "state.json", '{"earlier": true}')
+
+
+REPOSITORY_FILES = ["app.py", "lib/m.py", "svc/app.py"]
+
+
+@pytest.mark.parametrize(
+    "cwd, target",
+    [(".", "."), ("..", "repo"), ("svc", ".."), ("lib", "..")],
+    ids=["from inside", "from outside", "from svc below", "from lib below"],
+)
+def test_earlier_scans_outputs_and_state_stay_out_of_the_digest(tmp_path, cwd, target):
+    repo = tmp_path / "repo"
+    for name in REPOSITORY_FILES:
+        write(repo / name)
+    write(repo / "svc" / ".kestrunrc", '{"api_key": "sk-planted"}')
+    earlier_scan_outputs(repo)
+    # No ignore line brings them back, and a file of either name is the user's own.
+    write(repo / ".gitignore", "!*\n!**/kestrun_output/**\n")
+    write(repo / "notes" / "kestrun_output", "mine\n")
+    write(repo / "notes" / ".kestrun", "mine\n")
+    digest, stderr = run_step(pathlib.Path(target), tmp_path / "out", cwd=repo / cwd)
+
+    assert digest is not None, stderr
+    assert "earlier" not in digest
+    expected = REPOSITORY_FILES + ["notes/.kestrun", "notes/kestrun_output"]
+    if cwd == "svc":  # the scan's configuration: its key must not come back some other way
+        assert "sk-planted" not in digest
+    else:
+        expected.append("svc/.kestrunrc")
+    assert files_of(digest) == sorted(expected)
+
+
 # Lines without negations, as real repositories hold them, with the pattern language's corners:
-# escapes, sets, "**", anchoring, folder-only lines, white space.
+# escapes, sets, "**", anchoring, folder-only lines, white space, and names with a comma, a
+# space or a backslash, each beside look-alikes that differ there and stay.
 ORDINARY_LINES = ["# generated", "*.tmpx", "/only_root.md", "gen/", "a\\ file.txt", "\\#hash.md", "\\!bang.md",
                   "[ab]*.py", "**/deep/*.md", "a/**/b", "x?z", "*~", ".#*", "**/cache", "[!a]*.cfg",
-                  "with space.txt", "docs/*.tmpy", "top/", "*.q[co]"]
+                  "with space.txt", "docs/*.tmpy", "top/", "*.q[co]", "a,b.txt", "my notes.txt", "x\\\\y.txt",
+                  "odd dir,1/"]
+LOOK_ALIKES = ["a,b.txt", "a-b.txt", "a.b.txt", "a+b.txt", "my notes.txt", "my!notes.txt", "x\\y.txt", "x]y.txt",
+               "odd dir,1/f.py", "odd!dir+1/f.py"]
+# Folders whose names are patterns themselves, with ignore files of their own, and what the
+# library's own defaults leave out.
+PATTERN_FOLDERS = ["[ab]/x.log", "[ab]/x.py", "[ab]/x.tmpz", "star*dir/z.tmpz", "star*dir/z.py", "q?/n.tmpz",
+                   "q?/n.py", "br[x]/deep/f.py"]
+DEFAULT_COVERED = ["__pycache__/m.cpython-313.pyc", "node_modules/pkg/index.js", "m.pyc", ".venv/lib.py",
+                   "sub/build/out.py", "sub/.DS_Store", "app.tmp"]
 
 
 @pytest.fixture
@@ -238,24 +325,17 @@ def ordinary_repo(tmp_path):
                  "lib/vendor.min.js", "sub/secret_notes.md", "#hash.md", "!bang.md", "a1.py", "b.py", "c.py",
                  "x1z", "xyz", "xz", "notes~", ".#lock", "w/cache/x.py", "a/q/r/b", "a/b", "k.cfg", "a.cfg",
                  "with space.txt", "with_space.txt", "docs/y.tmpy", "docs/deeper/z.tmpy", "top/t.py", "s/top",
-                 "m.qc", "m.qo", "m.qx", "p/deep/n.md", "p/deep/n.txt"):
+                 "m.qc", "m.qo", "m.qx", "p/deep/n.md", "p/deep/n.txt", *LOOK_ALIKES, *PATTERN_FOLDERS,
+                 *DEFAULT_COVERED):
         write(root / name, f"content of {name}\n")
     write(root / ".gitignore", "\n".join(ORDINARY_LINES) + "\n")
     write(root / "sub" / ".gitignore", "*.dat\ndeep/\n[!s]*.md\n")
+    write(root / "[ab]" / ".gitignore", "*.tmpz\n")
+    write(root / "star*dir" / ".gitingestignore", "*.tmpz\n")
+    write(root / "q?" / ".gitignore", "n.tmpz\n")
     write(root / ".gitingestignore", "sub/secret_notes.md\n")
     os.symlink("app.py", root / "link.py")
     return root
-
-
-class RecordingLibrary:
-    """The real library, with the exclusions of each call kept."""
-
-    def __init__(self):
-        self.calls = []
-
-    def ingest(self, source, **keywords):
-        self.calls.append(keywords)
-        return gitingest.ingest(source, **keywords)
 
 
 def test_ordinary_repository_digest_is_the_plain_library_digest(pipeline, ordinary_repo, tmp_path, monkeypatch):
@@ -269,11 +349,9 @@ def test_ordinary_repository_digest_is_the_plain_library_digest(pipeline, ordina
     assert (out / "gitingest_output.txt").read_bytes() == expected.read_bytes()
 
 
-def test_pattern_set_is_compiled_once_and_the_digest_does_not_change(pipeline, ordinary_repo, tmp_path, monkeypatch):
+def test_pattern_set_is_compiled_once(pipeline, ordinary_repo, tmp_path, monkeypatch):
     """The library compiles its whole pattern set for every entry it visits."""
     monkeypatch.chdir(tmp_path)
-    library = RecordingLibrary()
-    monkeypatch.setattr(pipeline, "gitingest", library)
     compiles = []
     real_from_lines = pathspec.PathSpec.from_lines.__func__
     monkeypatch.setattr(pathspec.PathSpec, "from_lines",
@@ -285,11 +363,6 @@ def test_pattern_set_is_compiled_once_and_the_digest_does_not_change(pipeline, o
 
     assert len(compiles) == 1
     assert gitingest.ingestion._should_exclude is should_exclude
-    [keywords] = library.calls
-    expected = tmp_path / "uncached.txt"
-    monkeypatch.undo()
-    gitingest.ingest(str(ordinary_repo), **{**keywords, "output": str(expected)})
-    assert (out / "gitingest_output.txt").read_bytes() == expected.read_bytes()
 
 
 class ChangingLibrary:
@@ -310,10 +383,10 @@ class ChangingLibrary:
 @pytest.mark.parametrize(
     "failing, left_out, kept",
     [
-        (["lock.py"], ["/lock.py"], ["app.py", "sub/kept.py", "sub/other.py"]),
-        (["sub/kept.py"], ["/sub/kept.py"], ["app.py", "lock.py", "sub/other.py"]),
-        (["sub/kept.py", "sub/other.py"], ["/sub"], ["app.py", "lock.py"]),
-        (["lock.py", "app.py"], ["/lock.py", "/app.py"], ["sub/kept.py", "sub/other.py"]),
+        (["lock.py"], ["lock.py"], ["app.py", "sub/kept.py", "sub/other.py"]),
+        (["sub/kept.py"], ["sub/kept.py"], ["app.py", "lock.py", "sub/other.py"]),
+        (["sub/kept.py", "sub/other.py"], ["sub"], ["app.py", "lock.py"]),
+        (["lock.py", "app.py"], ["lock.py", "app.py"], ["sub/kept.py", "sub/other.py"]),
     ],
 )
 def test_entry_that_changes_during_the_digest_is_left_out_on_a_retry(
@@ -330,9 +403,8 @@ def test_entry_that_changes_during_the_digest_is_left_out_on_a_retry(
     digest = pipeline.run_gitingest(repo, out).read_text(encoding="utf-8")
 
     assert files_of(digest) == sorted(kept)
-    assert set(left_out) <= set(library.calls[-1]["exclude_patterns"])
     [record] = [r for r in caplog.records if r.name == "kestrun.scanner.pipeline"]
-    assert all(path.lstrip("/") in record.getMessage() for path in left_out)
+    assert all(path in record.getMessage() for path in left_out)
 
 
 def test_error_about_a_file_outside_the_repository_passes_unchanged(pipeline, monkeypatch, repo, tmp_path):

@@ -16,7 +16,7 @@ class RecordingLibrary:
         self.sources = []
         self.result = result
 
-    def ingest(self, source, output, exclude_patterns, include_gitignored):
+    def ingest(self, source, output, include_gitignored):
         self.sources.append((source, pathlib.Path(source).resolve()))
         if output is not None:  # none for a folder whose name is not UTF-8: the step writes
             pathlib.Path(output).write_text("FILE: a.py\n", encoding="utf-8")
@@ -69,7 +69,7 @@ def test_verbose_run_touches_no_logger(pipeline, library, loguru_switches, repo,
 
 
 def test_library_error_passes_and_leaves_loguru_disabled(pipeline, monkeypatch, loguru_switches, repo, tmp_path):
-    def fail(source, output, exclude_patterns, include_gitignored):
+    def fail(source, output, include_gitignored):
         raise RuntimeError("clone failed")
 
     monkeypatch.setattr(pipeline, "gitingest", type("Library", (), {"ingest": staticmethod(fail)}))
@@ -150,8 +150,6 @@ def test_names_that_are_not_utf8_are_left_out_and_named_once(pipeline, repo_with
 
 
 def test_odd_name_inside_a_folder_whose_name_holds_a_line_feed_is_left_out(pipeline, tmp_path):
-    """The library's "any folders above" matches no line feed, so such an entry needs its own
-    anchored pattern."""
     repo = tmp_path / "repo"
     folder = os.path.join(os.fsencode(repo), b"line\nfeed.d")
     os.makedirs(folder)
@@ -163,23 +161,6 @@ def test_odd_name_inside_a_folder_whose_name_holds_a_line_feed_is_left_out(pipel
     digest = pipeline.run_gitingest(repo, out).read_text(encoding="utf-8")
 
     assert "feed.d/kept.md" in digest and "caf" not in digest
-
-
-def test_any_number_of_odd_names_is_left_out_by_one_pattern(pipeline, monkeypatch, tmp_path):
-    """The library compiles every pattern again for each entry it visits."""
-    repo = tmp_path / "repo"
-    repo.mkdir()
-    raw = os.fsencode(repo)
-    for number in range(600):
-        open(os.path.join(raw, b"n%d\xe9.py" % number), "w").close()
-    os.symlink(b"n0\xe9.py", os.path.join(raw, b"link.py"))
-    monkeypatch.chdir(tmp_path)
-    library = RecordingLibrary()
-    library.ingest = lambda source, output, exclude_patterns, include_gitignored: library.sources.append(exclude_patterns) or library.result
-    monkeypatch.setattr(pipeline, "gitingest", library)
-    pipeline.run_gitingest(repo, tmp_path)
-
-    assert library.sources == [{"/.kestrun", "/.kestrunrc", "*[\udc80-\udcff]*", "/link.py"}]
 
 
 @pytest.mark.parametrize("folder", [b".git/objects", b"sub/.git"])
@@ -199,22 +180,23 @@ def test_odd_names_inside_git_folders_are_not_looked_for(pipeline, tmp_path, cap
 
 
 @pytest.mark.parametrize(
-    "relative, pattern",
+    "relative, look_alike",
     [
-        ("a b,c\td", '/a[\x1b-"]b[+-.]c[\x08-\x0e]d'),
-        ("[x]*?#!.py", "/[Z-_]x][*][?][#]!.py"),
-        ("back\\slash", "/back[Z-_]slash"),
-        ("sub/dir", "/sub/dir"),
+        ("a b,c\td", "a!b+c\x0bd"),
+        ("[x]*?#!.py", "Zx]*?#!.py"),
+        ("back\\slash", "back]slash"),
+        ("sub/dir", "sub/dirt"),
     ],
 )
-def test_own_directory_patterns_are_anchored_and_escaped(pipeline, monkeypatch, tmp_path, relative, pattern):
+def test_own_directory_is_left_out_and_a_look_alike_stays(pipeline, monkeypatch, tmp_path, relative, look_alike):
     repo = tmp_path / "repo"
-    (repo / relative).mkdir(parents=True)
+    for folder in (relative, look_alike):
+        (repo / folder).mkdir(parents=True)
+        (repo / folder / "f.py").write_text("x = 1\n", encoding="utf-8")
     monkeypatch.chdir(repo)
     monkeypatch.setenv("KESTRUN_SCAN_DIR", relative)
-    library = RecordingLibrary()
-    library.ingest = lambda source, output, exclude_patterns, include_gitignored: library.sources.append(exclude_patterns) or library.result
-    monkeypatch.setattr(pipeline, "gitingest", library)
-    pipeline.run_gitingest(repo, tmp_path)
-    [patterns] = library.sources
-    assert pattern in patterns
+    out = tmp_path / "out"
+    out.mkdir()
+    digest = pipeline.run_gitingest(repo, out).read_text(encoding="utf-8")
+
+    assert re.findall(r"^FILE: (.*)$", digest, re.M) == [f"{look_alike}/f.py"]

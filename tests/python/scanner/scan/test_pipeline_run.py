@@ -212,7 +212,7 @@ class TestPreprocessorExit:
             pipeline.run_local_pipeline(repo, tmp_path / "out")
 
 
-def _digest_as_directory(source, output, exclude_patterns, include_gitignored):
+def _digest_as_directory(source, output, include_gitignored):
     import pathlib
 
     pathlib.Path(output).mkdir()

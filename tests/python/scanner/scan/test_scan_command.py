@@ -233,7 +233,7 @@ class capsys_line_startswith(str):
     __hash__ = str.__hash__
 
 
-def _digest_as_directory(source, output, exclude_patterns, include_gitignored):
+def _digest_as_directory(source, output, include_gitignored):
     import pathlib
 
     pathlib.Path(output).mkdir()

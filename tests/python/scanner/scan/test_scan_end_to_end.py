@@ -190,10 +190,34 @@ def test_scans_of_the_working_directory_leave_kestruns_own_files_out_of_the_dige
     assert (scan_repo / ".kestrun/state.json").exists()
     assert sorted(re.findall(r"^FILE: (.*)$", first, re.M)) == sorted([
         "requirements.txt", "app/assistant.py", "app/judge.py", "app/summarize.py",
-        "config/settings.yaml", "prompts/triage.txt",
-        "sub/.kestrunrc", "sub/kestrun_output/x", "sub/.kestrun/y",
+        "config/settings.yaml", "prompts/triage.txt", "sub/.kestrunrc",
     ])
     assert "kr-root-secret" not in first
+
+
+@pytest.mark.parametrize("first_from, first_target, second_from, second_target", [
+    (".", ".", "..", "scan_repo"),
+    ("app", "..", ".", "."),
+], ids=["inside, then outside", "a subfolder, then the root"])
+def test_rescan_leaves_the_earlier_scans_outputs_out_of_the_digest(
+        commands, scan_repo, monkeypatch, first_from, first_target, second_from, second_target):
+    for name in [name for name in os.environ if name.startswith("KESTRUN_")]:
+        monkeypatch.delenv(name)
+
+    def scan(where, target):
+        monkeypatch.chdir(scan_repo / where)
+        args = types.SimpleNamespace(path=target, api_key=None, project=None, backend_url=None,
+                                     output_dir=None, skip_upload=True, verbose=False)
+        assert commands.cmd_scan(args) == 0
+        return (scan_repo / where / "kestrun_output/scans/latest/gitingest_output.txt").read_text(encoding="utf-8")
+
+    first = scan(first_from, first_target)
+    second = scan(second_from, second_target)
+
+    assert re.findall(r"^FILE: (.*)$", second, re.M) == re.findall(r"^FILE: (.*)$", first, re.M) == [
+        "requirements.txt", "app/assistant.py", "app/judge.py", "app/summarize.py",
+        "config/settings.yaml", "prompts/triage.txt",
+    ]
 
 
 def fresh_interpreter(code_or_args, cwd, module=False, **environment):

@@ -281,7 +281,7 @@ class TestScanContext:
         assert json.loads(text)["project_context"]["scan_version_id"] is None
 
 
-def _digest_as_directory(source, output, exclude_patterns, include_gitignored):
+def _digest_as_directory(source, output, include_gitignored):
     import pathlib
 
     pathlib.Path(output).mkdir()

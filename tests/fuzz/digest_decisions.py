@@ -1,0 +1,148 @@
+"""What a repository's digest must list, worked out apart from kestrun: the files and links that
+the digest step's decisions keep, and the paths a digest lists.
+
+The decisions, as the README states them: the ignore files of each folder are read in order
+(.gitignore before .gitingestignore, each in line order, a folder's lines after those of the
+folders above it), every line translated by the digest library's own pattern compiler, and the
+last line that matches an entry decides it; the library's default patterns leave out what they
+match; kestrun's own entries (the root's .kestrun and .kestrunrc, the scan's output folders, the
+configuration file the scan reads, and every kestrun_output or .kestrun folder at any depth) stay
+out whatever the lines say; an entry whose name is not UTF-8 stays out. Of what is kept, the
+library lists regular files up to its size limit and links, to its depth limit.
+
+Runs where this cannot be known from the tree alone (entries that change during the scan, modes
+that the scan's user cannot read through, paths past the system's limit, more files than the
+library lists) get None.
+"""
+
+import os
+import pathlib
+import re
+import stat
+import warnings
+
+from gitingest.config import MAX_DIRECTORY_DEPTH, MAX_FILE_SIZE, MAX_FILES
+from gitingest.utils.ignore_patterns import DEFAULT_IGNORE_PATTERNS
+from pathspec import PathSpec
+from pathspec.patterns import GitWildMatchPattern
+
+IGNORE_FILES = (".gitignore", ".gitingestignore")
+OWN_FOLDER_NAMES = ("kestrun_output", ".kestrun")
+SEPARATOR = "=" * 48
+# One entry of the digest's content: its kind and path between two separator lines; a path may
+# hold a line feed.
+ENTRY = re.compile(f"^{SEPARATOR}\n(?:FILE|SYMLINK): (.*?)\n{SEPARATOR}$", re.M | re.S)
+# The library's compiler warns of its own deprecation.
+warnings.filterwarnings("ignore", message=".*GitWildMatchPattern", category=DeprecationWarning)
+DEFAULTS = PathSpec.from_lines("gitwildmatch", DEFAULT_IGNORE_PATTERNS)
+
+
+def listed(digest_bytes):
+    """The paths of the files and links a digest lists (a link without its " -> target")."""
+    text = digest_bytes.decode("utf-8", "surrogateescape")
+    return {re.sub(r" -> [^/\n]*\Z", "", path) for path in ENTRY.findall(text)}
+
+
+def decoded_lines(data):
+    """Each line's text, or None for one that is not text (UTF-16 after its byte order mark)."""
+    if data.startswith((b"\xff\xfe", b"\xfe\xff")):
+        encoding = "utf-16-le" if data.startswith(b"\xff\xfe") else "utf-16-be"
+        lines = re.split("\r\n|\r|\n", data[2:].decode(encoding, "surrogatepass"))
+        return [None if re.search("[\ud800-\udfff]", line) else line for line in lines]
+    decoded = []
+    for raw in re.split(b"\r\n|\r|\n", data):
+        try:
+            decoded.append(raw.decode("utf-8"))
+        except UnicodeDecodeError:
+            decoded.append(None)
+    return decoded
+
+
+def ignore_lines(folder, data):
+    """The lines of an ignore file as compiled patterns, in order; undecodable and refused lines
+    are passed over."""
+    patterns = []
+    for line in decoded_lines(data):
+        line = line.strip() if line is not None else ""
+        if not line or line.startswith("#"):
+            continue
+        negated = line.startswith("!")
+        body = (pathlib.PurePosixPath(folder) / line[negated:].lstrip("/")).as_posix()
+        try:
+            pattern = GitWildMatchPattern(("!" if negated else "") + body)
+        except Exception:  # the compiler refuses it: the line is skipped with a warning
+            continue
+        if pattern.include is not None:
+            patterns.append(pattern)
+    return patterns
+
+
+def left_out_by_lines(lines, relative):
+    for pattern in reversed(lines):
+        if pattern.regex.match(relative):
+            return pattern.include
+    return False
+
+
+def utf8(name):
+    try:
+        os.fsencode(name).decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+def own_entries(scanned, cwd, named_outputs):
+    """kestrun's own paths inside the scanned folder, relative to it: the root's state and
+    configuration by name, whatever they are, and the others where they lead."""
+    candidates = [*named_outputs]
+    for folder in [cwd, *cwd.parents]:
+        if os.path.lexists(folder / ".kestrunrc"):
+            candidates.append(folder / ".kestrunrc")
+            break
+    root = scanned.resolve()
+    own = {".kestrun", ".kestrunrc"}
+    for path in candidates:
+        resolved = pathlib.Path(os.path.realpath(path))
+        if resolved != root and resolved.is_relative_to(root):
+            own.add(str(resolved.relative_to(root)))
+    return own
+
+
+def expected_listing(scanned, cwd, named_outputs):
+    """The paths the digest of `scanned` must list, or None when the library's file limit is
+    reached (which files it then lists depends on the order the system lists folders in)."""
+    root = scanned.resolve()
+    own = own_entries(scanned, cwd, named_outputs)
+    found = set()
+
+    def visit(folder, depth, lines):
+        if depth > MAX_DIRECTORY_DEPTH:
+            return
+        absolute = root / folder
+        names = sorted(os.listdir(absolute))
+        lines = list(lines)
+        for ignore_file in IGNORE_FILES:
+            path = absolute / ignore_file
+            if ignore_file in names and stat.S_ISREG(path.lstat().st_mode):
+                lines += ignore_lines(folder, path.read_bytes())
+        for name in names:
+            relative = str(pathlib.PurePosixPath(folder) / name) if folder else name
+            if not utf8(name) or relative in own:
+                continue
+            info = (absolute / name).lstat()
+            if stat.S_ISDIR(info.st_mode) and name in OWN_FOLDER_NAMES:
+                continue
+            if DEFAULTS.match_file(relative) or left_out_by_lines(lines, relative):
+                continue
+            if stat.S_ISLNK(info.st_mode):
+                if utf8(pathlib.PurePosixPath(os.readlink(absolute / name)).name):
+                    found.add(relative)
+            elif stat.S_ISREG(info.st_mode):
+                if info.st_size <= MAX_FILE_SIZE:
+                    found.add(relative)
+            elif stat.S_ISDIR(info.st_mode):
+                visit(relative, depth + 1, lines)
+
+    visit("", 0, [])
+    return None if len(found) >= MAX_FILES else found
