@@ -9,14 +9,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <unordered_set>
 #include <utility>
 
+#include "lang/bounded_regex.h"
 #include "lang/errors.h"
 #include "lang/file_descriptor.h"
 #include "lang/path.h"
-#include "lang/regex.h"
 #include "lang/regular_file.h"
 #include "lang/text.h"
 #include "lang/utf8.h"
@@ -32,6 +33,7 @@ constexpr std::string_view kIgnoreFiles[] = {".gitignore", ".gitingestignore"};
 // entry by its absolute path.
 constexpr size_t kLongestPath = PATH_MAX - 1;
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr size_t kTranslationBatch = 4096;
 
 // The longest run of characters that the pattern takes literally and that every path it
 // matches therefore holds: a cheap test that most pairs of an entry and a line fail, before the
@@ -54,14 +56,14 @@ std::string required_literal(std::string_view pattern) {
 }
 
 struct Pattern {
-  bool matches(const lang::RegexSubject& subject) const {
-    if (!literal.empty() && subject.text().find(literal) == std::string_view::npos) return false;
-    return regex.search(subject).has_value();
+  bool matches(std::string_view path) const {
+    if (!literal.empty() && path.find(literal) == std::string_view::npos) return false;
+    return regex.search(path);
   }
 
   std::string text;  // as the library's exclusion argument would give it
   std::string literal;
-  lang::Regex regex;
+  lang::BoundedRegex regex;
   bool negation;
   bool matched_kept = false;  // it matched an entry that a later negation kept
 };
@@ -161,26 +163,25 @@ class Walk {
       return std::nullopt;
     }
     if (!compiled.regex) return std::nullopt;
-    try {
-      return Pattern{text, required_literal(text), lang::Regex(*compiled.regex), compiled.negation};
-    } catch (const lang::PyError& error) {
-      refusal = error.message();
-      return std::nullopt;
+    if (std::optional<lang::BoundedRegex> regex = lang::BoundedRegex::compile(*compiled.regex)) {
+      return Pattern{text, required_literal(text), std::move(*regex), compiled.negation};
     }
+    refusal = lang::BoundedRegex::refusal(*compiled.regex);
+    return std::nullopt;
   }
 
-  bool matches_default(const lang::RegexSubject& subject) const {
+  bool matches_default(std::string_view path) const {
     return std::any_of(defaults_.begin(), defaults_.end(),
-                       [&](const Pattern& pattern) { return pattern.matches(subject); });
+                       [&](const Pattern& pattern) { return pattern.matches(path); });
   }
 
   // The last active line that matches; with `record`, the lines before a negation that keeps
   // the entry are marked, since they cannot be handed to the library as they are.
-  std::optional<size_t> deciding_line(const lang::RegexSubject& subject, bool record) {
+  std::optional<size_t> deciding_line(std::string_view path, bool record) {
     std::optional<size_t> deciding;
     for (auto it = active_.rbegin(); it != active_.rend(); ++it) {
       Pattern& line = lines_[*it];
-      if (!line.matches(subject)) continue;
+      if (!line.matches(path)) continue;
       if (!deciding) {
         deciding = *it;
         if (!line.negation || !record) return deciding;
@@ -192,9 +193,8 @@ class Walk {
   }
 
   bool left_out_by_lines(std::string_view path, bool record) {
-    const lang::RegexSubject subject(path);
-    if (matches_default(subject)) return true;
-    const std::optional<size_t> line = deciding_line(subject, record);
+    if (matches_default(path)) return true;
+    const std::optional<size_t> line = deciding_line(path, record);
     return line && !lines_[*line].negation;
   }
 
@@ -216,11 +216,30 @@ class Walk {
         }
         continue;
       }
-      const IgnoreFileLines found = read_ignore_lines(folder, bytes);
-      std::vector<std::pair<size_t, std::string>> skipped;
-      for (size_t number : found.undecodable) skipped.emplace_back(number, "not UTF-8");
+      try {
+        add_ignore_lines(folder, path, std::move(bytes));
+      } catch (const std::bad_alloc&) {
+        throw lang::PyError(lang::PyErrorKind::MemoryError,
+                            "no memory left for the ignore lines of " + path + " (" +
+                                std::to_string(info.st_size) + " bytes)");
+      }
+    }
+  }
+
+  // A batch of lines at a time goes through the library's translation, so that a very large
+  // ignore file never has every line's translation in memory at once.
+  void add_ignore_lines(const std::string& folder, const std::string& path, std::string bytes) {
+    IgnoreFileLines found = read_ignore_lines(folder, bytes);
+    bytes = std::string();
+    std::vector<std::pair<size_t, std::string>> skipped;
+    for (size_t number : found.undecodable) skipped.emplace_back(number, "not UTF-8");
+    if (const size_t needed = lines_.size() + found.lines.size(); needed > lines_.capacity()) {
+      lines_.reserve(std::max(needed, 2 * lines_.capacity()));
+    }
+    for (size_t first = 0; first < found.lines.size(); first += kTranslationBatch) {
+      const size_t end = std::min(found.lines.size(), first + kTranslationBatch);
       std::vector<std::string> patterns;
-      for (const IgnoreLine& line : found.lines) patterns.push_back(line.pattern);
+      for (size_t i = first; i < end; ++i) patterns.push_back(std::move(found.lines[i].pattern));
       const std::vector<TranslatedIgnorePattern> compiled =
           library_.translate_ignore_patterns(patterns);
       for (size_t i = 0; i < patterns.size(); ++i) {
@@ -229,14 +248,14 @@ class Walk {
           active_.push_back(lines_.size());
           lines_.push_back(std::move(*pattern));
         } else if (!refusal.empty()) {
-          skipped.emplace_back(found.lines[i].number, std::move(refusal));
+          skipped.emplace_back(found.lines[first + i].number, std::move(refusal));
         }
       }
-      std::sort(skipped.begin(), skipped.end());
-      for (const auto& [number, reason] : skipped) {
-        plan_.skipped_ignore_lines.push_back(path + " line " + std::to_string(number) + " (" +
-                                             reason + ")");
-      }
+    }
+    std::sort(skipped.begin(), skipped.end());
+    for (const auto& [number, reason] : skipped) {
+      plan_.skipped_ignore_lines.push_back(path + " line " + std::to_string(number) + " (" +
+                                           reason + ")");
     }
   }
 
@@ -298,9 +317,8 @@ class Walk {
     }
     struct stat info;
     if (::lstat(absolute(path).c_str(), &info) != 0) return Outcome::kGone;
-    const lang::RegexSubject subject(path);
-    if (matches_default(subject)) return Outcome::kLeftOut;
-    if (const std::optional<size_t> line = deciding_line(subject, true);
+    if (matches_default(path)) return Outcome::kLeftOut;
+    if (const std::optional<size_t> line = deciding_line(path, true);
         line && !lines_[*line].negation) {
       left_out_.push_back({path, line});
       return Outcome::kLeftOut;
