@@ -18,6 +18,8 @@ bool is_ascii_alnum(char32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+uint32_t saturated_sum(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
+
 bool is_identifier(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
   for (char c : name) {
@@ -57,6 +59,7 @@ class BoundedRegex::Builder {
     if (!whole || at_ != pattern_.size()) return std::nullopt;  // a ")" without its "("
     patch(whole->holes, add(state(Kind::Match)));
     if (regex_.states_.size() > kMaxStates) return std::nullopt;
+    regex_.shortest_ = whole->shortest;
     regex_.states_.shrink_to_fit();
     regex_.ranges_.shrink_to_fit();
     regex_.start_ = whole->start;
@@ -68,6 +71,9 @@ class BoundedRegex::Builder {
   struct Fragment {
     uint32_t start;
     std::vector<uint32_t> holes;
+    uint32_t shortest = 0;  // characters in the shortest text it matches
+    // The state of its one character when it is a single character starred ("x*", "[^/]*").
+    std::optional<uint32_t> starred;
   };
 
   static State state(Kind kind, uint32_t out = 0, uint32_t arg = 0, bool negated = false) {
@@ -92,7 +98,30 @@ class BoundedRegex::Builder {
 
   Fragment single(State made) {
     const uint32_t index = add(made);
-    return {index, {index * 2}};
+    return {index, {index * 2}, consumes(made) ? 1u : 0u, std::nullopt};
+  }
+
+  static bool consumes(const State& made) {
+    return made.kind <= static_cast<uint32_t>(Kind::AnyButNewline);
+  }
+
+  // Whether two one-character states take the same characters.
+  bool same_character(uint32_t a, uint32_t b) const {
+    const State& x = regex_.states_[a];
+    const State& y = regex_.states_[b];
+    if (x.kind != y.kind || x.negated != y.negated) return false;
+    if (static_cast<Kind>(x.kind) != Kind::Set) return x.arg == y.arg;
+    const auto& ranges = regex_.ranges_;
+    const auto first = ranges.begin() + x.arg;
+    const auto second = ranges.begin() + y.arg;
+    return std::equal(first, first + ranges[x.arg].first + 1, second);
+  }
+
+  // Drops the states (and a set's ranges) of the fragment made last.
+  void drop_last(const Fragment& made) {
+    const State& character = regex_.states_[*made.starred];
+    if (static_cast<Kind>(character.kind) == Kind::Set) regex_.ranges_.resize(character.arg);
+    regex_.states_.resize(*made.starred);
   }
 
   bool at_end() const { return at_ >= pattern_.size(); }
@@ -116,18 +145,29 @@ class BoundedRegex::Builder {
       if (!other) return std::nullopt;
       first->start = add(state(Kind::Split, first->start, other->start));
       first->holes.insert(first->holes.end(), other->holes.begin(), other->holes.end());
+      first->shortest = std::min(first->shortest, other->shortest);
+      first->starred.reset();
     }
     return first;
   }
 
+  // "x*x*" matches what "x*" does: a run of stars (a glob's "***...") keeps one, so that the
+  // states stay within the characters a match needs.
   std::optional<Fragment> sequence(int depth) {
     std::optional<Fragment> whole;
+    std::optional<uint32_t> last_starred;
     while (!at_end() && peek() != '|' && peek() != ')') {
       std::optional<Fragment> part = piece(depth);
       if (!part) return std::nullopt;
+      if (last_starred && part->starred && same_character(*last_starred, *part->starred)) {
+        drop_last(*part);
+        continue;
+      }
+      last_starred = part->starred;
       if (whole) {
         patch(whole->holes, part->start);
         whole->holes = std::move(part->holes);
+        whole->shortest = saturated_sum(whole->shortest, part->shortest);
       } else {
         whole = std::move(part);
       }
@@ -149,15 +189,19 @@ class BoundedRegex::Builder {
     if (!at_end() && is_quantifier(peek())) return std::nullopt;  // possessive or repeated
     const uint32_t split = add(state(Kind::Split, item->start));
     switch (quantifier) {
-      case '*':
+      case '*': {
         patch(item->holes, split);
-        return Fragment{split, {split * 2 + 1}};
+        const bool one_character =
+            split == item->start + 1 && consumes(regex_.states_[item->start]);
+        return Fragment{
+            split, {split * 2 + 1}, 0, one_character ? std::optional(item->start) : std::nullopt};
+      }
       case '+':
         patch(item->holes, split);
-        return Fragment{item->start, {split * 2 + 1}};
+        return Fragment{item->start, {split * 2 + 1}, item->shortest, std::nullopt};
       default:  // '?'
         item->holes.push_back(split * 2 + 1);
-        return Fragment{split, std::move(item->holes)};
+        return Fragment{split, std::move(item->holes), 0, std::nullopt};
     }
   }
 
@@ -293,6 +337,8 @@ bool BoundedRegex::accepts(const State& state, char32_t c) const {
 }
 
 bool BoundedRegex::search(std::string_view subject) const {
+  // A match takes at least that many characters, and a character at least one byte.
+  if (subject.size() < shortest_) return false;
   thread_local Scratch scratch;
   const size_t end = subject.size();
   // Adds `from` and every state it reaches without reading a character at byte offset `at`

@@ -44,6 +44,7 @@ class BoundedRegex {
   std::vector<State> states_;
   std::vector<std::pair<char32_t, char32_t>> ranges_;  // of every Set, inclusive
   uint32_t start_ = 0;
+  uint32_t shortest_ = 0;  // characters in the shortest match
   bool anchored_ = false;  // a match can only start at the subject's start
 };
 

@@ -71,6 +71,11 @@ def test_same_answer_as_the_interpreter_on_translated_ignore_lines(line, names):
         ("\\\n", "\n", True),
         (".", "\n", False),
         ("", "", True),
+        ("^x[ab]*[ab]*y$", "xbay", True),
+        ("^x[ab]*[ba]*c*y$", "xabcy", True),
+        ("^x(?:a|b)*(?:a|b)*y$", "xaby", True),
+        ("^a*?a*c", "aac", True),
+        ("^a?a?a?aaa$", "aa", False),
     ],
 )
 def test_constructs_match_as_the_interpreter_does(regex, subject, expected):
@@ -99,4 +104,18 @@ def test_many_wildcards_take_time_linear_in_name_and_pattern():
     assert probe.bounded_search(regex, "a" * 5000 + "bc.txt") is False
     assert probe.bounded_search(regex, "a" * 5000 + "b") is True
     assert probe.bounded_search(regex, "d/" + "a" * 5000 + "b/e") is True
+    assert time.perf_counter() - started < 2
+
+
+@pytest.mark.parametrize("line, name, expected", [
+    ("*" * 200_000 + ".md", "notes.md", True),
+    ("?" * 200_000, "short.txt", False),
+    ("*?" * 100_000, "d/" + "x" * 250, False),
+])
+def test_long_lines_take_time_bounded_by_the_name(line, name, expected):
+    """A run of stars collapses to one, and a line that needs more characters than the name has
+    is not searched."""
+    regex = translated(line)
+    started = time.perf_counter()
+    assert all(probe.bounded_search(regex, name) is expected for _ in range(20))
     assert time.perf_counter() - started < 2
