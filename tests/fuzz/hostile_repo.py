@@ -509,7 +509,10 @@ def wildcard_lines(rng, run):
         lines.append(glue.join([""] * 2 + [unit] * rng.randint(5, 40)) + rng.choice(["*b", "b", "*b/", "/**/b*"]))
     for _ in range(rng.randint(1, 10)):
         stem = unit * (rng.randint(30, 230) // len(unit))
-        put(run, folder + stem + rng.choice(["bc.txt", "b", "c.py", "b/inner.py", "b.md"]), b"x = 1\n")
+        name = stem + rng.choice(["bc.txt", "b", "c.py", "b/inner.py", "b.md"])
+        # A file's name never equals a folder's.
+        if not (run.repo / folder / name.split("/")[0]).exists():
+            put(run, folder + name, b"x = 1\n")
     path = run.repo / folder / ".gitignore"
     path.parent.mkdir(parents=True, exist_ok=True)
     with open(path, "ab") as file:
