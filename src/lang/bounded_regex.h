@@ -26,6 +26,7 @@ class BoundedRegex {
   bool search(std::string_view subject) const;
 
  private:
+  // The kinds that read a character come first.
   enum class Kind : uint8_t { Char, Set, AnyButNewline, Split, Jump, Start, End, Match };
   // Eight bytes, since an ignore file can hold a million patterns.
   struct State {
