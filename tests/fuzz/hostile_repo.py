@@ -497,6 +497,16 @@ def hostile_ignore_files(rng, run):
     return ",".join(sorted(set(kinds)))
 
 
+def ignore_file(run, folder):
+    """The folder's .gitignore to add lines to, or its .gitingestignore where a FIFO planted
+    for git stands at .gitignore (opening it would wait for a reader without end)."""
+    path = run.repo / folder / ".gitignore"
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if path.is_symlink() or (path.exists() and not path.is_file()):
+        return path.with_name(".gitingestignore")
+    return path
+
+
 def wildcard_lines(rng, run):
     """Ignore lines of many wildcards beside long names that almost match them, and some that
     do: a backtracking search tries every way to place the repeated part. Some lines hold a
@@ -513,9 +523,7 @@ def wildcard_lines(rng, run):
         # A file's name never equals a folder's.
         if not (run.repo / folder / name.split("/")[0]).exists():
             put(run, folder + name, b"x = 1\n")
-    path = run.repo / folder / ".gitignore"
-    path.parent.mkdir(parents=True, exist_ok=True)
-    with open(path, "ab") as file:
+    with open(ignore_file(run, folder), "ab") as file:
         file.write(("\n".join(lines) + "\n").encode())
     return f"{unit!r}x{len(lines)}"
 
@@ -525,7 +533,7 @@ def large_ignore_file(rng, run):
     count = rng.choice([10_000, 100_000, 1_000_000])
     forms = ["build_{}", "*.gen{}", "/vendor/pkg{}/setup.py", "docs/**/draft{}.md", "cache{}/",
              "!keep{}.gen", "tmp[0-9]*{}.log", "*a*a*a*{}*b"]
-    with open(run.repo / ".gitignore", "ab") as file:
+    with open(ignore_file(run, ""), "ab") as file:
         for start in range(0, count, 10_000):
             file.write("".join(rng.choice(forms).format(k) + "\n"
                                for k in range(start, start + 10_000)).encode())
