@@ -11,14 +11,20 @@ A second tree holds 40,000 files in one folder that "data/*" leaves out and "!da
 keeps one of, so that every other file is left out on its own, against the same tree without
 the ignore file: at most 2 where a left-out entry costs the same whatever its siblings.
 
+A third case gives a root .gitignore of 1,000,000 lines and one of 100,000 to the same small
+tree, each in a fresh interpreter: the time ratio stays at most 15 and the step's peak memory
+under 1 GB where an ignore line costs time and memory in proportion to its length.
+
     .venv/bin/python bench/digest_ignore_lines.py [--repeat N]
 
-Exits with status 1 when a ratio is above 2.
+Exits with status 1 when a ratio or the memory is above its limit.
 """
 
 import argparse
+import json
 import pathlib
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -31,6 +37,24 @@ import kestrun.scanner.pipeline as pipeline
 FOLDERS = 250
 LIMIT = 2.0
 KEPT_BY_NEGATION = 40_000
+LARGE_FILE_LINES = (100_000, 1_000_000)
+LARGE_FILE_TIME_LIMIT = 15.0
+LARGE_FILE_MEMORY_LIMIT = 1 << 30
+# Run in a fresh interpreter per size, so that its peak memory is the step's alone.
+STEP_WITH_PEAK = """
+import json, resource, sys, time
+import requests, tiktoken
+def no_download(name):
+    raise requests.exceptions.ConnectionError(name)
+tiktoken.get_encoding = no_download
+import kestrun.scanner.pipeline as pipeline
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+started = time.perf_counter()
+pipeline.run_gitingest(sys.argv[1], sys.argv[2])
+elapsed = time.perf_counter() - started
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(json.dumps({"seconds": elapsed, "peak_growth": (peak - before) * 1024, "peak": peak * 1024}))
+"""
 
 
 def no_download(name):
@@ -97,6 +121,42 @@ def kept_by_negation(work, repeat):
     return ratio <= LIMIT
 
 
+def large_file_line(number):
+    """Lines as generated ignore files hold them: names, extensions, anchored paths, globbed
+    folders, and now and then a negation."""
+    forms = (f"build_{number}", f"*.gen{number}", f"/vendor/pkg{number}/setup.py", f"docs/**/draft{number}.md",
+             f"cache{number}/", f"!keep{number}.gen{number}", f"tmp[0-9]*{number}.log")
+    return forms[number % len(forms)]
+
+
+def large_file_step(work, lines):
+    repo = work / f"lines{lines}"
+    for folder in range(10):
+        for number in range(10):
+            path = repo / f"pkg{folder}" / f"module_{number}.py"
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(f"VALUE = {number}\n")
+    (repo / ".gitignore").write_text("\n".join(map(large_file_line, range(lines))) + "\n")
+    out = work / f"out{lines}"
+    out.mkdir()
+    done = subprocess.run([sys.executable, "-c", STEP_WITH_PEAK, str(repo), str(out)],
+                          capture_output=True, text=True, check=True)
+    return json.loads(done.stdout)
+
+
+def large_ignore_file_case():
+    """True when 1,000,000 ignore lines cost at most 15 times what 100,000 do, in under 1 GB."""
+    with tempfile.TemporaryDirectory() as work:
+        small, large = (large_file_step(pathlib.Path(work), lines) for lines in LARGE_FILE_LINES)
+    ratio = large["seconds"] / small["seconds"]
+    for lines, figures in zip(LARGE_FILE_LINES, (small, large)):
+        print(f"{lines:,} ignore lines: {figures['seconds']:.2f}s, peak memory of the step "
+              f"{figures['peak_growth'] / 2**20:.0f} MB (process {figures['peak'] / 2**20:.0f} MB)")
+    print(f"time ratio {ratio:.2f} (at most {LARGE_FILE_TIME_LIMIT:g}), "
+          f"memory limit {LARGE_FILE_MEMORY_LIMIT / 2**30:g} GB")
+    return ratio <= LARGE_FILE_TIME_LIMIT and large["peak_growth"] < LARGE_FILE_MEMORY_LIMIT
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=3, help="runs per tree; the best counts")
@@ -117,7 +177,8 @@ def main():
         print(f"{files} files, {lines} ignore lines")
         print(f"without ignore lines {plain:.3f}s, with them {ignored:.3f}s, ratio {ratio:.2f} (at most {LIMIT})")
         negation_holds = kept_by_negation(work, options.repeat)
-    return 1 if ratio > LIMIT or not negation_holds else 0
+    large_file_within_limits = large_ignore_file_case()
+    return 1 if ratio > LIMIT or not negation_holds or not large_file_within_limits else 0
 
 
 if __name__ == "__main__":

@@ -9,7 +9,8 @@ lang::HostError to_host_error(py::error_already_set& error, lang::HostError::Kin
     kind = lang::HostError::Kind::Import;
   }
   std::string text = from_pystr(py::str(error.value()));
-  return lang::HostError(kind, text, std::make_exception_ptr(error));
+  std::string class_name = from_pystr(error.type().attr("__name__"));
+  return lang::HostError(kind, text, std::move(class_name), std::make_exception_ptr(error));
 }
 
 }  // namespace kestrun::bind

@@ -143,13 +143,20 @@ class HostError : public std::runtime_error {
   // Import: ImportError; Connection: the HTTP library's connection error; Configuration and
   // Scan: the package's ConfigurationError and ScanError.
   enum class Kind { Import, Connection, Configuration, Scan, Other };
-  HostError(Kind kind, const std::string& text, std::exception_ptr original)
-      : std::runtime_error(text), kind_(kind), original_(std::move(original)) {}
+  HostError(Kind kind, const std::string& text, std::string class_name, std::exception_ptr original)
+      : std::runtime_error(text),
+        kind_(kind),
+        class_name_(std::move(class_name)),
+        original_(std::move(original)) {}
   Kind kind() const { return kind_; }
+  // What a line that reports the error shows: its text, or its class name when the error was
+  // raised without one (the interpreter's MemoryError is), since a blank reason says nothing.
+  std::string shown() const { return *what() != '\0' ? std::string(what()) : class_name_; }
   [[noreturn]] void rethrow_original() const { std::rethrow_exception(original_); }
 
  private:
   Kind kind_;
+  std::string class_name_;
   std::exception_ptr original_;
 };
 

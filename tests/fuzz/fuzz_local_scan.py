@@ -429,8 +429,28 @@ def summarise(records, seconds):
     checks = [entry["digest_check"] for entry in records if entry["digest_check"]]
     print(f"  digests compared file for file with the decisions: {len(checks)}"
           f" ({sum(check['kept'] for check in checks)} entries kept)")
+    ignore_line_figures(records)
     failed = [entry["seed"] for entry in records if entry["failures"]]
     print(f"  failed: {len(failed)}: {ranges(failed)}")
+
+
+def ignore_line_figures(records):
+    """Runs, failures, slowest time and largest peak memory per size of a large ignore file and
+    for the lines of many wildcards, beside the runs without either."""
+    kinds = collections.defaultdict(list)
+    for entry in records:
+        found = [hazard for hazard in entry["hazards"]
+                 if hazard.startswith(("large_ignore_file:", "wildcard_lines:"))]
+        for hazard in found:
+            kinds[hazard if hazard.startswith("large") else "wildcard_lines"].append(entry)
+        if not found:
+            kinds["neither"].append(entry)
+    print("  by ignore lines:")
+    for kind, entries in sorted(kinds.items()):
+        failed = [entry["seed"] for entry in entries if entry["failures"]]
+        print(f"    {kind}: {len(entries)} runs, {len(failed)} failed {seed_list(failed)}, "
+              f"slowest {max(entry['seconds'] for entry in entries)} s, "
+              f"largest peak {max(entry['peak_mb'] for entry in entries)} MB")
 
 
 def ranges(seeds):

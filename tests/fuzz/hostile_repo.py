@@ -498,6 +498,49 @@ def hostile_ignore_files(rng, run):
     return ",".join(sorted(set(kinds)))
 
 
+def ignore_file(run, folder):
+    """The folder's .gitignore to add lines to, or its .gitingestignore where a FIFO planted
+    for git stands at .gitignore (opening it would wait for a reader without end)."""
+    path = run.repo / folder / ".gitignore"
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if path.is_symlink() or (path.exists() and not path.is_file()):
+        return path.with_name(".gitingestignore")
+    return path
+
+
+def wildcard_lines(rng, run):
+    """Ignore lines of many wildcards beside long names that almost match them, and some that
+    do: a backtracking search tries every way to place the repeated part. Some lines hold a
+    space, the character names hold most often beside such runs."""
+    folder = rng.choice(["", "app/", "docs/"])
+    unit = rng.choice(["a", "ab", "a ", "x-"])
+    lines = []
+    for _ in range(rng.randint(1, 12)):
+        glue = rng.choice(["*", "*", "*?", "**", "*[a-z ]", "?*"])
+        lines.append(glue.join([""] * 2 + [unit] * rng.randint(5, 40)) + rng.choice(["*b", "b", "*b/", "/**/b*"]))
+    for _ in range(rng.randint(1, 10)):
+        stem = unit * (rng.randint(30, 230) // len(unit))
+        name = stem + rng.choice(["bc.txt", "b", "c.py", "b/inner.py", "b.md"])
+        # A file's name never equals a folder's.
+        if not (run.repo / folder / name.split("/")[0]).exists():
+            put(run, folder + name, b"x = 1\n")
+    with open(ignore_file(run, folder), "ab") as file:
+        file.write(("\n".join(lines) + "\n").encode())
+    return f"{unit!r}x{len(lines)}"
+
+
+def large_ignore_file(rng, run):
+    """A root .gitignore of up to a million lines, as generated ignore files hold them."""
+    count = rng.choice([10_000, 100_000, 1_000_000])
+    forms = ["build_{}", "*.gen{}", "/vendor/pkg{}/setup.py", "docs/**/draft{}.md", "cache{}/",
+             "!keep{}.gen", "tmp[0-9]*{}.log", "*a*a*a*{}*b"]
+    with open(ignore_file(run, ""), "ab") as file:
+        for start in range(0, count, 10_000):
+            file.write("".join(rng.choice(forms).format(k) + "\n"
+                               for k in range(start, start + 10_000)).encode())
+    return f"{count} lines"
+
+
 def over_long_paths(rng, run):
     """Folders of 200 to 255 bytes nested past the system's path limit, made through folder
     descriptors (a path that long is refused), with files along the way."""
@@ -532,6 +575,9 @@ CONTENT_HAZARDS = [(odd_names, 0.4), (symlinks, 0.4), (binary_sources, 0.2), (lo
 # What the repository digest meets in repositories nobody here wrote.
 DIGEST_HAZARDS = [(unreadable_entries, 0.3), (hostile_ignore_files, 0.5), (over_long_paths, 0.2),
                   (churn, 0.3)]
+
+# Lines whose search could backtrack without end, and ignore files of up to a million lines.
+IGNORE_LINE_HAZARDS = [(wildcard_lines, 0.15), (large_ignore_file, 0.1)]
 
 
 # Characters that a pattern built from a name would have to spell some other way, each with
@@ -720,5 +766,11 @@ def build(seed, base):
             detail = hazard(digest_rng, run)
             run.hazards.append(hazard.__name__ + (f":{detail}" if detail else ""))
     second_pass(random.Random(f"second pass {seed}"), run)
+    # Each from a generator of its own, so that adding them changed no other seed's tree; after
+    # the commits the second pass makes, which a million ignore lines would hold up.
+    for hazard, chance in IGNORE_LINE_HAZARDS:
+        hazard_rng = random.Random(f"{hazard.__name__} {seed}")
+        if hazard_rng.random() < chance:
+            run.hazards.append(f"{hazard.__name__}:{hazard(hazard_rng, run)}")
     decision_hazards(seed, run)
     return run

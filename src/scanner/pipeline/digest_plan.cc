@@ -9,14 +9,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <unordered_set>
 #include <utility>
 
+#include "lang/bounded_regex.h"
 #include "lang/errors.h"
 #include "lang/file_descriptor.h"
 #include "lang/path.h"
-#include "lang/regex.h"
 #include "lang/regular_file.h"
 #include "lang/utf8.h"
 #include "scanner/pipeline/digest_exclusions.h"
@@ -31,6 +32,7 @@ constexpr std::string_view kIgnoreFiles[] = {".gitignore", ".gitingestignore"};
 // entry by its absolute path.
 constexpr size_t kLongestPath = PATH_MAX - 1;
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr size_t kTranslationBatch = 4096;
 
 // The longest run of characters that the pattern takes literally and that every path it
 // matches therefore holds: a cheap test that most pairs of an entry and a line fail, before the
@@ -53,13 +55,13 @@ std::string required_literal(std::string_view pattern) {
 }
 
 struct Pattern {
-  bool matches(const lang::RegexSubject& subject) const {
-    if (!literal.empty() && subject.text().find(literal) == std::string_view::npos) return false;
-    return regex.search(subject).has_value();
+  bool matches(std::string_view path) const {
+    if (!literal.empty() && path.find(literal) == std::string_view::npos) return false;
+    return regex.search(path);
   }
 
   std::string literal;
-  lang::Regex regex;
+  lang::BoundedRegex regex;
   bool negation;
 };
 
@@ -129,24 +131,23 @@ class Walk {
       return std::nullopt;
     }
     if (!compiled.regex) return std::nullopt;
-    try {
-      return Pattern{required_literal(text), lang::Regex(*compiled.regex), compiled.negation};
-    } catch (const lang::PyError& error) {
-      refusal = error.message();
-      return std::nullopt;
+    if (std::optional<lang::BoundedRegex> regex = lang::BoundedRegex::compile(*compiled.regex)) {
+      return Pattern{required_literal(text), std::move(*regex), compiled.negation};
     }
+    refusal = lang::BoundedRegex::refusal(*compiled.regex);
+    return std::nullopt;
   }
 
-  bool matches_default(const lang::RegexSubject& subject) const {
+  bool matches_default(std::string_view path) const {
     return std::any_of(defaults_.begin(), defaults_.end(),
-                       [&](const Pattern& pattern) { return pattern.matches(subject); });
+                       [&](const Pattern& pattern) { return pattern.matches(path); });
   }
 
   // Whether the last active line that matches leaves the entry out.
-  bool left_out_by_lines(const lang::RegexSubject& subject) const {
+  bool left_out_by_lines(std::string_view path) const {
     for (auto it = active_.rbegin(); it != active_.rend(); ++it) {
       const Pattern& line = lines_[*it];
-      if (line.matches(subject)) return !line.negation;
+      if (line.matches(path)) return !line.negation;
     }
     return false;
   }
@@ -169,11 +170,30 @@ class Walk {
         }
         continue;
       }
-      const IgnoreFileLines found = read_ignore_lines(folder, bytes);
-      std::vector<std::pair<size_t, std::string>> skipped;
-      for (size_t number : found.undecodable) skipped.emplace_back(number, "not UTF-8");
+      try {
+        add_ignore_lines(folder, path, std::move(bytes));
+      } catch (const std::bad_alloc&) {
+        throw lang::PyError(lang::PyErrorKind::MemoryError,
+                            "no memory left for the ignore lines of " + path + " (" +
+                                std::to_string(info.st_size) + " bytes)");
+      }
+    }
+  }
+
+  // A batch of lines at a time goes through the library's translation, so that a very large
+  // ignore file never has every line's translation in memory at once.
+  void add_ignore_lines(const std::string& folder, const std::string& path, std::string bytes) {
+    IgnoreFileLines found = read_ignore_lines(folder, bytes);
+    bytes = std::string();
+    std::vector<std::pair<size_t, std::string>> skipped;
+    for (size_t number : found.undecodable) skipped.emplace_back(number, "not UTF-8");
+    if (const size_t needed = lines_.size() + found.lines.size(); needed > lines_.capacity()) {
+      lines_.reserve(std::max(needed, 2 * lines_.capacity()));
+    }
+    for (size_t first = 0; first < found.lines.size(); first += kTranslationBatch) {
+      const size_t end = std::min(found.lines.size(), first + kTranslationBatch);
       std::vector<std::string> patterns;
-      for (const IgnoreLine& line : found.lines) patterns.push_back(line.pattern);
+      for (size_t i = first; i < end; ++i) patterns.push_back(std::move(found.lines[i].pattern));
       const std::vector<TranslatedIgnorePattern> compiled =
           library_.translate_ignore_patterns(patterns);
       for (size_t i = 0; i < patterns.size(); ++i) {
@@ -182,14 +202,14 @@ class Walk {
           active_.push_back(lines_.size());
           lines_.push_back(std::move(*pattern));
         } else if (!refusal.empty()) {
-          skipped.emplace_back(found.lines[i].number, std::move(refusal));
+          skipped.emplace_back(found.lines[first + i].number, std::move(refusal));
         }
       }
-      std::sort(skipped.begin(), skipped.end());
-      for (const auto& [number, reason] : skipped) {
-        plan_.skipped_ignore_lines.push_back(path + " line " + std::to_string(number) + " (" +
-                                             reason + ")");
-      }
+    }
+    std::sort(skipped.begin(), skipped.end());
+    for (const auto& [number, reason] : skipped) {
+      plan_.skipped_ignore_lines.push_back(path + " line " + std::to_string(number) + " (" +
+                                           reason + ")");
     }
   }
 
@@ -253,9 +273,8 @@ class Walk {
       plan_.left_out.push_back(path);
       return Outcome::kLeftOut;
     }
-    const lang::RegexSubject subject(path);
-    if (matches_default(subject)) return Outcome::kLeftOut;
-    if (left_out_by_lines(subject)) {
+    if (matches_default(path)) return Outcome::kLeftOut;
+    if (left_out_by_lines(path)) {
       plan_.left_out.push_back(path);
       return Outcome::kLeftOut;
     }
@@ -277,7 +296,7 @@ class Walk {
     const FolderResult inside = visit(path);
     if (inside.error == EACCES || inside.error == EPERM) {
       // Silent when the ignore lines leave out all it could hold.
-      const lang::RegexSubject below(path + "/");
+      const std::string below = path + "/";
       if (!matches_default(below) && !left_out_by_lines(below)) {
         plan_.unreadable_folders.push_back(described(path, inside.error));
       }

@@ -83,7 +83,7 @@ void write_scan_context(ScannerHost& host, const std::string& output_dir, const 
     host.update_scan_state(arguments);
     host.log("Updated .kestrun/state.json with scan_version_id: " + lang::str(state_version));
   } catch (const HostError& error) {
-    host.log(std::string("Warning: Could not update state file: ") + error.what());
+    host.log("Warning: Could not update state file: " + error.shown());
   }
 }
 

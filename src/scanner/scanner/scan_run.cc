@@ -104,7 +104,7 @@ void capture_context(ScannerHost& host, const std::string& repository) {
     host.capture_project_context(repository);
     host.log("Captured project context from: " + repository);
   } catch (const HostError& error) {
-    host.log(std::string("Warning: Could not capture project context: ") + error.what());
+    host.log("Warning: Could not capture project context: " + error.shown());
     host.set("_project_context", Value());
   }
 }
@@ -153,7 +153,7 @@ Value scan(ScannerHost& host, std::string_view repo_path, bool skip_upload) {
     files = host.run_pipeline_method(repository, output_dir);
   } catch (const HostError& error) {
     return outcome(host, "error", scan_id, output_dir, Value::list(), Value::list(), Value(),
-                   std::string("Local scan failed: ") + error.what());
+                   "Local scan failed: " + error.shown());
   }
   host.log("Local scan completed. Files generated: " + std::to_string(files.as_list().size()));
   host.write_scan_context(output_dir, scan_id, repository);
@@ -175,7 +175,7 @@ Value scan(ScannerHost& host, std::string_view repo_path, bool skip_upload) {
       report_upload_failure(host, "Backend not available - scan saved locally");
     } else {
       std::string text = error.what();
-      report_upload_failure(host, "Upload failed: " + shown_error(host, text));
+      report_upload_failure(host, "Upload failed: " + shown_error(host, error.shown()));
       if (text == kKeyRefused || lang::text::contains(text, "401") ||
           lang::text::contains(text, "403")) {
         host::print_out("");

@@ -10,6 +10,7 @@
 
 #include "host/module_init.h"
 #include "host/py_value.h"
+#include "lang/bounded_regex.h"
 #include "lang/regex.h"
 #include "lang/text.h"
 #include "lang/utf8.h"
@@ -70,6 +71,7 @@ bool predicate(py::handle s) {
   return Predicate(from_pystr(s));
 }
 
+using kestrun::lang::BoundedRegex;
 using kestrun::lang::Match;
 using kestrun::lang::Regex;
 
@@ -245,4 +247,13 @@ PYBIND11_MODULE(_probe_text, m) {
         const auto group = match->group(from_pystr(name));
         return group ? py::object(to_pystr(*group)) : py::object(py::none());
       });
+
+  // None when the pattern has no bounded form, else whether it matches somewhere.
+  m.def("bounded_search", [](py::handle pattern, py::handle subject) {
+    const auto regex = BoundedRegex::compile(from_pystr(pattern));
+    return regex ? py::object(py::bool_(regex->search(from_pystr(subject))))
+                 : py::object(py::none());
+  });
+  m.def("bounded_refusal",
+        [](py::handle pattern) { return to_pystr(BoundedRegex::refusal(from_pystr(pattern))); });
 }

@@ -8,6 +8,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 import gitingest
 import gitingest.ingestion
@@ -172,6 +173,22 @@ def test_bad_ignore_lines_are_named_with_their_reason(tmp_path):
 
     [line] = [line for line in stderr.splitlines() if "line 3" in line]
     assert ".gitignore line 2 (not UTF-8)" in line and ".gitignore line 3 (bad character range" in line
+
+
+def test_line_of_many_wildcards_is_decided_in_bounded_time(tmp_path):
+    """A backtracking search of the line over a long name tries every way to place the a's. The
+    space keeps the line itself out of what the library is handed: the library's own search
+    backtracks."""
+    repo = tmp_path / "repo"
+    write(repo / ".gitignore", "*a*a*a*a*a*a*a*a*a*a*a*a* b\n")
+    for name in ("a" * 50 + " bc.txt", "a" * 50 + " b", "a" * 40 + " b/inner.py", "app.py"):
+        write(repo / name)
+    started = time.perf_counter()
+    digest, stderr = run_step(repo, tmp_path / "out")
+
+    assert digest is not None, stderr
+    assert files_of(digest) == ["a" * 50 + " bc.txt", "app.py"]
+    assert time.perf_counter() - started < 20
 
 
 NEGATIONS = "*.txt\n!keep*.txt\ngen/\n!gen/keep/\n*.md\n!*.md\n*.log\n!keep*.log\nbuild/\n!build/keep/\n"

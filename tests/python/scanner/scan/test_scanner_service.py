@@ -146,13 +146,16 @@ class TestScan:
         scanner.scan(repo)
         assert not (workdir / "scans/latest/leftover.txt").exists()
 
-    def test_pipeline_failure_is_an_error_result(self, service, pipeline, workdir, repo, monkeypatch):
+    # An error raised without a text (the interpreter's MemoryError) is shown by its class name.
+    @pytest.mark.parametrize("error, shown", [(RuntimeError("stage broke"), "stage broke"),
+                                              (MemoryError(), "MemoryError"), (KeyError(""), "''")])
+    def test_pipeline_failure_is_an_error_result(self, service, pipeline, workdir, repo, monkeypatch, error, shown):
         def fail(**_arguments):
-            raise RuntimeError("stage broke")
+            raise error
 
         monkeypatch.setattr(pipeline, "run_local_pipeline", fail)
         result = make_scanner(service).scan(repo)
-        assert (result.status, result.error) == ("error", "Local scan failed: stage broke")
+        assert (result.status, result.error) == ("error", "Local scan failed: " + shown)
         assert (result.files_generated, result.files_uploaded) == ([], [])
         assert not (repo / ".kestrun").exists()
 

@@ -1,0 +1,121 @@
+"""BoundedRegex against the interpreter's `re`, above all on what the digest library's pattern
+compiler translates ignore lines into."""
+
+import re
+import time
+import warnings
+
+import pytest
+from hypothesis import example, given, settings
+from hypothesis import strategies as st
+from pathspec.util import lookup_pattern
+
+import _probe_text as probe
+
+
+def translated(line):
+    """The library's regular expression for an ignore line; None when it has none."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            regex, include = lookup_pattern("gitwildmatch").pattern_to_regex(line)
+        except ValueError:
+            return None
+    return None if include is None else regex
+
+
+def python_search(regex, name):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", FutureWarning)
+        try:
+            return re.search(regex, name) is not None
+        except re.error:
+            return None
+
+
+LINE_CHARACTERS = "ab*?[]!^-/\\. #é,(){}|$+"
+NAME_CHARACTERS = "ab/.\n-]![^\\ é"
+
+
+@settings(max_examples=3000, deadline=None)
+@given(
+    line=st.text(LINE_CHARACTERS, min_size=1, max_size=12),
+    names=st.lists(st.text(NAME_CHARACTERS, max_size=10), min_size=1, max_size=8),
+)
+@example(line="[!a]", names=["b/c", "a", "/"])
+@example(line="a[]-b]c", names=["a]c", "a-c", "abc", "a^c"])
+@example(line="*.md", names=["x.md\n", "x.md\nx", "d\n/x.md"])
+def test_same_answer_as_the_interpreter_on_translated_ignore_lines(line, names):
+    regex = translated(line)
+    if regex is None:
+        return
+    for name in names:
+        expected = python_search(regex, name)
+        found = probe.bounded_search(regex, name)
+        assert found == expected, (line, regex, name)
+
+
+@pytest.mark.parametrize(
+    "regex, subject, expected",
+    [
+        ("a|b$", "xb\n", True),
+        ("(?:a|)c", "c", True),
+        ("^(?:ab)+$", "abab", True),
+        ("^(?:ab)+$", "aba", False),
+        ("^a*?b", "aab", True),
+        ("x(?:a?)*y", "xaay", True),
+        ("[^]a]", "]", False),
+        ("[]-a]", "_", True),
+        ("[\\]x]", "]", True),
+        ("[a-]", "-", True),
+        ("\\\n", "\n", True),
+        (".", "\n", False),
+        ("", "", True),
+        ("^x[ab]*[ab]*y$", "xbay", True),
+        ("^x[ab]*[ba]*c*y$", "xabcy", True),
+        ("^x(?:a|b)*(?:a|b)*y$", "xaby", True),
+        ("^a*?a*c", "aac", True),
+        ("^a?a?a?aaa$", "aa", False),
+    ],
+)
+def test_constructs_match_as_the_interpreter_does(regex, subject, expected):
+    assert python_search(regex, subject) is expected
+    assert probe.bounded_search(regex, subject) is expected
+
+
+@pytest.mark.parametrize("regex", ["[z-a]", "a)", "*a", "(?P<1>a)"])
+def test_invalid_pattern_is_refused_with_the_compiler_error(regex):
+    with pytest.raises(ValueError) as raised:
+        probe.Regex(regex)
+    assert probe.bounded_search(regex, "a") is None
+    assert probe.bounded_refusal(regex) == str(raised.value)
+
+
+@pytest.mark.parametrize("regex", ["\\d+", "a{2}", "(?=a)b", "a*+", "(a)\\1", "(?i)a"])
+def test_valid_pattern_without_a_bounded_form_is_refused(regex):
+    assert probe.bounded_search(regex, "a") is None
+    assert probe.bounded_refusal(regex) == "no search in bounded time"
+
+
+def test_many_wildcards_take_time_linear_in_name_and_pattern():
+    """A backtracking search tries every way to place the a's: beyond any time limit."""
+    regex = translated("*a" * 12 + "*b")
+    started = time.perf_counter()
+    assert probe.bounded_search(regex, "a" * 5000 + "bc.txt") is False
+    assert probe.bounded_search(regex, "a" * 5000 + "b") is True
+    assert probe.bounded_search(regex, "d/" + "a" * 5000 + "b/e") is True
+    assert time.perf_counter() - started < 2
+
+
+@pytest.mark.parametrize("line, name, expected", [
+    ("*" * 200_000 + ".md", "notes.md", True),
+    ("?" * 200_000, "short.txt", False),
+    ("*?" * 100_000, "d/" + "x" * 250, False),
+])
+def test_long_lines_take_time_bounded_by_the_name(line, name, expected):
+    """A run of stars collapses to one, and a line that needs more characters than the name has
+    is not searched."""
+    regex = translated(line)
+    started = time.perf_counter()
+    assert all(probe.bounded_search(regex, name) is expected for _ in range(20))
+    assert time.perf_counter() - started < 2
