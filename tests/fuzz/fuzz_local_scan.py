@@ -28,7 +28,6 @@ failure. Exits with status 1 when a run failed.
 """
 
 import collections
-import concurrent.futures
 import json
 import os
 import pathlib
@@ -38,9 +37,7 @@ import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
@@ -350,35 +347,8 @@ def one(seed, base, timeout, family="hostile"):
 
 
 def run_many(args):
-    records, broken = [], []
-    seeds = range(args.seed, args.seed + args.runs)
-    started = time.perf_counter()
-    with tempfile.TemporaryDirectory(prefix="kestrun-fuzz-") as temporary:
-
-        def job(seed):
-            base = pathlib.Path(temporary) / f"r{seed}"
-            try:
-                return one(seed, base, args.timeout, args.family)[2]
-            except Exception:
-                broken.append((seed, traceback.format_exc()))
-                return None
-            finally:
-                shutil.rmtree(base, ignore_errors=True)
-
-        with concurrent.futures.ThreadPoolExecutor(args.workers) as pool:
-            for done, entry in enumerate(pool.map(job, seeds), 1):
-                if entry:
-                    records.append(entry)
-                if done % 50 == 0:
-                    print(f"{done}/{len(seeds)} repositories", file=sys.stderr, flush=True)
-    runner.KEPT.mkdir(parents=True, exist_ok=True)
-    with open(runner.KEPT / "local_scan.jsonl", "w") as log:
-        for entry in records:
-            log.write(json.dumps(entry) + "\n")
-    summarise(records, time.perf_counter() - started)
-    for seed, error in broken:
-        print(f"HARNESS ERROR building seed {seed}:\n{error}")
-    return any(entry["failures"] for entry in records) or broken
+    return runner.run_seeds(args, lambda seed, base: one(seed, base, args.timeout, args.family)[2],
+                            "kestrun-fuzz-", "repositories", "local_scan.jsonl", summarise)
 
 
 def seed_list(seeds, limit=10):

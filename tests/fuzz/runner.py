@@ -10,6 +10,7 @@ for an ordinary Python error (CHILD_EPILOGUE wraps `run(path)` so).
 
 import concurrent.futures
 import functools
+import json
 import os
 import pathlib
 import resource
@@ -19,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 # Where crashing inputs and run logs are kept for a look afterwards.
@@ -232,3 +234,38 @@ def fuzz(name, child_code, inputs, empty_input, suffix="", workers=4, timeout=12
             for future in concurrent.futures.as_completed(pending):
                 report.add(*future.result())
     return report
+
+
+def run_seeds(args, one, prefix, unit, log_name, summarise):
+    """Runs `one(seed, base)` (which returns a record with a "failures" list) for the seeds of
+    `args`, each below a new folder that is removed afterwards; writes the records to `log_name`
+    under KEPT, summarises them and returns whether anything failed."""
+    records, broken = [], []
+    seeds = range(args.seed, args.seed + args.runs)
+    started = time.perf_counter()
+    with tempfile.TemporaryDirectory(prefix=prefix) as temporary:
+
+        def job(seed):
+            base = pathlib.Path(temporary) / f"r{seed}"
+            try:
+                return one(seed, base)
+            except Exception:
+                broken.append((seed, traceback.format_exc()))
+                return None
+            finally:
+                shutil.rmtree(base, ignore_errors=True)
+
+        with concurrent.futures.ThreadPoolExecutor(args.workers) as pool:
+            for done, entry in enumerate(pool.map(job, seeds), 1):
+                if entry:
+                    records.append(entry)
+                if done % 50 == 0:
+                    print(f"{done}/{len(seeds)} {unit}", file=sys.stderr, flush=True)
+    KEPT.mkdir(parents=True, exist_ok=True)
+    with open(KEPT / log_name, "w") as log:
+        for entry in records:
+            log.write(json.dumps(entry) + "\n")
+    summarise(records, time.perf_counter() - started)
+    for seed, error in broken:
+        print(f"HARNESS ERROR building seed {seed}:\n{error}")
+    return any(entry["failures"] for entry in records) or broken
