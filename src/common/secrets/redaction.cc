@@ -12,13 +12,20 @@ bool is_quote(char c) { return c == '\'' || c == '"'; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Whether an address ends at `end`: at the end of the text, white space or a quote, or at the
+// punctuation of the sentence around it (": " after it in "Failed to connect to URL: ...").
+bool ends_address(std::string_view text, size_t end) {
+  if (end == text.size() || is_blank(text[end]) || is_quote(text[end])) return true;
+  return std::string_view(":,)").find(text[end]) != std::string_view::npos &&
+         (end + 1 == text.size() || is_blank(text[end + 1]));
+}
+
 // Whether the text at `at` is a query parameter's value: "?" or "&", a name, "=", and the
 // value up to the next parameter, the fragment, or the end of the address. The name is walked
 // back over once, as it ends at the "=" before this occurrence.
 bool is_query_value(std::string_view text, size_t at, size_t end) {
   if (text[at - 1] != '=') return false;
-  if (end < text.size() && text[end] != '&' && text[end] != '#' && !is_blank(text[end]) &&
-      !is_quote(text[end])) {
+  if (end < text.size() && text[end] != '&' && text[end] != '#' && !ends_address(text, end)) {
     return false;
   }
   size_t name = at - 1;
