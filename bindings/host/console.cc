@@ -11,11 +11,17 @@ namespace kestrun::bind {
 namespace {
 
 // The text as the stream can show it: what its encoding cannot encode becomes that encoding's
-// replacement ("?" for most). None when the stream names no encoding.
+// replacement ("?" for most). None when the stream names no encoding, or none that can replace
+// (an unknown codec, a text-to-text one, an attribute that raises).
 py::object shown_by(const py::handle& stream, const py::str& text) {
-  py::object encoding = py::getattr(stream, "encoding", py::none());
-  if (!py::isinstance<py::str>(encoding)) return py::none();
-  return text.attr("encode")(encoding, "replace").attr("decode")(encoding, "replace");
+  try {
+    py::object encoding = py::getattr(stream, "encoding", py::none());
+    if (!py::isinstance<py::str>(encoding)) return py::none();
+    return text.attr("encode")(encoding, "replace").attr("decode")(encoding, "replace");
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    return py::none();
+  }
 }
 
 class PythonConsole : public host::Console {
@@ -26,7 +32,8 @@ class PythonConsole : public host::Console {
  private:
   // A line the stream cannot encode (emoji on an ASCII console, a lone surrogate for a strict
   // encoder) is shown with the stream's replacement: a progress line never stops a scan. Any
-  // other refusal fails as print would, as an error the core's handlers can report.
+  // other refusal, and a stream with no encoding that can replace, fails as print would, as an
+  // error the core's handlers can report.
   static void write(const char* stream, std::string_view text) {
     guarded_call([&] {
       py::object target = py::module_::import("sys").attr(stream);

@@ -12,14 +12,41 @@ bool is_quote(char c) { return c == '\'' || c == '"'; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Whether an address ends at `end`: at the end of the text, white space or a quote, or at the
+// punctuation of the sentence around it (": " after it in "Failed to connect to URL: ...").
+bool ends_address(std::string_view text, size_t end) {
+  if (end == text.size() || is_blank(text[end]) || is_quote(text[end])) return true;
+  return std::string_view(":,)").find(text[end]) != std::string_view::npos &&
+         (end + 1 == text.size() || is_blank(text[end + 1]));
+}
+
+// Whether the text at `at` is a query parameter's value: "?" or "&", a name, "=", and the
+// value up to the next parameter, the fragment, or the end of the address. The name is walked
+// back over once, as it ends at the "=" before this occurrence.
+bool is_query_value(std::string_view text, size_t at, size_t end) {
+  if (text[at - 1] != '=') return false;
+  if (end < text.size() && text[end] != '&' && text[end] != '#' && !ends_address(text, end)) {
+    return false;
+  }
+  size_t name = at - 1;
+  while (name > 0 && std::string_view("?&=/").find(text[name - 1]) == std::string_view::npos &&
+         !is_blank(text[name - 1]) && !is_quote(text[name - 1])) {
+    --name;
+  }
+  return name > 0 && name < at - 1 && (text[name - 1] == '?' || text[name - 1] == '&');
+}
+
 // Whether the `size` bytes at `at` stand as a value: a whole quoted text ('KEY', as in a
 // header's repr or a headers map), the credentials after an authorization scheme in a quoted
-// header value ('Bearer KEY'), or an address's user information (://USER:PW@). Anywhere else
-// (inside a word, a path, a number) an equal text is not the secret, and masking it would
-// scramble the error: a key "1" is in every address, a key "test" in "/latest".
+// header value ('Bearer KEY'), an address's user information (://USER:PW@), or a query
+// parameter's value (?api_key=KEY). Anywhere else (inside a word, a path, a number) an equal
+// text is not the secret, and masking it would scramble the error: a key "1" is in every
+// address, a key "test" in "/latest".
 bool stands_as_value(std::string_view text, size_t at, size_t size) {
   const size_t end = at + size;
-  if (at == 0 || end >= text.size()) return false;
+  if (at == 0 || end > text.size()) return false;
+  if (is_query_value(text, at, end)) return true;
+  if (end == text.size()) return false;
   if (text.substr(0, at).ends_with("://")) return text[end] == '@';
   const char quote = text[end];
   if (!is_quote(quote)) return false;

@@ -15,8 +15,9 @@ inline constexpr std::string_view kMask = "***";
 // The text with every given secret that stands there as a value, as written or in the
 // interpreter's repr form (the form the library prints header values in), and the user
 // information of every URL made "***". A value is a whole quoted text, the credentials after a
-// scheme in a quoted header value ('Bearer KEY') or an address's user information; the same
-// characters inside a word, path or number stay. Empty secrets are no secrets.
+// scheme in a quoted header value ('Bearer KEY'), an address's user information or a query
+// parameter's value (?api_key=KEY); the same characters inside a word, path or number stay.
+// Empty secrets are no secrets.
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
 
 // The values of the headers (a map, or None) that carry credentials: "Authorization",

@@ -44,6 +44,12 @@ CASES = {
     "make_request: stalled reply":
         (exc.NetworkError, "stall",
          lambda url: make_request("GET", with_password(url) + "/x", timeout=0.3)),
+    "make_request: key header also in the query of a refused address":
+        (exc.NetworkError, None, lambda url: make_request(
+            "GET", closed_port_url() + f"/x?api_key={KEY}&v=1", headers={"X-API-Key": KEY})),
+    "make_request: key header also in the query of an HTTP error's address":
+        (exc.NetworkError, 404, lambda url: make_request(
+            "GET", url + f"/x?token={KEY}", headers={"X-Token": KEY})),
     "client: key ending in a line feed":
         (exc.NetworkError, 200, lambda url: call_client(url, api_key=KEY + "\n")),
     "client: key header of the call":

@@ -195,6 +195,36 @@ def test_a_report_line_the_console_cannot_encode_is_shown_with_its_replacement(c
     assert re.fullmatch(r"✅ Scan completed: p\?_\w+", [line for line in printed if line][1])
 
 
+class AsciiOnlyStream(io.StringIO):
+    """A console that refuses what ASCII cannot encode and names an encoding that cannot
+    replace it."""
+
+    def write(self, text):
+        text.encode("ascii")
+        return super().write(text)
+
+
+class RaisingEncoding(AsciiOnlyStream):
+    @property
+    def encoding(self):
+        raise RuntimeError("no encoding here")
+
+
+@pytest.mark.parametrize(
+    "stream",
+    [
+        types.SimpleNamespace(write=AsciiOnlyStream().write, encoding="no-such-codec"),
+        types.SimpleNamespace(write=AsciiOnlyStream().write, encoding="rot13"),
+        RaisingEncoding(),
+    ],
+    ids=["unknown codec", "text-to-text codec", "encoding that raises"],
+)
+def test_a_console_that_cannot_replace_fails_the_line_as_print_would(commands, workdir, repo, quick_pipeline, monkeypatch, stream):
+    monkeypatch.setattr(sys, "stdout", stream)
+    with pytest.raises(UnicodeEncodeError):
+        commands.cmd_scan(parse(commands, str(repo), "--skip-upload"))
+
+
 @pytest.mark.parametrize("request_to_stop", [KeyboardInterrupt(), SystemExit(3)])
 def test_run_scan_lets_interruptions_and_exit_requests_pass(commands, workdir, repo, monkeypatch, request_to_stop, capsys):
     class Stopping:
