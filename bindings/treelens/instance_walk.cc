@@ -20,19 +20,40 @@ struct WalkEntry {
 };
 thread_local std::vector<WalkEntry> walks;
 
+// Whether `keep` holds for every name of the classes in `type`'s order but `skipped`; stops at
+// the first that it does not hold for.
+template <typename Keep>
+bool every_name(PyTypeObject* type, PyObject* skipped, Keep&& keep) {
+  PyObject* mro = type->tp_mro;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    if (PyTuple_GET_ITEM(mro, i) == skipped) continue;
+    PyObject* name;
+    PyObject* value;
+    Py_ssize_t cursor = 0;
+    // tp_dict is null for a builtin type (object), whose dict is the interpreter's.
+    py::object dict = py::reinterpret_steal<py::object>(
+        PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))));
+    while (PyDict_Next(dict.ptr(), &cursor, &name, &value)) {
+      if (!keep(name)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 OwnVisitors::OwnVisitors(py::handle cls, const std::vector<std::string>& extra)
     : extra_(extra), node_visitor_(py::module_::import("ast").attr("NodeVisitor").ptr()) {
-  PyObject* key;
-  PyObject* value;
-  Py_ssize_t cursor = 0;
-  PyObject* dict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
-  while (PyDict_Next(dict, &cursor, &key, &value)) {
-    if (!dispatched(key)) continue;
-    // Leaked: the class and its methods live as long as the interpreter.
-    methods_.emplace_back(Py_NewRef(key), Py_NewRef(native_behind(value).ptr()));
-  }
+  // Every visitor the class answers but NodeVisitor's own, whichever class in its order has it.
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  every_name(type, node_visitor_, [&](PyObject* name) {
+    if (dispatched(name) && !recorded(name)) {
+      // Leaked: the class and its methods live as long as the interpreter.
+      methods_.emplace_back(Py_NewRef(name),
+                            Py_NewRef(native_behind(_PyType_Lookup(type, name)).ptr()));
+    }
+    return true;
+  });
 }
 
 bool OwnVisitors::dispatched(PyObject* name) const {
@@ -71,23 +92,23 @@ bool OwnVisitors::own_class(PyTypeObject* type) const {
   return answer;
 }
 
+const PyObject* OwnVisitors::recorded(PyObject* name) const {
+  auto found = std::find_if(methods_.begin(), methods_.end(), [&](const auto& method) {
+    return PyUnicode_Compare(method.first, name) == 0;
+  });
+  return found == methods_.end() ? nullptr : found->second;
+}
+
 bool OwnVisitors::defines_own(PyTypeObject* type) const {
-  PyObject* mro = type->tp_mro;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-    PyObject* cls = PyTuple_GET_ITEM(mro, i);
-    if (cls == node_visitor_) break;
-    PyObject* key;
-    PyObject* value;
-    Py_ssize_t cursor = 0;
-    while (PyDict_Next(reinterpret_cast<PyTypeObject*>(cls)->tp_dict, &cursor, &key, &value)) {
-      if (!PyUnicode_Check(key) || !dispatched(key)) continue;
-      auto found = std::find_if(methods_.begin(), methods_.end(), [&](const auto& method) {
-        return PyUnicode_Compare(method.first, key) == 0;
-      });
-      if (found == methods_.end() || found->second != native_behind(value).ptr()) return false;
-    }
-  }
-  return true;
+  // An attribute hook of the class may answer any visitor name with something else.
+  if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+  // A visitor of any class in the order, also one after NodeVisitor (a mixin's), is the one
+  // NodeVisitor.visit finds unless an earlier class hides it.
+  return every_name(type, node_visitor_, [&](PyObject* name) {
+    if (!PyUnicode_Check(name) || !dispatched(name)) return true;
+    const PyObject* method = recorded(name);
+    return method && method == native_behind(_PyType_Lookup(type, name)).ptr();
+  });
 }
 
 InstanceWalk::InstanceWalk(py::handle self, const std::string& file_path, const std::string& source)

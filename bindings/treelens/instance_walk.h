@@ -32,6 +32,8 @@ class OwnVisitors {
 
  private:
   bool dispatched(PyObject* name) const;
+  // The method the class answered `name` with, or null when it answers none.
+  const PyObject* recorded(PyObject* name) const;
   // The class's part of own(), remembered per type until the type or a base of it changes.
   bool own_class(PyTypeObject* type) const;
   bool defines_own(PyTypeObject* type) const;

@@ -87,3 +87,52 @@ def test_every_method_refuses_a_foreign_self_without_crashing(tmp_path, module):
     calls = report.read_text(encoding="utf-8").splitlines() if report.exists() else []
     assert finished.returncode == 0, (calls[-1:], finished.stderr.decode(errors="replace")[-2000:])
     assert not [call for call in calls if "no answer" in call]
+
+
+# Makes an instance of one native class, gives it another class and uses it as one: its C++
+# state is that of the first class.
+CLASS_ASSIGNMENT = """
+import sys
+from kestrun.common.http import HTTPClient
+from kestrun.eval.client import KestrunEvalClient
+from kestrun.scanner.core.pattern_loader import PatternLoader
+
+class OwnClient(HTTPClient):
+    pass
+
+made = {
+    "PatternLoader": PatternLoader,
+    "HTTPClient": lambda: HTTPClient("http://127.0.0.1:9", api_key="ks_key"),
+    "KestrunEvalClient": lambda: KestrunEvalClient(api_key="ks_key",
+                                                   base_url="http://127.0.0.1:9"),
+}
+classes = {"OwnClient": OwnClient, "HTTPClient": HTTPClient, "PatternLoader": PatternLoader,
+           "KestrunEvalClient": KestrunEvalClient}
+instance = made[sys.argv[1]]()
+try:
+    instance.__class__ = classes[sys.argv[2]]
+except TypeError as error:
+    print(error)
+for name in ("match", "get_stats", "_build_url", "health_check", "list_providers"):
+    try:
+        getattr(instance, name)("x")
+    except Exception:
+        pass
+del instance
+print(type(made[sys.argv[1]]()).__name__)
+"""
+
+
+@pytest.mark.parametrize("made, assigned, refused", [
+    ("PatternLoader", "HTTPClient", True),
+    ("HTTPClient", "KestrunEvalClient", True),
+    ("KestrunEvalClient", "PatternLoader", True),
+    ("HTTPClient", "OwnClient", False),
+])
+def test_class_assignment_keeps_the_native_state_of_the_class(tmp_path, made, assigned, refused):
+    finished = subprocess.run([sys.executable, "-c", CLASS_ASSIGNMENT, made, assigned],
+                              cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert finished.returncode == 0, finished.stderr[-2000:]
+    refusal = f"__class__ assignment: '{assigned}' object layout differs from '{made}'"
+    assert (refusal in finished.stdout) == refused
+    assert finished.stdout.splitlines()[-1] == made

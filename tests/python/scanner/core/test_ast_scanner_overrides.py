@@ -284,6 +284,42 @@ def test_visitor_held_by_the_instance_is_called(base, method, run):
     assert vars(instance) == vars(reference)
 
 
+def mixin_after_the_visitor_base(base, method, calls):
+    """A subclass of `base` and of a mixin that defines `method`: the mixin comes after
+    NodeVisitor in the order, and NodeVisitor.visit still finds its method."""
+    def own(self, node):
+        calls.append(node)
+        return self.generic_visit(node)
+    mixin = type("Mixin", (), {method: own})
+    return type("WithMixin", (base, mixin), {})
+
+
+def attribute_hook(base, method, calls):
+    """A subclass of `base` whose __getattribute__ answers `method` with a recording wrapper."""
+    class Hooked(base):
+        def __getattribute__(self, name):
+            found = super().__getattribute__(name)
+            if name != method:
+                return found
+            def own(node):
+                calls.append(node)
+                return found(node)
+            return own
+    return Hooked
+
+
+@pytest.mark.parametrize("make, base, method, run", [
+    (mixin_after_the_visitor_base, ast_scanner.ASTScanner, "visit_Name", scan),
+    (attribute_hook, ast_scanner.ASTScanner, "visit_Call", scan),
+    (attribute_hook, ast_scanner.FeatureSignatureExtractor, "visit_FunctionDef", extract),
+], ids=lambda value: getattr(value, "__name__", value))
+def test_visitor_found_outside_the_class_dicts_is_called(make, base, method, run):
+    calls = []
+    _, records = run(make(base, method, calls))
+    assert calls
+    assert records == run(base)[1]
+
+
 @pytest.mark.parametrize("method, calls_seen", [
     ("collect_files", 1),
     ("_index_symbols", 2),
