@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "host/interrupt.h"
 #include "lang/errors.h"
@@ -64,6 +66,17 @@ void set_child_attributes(posix_spawnattr_t* attributes) {
   posix_spawnattr_setsigdefault(attributes, &defaults);
   posix_spawnattr_setpgroup(attributes, 0);
   posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+}
+
+// The time limit, on every processor, as the processor seconds the child and all it starts may
+// use: the kernel holds it even when this process is killed before its own wait ends the child,
+// so nothing it started spins on unbounded. Best effort: a child that has ended takes none.
+void limit_processor_time(pid_t pid, std::chrono::milliseconds time_limit) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(time_limit).count();
+  const auto limit = static_cast<rlim_t>(std::max<decltype(seconds)>(1, seconds) *
+                                         std::max(1u, std::thread::hardware_concurrency()));
+  const rlimit processor_time{limit, limit + 1};
+  ::prlimit(pid, RLIMIT_CPU, &processor_time, nullptr);
 }
 
 // A blocking system call, made while the interpreter's other threads run; its errno is kept.
@@ -178,6 +191,7 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
     return std::nullopt;
   }
   ChildGuard child(pid);
+  limit_processor_time(pid, time_limit);
   write_end.close_checked();  // the child holds the only writer: its exit ends the output
   ChildResult result{0, {}};
   const std::optional<int> exit_status = read_until_end(read_end.get(), result.output, deadline)

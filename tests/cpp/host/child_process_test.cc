@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -35,6 +36,16 @@ TEST(ChildProcess, RunsInTheGivenDirectoryWithArgumentsUntouched) {
       run_child({"sh", "-c", "pwd; printf '%s' \"$1\"", "sh", "$HOME; `x`"}, "/", kAmple);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->output, "/\n$HOME; `x`");
+}
+
+// A child outlives this process when it is killed; the kernel still ends the child's spinning.
+TEST(ChildProcess, TheTimeLimitAlsoBoundsTheProcessorTimeOfTheChildAndWhatItStarts) {
+  // The limit is set just after the start: the shell asks a moment later.
+  const auto result = run_child({"sh", "-c", "sleep 0.5; ulimit -t; sh -c 'ulimit -t'"},
+                                std::nullopt, milliseconds(2500));
+  ASSERT_TRUE(result.has_value());
+  const std::string limit = std::to_string(3 * std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(result->output, limit + "\n" + limit + "\n");
 }
 
 TEST(ChildProcess, NothingWhenTheProgramCannotStart) {
