@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "lang/utf8.h"
 #include "scanner/pipeline/digest_exclusions.h"
 #include "scanner/pipeline/ignore_lines.h"
+#include "scanner/pipeline/literal_index.h"
 
 namespace kestrun::scanner::pipeline {
 
@@ -143,13 +145,30 @@ class Walk {
                        [&](const Pattern& pattern) { return pattern.matches(path); });
   }
 
-  // Whether the last active line that matches leaves the entry out.
+  // Whether the last active line that matches leaves the entry out. Only the lines whose
+  // literal the path holds can match, and the folders' indexes give just those, newest first.
   bool left_out_by_lines(std::string_view path) const {
-    for (auto it = active_.rbegin(); it != active_.rend(); ++it) {
-      const Pattern& line = lines_[*it];
-      if (line.matches(path)) return !line.negation;
+    for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer) {
+      const Pattern* decided = nullptr;
+      layer->index.visit_descending(path, [&](size_t i) {
+        const Pattern& line = lines_[layer->first_line + i];
+        if (line.regex.search(path)) decided = &line;
+        return decided != nullptr;
+      });
+      if (decided) return !decided->negation;
     }
     return false;
+  }
+
+  // Indexes the lines the folder's ignore files added, once for all the entries below it;
+  // false when it added none.
+  bool index_lines_from(size_t first_line) {
+    if (first_line == lines_.size()) return false;
+    std::vector<std::string_view> literals;
+    literals.reserve(lines_.size() - first_line);
+    for (size_t i = first_line; i < lines_.size(); ++i) literals.push_back(lines_[i].literal);
+    layers_.push_back({first_line, LiteralIndex(literals)});
+    return true;
   }
 
   void read_ignore_files(const std::string& folder, const std::vector<std::string>& names) {
@@ -199,7 +218,6 @@ class Walk {
       for (size_t i = 0; i < patterns.size(); ++i) {
         std::string refusal;
         if (std::optional<Pattern> pattern = compile(patterns[i], compiled[i], refusal)) {
-          active_.push_back(lines_.size());
           lines_.push_back(std::move(*pattern));
         } else if (!refusal.empty()) {
           skipped.emplace_back(found.lines[first + i].number, std::move(refusal));
@@ -240,8 +258,9 @@ class Walk {
       ::closedir(directory);
     }
     std::sort(names.begin(), names.end());
-    const size_t lines_before = active_.size();
+    const size_t lines_before = lines_.size();
     read_ignore_files(folder, names);
+    const bool indexed = index_lines_from(lines_before);
     size_t present = 0;
     size_t left = 0;
     for (const std::string& name : names) {
@@ -249,7 +268,8 @@ class Walk {
       present += outcome != Outcome::kGone;
       left += outcome == Outcome::kLeftOut;
     }
-    active_.resize(lines_before);
+    if (indexed) layers_.pop_back();
+    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(lines_before), lines_.end());
     return {0, left == present};
   }
 
@@ -313,13 +333,18 @@ class Walk {
     return Outcome::kLeftOut;
   }
 
+  struct Layer {
+    size_t first_line;   // in lines_
+    LiteralIndex index;  // of the lines from first_line to the next layer's
+  };
+
   const std::string root_;
   const std::vector<std::string>& given_;
   std::unordered_set<std::string> given_bytes_;
   DigestLibrary& library_;
   std::vector<Pattern> defaults_;
-  std::vector<Pattern> lines_;  // every ignore line read, in order
-  std::vector<size_t> active_;  // the lines of the folders above the current entry
+  std::vector<Pattern> lines_;  // the lines of the folders above the current entry, in order
+  std::vector<Layer> layers_;   // one per such folder with lines
   DigestPlan plan_;
 };
 

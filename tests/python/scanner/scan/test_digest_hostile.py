@@ -191,6 +191,28 @@ def test_line_of_many_wildcards_is_decided_in_bounded_time(tmp_path):
     assert time.perf_counter() - started < 20
 
 
+def test_large_ignore_file_costs_entries_plus_lines(tmp_path):
+    """Deciding each entry against every line of a 200,000-line file took minutes; nested ignore
+    files keep the root's lines in force below them."""
+    repo = tmp_path / "repo"
+    for folder in range(40):
+        for number in range(50):
+            write(repo / f"pkg{folder}" / f"mod{number}.py")
+        write(repo / f"pkg{folder}" / ".gitignore", f"mod{folder}.py\n")
+    lines = [f"generated_{number}.py" for number in range(200_000)]
+    lines[1_000::10_000] = [f"pkg{folder}/mod49.py" for folder in range(20)]
+    write(repo / ".gitignore", "\n".join(lines) + "\n")
+    started = time.perf_counter()
+    digest, stderr = run_step(repo, tmp_path / "out")
+    elapsed = time.perf_counter() - started
+
+    assert digest is not None, stderr
+    left_out = {f"pkg{folder}/mod49.py" for folder in range(20)} | {f"pkg{f}/mod{f}.py" for f in range(40)}
+    assert set(files_of(digest)) == {f"pkg{folder}/mod{number}.py" for folder in range(40)
+                                     for number in range(50)} - left_out
+    assert elapsed < 30
+
+
 NEGATIONS = "*.txt\n!keep*.txt\ngen/\n!gen/keep/\n*.md\n!*.md\n*.log\n!keep*.log\nbuild/\n!build/keep/\n"
 
 
