@@ -28,20 +28,25 @@ PUBLIC_MODULES = [
 SWEEP = pathlib.Path(__file__).with_name("wrong_type_sweep.py")
 
 
-@pytest.mark.parametrize("module", PUBLIC_MODULES)
-def test_every_function_refuses_wrong_types_with_ordinary_errors(tmp_path, module):
-    # A scratch home and working directory, no proxy, and a service address nobody listens at.
+def run_sweep(script, module, report, tmp_path):
+    """Runs a sweep script over `module` in a child process, writing `report`: a scratch home
+    and working directory, no proxy, no key, and a service address nobody listens at."""
     environment = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
     environment.update(HOME=str(tmp_path), KESTRUN_BACKEND_URL="http://127.0.0.1:9")
     environment.pop("KESTRUN_API_KEY", None)
-    report = tmp_path / "report.jsonl"
-    finished = subprocess.run(
-        [sys.executable, str(SWEEP), module, str(report)],
+    return subprocess.run(
+        [sys.executable, str(script), module, str(report)],
         cwd=tmp_path,
         env=environment,
         capture_output=True,
         timeout=300,
     )
+
+
+@pytest.mark.parametrize("module", PUBLIC_MODULES)
+def test_every_function_refuses_wrong_types_with_ordinary_errors(tmp_path, module):
+    report = tmp_path / "report.jsonl"
+    finished = run_sweep(SWEEP, module, report, tmp_path)
     assert finished.returncode == 0, finished.stderr.decode(errors="replace")[-2000:]
     problems = [json.loads(line) for line in report.read_text(encoding="utf-8").splitlines()]
     assert problems == []
@@ -74,16 +79,8 @@ FOREIGN_SELF_SWEEP = pathlib.Path(__file__).with_name("foreign_self_sweep.py")
 
 @pytest.mark.parametrize("module", PUBLIC_MODULES)
 def test_every_method_refuses_a_foreign_self_without_crashing(tmp_path, module):
-    environment = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-    environment.update(HOME=str(tmp_path), KESTRUN_BACKEND_URL="http://127.0.0.1:9")
     report = tmp_path / "report.txt"
-    finished = subprocess.run(
-        [sys.executable, str(FOREIGN_SELF_SWEEP), module, str(report)],
-        cwd=tmp_path,
-        env=environment,
-        capture_output=True,
-        timeout=300,
-    )
+    finished = run_sweep(FOREIGN_SELF_SWEEP, module, report, tmp_path)
     calls = report.read_text(encoding="utf-8").splitlines() if report.exists() else []
     assert finished.returncode == 0, (calls[-1:], finished.stderr.decode(errors="replace")[-2000:])
     assert not [call for call in calls if "no answer" in call]
