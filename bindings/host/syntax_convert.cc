@@ -207,6 +207,12 @@ class Converter {
   }
 
   void set_field(int32_t index, size_t field, FieldType type, PyObject* value) {
+    // A node built or changed by Python code may lack a field; the core raises the
+    // AttributeError of reading it only where it reads it.
+    if (!value && is_required(type)) {
+      builder_.set_missing(index, field);
+      return;
+    }
     switch (type) {
       case FieldType::Node:
       case FieldType::OptNode:
@@ -233,9 +239,16 @@ class Converter {
         if (value && value != Py_None) builder_.set_int(index, field, to_int(value));
         return;
       case FieldType::Constant:
-        builder_.set_constant(index, field, to_constant(value ? value : Py_None));
+        builder_.set_constant(index, field, to_constant(value));
         return;
     }
+  }
+
+  // Optional fields read as None when absent (their class holds that default); ints have no
+  // room for a marker and read so too.
+  static bool is_required(FieldType type) {
+    return type == FieldType::Node || type == FieldType::NodeList || type == FieldType::Str ||
+           type == FieldType::StrList || type == FieldType::Constant;
   }
 
   const AstTypes& types_;

@@ -1,43 +1,80 @@
 #include "syntax/node.h"
 
+#include <string>
+
+#include "lang/errors.h"
+
 namespace kestrun::syntax {
 
 namespace {
 
 const Constant kNoConstant;
 
+bool holds_int(FieldType type) { return type == FieldType::Int || type == FieldType::OptInt; }
+
 }  // namespace
 
+void Node::no_attribute(std::string_view type, std::string_view attribute) {
+  throw lang::PyError(
+      lang::PyErrorKind::AttributeError,
+      "'" + std::string(type) + "' object has no attribute '" + std::string(attribute) + "'");
+}
+
+int Node::present_field(std::string_view name) const {
+  const Kind own = data(name).kind;
+  const int i = field_index(own, name);
+  if (i < 0) return i;
+  const auto at = static_cast<size_t>(i);
+  // Ints have no room for a marker; a missing one reads as None.
+  if (tree_->slot(index_, at).value == TreeArena::kMissing &&
+      !holds_int(info(own).fields[at].type)) {
+    no_attribute(syntax::name(own), name);
+  }
+  return i;
+}
+
 Node Node::field(std::string_view name) const {
-  int i = field_index(kind(), name);
+  int i = present_field(name);
   return i < 0 ? Node() : field_at(static_cast<size_t>(i));
 }
 
 NodeList Node::list(std::string_view name) const {
-  int i = field_index(kind(), name);
+  int i = present_field(name);
   return i < 0 ? NodeList() : list_at(static_cast<size_t>(i));
 }
 
 std::optional<std::string_view> Node::str(std::string_view name) const {
-  int i = field_index(kind(), name);
+  int i = present_field(name);
   if (i < 0) return std::nullopt;
   return str_at(static_cast<size_t>(i));
 }
 
 std::vector<std::string_view> Node::strs(std::string_view name) const {
-  int i = field_index(kind(), name);
+  int i = present_field(name);
   if (i < 0) return {};
   return strs_at(static_cast<size_t>(i));
 }
 
 std::optional<int64_t> Node::integer(std::string_view name) const {
-  int i = field_index(kind(), name);
+  int i = present_field(name);
   if (i < 0) return std::nullopt;
   return integer_at(static_cast<size_t>(i));
 }
 
+std::string_view Node::text(std::string_view name) const {
+  const int i = present_field(name);
+  if (i < 0) no_attribute(kind_name(), name);
+  std::optional<std::string_view> value = str_at(static_cast<size_t>(i));
+  if (!value) {
+    throw lang::PyError(
+        lang::PyErrorKind::TypeError,
+        "required field \"" + std::string(name) + "\" missing from " + std::string(kind_name()));
+  }
+  return *value;
+}
+
 const Constant& Node::constant() const {
-  int i = field_index(kind(), "value");
+  int i = present_field("value");
   if (i < 0 || info(kind()).fields[static_cast<size_t>(i)].type != FieldType::Constant) {
     return kNoConstant;
   }
@@ -67,7 +104,14 @@ std::vector<std::string_view> Node::strs_at(size_t i) const {
   std::vector<std::string_view> out;
   out.reserve(static_cast<size_t>(slot.count));
   for (int32_t k = 0; k < slot.count; ++k) {
-    out.push_back(tree_->strings[static_cast<size_t>(tree_->items[slot.value + k])]);
+    int32_t at = tree_->items[slot.value + k];
+    if (at < 0) {
+      // As joining the names would raise.
+      throw lang::PyError(
+          lang::PyErrorKind::TypeError,
+          "sequence item " + std::to_string(k) + ": expected str instance, NoneType found");
+    }
+    out.push_back(tree_->strings[static_cast<size_t>(at)]);
   }
   return out;
 }
@@ -107,6 +151,14 @@ void TreeBuilder::set_position(int32_t node, const Position& position) {
 
 void TreeBuilder::set_node(int32_t node, size_t field, int32_t child) {
   slot(node, field).value = child;
+}
+
+void TreeBuilder::set_missing(int32_t node, size_t field) {
+  slot(node, field) = {TreeArena::kMissing, 0};
+}
+
+void NodeList::out_of_range() {
+  throw lang::PyError(lang::PyErrorKind::IndexError, "list index out of range");
 }
 
 size_t TreeBuilder::set_list(int32_t node, size_t field, size_t count) {

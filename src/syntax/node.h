@@ -1,6 +1,8 @@
 // A Python syntax tree held in one arena: nodes in a vector, children by index. `Node` is a
 // cheap handle (tree and index) that reads like the interpreter's `ast` nodes:
-// `call.field("func")`, `call.list("args")`, `name.as_name()`.
+// `call.field("func")`, `call.list("args")`, `name.as_name()`. Trees that Python code built or
+// changed may lack required fields or hold None anywhere: reading a field by name then raises
+// what the attribute read would (AttributeError), as does reading any field of no node.
 #pragma once
 
 #include <array>
@@ -35,8 +37,9 @@ struct TreeArena {
     uint32_t first_slot;
     Position position;
   };
-  // One per field: a node, string or constant index (-1 for None), an int (kAbsent for
-  // None), or a list as a range of `items`.
+  // One per field: a node, string or constant index (-1 for None, kMissing for a required
+  // field the node lacks), an int (kAbsent for None), or a list as a range of `items`.
+  static constexpr int32_t kMissing = -2;
   struct Slot {
     int32_t value = -1;
     int32_t count = 0;
@@ -66,14 +69,14 @@ class Node {
     return a.tree_ == b.tree_ && a.index_ == b.index_;
   }
 
-  Kind kind() const { return tree_->node(index_).kind; }
+  Kind kind() const { return data().kind; }
   bool is(Kind kind) const { return tree_ && this->kind() == kind; }
   Category category() const { return info(kind()).category; }
   bool is_expr() const { return tree_ && category() == Category::Expr; }
   bool is_stmt() const { return tree_ && category() == Category::Stmt; }
   std::string_view kind_name() const { return name(kind()); }
 
-  const Position& position() const { return tree_->node(index_).position; }
+  const Position& position() const { return data("lineno").position; }
   bool has_position() const { return info(kind()).has_position; }
   int32_t lineno() const { return position().lineno; }
   int32_t col_offset() const { return position().col_offset; }
@@ -84,12 +87,16 @@ class Node {
   Node field(std::string_view name) const;                           // Node and OptNode fields
   NodeList list(std::string_view name) const;                        // NodeList fields
   std::optional<std::string_view> str(std::string_view name) const;  // Str and OptStr fields
-  std::vector<std::string_view> strs(std::string_view name) const;   // StrList fields
-  std::optional<int64_t> integer(std::string_view name) const;       // Int and OptInt fields
+  // A Str field used as text: None there raises TypeError, as the interpreter does for a tree
+  // it is asked to compile.
+  std::string_view text(std::string_view name) const;
+  std::vector<std::string_view> strs(std::string_view name) const;  // StrList fields
+  std::optional<int64_t> integer(std::string_view name) const;      // Int and OptInt fields
   // The `value` of a Constant or MatchSingleton.
   const Constant& constant() const;
 
-  // Fields by position in the kind's field order.
+  // Fields by position in the kind's field order, as a walk meets them: a missing field reads
+  // as None / empty.
   Node field_at(size_t i) const;
   NodeList list_at(size_t i) const;
   std::optional<std::string_view> str_at(size_t i) const;
@@ -106,6 +113,16 @@ class Node {
   friend std::vector<Node> walk_breadth_first(Node root);
 
  private:
+  // This node's data; reading `attribute` of no node raises AttributeError.
+  const TreeArena::NodeData& data(std::string_view attribute = "_fields") const {
+    if (!tree_) no_attribute("NoneType", attribute);
+    return tree_->node(index_);
+  }
+  // The place of field `name` in the kind's order, -1 when the kind has no such field; a
+  // required field the node lacks raises AttributeError.
+  int present_field(std::string_view name) const;
+  [[noreturn]] static void no_attribute(std::string_view type, std::string_view attribute);
+
   const TreeArena* tree_ = nullptr;
   int32_t index_ = -1;
 };
@@ -134,13 +151,19 @@ class NodeList {
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  Node operator[](size_t i) const { return *iterator(tree_, items_ + i); }
+  // Out of range raises IndexError, as indexing the interpreter's list does.
+  Node operator[](size_t i) const {
+    if (i >= size_) out_of_range();
+    return *iterator(tree_, items_ + i);
+  }
   Node front() const { return (*this)[0]; }
   Node back() const { return (*this)[size_ - 1]; }
   iterator begin() const { return iterator(tree_, items_); }
   iterator end() const { return iterator(tree_, items_ + size_); }
 
  private:
+  [[noreturn]] static void out_of_range();
+
   const TreeArena* tree_ = nullptr;
   const int32_t* items_ = nullptr;
   size_t size_ = 0;
@@ -170,6 +193,8 @@ class TreeBuilder {
   int32_t add(Kind kind);
   void set_position(int32_t node, const Position& position);
   void set_node(int32_t node, size_t field, int32_t child);  // -1 for None
+  // A field the node lacks (a tree built by hand); optional ones read as None.
+  void set_missing(int32_t node, size_t field);
   // Reserves `count` list elements (all None) and returns the first element's index.
   size_t set_list(int32_t node, size_t field, size_t count);
   void set_item(size_t item, int32_t value) { arena().items[item] = value; }

@@ -1,6 +1,9 @@
-"""Mutations shared by the fuzz harnesses: byte damage, and growth that reaches sizes where a
-super-linear stage shows (a line or a block repeated, a long run inserted)."""
+"""Mutations shared by the fuzz harnesses: byte damage, growth that reaches sizes where a
+super-linear stage shows (a line or a block repeated, a long run inserted), and syntax trees
+with fields that no parser would make."""
 
+import ast
+import copy
 import random
 
 # Growth stops near this many bytes, so inputs stay within what a repository file may hold.
@@ -69,3 +72,45 @@ def mutated(seeds, rng: random.Random, runs, snippets, extra=None):
             text = extra(text, rng)
         data = text.encode("utf-8", "surrogatepass")
         yield damage_bytes(data, rng) if rng.random() < 0.2 else data
+
+
+# What a damaged field may hold instead of its own value: every type the converter meets in a
+# tree that Python code built by hand.
+FOREIGN_VALUES = [0, -1, 10**20, 1.5, "x", "", b"x", (), [], {}, object(), ast.Load(), ast.Add()]
+LOOSE_NODES = [ast.Pass, ast.Call, ast.Attribute, ast.Subscript, ast.arguments, ast.arg,
+               ast.keyword, ast.alias, lambda: ast.Name(id="n"), lambda: ast.Constant(value=1)]
+
+
+def damage_tree(tree, rng, edits):
+    """Changes `edits` fields or list items of nodes of `tree` in place: deleted, None, a value
+    of another type, another kind of node (never one of the tree's own, so no cycle), or a
+    None, foreign value or node inserted into a list."""
+    nodes = list(ast.walk(tree))
+    for _ in range(edits):
+        node = rng.choice(nodes)
+        names = list(node._fields) + list(node._attributes)
+        if not names:
+            continue
+        name = rng.choice(names)
+        choice = rng.randrange(5)
+        if choice == 0:
+            if name in node.__dict__:
+                delattr(node, name)
+        elif choice == 1:
+            setattr(node, name, None)
+        elif choice == 2:
+            setattr(node, name, copy.copy(rng.choice(FOREIGN_VALUES)))
+        elif choice == 3:
+            setattr(node, name, other_node(nodes, rng))
+        else:
+            current = getattr(node, name, None)
+            if isinstance(current, list):
+                item = rng.choice([None, rng.choice(FOREIGN_VALUES), other_node(nodes, rng)])
+                current.insert(rng.randrange(len(current) + 1), item)
+    return tree
+
+
+def other_node(nodes, rng):
+    if rng.random() < 0.5:
+        return copy.deepcopy(rng.choice(nodes))
+    return rng.choice(LOOSE_NODES)()

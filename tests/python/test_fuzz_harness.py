@@ -1,9 +1,11 @@
 """The promises of the hand-run fuzz harnesses that their findings rest on: a hung child is
 stopped with everything it started, a secret split across read chunks is still found, and a
-seed makes the same hostile repository every time, so `--only SEED` replays a finding."""
+seed makes the same hostile repository every time, so `--only SEED` replays a finding. A small
+sample of the damaged-tree harness runs here too, so a crash it found cannot come back."""
 
 import os
 import pathlib
+import random
 import sys
 
 import pytest
@@ -12,9 +14,17 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fuzz"))
 
 import fuzz_local_scan  # noqa: E402
 import fuzz_rescan  # noqa: E402
+import fuzz_trees  # noqa: E402
 import hostile_repo  # noqa: E402
 import rescan_case  # noqa: E402
 import runner  # noqa: E402
+
+
+def test_a_sample_of_damaged_trees_crashes_no_method():
+    report, calls = fuzz_trees.run(fuzz_trees.cases(random.Random(5), 24), workers=4)
+    assert report.crashes == []
+    assert "InternalError" not in report.errors
+    assert calls > 24 * fuzz_trees.CALLS_PER_NODE
 
 
 def test_a_timed_out_child_is_killed_with_its_children():

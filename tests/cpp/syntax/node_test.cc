@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
+#include "lang/errors.h"
+
 namespace kestrun::syntax {
 namespace {
 
@@ -76,6 +81,54 @@ TEST(Node, AbsentValuesByFieldType) {
   EXPECT_EQ(import.root().str("module"), std::nullopt);
   EXPECT_EQ(import.root().integer("level"), std::nullopt);
   EXPECT_TRUE(import.root().list("names").empty());
+}
+
+// What reading a field raises, as "AttributeError: message", or "" when nothing does.
+std::string raised(const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const lang::PyError& error) {
+    const char* kind = error.kind() == lang::PyErrorKind::AttributeError ? "AttributeError"
+                       : error.kind() == lang::PyErrorKind::TypeError    ? "TypeError"
+                       : error.kind() == lang::PyErrorKind::IndexError   ? "IndexError"
+                                                                         : "other";
+    return std::string(kind) + ": " + error.message();
+  }
+  return "";
+}
+
+// A tree that Python code built by hand: a Call without func whose keyword lacks its value, and
+// a FunctionDef whose name is None. Reads raise what the same attribute reads raise in Python;
+// a walk (reads by position) sees the missing fields as None.
+TEST(Node, MalformedFieldsRaiseWhereTheyAreRead) {
+  TreeBuilder b;
+  int32_t call = b.add(Kind::Call);
+  b.set_missing(call, 0);
+  int32_t keyword = b.add(Kind::keyword);
+  b.set_missing(keyword, 1);
+  b.set_item(b.set_list(call, 2, 1), keyword);
+  int32_t function = b.add(Kind::FunctionDef);
+  b.set_item(b.set_list(call, 1, 1), function);
+  Tree tree = b.finish();
+  Node root = tree.root();
+  Node none;
+  EXPECT_EQ(raised([&] { root.field("func"); }),
+            "AttributeError: 'Call' object has no attribute 'func'");
+  EXPECT_EQ(raised([&] { root.list("keywords")[0].field("value"); }),
+            "AttributeError: 'keyword' object has no attribute 'value'");
+  EXPECT_EQ(raised([&] { root.list("keywords")[0].str("arg"); }), "");
+  EXPECT_EQ(raised([&] { root.list("args")[0].text("name"); }),
+            "TypeError: required field \"name\" missing from FunctionDef");
+  EXPECT_EQ(raised([&] { root.field("func").field("id"); }),
+            "AttributeError: 'Call' object has no attribute 'func'");
+  EXPECT_EQ(raised([&] { none.field("id"); }),
+            "AttributeError: 'NoneType' object has no attribute 'id'");
+  EXPECT_EQ(raised([&] { none.lineno(); }),
+            "AttributeError: 'NoneType' object has no attribute 'lineno'");
+  EXPECT_EQ(raised([&] { root.list("args")[1]; }), "IndexError: list index out of range");
+  EXPECT_EQ(raised([&] { root.list("args")[0].text("id"); }),
+            "AttributeError: 'FunctionDef' object has no attribute 'id'");
+  EXPECT_FALSE(root.field_at(0));
 }
 
 TEST(Kind, TableFollowsTheInterpretersFieldOrder) {

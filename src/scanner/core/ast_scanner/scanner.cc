@@ -104,7 +104,7 @@ class AstScanner::Walk : public syntax::FrameCountingVisitor {
   // The bound name (the alias, else the dotted name whole) stands for the dotted name.
   void track_import(Node node) {
     for (Node alias : node.list("names")) {
-      const std::string module(*alias.str("name"));
+      const std::string module(alias.text("name"));
       std::optional<std::string_view> as_name = alias.str("asname");
       const std::string bound = as_name ? std::string(*as_name) : module;
       state_.imports.as_dict().set(bound, module);
@@ -118,7 +118,7 @@ class AstScanner::Walk : public syntax::FrameCountingVisitor {
     std::optional<std::string_view> module = node.str("module");
     if (!module) return;
     for (Node alias : node.list("names")) {
-      const std::string name(*alias.str("name"));
+      const std::string name(alias.text("name"));
       std::optional<std::string_view> as_name = alias.str("asname");
       const std::string bound = as_name ? std::string(*as_name) : name;
       const std::string full_name = std::string(*module) + "." + name;
@@ -129,7 +129,7 @@ class AstScanner::Walk : public syntax::FrameCountingVisitor {
   }
 
   void enter_class(Node node) {
-    const std::string name(*node.str("name"));
+    const std::string name(node.text("name"));
     state_.current_class = name;
     state_.scope_stack.push_back("class:" + name);
     module_logger().lazy(host::LogLevel::Debug, [&] { return "Entering class: " + name; });
@@ -137,7 +137,7 @@ class AstScanner::Walk : public syntax::FrameCountingVisitor {
 
   // Tool definitions come before the function's scope opens and before anything inside it.
   void enter_function(Node node) {
-    const std::string name(*node.str("name"));
+    const std::string name(node.text("name"));
     if (calls_) {
       calls_->check_tool_decorators(node);
     } else {

@@ -18,7 +18,7 @@ struct AttributeChain {
 AttributeChain walk_chain(Node node) {
   AttributeChain chain;
   while (node.is(Kind::Attribute)) {
-    chain.attributes.push_back(*node.str("attr"));
+    chain.attributes.push_back(node.text("attr"));
     node = node.field("value");
   }
   chain.root = node;

@@ -52,7 +52,7 @@ PromptValue fstring_prompt(Node joined) {
 PromptValue template_call_prompt(Node call) {
   Node func = call.field("func");
   std::string_view call_name;
-  if (func.is(Kind::Attribute)) call_name = *func.str("attr");
+  if (func.is(Kind::Attribute)) call_name = func.text("attr");
   if (func.is(Kind::Name)) call_name = func.as_name();
   bool is_template = false;
   for (std::string_view fragment : kPromptConstructors) {

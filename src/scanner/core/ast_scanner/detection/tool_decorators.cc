@@ -39,7 +39,7 @@ lang::Value signature_params(Node function) {
   lang::Value entries = lang::Value::list();
   for (Node param : params) {
     lang::Value entry = lang::Value::dict();
-    entry.as_dict().set("name", std::string(*param.str("arg")));
+    entry.as_dict().set("name", std::string(param.text("arg")));
     Node annotation = param.field("annotation");
     entry.as_dict().set("annotation",
                         annotation ? lang::Value(syntax::unparse(annotation)) : lang::Value());
@@ -67,7 +67,7 @@ lang::Value tool_record(Node function, Node decorator, const std::string& decora
   lang::Dict& fields = record.as_dict();
   fields.set("file", file_path);
   fields.set("stage", "detection");
-  fields.set("function", std::string(*function.str("name")));
+  fields.set("function", std::string(function.text("name")));
   fields.set("call_type", "tool.definition");
   fields.set("callee", callee);
   fields.set("line", decorator.lineno());

@@ -154,7 +154,7 @@ lang::Value extract_imports(Node module) {
   };
   for (Node node : syntax::walk_breadth_first(module)) {
     if (node.is(Kind::Import)) {
-      for (Node alias : node.list("names")) add(first_component(*alias.str("name")));
+      for (Node alias : node.list("names")) add(first_component(alias.text("name")));
     } else if (node.is(Kind::ImportFrom)) {
       std::optional<std::string_view> from = node.str("module");
       if (from && !from->empty()) add(first_component(*from));
@@ -169,8 +169,8 @@ lang::Value extract_comments_before(const std::vector<std::string_view>& source_
   lang::Value out = lang::Value::list();
   // range(max(0, lineno - 4), lineno) without the indexes past the last line.
   const size_t end = lang::clamped_position(lineno, source_lines.size());
-  for (size_t i = lang::clamped_position(lang::subtract_ints(lineno, lang::Value(4)),
-                                         source_lines.size());
+  for (size_t i =
+           lang::clamped_position(lang::subtract_ints(lineno, lang::Value(4)), source_lines.size());
        i < end; ++i) {
     std::string line = lang::text::strip(source_lines[i]);
     if (!lang::text::startswith(line, "#")) continue;

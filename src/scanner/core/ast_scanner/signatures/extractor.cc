@@ -64,7 +64,7 @@ class SignatureExtractor::Walk : public syntax::FrameCountingVisitor {
     switch (node.kind()) {
       case Kind::ClassDef:
         extractor_.record_class(node);
-        extractor_.state_.qualname_stack.emplace_back(*node.str("name"));
+        extractor_.state_.qualname_stack.emplace_back(node.text("name"));
         return Descent::ChildrenThenLeave;
       case Kind::FunctionDef:
       case Kind::AsyncFunctionDef:
@@ -141,7 +141,7 @@ void SignatureExtractor::leave_node(Node node) {
 
 void SignatureExtractor::record_class(Node node) {
   const std::optional<std::string> enclosing = current_qualname(state_.qualname_stack);
-  const std::string_view name = *node.str("name");
+  const std::string_view name = node.text("name");
   const std::string qualname = local_qualname(enclosing, name);
   lang::Value record = lang::Value::dict();
   lang::Dict& fields = record.as_dict();
@@ -161,7 +161,7 @@ void SignatureExtractor::record_class(Node node) {
 void SignatureExtractor::record_function(Node node, lang::Value is_async, int render_depth) {
   if (render_depth <= 0) recursion_limit();
   const std::optional<std::string> enclosing = current_qualname(state_.qualname_stack);
-  const std::string_view name = *node.str("name");
+  const std::string_view name = node.text("name");
   const std::string qualname = local_qualname(enclosing, name);
   lang::Value record = lang::Value::dict();
   lang::Dict& fields = record.as_dict();

@@ -31,7 +31,7 @@ std::optional<std::string> render(Node node, int depth_left) {
       return std::string(node.as_name());
     case Kind::Attribute: {
       std::optional<std::string> object = render(node.field("value"), depth_left - 1);
-      std::string attr(*node.str("attr"));
+      std::string attr(node.text("attr"));
       if (!object || object->empty()) return attr;
       object->push_back('.');
       object->append(attr);
@@ -74,7 +74,7 @@ std::optional<std::string> render(Node node, int depth_left) {
 // The name a decorator or base stands for, when it is a name or an attribute.
 std::optional<std::string> plain_name(Node node) {
   if (node.is(Kind::Name)) return std::string(node.as_name());
-  if (node.is(Kind::Attribute)) return std::string(*node.str("attr"));
+  if (node.is(Kind::Attribute)) return std::string(node.text("attr"));
   return std::nullopt;
 }
 
@@ -124,7 +124,7 @@ lang::Value parse_args(Node args_node, int max_depth) {
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) - first_default;
     Node default_value = at >= 0 ? defaults[static_cast<size_t>(at)] : Node();
     Node arg = regular[i];
-    out.append(argument_entry(std::string(*arg.str("arg")), arg.field("annotation"), default_value,
+    out.append(argument_entry(std::string(arg.text("arg")), arg.field("annotation"), default_value,
                               max_depth));
   }
   syntax::NodeList keyword_only = args_node.list("kwonlyargs");
@@ -132,15 +132,15 @@ lang::Value parse_args(Node args_node, int max_depth) {
   for (size_t i = 0; i < keyword_only.size(); ++i) {
     Node default_value = i < keyword_defaults.size() ? keyword_defaults[i] : Node();
     Node arg = keyword_only[i];
-    out.append(argument_entry(std::string(*arg.str("arg")), arg.field("annotation"), default_value,
+    out.append(argument_entry(std::string(arg.text("arg")), arg.field("annotation"), default_value,
                               max_depth));
   }
   if (Node vararg = args_node.field("vararg")) {
-    out.append(argument_entry(std::string("*").append(*vararg.str("arg")),
+    out.append(argument_entry(std::string("*").append(vararg.text("arg")),
                               vararg.field("annotation"), Node(), max_depth));
   }
   if (Node kwarg = args_node.field("kwarg")) {
-    out.append(argument_entry(std::string("**").append(*kwarg.str("arg")),
+    out.append(argument_entry(std::string("**").append(kwarg.text("arg")),
                               kwarg.field("annotation"), Node(), max_depth));
   }
   return out;
