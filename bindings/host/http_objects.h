@@ -17,6 +17,11 @@ std::shared_ptr<host::HttpSession> wrap_session(py::object session);
 host::Argument wrap_argument(py::object argument);  // None gives nullptr
 std::shared_ptr<const host::HostObject> wrap_object(py::object object);
 
+// The session, made to send no authorisation but what the headers of its requests carry: the
+// library would put a ~/.netrc entry or the address's user information over a bearer key, on
+// redirects too. Proxies and CA bundles from the environment still apply.
+py::object authorized_by_headers_only(py::object session);
+
 // The wrapped object itself (None for nullptr).
 py::object unwrap(const std::shared_ptr<const host::HostObject>& object);
 

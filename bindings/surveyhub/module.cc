@@ -8,6 +8,7 @@
 
 #include "host/declared_signatures.h"
 #include "host/host_error.h"
+#include "host/http_objects.h"
 #include "host/module_init.h"
 #include "host/py_import.h"
 #include "host/py_path.h"
@@ -135,9 +136,12 @@ class InstanceHost : public core::ScannerHost {
     py::dict header_map;
     for (const auto& [header, value] : headers) header_map[to_pystr(header)] = to_pystr(value);
     py::object response;
-    // Every opened file is closed on every path out, a failed open or request included.
-    auto close_all = [&files] {
+    py::object session;
+    // Every opened file, and the session, is closed on every path out, a failed open or request
+    // included.
+    auto close_all = [&files, &session] {
       for (py::handle part : files) part.cast<py::tuple>()[1].cast<py::tuple>()[1].attr("close")();
+      if (session) session.attr("close")();
     };
     try {
       py::object open = py::module_::import("builtins").attr("open");
@@ -146,9 +150,11 @@ class InstanceHost : public core::ScannerHost {
         files.append(py::make_tuple(
             "files", py::make_tuple(to_pystr(part.file_name), file, "application/json")));
       }
-      response = module_.attr("requests")
-                     .attr("post")(to_pystr(url), py::arg("files") = files,
-                                   py::arg("headers") = header_map, py::arg("timeout") = timeout);
+      session =
+          kestrun::bind::authorized_by_headers_only(module_.attr("requests").attr("Session")());
+      response =
+          session.attr("post")(to_pystr(url), py::arg("files") = files,
+                               py::arg("headers") = header_map, py::arg("timeout") = timeout);
     } catch (py::error_already_set& error) {
       close_all();
       if (!error.matches(PyExc_Exception)) throw;

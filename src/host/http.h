@@ -125,8 +125,11 @@ class HttpSession : public virtual HostObject {
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
+  // A session whose requests carry no authorisation but their headers: no ~/.netrc entry, no
+  // user information of the address, also on a redirect.
   virtual std::shared_ptr<HttpSession> open_session() = 0;
-  // requests.request(method=, url=, headers=, json=, files=, timeout=): no session
+  // One call in a session that lives for it alone, as requests.request(method=, url=, headers=,
+  // json=, files=, timeout=) makes one, the headers the only authorisation (see open_session)
   virtual Reply request(const HttpCall& call) = 0;
 };
 

@@ -31,3 +31,18 @@ def never_blocks():
     yield
     signal.setitimer(signal.ITIMER_REAL, 0)
     signal.signal(signal.SIGALRM, previous)
+
+
+@pytest.fixture
+def netrc_home(tmp_path, monkeypatch):
+    """A home folder whose ~/.netrc holds a login for 127.0.0.1, localhost and backend.test,
+    as a developer's machine may: the HTTP library reads it unless told not to."""
+    home = tmp_path / "home"
+    home.mkdir()
+    netrc = home / ".netrc"
+    netrc.write_text("".join(f"machine {host} login nuser password npass5ecret\n"
+                             for host in ["127.0.0.1", "localhost", "backend.test"]))
+    netrc.chmod(0o600)
+    monkeypatch.setenv("HOME", str(home))
+    monkeypatch.delenv("NETRC", raising=False)
+    return netrc

@@ -1,5 +1,7 @@
 #include "common/secrets/redaction.h"
 
+#include <algorithm>
+
 #include "common/secrets/url_credentials.h"
 #include "lang/repr.h"
 #include "lang/text.h"
@@ -21,11 +23,13 @@ bool ends_address(std::string_view text, size_t end) {
 }
 
 // Whether the text at `at` is a query parameter's value: "?" or "&", a name, "=", and the
-// value up to the next parameter, the fragment, or the end of the address. The name is walked
-// back over once, as it ends at the "=" before this occurrence.
+// value up to the next parameter, the fragment, a path joined to the address after it
+// ("?api_key=KEY" + "/endpoint"), or the end of the address. The name is walked back over
+// once, as it ends at the "=" before this occurrence.
 bool is_query_value(std::string_view text, size_t at, size_t end) {
   if (text[at - 1] != '=') return false;
-  if (end < text.size() && text[end] != '&' && text[end] != '#' && !ends_address(text, end)) {
+  if (end < text.size() && std::string_view("&#/").find(text[end]) == std::string_view::npos &&
+      !ends_address(text, end)) {
     return false;
   }
   size_t name = at - 1;
@@ -36,14 +40,38 @@ bool is_query_value(std::string_view text, size_t at, size_t end) {
   return name > 0 && name < at - 1 && (text[name - 1] == '?' || text[name - 1] == '&');
 }
 
-// Whether the `size` bytes at `at` stand as a value: a whole quoted text ('KEY', as in a
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Letters, digits, "_", "-" and the bytes of non-ASCII characters go on a token: a secret
+// next to one of them is a piece of a longer word, not the secret itself.
+bool continues_token(char c) {
+  return static_cast<unsigned char>(c) >= 0x80 || is_ascii_letter(c) || (c >= '0' && c <= '9') ||
+         c == '_' || c == '-';
+}
+
+bool is_whole_token(std::string_view text, size_t at, size_t end) {
+  return (at == 0 || !continues_token(text[at - 1])) &&
+         (end == text.size() || !continues_token(text[end]));
+}
+
+// A secret no error text holds by chance: long and not a plain word ("ks_live_...", a
+// password with digits). Such a secret is hidden wherever it stands as a whole token; a short
+// one or a word ("1", "test", "Connection") is a piece of addresses and sentences as well.
+bool is_distinctive(std::string_view secret) {
+  constexpr size_t kShortest = 8;
+  return secret.size() >= kShortest &&
+         std::find_if_not(secret.begin(), secret.end(), is_ascii_letter) != secret.end();
+}
+
+// Whether `secret`, found at `at`, stands as a value: a whole quoted text ('KEY', as in a
 // header's repr or a headers map), the credentials after an authorization scheme in a quoted
 // header value ('Bearer KEY'), an address's user information (://USER:PW@), or a query
-// parameter's value (?api_key=KEY). Anywhere else (inside a word, a path, a number) an equal
-// text is not the secret, and masking it would scramble the error: a key "1" is in every
-// address, a key "test" in "/latest".
-bool stands_as_value(std::string_view text, size_t at, size_t size) {
-  const size_t end = at + size;
+// parameter's value (?api_key=KEY); a distinctive secret also anywhere as a whole token.
+// Anywhere else (inside a word, a path, a number) an equal text is not the secret, and masking
+// it would scramble the error: a key "1" is in every address, a key "test" in "/latest".
+bool stands_as_value(std::string_view text, size_t at, std::string_view secret) {
+  const size_t end = at + secret.size();
+  if (is_distinctive(secret) && is_whole_token(text, at, end)) return true;
   if (at == 0 || end > text.size()) return false;
   if (is_query_value(text, at, end)) return true;
   if (end == text.size()) return false;
@@ -63,7 +91,7 @@ std::string mask_values(std::string_view text, std::string_view secret) {
   std::string masked;
   size_t copied = 0;
   for (size_t found : lang::text::find_all(text, secret)) {
-    if (found < copied || !stands_as_value(text, found, secret.size())) continue;
+    if (found < copied || !stands_as_value(text, found, secret)) continue;
     masked += text.substr(copied, found - copied);
     masked += kMask;
     copied = found + secret.size();
@@ -92,6 +120,17 @@ bool names_a_credential(std::string_view name) {
   return false;
 }
 
+// The credentials of a header value "Scheme credentials" ("Bearer KEY", "Basic ..."), a secret of
+// their own: the address or the query may hold the key without its scheme. Empty without one.
+std::string_view credentials_after_scheme(std::string_view value) {
+  const size_t blank = value.find(' ');
+  if (blank == 0 || blank == std::string_view::npos) return {};
+  const std::string_view scheme = value.substr(0, blank);
+  if (!std::all_of(scheme.begin(), scheme.end(), continues_token)) return {};
+  const size_t begin = value.find_first_not_of(' ', blank);
+  return begin == std::string_view::npos ? std::string_view() : value.substr(begin);
+}
+
 }  // namespace
 
 std::string redact(std::string_view text, const std::vector<std::string>& secrets) {
@@ -109,7 +148,10 @@ std::vector<std::string> credential_header_values(const lang::Value& headers) {
   std::vector<std::string> values;
   if (!headers.is_dict()) return values;
   for (const auto& [name, value] : headers.as_dict()) {
-    if (value.is_str() && names_a_credential(name)) values.push_back(value.as_str());
+    if (!value.is_str() || !names_a_credential(name)) continue;
+    values.push_back(value.as_str());
+    const std::string_view credentials = credentials_after_scheme(value.as_str());
+    if (!credentials.empty()) values.emplace_back(credentials);
   }
   return values;
 }
@@ -120,6 +162,8 @@ std::vector<std::string> request_secrets(std::string_view url,
   return credentials;
 }
 
-std::string shown_address(std::string_view url) { return redact(url, request_secrets(url, {})); }
+std::string shown_address(std::string_view url, std::vector<std::string> credentials) {
+  return redact(url, request_secrets(url, std::move(credentials)));
+}
 
 }  // namespace kestrun::common::secrets

@@ -16,20 +16,23 @@ inline constexpr std::string_view kMask = "***";
 // interpreter's repr form (the form the library prints header values in), and the user
 // information of every URL made "***". A value is a whole quoted text, the credentials after a
 // scheme in a quoted header value ('Bearer KEY'), an address's user information or a query
-// parameter's value (?api_key=KEY); the same characters inside a word, path or number stay.
-// Empty secrets are no secrets.
+// parameter's value (?api_key=KEY), and for a secret that no text holds by chance (long, not a
+// plain word) any whole token; the same characters inside a word, path or number stay. Empty
+// secrets are no secrets.
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
 
 // The values of the headers (a map, or None) that carry credentials: "Authorization",
 // "Proxy-Authorization", "Cookie" and any header whose name holds "key", "token", "secret" or
-// "password", in any letter case.
+// "password", in any letter case; after a value "Scheme credentials" ("Bearer KEY") also its
+// credentials on their own.
 std::vector<std::string> credential_header_values(const lang::Value& headers);
 
 // The secrets of a request to `url`: the address's user information, then `credentials`.
 std::vector<std::string> request_secrets(std::string_view url,
                                          std::vector<std::string> credentials);
 
-// An address as it may be shown: its user information made "***", as the error texts show it.
-std::string shown_address(std::string_view url);
+// An address as it may be shown: its user information and the given credentials (the API key)
+// made "***", as the error texts show them.
+std::string shown_address(std::string_view url, std::vector<std::string> credentials);
 
 }  // namespace kestrun::common::secrets

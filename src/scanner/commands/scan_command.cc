@@ -9,6 +9,7 @@
 #include "lang/errors.h"
 #include "lang/path.h"
 #include "lang/repr.h"
+#include "lang/text.h"
 
 namespace kestrun::scanner::commands {
 
@@ -138,9 +139,11 @@ int cmd_scan(CommandHost& host) {
     report_completion(result);
     if (!skip_upload) {
       print("   Files uploaded: ", get(result, "files_uploaded"));
+      // The key as the scanner sends it: the user may have typed it into the address too.
       print("   Status URL: ",
             common::secrets::shown_address(lang::str(host.scanner_backend_url()) + "/scans/" +
-                                           lang::str(get(result, "scan_id")) + "/status"));
+                                               lang::str(get(result, "scan_id")) + "/status",
+                                           {lang::text::strip(lang::str(api_key))}));
     }
     return 0;
   });

@@ -50,6 +50,15 @@ CASES = {
     "make_request: key header also in the query of an HTTP error's address":
         (exc.NetworkError, 404, lambda url: make_request(
             "GET", url + f"/x?token={KEY}", headers={"X-Token": KEY})),
+    "make_request: bearer key also in the query of a refused address":
+        (exc.NetworkError, None, lambda url: make_request(
+            "GET", closed_port_url() + f"/?api_key={KEY}", headers={"Authorization": f"Bearer {KEY}"})),
+    "make_request: bearer key also in the query of an HTTP error's address":
+        (exc.NetworkError, 404, lambda url: make_request(
+            "GET", url + f"/x?token={KEY}", headers={"Authorization": f"Token {KEY}"})),
+    "client: key also in the query of a refused base address, before the endpoint":
+        (exc.NetworkError, None,
+         lambda url: call_client(closed_port_url() + f"/?api_key={KEY}", api_key=KEY)),
     "client: key ending in a line feed":
         (exc.NetworkError, 200, lambda url: call_client(url, api_key=KEY + "\n")),
     "client: key header of the call":

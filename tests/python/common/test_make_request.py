@@ -56,11 +56,11 @@ def test_stalled_reply_times_out(server):
 def test_default_timeout_reads_thirty_seconds(monkeypatch):
     seen = {}
 
-    def timing_out(**kwargs):
+    def timing_out(session, **kwargs):
         seen.update(kwargs)
         raise requests.exceptions.ReadTimeout("read timed out")
 
-    monkeypatch.setattr(requests, "request", timing_out)
+    monkeypatch.setattr(requests.Session, "request", timing_out)
     with pytest.raises(exc.NetworkError, match="^Request timeout after 30s$"):
         make_request("GET", "http://127.0.0.1:9/x")
     assert seen == {"method": "GET", "url": "http://127.0.0.1:9/x", "headers": None,

@@ -128,3 +128,19 @@ def test_failed_listing_keeps_the_old_cache(server, client):
     with pytest.raises(exc.APIError):
         client._resolve_project_id("beta")
     assert client._project_cache == {"alpha": "old"}
+
+
+@pytest.mark.parametrize("key", ["ks_live_abcdef", "ks_"], ids=["key", "shortest-key"])
+def test_a_key_in_the_query_of_the_configured_address_is_masked(monkeypatch, key):
+    import traceback
+
+    from stub_server import closed_port_url
+
+    base = closed_port_url() + "/?api_key=" + key
+    monkeypatch.setenv("KESTRUN_BACKEND_URL", base)
+    with KestrunEvalClient(api_key=key) as client, pytest.raises(exc.NetworkError) as raised:
+        client.get_run("r1")
+    message = str(raised.value)
+    assert message.startswith(f"Failed to connect to {base.removesuffix(key)}***: ")
+    assert "/?api_key=***/v2/evaluate/runs/r1 " in message
+    assert f"={key}" not in "".join(traceback.format_exception(raised.value))

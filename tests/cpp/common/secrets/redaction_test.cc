@@ -77,14 +77,43 @@ TEST(Redact, OnlyWhereTheSecretStandsAsAValue) {
        "with url: /latest?api_key=K&K=1&key=Kx&t=K#f (Caused by port=K)",
        {"K"},
        "with url: /latest?api_key=***&K=1&key=Kx&t=***#f (Caused by port=K)"},
-      {"a query parameter's value at the end of the text or of an address in a sentence",
+      {"a query parameter's value at the end of the text, of an address in a sentence, or "
+       "before the endpoint joined to the address",
        "to http://h/?t=K: url: /?t=K/x for url: http://h/x?a=1&t=K",
        {"K"},
-       "to http://h/?t=***: url: /?t=K/x for url: http://h/x?a=1&t=***"},
+       "to http://h/?t=***: url: /?t=***/x for url: http://h/x?a=1&t=***"},
       {"a key in a word and at either end of the text",
        "test: latest tests test",
        {"test"},
        "test: latest tests test"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.redacted) << c.name;
+}
+
+TEST(Redact, ALongKeyThatIsNoPlainWordWhereverItStandsAsAWholeToken) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string redacted;
+  };
+  const Case cases[] = {
+      {"in a path, a query value before the endpoint and a sentence",
+       "url: /ks_live_1/x?api_key=ks_live_1/v2/runs/r1 (key ks_live_1, 'ks_live_1')",
+       {"ks_live_1"},
+       "url: /***/x?api_key=***/v2/runs/r1 (key ***, '***')"},
+      {"not as a piece of a longer token",
+       "xks_live_1 ks_live_1x ks_live_1_2 ks_live_1-2 2-ks_live_1",
+       {"ks_live_1"},
+       "xks_live_1 ks_live_1x ks_live_1_2 ks_live_1-2 2-ks_live_1"},
+      {"a long plain word only where it stands as a value",
+       "Connection refused: Connection 'Connection'",
+       {"Connection"},
+       "Connection refused: Connection '***'"},
+      {"a short key only where it stands as a value",
+       "/x/ks_1/y?ks_1=ks_1 (ks_1)",
+       {"ks_1"},
+       "/x/ks_1/y?ks_1=*** (ks_1)"},
   };
   for (const Case& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.redacted) << c.name;
 }
@@ -102,25 +131,61 @@ TEST(CredentialHeaderValues, HeadersThatCarryCredentialsInAnyLetterCase) {
   headers["X-Scan-ID"] = "1";
   headers["X-Api-Key-Number"] = lang::Value(5);
   EXPECT_EQ(credential_header_values(headers),
-            (std::vector<std::string>{"Bearer a", "Basic b", "c", "d", "e", "f", "g"}));
+            (std::vector<std::string>{"Bearer a", "a", "Basic b", "b", "c", "d", "e", "f", "g"}));
   EXPECT_TRUE(credential_header_values(lang::Value()).empty());
 }
 
-TEST(ShownAddress, UserInformationMasked) {
+TEST(CredentialHeaderValues, TheCredentialsAfterAScheme) {
+  struct Case {
+    std::string value;
+    std::vector<std::string> secrets;
+  };
+  const Case cases[] = {
+      {"Bearer ks_live_abcdef", {"Bearer ks_live_abcdef", "ks_live_abcdef"}},
+      {"Token   k 2", {"Token   k 2", "k 2"}},
+      {"ks_live_abcdef", {"ks_live_abcdef"}},
+      {"Bearer ", {"Bearer "}},
+      {" ks_live_abcdef", {" ks_live_abcdef"}},
+      {"'Bearer' ks", {"'Bearer' ks"}},
+  };
+  for (const Case& c : cases) {
+    lang::Value headers = lang::Value::dict();
+    headers["Authorization"] = c.value;
+    EXPECT_EQ(credential_header_values(headers), c.secrets) << c.value;
+  }
+}
+
+TEST(ShownAddress, UserInformationAndTheKeyMasked) {
   struct Case {
     const char* name;
     std::string url;
+    std::vector<std::string> keys;
     std::string shown;
   };
   const Case cases[] = {
-      {"user and password", "http://user:PW@host:9/scans/p_1/status",
+      {"user and password",
+       "http://user:PW@host:9/scans/p_1/status",
+       {},
        "http://***@host:9/scans/p_1/status"},
-      {"password with white space and an @", "https://u:p w@x@host/api", "https://***@host/api"},
-      {"no user information", "https://host/api?t=1", "https://host/api?t=1"},
-      {"a user name that is also in the path", "http://u@127.0.0.1:9/scans/upload/status",
+      {"password with white space and an @",
+       "https://u:p w@x@host/api",
+       {},
+       "https://***@host/api"},
+      {"no user information", "https://host/api?t=1", {}, "https://host/api?t=1"},
+      {"a user name that is also in the path",
+       "http://u@127.0.0.1:9/scans/upload/status",
+       {},
        "http://***@127.0.0.1:9/scans/upload/status"},
+      {"the key in the query, before the path joined to the address",
+       "http://127.0.0.1:9/?api_key=ks_live_abcdef/scans/p_1/status",
+       {"ks_live_abcdef"},
+       "http://127.0.0.1:9/?api_key=***/scans/p_1/status"},
+      {"a short key in the query, not in the path",
+       "http://127.0.0.1:9/?api_key=ks_/scans/ks_/status",
+       {"ks_"},
+       "http://127.0.0.1:9/?api_key=***/scans/ks_/status"},
   };
-  for (const Case& c : cases) EXPECT_EQ(shown_address(c.url), c.shown) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(shown_address(c.url, c.keys), c.shown) << c.name;
 }
 
 }  // namespace

@@ -71,6 +71,21 @@ def test_backend_credentials_are_masked_in_printed_addresses(commands, workdir, 
     assert re.fullmatch(rf"   Status URL: {re.escape(shown)}/scans/p_\w+/status", out.splitlines()[-1])
 
 
+@pytest.mark.parametrize("key", ["ks_live_abcdef", "ks_"], ids=["key", "short-key"])
+@pytest.mark.parametrize("verbose", [False, True], ids=["quiet", "verbose"])
+def test_a_key_typed_into_the_backend_address_is_masked(commands, workdir, repo, quick_pipeline, monkeypatch, capsys, verbose, key):
+    from stub_server import closed_port_url
+
+    address = closed_port_url() + "/?api_key="
+    monkeypatch.setenv("KESTRUN_BACKEND_URL", address + key)
+    argv = [str(repo), "--api-key", key, "--project", "p"] + ["-v"] * verbose
+    assert commands.cmd_scan(parse(commands, *argv)) == 0
+    lines = capsys.readouterr().out.splitlines()
+    assert not [line for line in lines if f"={key}" in line]
+    assert re.fullmatch(rf"   Status URL: {re.escape(address)}\*\*\*/scans/p_\w+/status", lines[-1])
+    assert (f"[KestrunSDK] POST {address}***/api/v1/scans/upload/p" in lines) == verbose
+
+
 def test_settings_come_from_the_configuration_file(commands, workdir, repo, quick_pipeline, capsys):
     (workdir / ".kestrunrc").write_text(json.dumps({"project_name": "from-file", "scan_output_dir": "filescans"}))
     assert commands.cmd_scan(parse(commands, str(repo), "--skip-upload")) == 0

@@ -291,6 +291,26 @@ def test_status_address_comes_from_the_scanner_without_a_backend_option(
     assert [request.path for request in server.requests] == ["/api/v1/scans/upload/demo"]
 
 
+@pytest.mark.parametrize("redirect", [[], [(307, {"Location": "/moved"})]], ids=["direct", "redirected"])
+@pytest.mark.parametrize("source", ["netrc", "user information"])
+def test_the_upload_is_authorised_by_the_key_alone(
+    request, commands, workdir, repo, quick_pipeline, server, capsys, source, redirect
+):
+    backend = server.url
+    if source == "netrc":
+        request.getfixturevalue("netrc_home")
+    else:
+        backend = backend.replace("//", "//nuser:npass5ecret@")
+    for status, headers in redirect:
+        server.reply(status, headers=headers)
+    server.reply(200, json={"ok": True})
+    args = types.SimpleNamespace(path=str(repo), api_key="ks_n", project="demo", backend_url=backend,
+                                 output_dir="scans", skip_upload=False, verbose=False)
+    assert commands.cmd_scan(args) == 0
+    assert "   Files uploaded: 7" in capsys.readouterr().out.splitlines()
+    assert [seen.headers.get("authorization") for seen in server.requests] == ["Bearer ks_n"] * (1 + len(redirect))
+
+
 @pytest.mark.parametrize(
     "settings, uploads",
     [
