@@ -76,25 +76,6 @@ class PySession : public host::HttpSession, public PyObjectHolder {
   void close() override { object().attr("close")(); }
 };
 
-// A call without a session of its own gets a session that lives for the call alone, as the
-// library's module-level functions make one.
-py::object call_once(const host::HttpCall& call) {
-  py::object session =
-      authorized_by_headers_only(py::module_::import("requests").attr("Session")());
-  py::object reply;
-  try {
-    reply = session.attr("request")(
-        py::arg("method") = to_pystr(call.method), py::arg("url") = to_pystr(call.url),
-        py::arg("headers") = to_python(call.headers), py::arg("json") = pyobject(call.json),
-        py::arg("files") = pyobject(call.files), py::arg("timeout") = to_python(call.timeout));
-  } catch (...) {
-    session.attr("close")();
-    throw;
-  }
-  session.attr("close")();
-  return reply;
-}
-
 // requests, looked up at each call: a Python object in a static would outlive the interpreter,
 // and tests may replace the library's functions.
 class PyTransport : public host::HttpTransport {
@@ -104,7 +85,16 @@ class PyTransport : public host::HttpTransport {
         authorized_by_headers_only(py::module_::import("requests").attr("Session")()));
   }
   host::Reply request(const host::HttpCall& call) override {
-    return sorting_failures([&] { return wrap_reply(call_once(call)); });
+    return sorting_failures([&] {
+      return wrap_reply(py::module_::import("requests")
+                            .attr("request")(py::arg("method") = to_pystr(call.method),
+                                             py::arg("url") = to_pystr(call.url),
+                                             py::arg("headers") = to_python(call.headers),
+                                             py::arg("json") = pyobject(call.json),
+                                             py::arg("files") = pyobject(call.files),
+                                             py::arg("timeout") = to_python(call.timeout),
+                                             py::arg("auth") = headers_only_auth()));
+    });
   }
 };
 
@@ -133,11 +123,14 @@ void translate_host_errors(std::exception_ptr error) {
 
 }  // namespace
 
+py::object headers_only_auth() {
+  // Any auth given keeps the library from reading ~/.netrc and from taking the address's user
+  // information; this one leaves the request as its headers made it.
+  return py::cpp_function([](py::object request) { return request; }, py::name("headers_only"));
+}
+
 py::object authorized_by_headers_only(py::object session) {
-  // Any auth set on the session keeps the library from reading ~/.netrc and from taking the
-  // address's user information; this one leaves the request as its headers made it.
-  session.attr("auth") =
-      py::cpp_function([](py::object request) { return request; }, py::name("headers_only"));
+  session.attr("auth") = headers_only_auth();
   // The library's own redirect handling, less the ~/.netrc look-up for the new address: the
   // "Authorization" header goes when the redirect leaves the host and stays otherwise.
   py::weakref owner(session);

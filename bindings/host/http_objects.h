@@ -17,6 +17,9 @@ std::shared_ptr<host::HttpSession> wrap_session(py::object session);
 host::Argument wrap_argument(py::object argument);  // None gives nullptr
 std::shared_ptr<const host::HostObject> wrap_object(py::object object);
 
+// An auth for the library's calls that sends no authorisation but what the request's headers
+// carry. A redirect through the library's module-level functions still reads ~/.netrc.
+py::object headers_only_auth();
 // The session, made to send no authorisation but what the headers of its requests carry: the
 // library would put a ~/.netrc entry or the address's user information over a bearer key, on
 // redirects too. Proxies and CA bundles from the environment still apply.

@@ -136,12 +136,9 @@ class InstanceHost : public core::ScannerHost {
     py::dict header_map;
     for (const auto& [header, value] : headers) header_map[to_pystr(header)] = to_pystr(value);
     py::object response;
-    py::object session;
-    // Every opened file, and the session, is closed on every path out, a failed open or request
-    // included.
-    auto close_all = [&files, &session] {
+    // Every opened file is closed on every path out, a failed open or request included.
+    auto close_all = [&files] {
       for (py::handle part : files) part.cast<py::tuple>()[1].cast<py::tuple>()[1].attr("close")();
-      if (session) session.attr("close")();
     };
     try {
       py::object open = py::module_::import("builtins").attr("open");
@@ -150,11 +147,10 @@ class InstanceHost : public core::ScannerHost {
         files.append(py::make_tuple(
             "files", py::make_tuple(to_pystr(part.file_name), file, "application/json")));
       }
-      session =
-          kestrun::bind::authorized_by_headers_only(module_.attr("requests").attr("Session")());
-      response =
-          session.attr("post")(to_pystr(url), py::arg("files") = files,
-                               py::arg("headers") = header_map, py::arg("timeout") = timeout);
+      response = module_.attr("requests")
+                     .attr("post")(to_pystr(url), py::arg("files") = files,
+                                   py::arg("headers") = header_map, py::arg("timeout") = timeout,
+                                   py::arg("auth") = kestrun::bind::headers_only_auth());
     } catch (py::error_already_set& error) {
       close_all();
       if (!error.matches(PyExc_Exception)) throw;

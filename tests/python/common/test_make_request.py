@@ -56,13 +56,16 @@ def test_stalled_reply_times_out(server):
 def test_default_timeout_reads_thirty_seconds(monkeypatch):
     seen = {}
 
-    def timing_out(session, **kwargs):
+    def timing_out(**kwargs):
         seen.update(kwargs)
         raise requests.exceptions.ReadTimeout("read timed out")
 
-    monkeypatch.setattr(requests.Session, "request", timing_out)
+    monkeypatch.setattr(requests, "request", timing_out)
     with pytest.raises(exc.NetworkError, match="^Request timeout after 30s$"):
         make_request("GET", "http://127.0.0.1:9/x")
+    # The auth given only keeps the library from adding ~/.netrc or address credentials.
+    prepared = object()
+    assert seen.pop("auth")(prepared) is prepared
     assert seen == {"method": "GET", "url": "http://127.0.0.1:9/x", "headers": None,
                     "json": None, "files": None, "timeout": 30}
 
