@@ -185,7 +185,8 @@ void declare_signatures(py::module_& module, std::span<const DeclaredTypes> decl
       const std::string member_name = py::str(member_key);
       const FunctionNames member_names{member_name, class_name + "." + member_name, "kwargs",
                                        class_module};
-      // The other modules' classes are this module's own, whatever this one calls them.
+      // pybind11's hook for extension modules that share no class registry with this one; all
+      // of kestrun's share one, and a public class shows nothing of the binding library.
       if (member_name == "_pybind11_conduit_v1_") {
         py::delattr(value, member_key);
       } else if (Py_IS_TYPE(member.ptr(), &PyProperty_Type)) {
