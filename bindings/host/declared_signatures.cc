@@ -16,7 +16,8 @@ using DeclaredByName = std::unordered_map<std::string_view, const DeclaredTypes*
 
 // The pybind11 function behind a module attribute or class member, else None.
 py::object function_behind(py::handle member) {
-  if (PyObject_TypeCheck(member.ptr(), &PyStaticMethod_Type)) {
+  if (PyObject_TypeCheck(member.ptr(), &PyStaticMethod_Type) ||
+      PyObject_TypeCheck(member.ptr(), &PyClassMethod_Type)) {
     return function_behind(member.attr("__func__"));
   }
   py::handle function = py::detail::get_function(member);
@@ -93,33 +94,65 @@ std::string documentation(const Record& record, const DeclaredTypes* declared) {
   return doc;
 }
 
-// Replaces the documentation pybind11 wrote, which gives every parameter the type `object`, and
-// the function itself with one that binds its arguments as a `def` does. None when `member` is
-// no function of this module's. `owner` is the class or module that holds `member`.
-py::object declare(py::handle owner, py::handle member, const FunctionNames& names,
-                   DeclaredByName& declared) {
-  py::object function = function_behind(member);
-  if (function.is_none() || names.qualname.ends_with("._pybind11_conduit_v1_")) return py::none();
-  auto found = declared.find(names.qualname);
-  const DeclaredTypes* types = found == declared.end() ? nullptr : found->second;
-  if (types) declared.erase(found);
+// Replaces the documentation pybind11 wrote, which gives every parameter the type `object`, by
+// one led by the text signature.
+void document(py::handle function, const DeclaredTypes* types) {
   auto* object = reinterpret_cast<PyCFunctionObject*>(function.ptr());
-  const char* old_doc = PYBIND11_PYCFUNCTION_GET_DOC(object);
-  // A neighbour's function or class that the module holds was declared by its own module.
-  if (!types && old_doc && std::strstr(old_doc, ")\n--\n\n")) return py::none();
   const Record& record =
       *py::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(object));
   char* doc = PYBIND11_COMPAT_STRDUP(documentation(record, types).c_str());
-  std::free(const_cast<char*>(old_doc));
+  std::free(const_cast<char*>(PYBIND11_PYCFUNCTION_GET_DOC(object)));
   PYBIND11_PYCFUNCTION_SET_DOC(object, doc);
+}
+
+// Documents `member` and puts in its place a function object that binds its arguments as a `def`
+// does. None when `member` is no function of this module's. `owner` is the class or module that
+// holds `member`.
+py::object declare(py::handle owner, py::handle member, const FunctionNames& names,
+                   DeclaredByName& declared) {
+  py::object function = function_behind(member);
+  if (function.is_none()) return py::none();
+  auto found = declared.find(names.qualname);
+  const DeclaredTypes* types = found == declared.end() ? nullptr : found->second;
+  if (types) declared.erase(found);
+  const char* old_doc =
+      PYBIND11_PYCFUNCTION_GET_DOC(reinterpret_cast<PyCFunctionObject*>(function.ptr()));
+  // A neighbour's function or class that the module holds was declared by its own module.
+  if (!types && old_doc && std::strstr(old_doc, ")\n--\n\n")) return py::none();
+  document(function, types);
   FunctionNames def_names = names;
   if (types && !types->keywords.empty()) def_names.keywords = types->keywords;
-  // What the class did not bind to its instances stays unbound.
   const bool in_class = names.qualname != names.name;
   if (!in_class) return def_function(function, def_names);
-  if (PyInstanceMethod_Check(member.ptr())) return def_function(function, def_names, owner);
-  return py::reinterpret_steal<py::object>(
-      PyStaticMethod_New(def_function(function, def_names).ptr()));
+  if (PyInstanceMethod_Check(member.ptr())) {
+    return method_of_class(def_function(function, def_names, owner));
+  }
+  // What the class did not bind to its instances stays unbound, or bound to the class.
+  py::object unbound = def_function(function, def_names);
+  return py::reinterpret_steal<py::object>(PyObject_TypeCheck(member.ptr(), &PyClassMethod_Type)
+                                               ? PyClassMethod_New(unbound.ptr())
+                                               : PyStaticMethod_New(unbound.ptr()));
+}
+
+// A property with native accessors as the same property, with function objects for accessors:
+// named after it, as those of a property in a class body are, and refusing an instance that
+// __init__ has not set up. None when it has none.
+py::object declare_property(py::handle owner, py::handle property, const FunctionNames& names) {
+  bool native = false;
+  auto accessor = [&](const char* field, Role role) -> py::object {
+    py::object value = property.attr(field);
+    py::object function = function_behind(value);
+    if (function.is_none()) return value;
+    native = true;
+    document(function, nullptr);
+    return def_function(function, names, owner, role);
+  };
+  py::object getter = accessor("fget", Role::kGetter);
+  py::object setter = accessor("fset", Role::kSetter);
+  py::object deleter = accessor("fdel", Role::kSetter);
+  if (!native) return py::none();
+  py::handle type(reinterpret_cast<PyObject*>(&PyProperty_Type));
+  return type(getter, setter, deleter, property.attr("__doc__"));
 }
 
 }  // namespace
@@ -150,8 +183,18 @@ void declare_signatures(py::module_& module, std::span<const DeclaredTypes> decl
     py::dict members = value.attr("__dict__").attr("copy")();
     for (auto [member_key, member] : members) {
       const std::string member_name = py::str(member_key);
-      replace(value, member_key, member,
-              {member_name, class_name + "." + member_name, "kwargs", class_module});
+      const FunctionNames member_names{member_name, class_name + "." + member_name, "kwargs",
+                                       class_module};
+      // pybind11's hook for extension modules that share no class registry with this one; all
+      // of kestrun's share one, and a public class shows nothing of the binding library.
+      if (member_name == "_pybind11_conduit_v1_") {
+        py::delattr(value, member_key);
+      } else if (Py_IS_TYPE(member.ptr(), &PyProperty_Type)) {
+        py::object property = declare_property(value, member, member_names);
+        if (!property.is_none()) py::setattr(value, member_key, property);
+      } else {
+        replace(value, member_key, member, member_names);
+      }
     }
   }
   if (!by_name.empty()) {

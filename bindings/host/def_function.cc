@@ -37,6 +37,7 @@ struct DefFunction {
   PyObject* self_type;  // the class whose method this is, else null
   // The class's C++ state, for a method (not the constructor) of a class that holds one.
   const py::detail::type_info* state;
+  Role role;
   PyObject* name;
   PyObject* qualname;
   PyObject* reference;  // the `def` that raises the interpreter's error, made on first need
@@ -107,8 +108,14 @@ bool fits_self(DefFunction* self, PyObject* first) {
                           .holder_constructed()) {
     return true;
   }
-  PyErr_Format(PyExc_TypeError, "%U() needs a '%s' object that __init__ has set up", self->qualname,
-               Py_TYPE(first)->tp_name);
+  if (self->role == Role::kCall) {
+    PyErr_Format(PyExc_TypeError, "%U() needs a '%s' object that __init__ has set up",
+                 self->qualname, Py_TYPE(first)->tp_name);
+  } else {
+    PyErr_Format(self->role == Role::kGetter ? PyExc_AttributeError : PyExc_TypeError,
+                 "%U needs a '%s' object that __init__ has set up", self->qualname,
+                 Py_TYPE(first)->tp_name);
+  }
   return false;
 }
 
@@ -475,6 +482,60 @@ PyGetSetDef bound_getset[] = {
 PyMethodDef bound_methods[] = {{"__reduce__", bound_reduce, METH_NOARGS, nullptr},
                                {nullptr, nullptr, 0, nullptr}};
 
+// A method as its class holds it: a method descriptor, as a builtin type holds its methods.
+struct HeldMethod {
+  PyObject base;
+  PyObject* function;
+  vectorcallfunc vectorcall;
+};
+
+HeldMethod* as_held(PyObject* object) { return reinterpret_cast<HeldMethod*>(object); }
+
+PyObject* held_call(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+  return call(as_held(callable)->function, args, nargsf, kwnames);
+}
+
+PyObject* held_get(PyObject* self, PyObject* instance, PyObject* owner) {
+  return get(as_held(self)->function, instance, owner);
+}
+
+PyObject* held_repr(PyObject* self) {
+  auto* owner = reinterpret_cast<PyTypeObject*>(as_def(as_held(self)->function)->self_type);
+  return PyUnicode_FromFormat("<method '%U' of '%s' objects>",
+                              as_def(as_held(self)->function)->name,
+                              owner ? _PyType_Name(owner) : "?");
+}
+
+// The function's names, documentation and attributes, as a bound function shows them.
+PyObject* held_getattro(PyObject* self, PyObject* name) {
+  PyObject* found = PyObject_GenericGetAttr(self, name);
+  if (found || !PyErr_ExceptionMatches(PyExc_AttributeError)) return found;
+  PyErr_Clear();
+  return PyObject_GetAttr(as_held(self)->function, name);
+}
+PyObject* held_get_func(PyObject* self, void*) { return Py_NewRef(as_held(self)->function); }
+PyObject* held_get_doc(PyObject* self, void*) { return get_doc(as_held(self)->function, nullptr); }
+
+int held_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(as_held(self)->function);
+  return 0;
+}
+
+int held_clear(PyObject* self) {
+  Py_CLEAR(as_held(self)->function);
+  return 0;
+}
+
+void held_dealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  held_clear(self);
+  Py_TYPE(self)->tp_free(self);
+}
+
+PyGetSetDef held_getset[] = {{"__func__", held_get_func, nullptr, nullptr, nullptr},
+                             {"__doc__", held_get_doc, nullptr, nullptr, nullptr},
+                             {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
 // Subtypes of the builtin function type: the interpreter's profiling hooks take any such object
 // for a C function, where they ignore every other callable that is not a `def`. The builtin
 // function type admits no subtype made from a spec, hence static types, one of each for every
@@ -537,12 +598,39 @@ PyTypeObject* make_bound_function_type() {
   return ready(type);
 }
 
+// Not a method descriptor to the interpreter's call of a method: it takes the function bound to the
+// instance, a builtin function that profilers report.
+PyTypeObject* make_held_method_type() {
+  static PyTypeObject type{};
+  const PyVarObject head[] = {PyVarObject_HEAD_INIT(nullptr, 0)};
+  type.ob_base = head[0];
+  type.tp_name = "method_descriptor";
+  type.tp_basicsize = sizeof(HeldMethod);
+  type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                  Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  type.tp_vectorcall_offset = offsetof(HeldMethod, vectorcall);
+  type.tp_call = PyVectorcall_Call;
+  type.tp_descr_get = held_get;
+  type.tp_getattro = held_getattro;
+  type.tp_repr = held_repr;
+  type.tp_traverse = held_traverse;
+  type.tp_clear = held_clear;
+  type.tp_dealloc = held_dealloc;
+  type.tp_getset = held_getset;
+  if (PyType_Ready(&type) < 0) throw py::error_already_set();
+  return &type;
+}
+
 PyTypeObject* def_function_type() {
   return shared_type<make_def_function_type>("kestrun_def_function_type");
 }
 
 PyTypeObject* bound_function_type() {
   return shared_type<make_bound_function_type>("kestrun_bound_function_type");
+}
+
+PyTypeObject* held_method_type() {
+  return shared_type<make_held_method_type>("kestrun_held_method_type");
 }
 
 }  // namespace
@@ -557,7 +645,8 @@ std::string parameter_name(const Record& record, size_t index) {
   return index < self_count ? "self" : "arg" + std::to_string(index - self_count);
 }
 
-py::object def_function(py::handle native, const FunctionNames& names, py::handle self_class) {
+py::object def_function(py::handle native, const FunctionNames& names, py::handle self_class,
+                        Role role) {
   py::handle function = py::detail::get_function(native);
   const Record& record =
       *py::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(function.ptr()));
@@ -608,6 +697,7 @@ py::object def_function(py::handle native, const FunctionNames& names, py::handl
   self->state = self_class && !record.is_constructor
                     ? py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(self_class.ptr()))
                     : nullptr;
+  self->role = role;
   self->name = name.release().ptr();
   self->qualname = qualname.release().ptr();
   self->reference = nullptr;
@@ -617,7 +707,19 @@ py::object def_function(py::handle native, const FunctionNames& names, py::handl
   return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(self));
 }
 
+py::object method_of_class(py::handle function) {
+  HeldMethod* held = PyObject_GC_New(HeldMethod, held_method_type());
+  if (!held) throw py::error_already_set();
+  held->function = Py_NewRef(function.ptr());
+  held->vectorcall = held_call;
+  PyObject_GC_Track(held);
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(held));
+}
+
 py::handle native_behind(py::handle member) {
+  if (member && PyObject_TypeCheck(member.ptr(), held_method_type())) {
+    member = as_held(member.ptr())->function;
+  }
   if (member && PyObject_TypeCheck(member.ptr(), bound_function_type())) {
     member = as_bound(member.ptr())->function;
   }

@@ -26,18 +26,30 @@ struct FunctionNames {
 std::string parameter_name(const py::detail::function_record& record, size_t index);
 bool positional_only(const py::detail::function_record& record);
 
+// What a function object serves as: a function or method, or an accessor of a property. An
+// instance that __init__ has not set up is refused as the interpreter refuses such a call or
+// attribute: a getter raises AttributeError, the others TypeError.
+enum class Role { kCall, kGetter, kSetter };
+
 // `native`, a pybind11 function whose documentation already leads with its text signature, as a
 // function object that binds the arguments of a call and passes them to `native` by position.
 // The object is a builtin function to the interpreter (a subtype of its type, which profilers
 // report) and takes attributes and weak references, as a `def` does. Taken from an instance, it
 // is bound as a builtin method is: a builtin function too, with `__func__` and `__self__`. For
-// a method, `self_class` is its class, whose (initialised) instances alone its first argument
-// may be.
-py::object def_function(py::handle native, const FunctionNames& names, py::handle self_class = {});
+// a method or accessor, `self_class` is its class, whose (initialised) instances alone its first
+// argument may be.
+py::object def_function(py::handle native, const FunctionNames& names, py::handle self_class = {},
+                        Role role = Role::kCall);
 
-// The native function a class member calls, whether the member is its function object (or that
-// object bound to an instance), the method pybind11 defined, or anything else (returned as it
-// is): a class's own method is the same native function before and after the module replaced
+// How a class holds `function`, one of its methods made by def_function: read from the class it
+// is `function`, from an instance `function` bound to it, and called it calls `function`. A
+// builtin function in the class itself would read as a static method to help() and hide the
+// constructor's signature from inspect.signature of the class.
+py::object method_of_class(py::handle function);
+
+// The native function a class member calls, whether the member is its function object (bound
+// to an instance, or held by its class), the method pybind11 defined, or anything else (returned
+// as it is): a class's own method is the same native function before and after the module replaced
 // it with its function object.
 py::handle native_behind(py::handle member);
 

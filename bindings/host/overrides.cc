@@ -126,7 +126,7 @@ const RefusedOverrides& refuse_overrides(py::handle cls, const std::vector<std::
             .attr("__init_subclass__")(**kwargs);
         refused->check_class(subclass);
       },
-      py::name("__init_subclass__"));
+      py::name("__init_subclass__"), py::arg("cls"));
   cls.attr("__init_subclass__") = py::module_::import("builtins").attr("classmethod")(check);
   return *refused;
 }

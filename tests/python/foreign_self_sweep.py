@@ -1,6 +1,7 @@
 """Calls every native method of every class of one public module unbound, with a `self` that is
-not an initialised instance of the class, and writes each call into the report file before
-making it: after a crash the report's last line names the call that crashed.
+not an initialised instance of the class; then reads, sets and deletes every attribute of every
+class of the module on instances that `__init__` has not set up. Writes each step into the
+report file before taking it: after a crash the report's last line names the step that crashed.
 
 Run as `python foreign_self_sweep.py <module> <report file>` in a scratch working directory.
 """
@@ -19,15 +20,6 @@ class Slotted:
     __slots__ = ("value",)
 
 
-def foreign_selves(cls):
-    """(label, value) of what a caller may pass as `self` in place of an instance of `cls`."""
-    yield from [("object()", object()), ("5", 5), ("None", None), ("'x'", "x"),
-                ("Slotted()", Slotted())]
-    # An instance of a subclass whose state was never set up, as `cls.__new__` leaves it.
-    subclass = type(f"Uninitialised{cls.__name__}", (cls,), {})
-    yield f"{subclass.__name__}.__new__()", subclass.__new__(subclass)
-
-
 ARGUMENTS = {
     "None": None,
     "'x'": "x",
@@ -38,16 +30,42 @@ ARGUMENTS = {
 }
 
 
+def half_built(cls, report):
+    """(label, instance) of instances of `cls`, or of a subclass, whose state `__init__` never
+    set up: as `__new__` leaves them, and after an `__init__` that raised."""
+    subclass = type(f"Uninitialised{cls.__name__}", (cls,), {})
+    yield f"{subclass.__name__}.__new__()", subclass.__new__(subclass)
+    yield f"{cls.__name__}.__new__()", cls.__new__(cls)
+    count = max(required_count(cls.__init__), 1)
+    for label, argument in ARGUMENTS.items():
+        instance = cls.__new__(cls)
+        call = f"{cls.__name__}.__init__({', '.join([label] * count)})"
+        if attempt(report, call, lambda: instance.__init__(*[argument] * count)) != "returned":
+            yield f"{call} that raised", instance
+
+
+def foreign_selves(cls, report):
+    """(label, value) of what a caller may pass as `self` in place of an instance of `cls`."""
+    yield from [("object()", object()), ("5", 5), ("None", None), ("'x'", "x"),
+                ("Slotted()", Slotted())]
+    yield from half_built(cls, report)
+
+
+def own_classes(module):
+    """The classes the module defines, by name."""
+    for _, cls in sorted(vars(module).items()):
+        if inspect.isclass(cls) and cls.__module__ == module.__name__:
+            yield cls
+
+
 def native_methods(module):
     """(qualified name, method) of every method the module's classes hold as native code."""
-    for class_name, cls in sorted(vars(module).items()):
-        if not inspect.isclass(cls) or cls.__module__ != module.__name__:
-            continue
+    for cls in own_classes(module):
         for name, member in sorted(vars(cls).items()):
             if isinstance(member, (staticmethod, classmethod, types.FunctionType)):
                 continue
-            if inspect.isroutine(member) and not name.startswith("_pybind11"):
-                yield cls, f"{class_name}.{name}", member
+            if inspect.isroutine(member):
+                yield cls, f"{cls.__name__}.{name}", member
 
 
 def required_count(method):
@@ -64,27 +82,49 @@ def on_alarm(signum, frame):
     raise Hang()
 
 
+def attempt(report, step, action):
+    """Runs `action` within the time limit, reporting `step` and then its outcome, which it
+    returns: "returned", the name of the error's class, or that it did not answer."""
+    report.write(step)
+    report.flush()
+    signal.alarm(SECONDS_PER_CALL)
+    try:
+        action()
+        outcome = "returned"
+    except Hang:
+        outcome = "no answer within the time limit"
+    except BaseException as error:  # noqa: B036 - any error is an answer
+        outcome = type(error).__name__
+    finally:
+        signal.alarm(0)
+    report.write(f" -> {outcome}\n")
+    report.flush()
+    return outcome
+
+
+def sweep_attributes(cls, report):
+    """Reads, sets to each argument and deletes every attribute the class has."""
+    for self_label, instance in half_built(cls, report):
+        for name in dir(cls):
+            attempt(report, f"{self_label}.{name}", lambda: getattr(instance, name))
+            for label, value in ARGUMENTS.items():
+                attempt(report, f"{self_label}.{name} = {label}",
+                        lambda: setattr(instance, name, value))
+            attempt(report, f"del {self_label}.{name}", lambda: delattr(instance, name))
+
+
 def sweep(module_name, report):
     module = importlib.import_module(module_name)
     signal.signal(signal.SIGALRM, on_alarm)
     for cls, qualname, method in native_methods(module):
         count = required_count(method)
-        for self_label, self_value in foreign_selves(cls):
+        for self_label, self_value in foreign_selves(cls, report):
             for argument_label, argument in ARGUMENTS.items():
-                report.write(f"{qualname}({self_label}{f', {argument_label}' * count})")
-                report.flush()
-                signal.alarm(SECONDS_PER_CALL)
-                try:
-                    method(self_value, *[argument] * count)
-                    outcome = "returned"
-                except Hang:
-                    outcome = "no answer within the time limit"
-                except BaseException as error:  # noqa: B036 - any error is an answer
-                    outcome = type(error).__name__
-                finally:
-                    signal.alarm(0)
-                report.write(f" -> {outcome}\n")
-                report.flush()
+                arguments = [self_value, *[argument] * count]
+                attempt(report, f"{qualname}({self_label}{f', {argument_label}' * count})",
+                        lambda: method(*arguments))
+    for cls in own_classes(module):
+        sweep_attributes(cls, report)
 
 
 if __name__ == "__main__":

@@ -225,3 +225,92 @@ def test_profilers_see_a_method_the_caller_took_from_its_instance():
     stats = pstats.Stats(profiler).stats
     calls = {name: entry[1] for (_, _, name), entry in stats.items()}
     assert calls["<built-in method kestrun.scanner.core.ast_scanner.ASTScanner.visit_Call>"] == 1
+
+
+def public_classes():
+    """(module name, class) for every class a module defines."""
+    for module_name in MODULES:
+        for value in vars(importlib.import_module(module_name)).values():
+            if inspect.isclass(value) and value.__module__ == module_name:
+                yield module_name, value
+
+
+CLASSES = list(public_classes())
+CLASS_IDS = [f"{module}:{cls.__qualname__}" for module, cls in CLASSES]
+# The classes whose own module makes their instances: not those of a base of the interpreter's.
+CONSTRUCTED = [(module, cls) for module, cls in CLASSES
+               if getattr(cls.__init__, "__module__", None) == module]
+
+
+@pytest.mark.parametrize("module_name, cls", CONSTRUCTED,
+                         ids=[f"{module}:{cls.__qualname__}" for module, cls in CONSTRUCTED])
+def test_class_signature_is_its_constructors_without_self(module_name, cls):
+    constructor = inspect.signature(cls.__init__)
+    parameters = list(constructor.parameters.values())[1:]
+    assert inspect.signature(cls) == constructor.replace(parameters=parameters)
+
+
+def test_subclass_signature_follows_its_own_constructor():
+    from kestrun.common.http import HTTPClient
+
+    class Inherits(HTTPClient):
+        pass
+
+    class Own(HTTPClient):
+        def __init__(self, region, *, retries=2):
+            super().__init__(f"https://{region}.example")
+
+    assert str(inspect.signature(Inherits)) == str(inspect.signature(HTTPClient))
+    assert str(inspect.signature(Own)) == "(region, *, retries=2)"
+
+
+def kind_in_a_class_body(member):
+    """What help() calls a member a class body defines, as a `def` or a decorated one."""
+    if isinstance(member, staticmethod):
+        return "static method"
+    if isinstance(member, classmethod):
+        return "class method"
+    if isinstance(member, property):
+        return "readonly property" if member.fset is None else "data descriptor"
+    return "method" if inspect.isroutine(member) else None
+
+
+@pytest.mark.parametrize("module_name, cls", CLASSES, ids=CLASS_IDS)
+def test_help_lists_each_member_as_a_class_of_defs_would(module_name, cls):
+    listed = {name: kind for name, kind, owner, _ in pydoc.classify_class_attrs(cls)
+              if owner is cls}
+    expected = {name: kind_in_a_class_body(member) for name, member in vars(cls).items()
+                if kind_in_a_class_body(member)}
+    assert {name: listed[name] for name in expected} == expected
+
+
+@pytest.mark.parametrize("module_name, cls", CLASSES, ids=CLASS_IDS)
+def test_class_shows_no_binding_internals(module_name, cls):
+    assert [name for name in dir(cls) if "pybind" in name] == []
+    for name in vars(cls):
+        assert "pybind" not in repr(getattr(cls, name)), name
+
+
+def test_class_method_reads_as_a_defd_one():
+    from kestrun.scanner.core.ast_scanner import ASTScanner
+
+    assert repr(ASTScanner.__init_subclass__) == (
+        f"<bound method ASTScanner.__init_subclass__ of {ASTScanner!r}>")
+    assert str(inspect.signature(ASTScanner.__init_subclass__)) == "(**kwargs)"
+
+
+PROPERTIES = [(cls, name, member) for _, cls in CLASSES
+              for name, member in vars(cls).items() if isinstance(member, property)]
+
+
+@pytest.mark.parametrize("cls, name, member", PROPERTIES,
+                         ids=[f"{cls.__qualname__}.{name}" for cls, name, _ in PROPERTIES])
+def test_property_refusals_name_the_property(cls, name, member):
+    instance = cls.__new__(cls)
+    with pytest.raises(AttributeError) as raised:
+        delattr(instance, name)
+    assert str(raised.value) == f"property '{name}' of '{cls.__name__}' object has no deleter"
+    if member.fset is None:
+        with pytest.raises(AttributeError) as raised:
+            setattr(instance, name, None)
+        assert str(raised.value) == f"property '{name}' of '{cls.__name__}' object has no setter"

@@ -78,12 +78,15 @@ FOREIGN_SELF_SWEEP = pathlib.Path(__file__).with_name("foreign_self_sweep.py")
 
 
 @pytest.mark.parametrize("module", PUBLIC_MODULES)
-def test_every_method_refuses_a_foreign_self_without_crashing(tmp_path, module):
+def test_every_method_and_attribute_refuses_a_foreign_or_half_built_self_without_crashing(
+        tmp_path, module):
     report = tmp_path / "report.txt"
     finished = run_sweep(FOREIGN_SELF_SWEEP, module, report, tmp_path)
     calls = report.read_text(encoding="utf-8").splitlines() if report.exists() else []
     assert finished.returncode == 0, (calls[-1:], finished.stderr.decode(errors="replace")[-2000:])
     assert not [call for call in calls if "no answer" in call]
+    # Garbage read as state shows as an absurd allocation or an internal error.
+    assert not [call for call in calls if call.endswith(("MemoryError", "SystemError"))]
 
 
 # Makes an instance of one native class, gives it another class and uses it as one: its C++
@@ -133,3 +136,57 @@ def test_class_assignment_keeps_the_native_state_of_the_class(tmp_path, made, as
     refusal = f"__class__ assignment: '{assigned}' object layout differs from '{made}'"
     assert (refusal in finished.stdout) == refused
     assert finished.stdout.splitlines()[-1] == made
+
+
+# Takes each step of argv[2:] on a client that __init__ has not set up, made as argv[1] says,
+# and prints what each raised.
+HALF_BUILT_CLIENT = """
+import sys
+from kestrun.common.http import HTTPClient
+
+class OwnClient(HTTPClient):
+    pass
+
+def after_a_raising_init():
+    client = HTTPClient.__new__(HTTPClient)
+    try:
+        client.__init__(5)
+    except TypeError:
+        return client
+
+made = {"new": lambda: HTTPClient.__new__(HTTPClient),
+        "subclass": lambda: OwnClient.__new__(OwnClient),
+        "raised": after_a_raising_init}
+for step in sys.argv[2:]:
+    h = made[sys.argv[1]]()
+    try:
+        exec(step)
+        print("no error")
+    except Exception as error:
+        print(f"{type(error).__name__}: {error}")
+"""
+
+SET_UP = "needs a '{cls}' object that __init__ has set up"
+HALF_BUILT_STEPS = [
+    ("h.session", f"AttributeError: HTTPClient.session {SET_UP}"),
+    ("h.base_url", f"AttributeError: HTTPClient.base_url {SET_UP}"),
+    ("h.user_agent", f"AttributeError: HTTPClient.user_agent {SET_UP}"),
+    ("h.timeout = 5", f"TypeError: HTTPClient.timeout {SET_UP}"),
+    ("h.api_key = 'k'", f"TypeError: HTTPClient.api_key {SET_UP}"),
+    ("h.base_url = 'x'", f"TypeError: HTTPClient.base_url {SET_UP}"),
+    ("h.session = None", f"TypeError: HTTPClient.session {SET_UP}"),
+    ("del h.timeout", "AttributeError: property 'timeout' of '{cls}' object has no deleter"),
+    ("h.close()", f"TypeError: HTTPClient.close() {SET_UP}"),
+    ("h.note = 1; assert h.note == 1", "no error"),
+]
+
+
+@pytest.mark.parametrize("made, cls", [
+    ("new", "HTTPClient"), ("subclass", "OwnClient"), ("raised", "HTTPClient")])
+def test_half_built_client_refuses_its_attributes(tmp_path, made, cls):
+    steps = [step for step, _ in HALF_BUILT_STEPS]
+    finished = subprocess.run([sys.executable, "-c", HALF_BUILT_CLIENT, made, *steps],
+                              cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert finished.returncode == 0, finished.stderr[-2000:]
+    assert finished.stdout.splitlines() == [
+        outcome.format(cls=cls) for _, outcome in HALF_BUILT_STEPS]
