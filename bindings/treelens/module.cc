@@ -92,6 +92,6 @@ PYBIND11_MODULE(treelens, m) {
   kestrun::bind::treelens::define_workflows(m);
   kestrun::bind::treelens::define_global_analyzer(m);
   kestrun::bind::treelens::define_driver(m);
-  kestrun::bind::treelens::record_module_names(m);
   kestrun::bind::declare_signatures(m, kestrun::bind::treelens::kDeclaredTypes);
+  kestrun::bind::treelens::record_module_names(m);
 }

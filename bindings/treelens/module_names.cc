@@ -24,40 +24,38 @@ constexpr std::array<const char*, 8> kEntryPointNames = {
 
 class ScannerThroughModule : public core::FileScanner {
  public:
-  ScannerThroughModule(py::object scanner, const std::string& source, RoundTrip& conversion)
-      : scanner_(std::move(scanner)), source_(source), conversion_(conversion) {}
-  lang::Value scan_source() override {
-    return conversion_.from_python(scanner_.attr("scan_source")());
-  }
+  ScannerThroughModule(py::object scanner, const std::string& source, ThroughModule& module)
+      : scanner_(std::move(scanner)), source_(source), module_(module) {}
+  lang::Value scan_source() override { return module_.take(scanner_.attr("scan_source")()); }
   lang::Value extract_metadata(const lang::Value& detections,
                                const lang::Value& args_data) override {
-    return conversion_.from_python(scanner_.attr("extract_metadata")(
-        conversion_.to_python(detections), conversion_.to_python(args_data), to_pystr(source_)));
+    return module_.take(scanner_.attr("extract_metadata")(
+        module_.give(detections), module_.give(args_data), to_pystr(source_)));
   }
   std::shared_ptr<const core::ParsedSource> parsed() const override { return nullptr; }
 
  private:
   py::object scanner_;
   std::string source_;
-  RoundTrip& conversion_;
+  ThroughModule& module_;
 };
 
 class ExtractorThroughModule : public core::FileExtractor {
  public:
-  ExtractorThroughModule(py::object extractor, RoundTrip& conversion)
-      : extractor_(std::move(extractor)), conversion_(conversion) {}
+  ExtractorThroughModule(py::object extractor, ThroughModule& module)
+      : extractor_(std::move(extractor)), module_(module) {}
   lang::Value extract_from_source(const std::string& source,
                                   std::shared_ptr<const core::ParsedSource>) override {
-    return conversion_.from_python(extractor_.attr("extract_from_source")(to_pystr(source)));
+    return module_.take(extractor_.attr("extract_from_source")(to_pystr(source)));
   }
   lang::Value extract_context(const lang::Value& signatures, const std::string& source) override {
-    return conversion_.from_python(
-        extractor_.attr("extract_context")(conversion_.to_python(signatures), to_pystr(source)));
+    return module_.take(
+        extractor_.attr("extract_context")(module_.give(signatures), to_pystr(source)));
   }
 
  private:
   py::object extractor_;
-  RoundTrip& conversion_;
+  ThroughModule& module_;
 };
 
 // What the module's names held once it had defined them: (interned name, the object).
@@ -84,31 +82,27 @@ bool names_untouched(py::handle module) {
 std::unique_ptr<core::FileScanner> ThroughModule::scanner(const std::string& file_path,
                                                           const std::string& source) {
   py::object scanner = module_.attr("ASTScanner")(to_pystr(file_path), to_pystr(source));
-  return std::make_unique<ScannerThroughModule>(std::move(scanner), source, conversion_);
+  return std::make_unique<ScannerThroughModule>(std::move(scanner), source, *this);
 }
 
 std::unique_ptr<core::FileExtractor> ThroughModule::extractor(const std::string& file_path) {
   return std::make_unique<ExtractorThroughModule>(
-      module_.attr("FeatureSignatureExtractor")(to_pystr(file_path)), conversion_);
+      module_.attr("FeatureSignatureExtractor")(to_pystr(file_path)), *this);
 }
 
 lang::Value ThroughModule::detect_workflow_patterns(const lang::Value& detections,
                                                     const lang::Value& contexts) {
-  return conversion_.from_python(module_.attr("detect_workflow_patterns")(
-      conversion_.to_python(detections), conversion_.to_python(contexts)));
+  return take(module_.attr("detect_workflow_patterns")(give(detections), give(contexts)));
 }
 
 lang::Value ThroughModule::build_call_graph(const lang::Value& detections,
                                             const lang::Value& workflows,
                                             const lang::Value& contexts) {
-  return conversion_.from_python(module_.attr("build_call_graph")(
-      conversion_.to_python(detections), conversion_.to_python(workflows),
-      conversion_.to_python(contexts)));
+  return take(module_.attr("build_call_graph")(give(detections), give(workflows), give(contexts)));
 }
 
 lang::Value ThroughModule::entry_point(core::EntryPoint entry, const std::string& path) {
-  return conversion_.from_python(
-      module_.attr(kEntryPointNames[static_cast<size_t>(entry)])(to_pystr(path)));
+  return take(module_.attr(kEntryPointNames[static_cast<size_t>(entry)])(to_pystr(path)));
 }
 
 std::vector<std::string> ThroughModule::walk_python_files(const std::string& directory) {
@@ -122,13 +116,17 @@ std::vector<std::string> ThroughModule::walk_python_files(const std::string& dir
 
 std::string ThroughModule::format_output(const lang::Value& results,
                                          const std::string& format_type) {
-  return from_pystr(
-      module_.attr("format_output")(conversion_.to_python(results), to_pystr(format_type)));
+  return from_pystr(module_.attr("format_output")(give(results), to_pystr(format_type)));
 }
 
 void ThroughModule::write_output(const std::string& output_path, const lang::Value& results,
                                  const std::string& format_type) {
   lang::path::write_file(output_path, format_output(results, format_type));
+}
+
+py::object ThroughModule::give(const lang::Value& value) {
+  given_.push_back(value);
+  return conversion_.to_python(value);
 }
 
 ModuleNamesNow::ModuleNamesNow(py::handle module, core::Catalogue* catalogue) {

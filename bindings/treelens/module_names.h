@@ -36,11 +36,16 @@ class ThroughModule : public scanner::ast_scanner::ModuleNames {
   void write_output(const std::string& output_path, const lang::Value& results,
                     const std::string& format_type) override;
 
- private:
-  py::handle module_;
   // One conversion for the whole call: a record handed back to the module is the very object
   // the module gave.
+  lang::Value take(py::handle object) { return conversion_.from_python(object); }
+  py::object give(const lang::Value& value);
+
+ private:
+  py::handle module_;
   RoundTrip conversion_;
+  // The conversion knows containers by address, so those it gave out must outlive it.
+  std::vector<lang::Value> given_;
 };
 
 class ModuleNamesNow {
