@@ -139,20 +139,20 @@ void define_file_entry_points(py::module_& module) {
   py::handle self = module;
   auto define = [&](const char* name, py::object (*function)(py::handle, py::handle),
                     const char* argument) {
-    module.def(name, [self, function](py::handle path) { return function(self, path); },
-               py::arg(argument));
+    module.def(
+        name, [self, function](py::handle path) { return function(self, path); },
+        py::arg(argument));
   };
   define("extract_signatures_from_file", &entry_point<core::extract_signatures_from_file>,
          "file_path");
-  define("extract_signatures_from_directory",
-         &entry_point<core::extract_signatures_from_directory>, "directory_path");
+  define("extract_signatures_from_directory", &entry_point<core::extract_signatures_from_directory>,
+         "directory_path");
   define("extract_context_from_file", &entry_point<core::extract_context_from_file>, "file_path");
   define("extract_context_from_directory", &entry_point<core::extract_context_from_directory>,
          "directory_path");
   define("scan_file", &entry_point<core::scan_file>, "file_path");
   define("scan_directory", &entry_point<core::scan_directory>, "directory_path");
-  define("extract_metadata_from_file", &entry_point<core::extract_metadata_from_file>,
-         "file_path");
+  define("extract_metadata_from_file", &entry_point<core::extract_metadata_from_file>, "file_path");
   define("extract_metadata_from_directory", &entry_point<core::extract_metadata_from_directory>,
          "directory_path");
 }

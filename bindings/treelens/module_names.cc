@@ -16,10 +16,14 @@ namespace core = scanner::ast_scanner;
 
 // Indexed by core::EntryPoint.
 constexpr std::array<const char*, 8> kEntryPointNames = {
-    "extract_signatures_from_file",  "extract_signatures_from_directory",
-    "extract_context_from_file",     "extract_context_from_directory",
-    "scan_file",                     "scan_directory",
-    "extract_metadata_from_file",    "extract_metadata_from_directory",
+    "extract_signatures_from_file",
+    "extract_signatures_from_directory",
+    "extract_context_from_file",
+    "extract_context_from_directory",
+    "scan_file",
+    "scan_directory",
+    "extract_metadata_from_file",
+    "extract_metadata_from_directory",
 };
 
 class ScannerThroughModule : public core::FileScanner {
@@ -144,9 +148,9 @@ core::ModuleNames& ModuleNamesNow::names() {
 
 void record_module_names(py::handle module) {
   recorded = new std::vector<std::pair<PyObject*, PyObject*>>();
-  std::vector<const char*> names = {"ASTScanner", "FeatureSignatureExtractor", "FileWalker",
-                                    "detect_workflow_patterns", "build_call_graph",
-                                    "format_output"};
+  std::vector<const char*> names = {"ASTScanner",       "FeatureSignatureExtractor",
+                                    "FileWalker",       "detect_workflow_patterns",
+                                    "build_call_graph", "format_output"};
   names.insert(names.end(), kEntryPointNames.begin(), kEntryPointNames.end());
   for (const char* name : names) {
     recorded->emplace_back(PyUnicode_InternFromString(name),

@@ -29,8 +29,7 @@ class ThroughModule : public scanner::ast_scanner::ModuleNames {
                                        const lang::Value& contexts) override;
   lang::Value build_call_graph(const lang::Value& detections, const lang::Value& workflows,
                                const lang::Value& contexts) override;
-  lang::Value entry_point(scanner::ast_scanner::EntryPoint entry,
-                          const std::string& path) override;
+  lang::Value entry_point(scanner::ast_scanner::EntryPoint entry, const std::string& path) override;
   std::vector<std::string> walk_python_files(const std::string& directory) override;
   std::string format_output(const lang::Value& results, const std::string& format_type) override;
   void write_output(const std::string& output_path, const lang::Value& results,

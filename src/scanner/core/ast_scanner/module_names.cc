@@ -35,8 +35,7 @@ class OwnFileScanner : public FileScanner {
 
 class OwnFileExtractor : public FileExtractor {
  public:
-  explicit OwnFileExtractor(const std::string& file_path)
-      : extractor_(state_) {
+  explicit OwnFileExtractor(const std::string& file_path) : extractor_(state_) {
     state_.file_path = file_path;
     state_.module_name = extract_module_name(file_path);
   }

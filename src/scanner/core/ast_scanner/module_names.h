@@ -33,8 +33,7 @@ class FileExtractor {
   // `parsed`, when not null, is the tree of `source` under the extractor's file path.
   virtual lang::Value extract_from_source(const std::string& source,
                                           std::shared_ptr<const ParsedSource> parsed) = 0;
-  virtual lang::Value extract_context(const lang::Value& signatures,
-                                      const std::string& source) = 0;
+  virtual lang::Value extract_context(const lang::Value& signatures, const std::string& source) = 0;
 };
 
 enum class EntryPoint {

@@ -16,7 +16,7 @@ using global::FailureKind;
 // Ordinary failures become `report`'s log line (with the error's kind and text) and an empty
 // list; the interpreter's interrupts and exit requests pass, as they pass `except Exception`.
 lang::Value file_guard(const std::function<lang::Value()>& analysis,
-                    const std::function<void(FailureKind, const std::string&)>& report) {
+                       const std::function<void(FailureKind, const std::string&)>& report) {
   try {
     return analysis();
   } catch (const std::bad_alloc&) {
@@ -54,7 +54,7 @@ lang::Value args_data_of(const lang::Value& detections) {
 
 // A file that could not be read or parsed is logged and skipped; `task` names what failed.
 std::function<void(FailureKind, const std::string&)> file_failure_log(const std::string& file_path,
-                                                                     const std::string& task) {
+                                                                      const std::string& task) {
   return [&file_path, task](FailureKind kind, const std::string& text) {
     if (kind == FailureKind::Syntax) {
       module_logger().warning("Syntax error in " + file_path + ": " + text);
@@ -98,8 +98,9 @@ lang::Value extract_context_from_file(const std::string& file_path, ModuleNames&
 }
 
 lang::Value scan_file(const std::string& file_path, ModuleNames& names) {
-  return file_guard([&] { return names.scanner(file_path, read_source_text(file_path))->scan_source(); },
-                 file_failure_log(file_path, "scanning"));
+  return file_guard(
+      [&] { return names.scanner(file_path, read_source_text(file_path))->scan_source(); },
+      file_failure_log(file_path, "scanning"));
 }
 
 lang::Value extract_metadata_from_file(const std::string& file_path, ModuleNames& names) {
@@ -138,8 +139,7 @@ lang::Value scan_directory(const std::string& directory_path, ModuleNames& names
   });
 }
 
-lang::Value extract_metadata_from_directory(const std::string& directory_path,
-                                            ModuleNames& names) {
+lang::Value extract_metadata_from_directory(const std::string& directory_path, ModuleNames& names) {
   return each_file(directory_path, names, [&](const std::string& path) {
     return names.entry_point(EntryPoint::ExtractMetadataFromFile, path);
   });

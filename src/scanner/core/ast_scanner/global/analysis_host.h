@@ -29,9 +29,7 @@ class AnalysisHost {
 class StandaloneHost : public AnalysisHost {
  public:
   bool must_propagate(const std::exception& error) override;
-  std::string error_text(const std::exception& error) override {
-    return lang::error_text(error);
-  }
+  std::string error_text(const std::exception& error) override { return lang::error_text(error); }
   FailureKind failure_kind(const std::exception& error) override;
   int recursion_limit() override { return limit_; }
   void set_recursion_limit(int limit) override { limit_ = limit; }

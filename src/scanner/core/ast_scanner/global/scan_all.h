@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "lang/value.h"
-#include "scanner/core/ast_scanner/module_names.h"
 #include "scanner/core/ast_scanner/global/analyzer_state.h"
 #include "scanner/core/ast_scanner/global/indexes.h"
+#include "scanner/core/ast_scanner/module_names.h"
 
 namespace kestrun::scanner::ast_scanner::global {
 
