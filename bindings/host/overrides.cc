@@ -23,7 +23,8 @@ PyObject* instance_dict(py::handle instance) {
 }
 
 NativeMethods::NativeMethods(py::handle cls, const std::vector<std::string>& names)
-    : names_(PySet_New(nullptr)) {
+    : names_(PySet_New(nullptr)),
+      getattro_(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_getattro) {
   for (const std::string& name : names) {
     PyObject* interned = PyUnicode_InternFromString(name.c_str());
     PyObject* method = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), interned);
@@ -37,11 +38,14 @@ bool NativeMethods::all_native(py::handle instance) const {
   return all_native(Py_TYPE(instance.ptr())) && !first_held(instance);
 }
 
-bool NativeMethods::all_native(PyTypeObject* type) const { return !first_replaced(type); }
+bool NativeMethods::all_native(PyTypeObject* type) const {
+  return type->tp_getattro == getattro_ && !first_replaced(type);
+}
 
 bool NativeMethods::is_native(py::handle instance, std::string_view name) const {
   for (const auto& [interned, method] : methods_) {
     if (PyUnicode_AsUTF8(interned) != name) continue;
+    if (Py_TYPE(instance.ptr())->tp_getattro != getattro_) return false;
     PyObject* own = instance_dict(instance);
     if (own && found(PyDict_Contains(own, interned))) return false;
     return native_behind(_PyType_Lookup(Py_TYPE(instance.ptr()), interned)).ptr() == method;

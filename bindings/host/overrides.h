@@ -28,7 +28,8 @@ class NativeMethods {
   NativeMethods(py::handle cls, const std::vector<std::string>& names);
 
   // Whether `instance` answers each name with the class's own method: neither its class nor
-  // an attribute of its own replaces one.
+  // an attribute of its own replaces one, and no attribute hook (__getattribute__, added by a
+  // subclass or patched on the class) stands in front of them.
   bool all_native(py::handle instance) const;
   bool all_native(PyTypeObject* type) const;
   // Whether `instance` answers `name` (one of the names) with the class's own.
@@ -43,6 +44,7 @@ class NativeMethods {
   // the process.
   std::vector<std::pair<PyObject*, PyObject*>> methods_;
   PyObject* names_;
+  getattrofunc getattro_;  // the class's own attribute lookup
 };
 
 // The names of the methods `cls` defines itself (dunder methods left out), in class order.

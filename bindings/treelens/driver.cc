@@ -8,6 +8,7 @@
 #include "host/py_value.h"
 #include "lang/errors.h"
 #include "module_catalogue.h"
+#include "module_names.h"
 #include "scanner/core/ast_scanner/driver/command_line.h"
 #include "scanner/core/ast_scanner/driver/entry_points.h"
 #include "scanner/core/ast_scanner/driver/file_walker.h"
@@ -22,15 +23,12 @@ namespace {
 namespace core = scanner::ast_scanner;
 using namespace pybind11::literals;
 
-template <lang::Value (*EntryPoint)(const std::string&)>
-py::object entry_point(py::handle path) {
-  return to_python(EntryPoint(from_pypath(path)));
-}
-
-template <lang::Value (*EntryPoint)(const std::string&, core::Catalogue*)>
-py::object scanning_entry_point(py::handle module, py::handle path) {
+template <lang::Value (*EntryPoint)(const std::string&, core::ModuleNames&)>
+py::object entry_point(py::handle module, py::handle path) {
+  const std::string path_text = from_pypath(path);
   ModuleCatalogue catalogue(module);
-  return to_python(EntryPoint(from_pypath(path), &catalogue));
+  ModuleNamesNow names(module, &catalogue);
+  return to_python(EntryPoint(path_text, names.names()));
 }
 
 // The caller's records: the JSON forms convert them whole, the report looks fields up with the
@@ -67,10 +65,10 @@ py::object walk_python_files(py::handle root_path) {
 // may be any value; else the core's text.
 lang::Value global_scan(py::handle module, const std::string& root,
                         const core::GlobalSwitches& switches, const std::string& emit_text,
-                        py::object emit_mode, core::Catalogue* catalogue) {
+                        py::object emit_mode, ModuleNamesNow& names) {
   py::object analyzer_class = module.attr("GlobalAnalyzer");
   if (std::optional<lang::Value> results =
-          scan_all_in_core(analyzer_class, to_pystr(root), switches, catalogue, emit_text)) {
+          scan_all_in_core(analyzer_class, to_pystr(root), switches, names, emit_text)) {
     return std::move(*results);
   }
   if (!emit_mode) emit_mode = to_pystr(emit_text);
@@ -82,14 +80,14 @@ lang::Value global_scan(py::handle module, const std::string& root,
   return from_python(analyzer.attr("scan_all")("emit_mode"_a = emit_mode));
 }
 
-core::DriverServices services_of(py::handle module, ModuleCatalogue& catalogue,
+core::DriverServices services_of(py::handle module, ModuleNamesNow& names,
                                  py::object emit_mode = py::object()) {
   core::DriverServices services;
-  services.catalogue = &catalogue;
-  services.global_scan = [module, &catalogue, emit_mode](const std::string& root,
-                                                         const core::GlobalSwitches& switches,
-                                                         const std::string& emit_text) {
-    return global_scan(module, root, switches, emit_text, emit_mode, &catalogue);
+  services.names = &names.names();
+  services.global_scan = [module, &names, emit_mode](const std::string& root,
+                                                     const core::GlobalSwitches& switches,
+                                                     const std::string& emit_text) {
+    return global_scan(module, root, switches, emit_text, emit_mode, names);
   };
   services.enable_debug_logging = [module] {
     py::module_ logging = py::module_::import("logging");
@@ -104,8 +102,9 @@ py::object run_scanner(py::handle module, py::handle repo_path, py::handle outpu
                        py::handle verbose) {
   ModuleCatalogue catalogue(module);
   const std::string output = from_pypath(output_path);
+  ModuleNamesNow names(module, &catalogue);
   const core::DriverServices services =
-      services_of(module, catalogue, py::reinterpret_borrow<py::object>(global_emit));
+      services_of(module, names, py::reinterpret_borrow<py::object>(global_emit));
   core::run_scanner(from_pypath(repo_path), output, is_true(global_mode),
                     emit_mode_text(global_emit), from_pystr(output_format), is_true(verbose),
                     services);
@@ -114,7 +113,8 @@ py::object run_scanner(py::handle module, py::handle repo_path, py::handle outpu
 
 void run_main(py::handle module) {
   ModuleCatalogue catalogue(module);
-  core::run_command_line(services_of(module, catalogue));
+  ModuleNamesNow names(module, &catalogue);
+  core::run_command_line(services_of(module, names));
 }
 
 }  // namespace
@@ -137,34 +137,24 @@ void define_file_entry_points(py::module_& module) {
       "Utility class for recursively discovering Python files in a directory tree.", walker);
 
   py::handle self = module;
-  module.def("extract_signatures_from_file", &entry_point<core::extract_signatures_from_file>,
-             "file_path"_a);
-  module.def("extract_signatures_from_directory",
-             &entry_point<core::extract_signatures_from_directory>, "directory_path"_a);
-  module.def("extract_context_from_file", &entry_point<core::extract_context_from_file>,
-             "file_path"_a);
-  module.def("extract_context_from_directory", &entry_point<core::extract_context_from_directory>,
-             "directory_path"_a);
-  module.def(
-      "scan_file",
-      [self](py::handle path) { return scanning_entry_point<core::scan_file>(self, path); },
-      "file_path"_a);
-  module.def(
-      "scan_directory",
-      [self](py::handle path) { return scanning_entry_point<core::scan_directory>(self, path); },
-      "directory_path"_a);
-  module.def(
-      "extract_metadata_from_file",
-      [self](py::handle path) {
-        return scanning_entry_point<core::extract_metadata_from_file>(self, path);
-      },
-      "file_path"_a);
-  module.def(
-      "extract_metadata_from_directory",
-      [self](py::handle path) {
-        return scanning_entry_point<core::extract_metadata_from_directory>(self, path);
-      },
-      "directory_path"_a);
+  auto define = [&](const char* name, py::object (*function)(py::handle, py::handle),
+                    const char* argument) {
+    module.def(
+        name, [self, function](py::handle path) { return function(self, path); },
+        py::arg(argument));
+  };
+  define("extract_signatures_from_file", &entry_point<core::extract_signatures_from_file>,
+         "file_path");
+  define("extract_signatures_from_directory", &entry_point<core::extract_signatures_from_directory>,
+         "directory_path");
+  define("extract_context_from_file", &entry_point<core::extract_context_from_file>, "file_path");
+  define("extract_context_from_directory", &entry_point<core::extract_context_from_directory>,
+         "directory_path");
+  define("scan_file", &entry_point<core::scan_file>, "file_path");
+  define("scan_directory", &entry_point<core::scan_directory>, "directory_path");
+  define("extract_metadata_from_file", &entry_point<core::extract_metadata_from_file>, "file_path");
+  define("extract_metadata_from_directory", &entry_point<core::extract_metadata_from_directory>,
+         "directory_path");
 }
 
 void define_driver(py::module_& module) {

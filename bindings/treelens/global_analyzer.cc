@@ -11,6 +11,7 @@
 #include "host/py_value.h"
 #include "host/syntax_tree.h"
 #include "module_catalogue.h"
+#include "module_names.h"
 #include "scanner/core/ast_scanner/global/analysis_host.h"
 #include "scanner/core/ast_scanner/global/file_collection.h"
 #include "scanner/core/ast_scanner/global/global_stages.h"
@@ -43,11 +44,14 @@ class InterpreterHost : public core::StandaloneHost {
     }
     return StandaloneHost::error_text(error);
   }
-  bool is_recursion_error(const std::exception& error) override {
-    if (const auto* python = dynamic_cast<const py::error_already_set*>(&error)) {
-      return python->matches(PyExc_RecursionError);
-    }
-    return StandaloneHost::is_recursion_error(error);
+  core::FailureKind failure_kind(const std::exception& error) override {
+    const auto* python = dynamic_cast<const py::error_already_set*>(&error);
+    if (!python) return StandaloneHost::failure_kind(error);
+    if (python->matches(PyExc_SyntaxError)) return core::FailureKind::Syntax;
+    if (python->matches(PyExc_UnicodeDecodeError)) return core::FailureKind::Decoding;
+    if (python->matches(PyExc_FileNotFoundError)) return core::FailureKind::FileNotFound;
+    if (python->matches(PyExc_RecursionError)) return core::FailureKind::Recursion;
+    return core::FailureKind::Other;
   }
   int recursion_limit() override {
     return py::module_::import("sys").attr("getrecursionlimit")().cast<int>();
@@ -433,16 +437,17 @@ bool own_analysis(Owner owner) {
 py::object scan_all(py::handle self, py::handle emit_mode) {
   const std::string mode = emit_mode_text(emit_mode);
   ModuleCatalogue catalogue{py::handle(analyzer_module)};
+  ModuleNamesNow names(analyzer_module, &catalogue);
   refused_helpers->check(self);
   if (!own_analysis(self)) {
     core::AnalyzerState state;
     state.root_path = from_pypath(self.attr("root_path"));
     InstanceScanSteps steps(self);
-    return steps.give(core::scan_all(state, steps, &catalogue, mode));
+    return steps.give(core::scan_all(state, steps, names.names(), mode));
   }
   return with_session(self, [&](AnalyzerSession& session) {
     session.read_collection_rules();
-    return session.give(core::scan_all(session.state(), &catalogue, mode));
+    return session.give(core::scan_all(session.state(), names.names(), mode));
   });
 }
 
@@ -511,11 +516,11 @@ void define_global_analyzer(py::module_& m) {
 }
 
 std::optional<lang::Value> scan_all_in_core(py::handle cls, py::handle root_path,
-                                            const core::EmitFlags& emit,
-                                            scanner::ast_scanner::Catalogue* catalogue,
+                                            const core::EmitFlags& emit, ModuleNamesNow& names,
                                             const std::string& emit_mode) {
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  if (cls.ptr() != analyzer_class || !own_whole_scan->all_native(type) || !own_analysis(type)) {
+  if (cls.ptr() != analyzer_class || !names.own() || !own_whole_scan->all_native(type) ||
+      !own_analysis(type)) {
     return std::nullopt;
   }
   refused_helpers->check_class(cls);
@@ -523,7 +528,7 @@ std::optional<lang::Value> scan_all_in_core(py::handle cls, py::handle root_path
   state.root_path = from_pypath(make_path_object(root_path));
   state.emit = emit;
   state.collection = collection_rules(cls);
-  return core::scan_all(state, catalogue, emit_mode);
+  return core::scan_all(state, names.names(), emit_mode);
 }
 
 }  // namespace kestrun::bind::treelens

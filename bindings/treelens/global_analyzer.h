@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lang/value.h"
-#include "scanner/core/ast_scanner/detection/catalogue.h"
+#include "module_names.h"
 #include "scanner/core/ast_scanner/global/analyzer_state.h"
 
 namespace kestrun::bind::treelens {
@@ -20,12 +20,12 @@ void define_global_analyzer(py::module_& m);
 std::string emit_mode_text(py::handle emit_mode);
 
 // GlobalAnalyzer(root, flags).scan_all(emit_mode) run in the core alone, when `cls` is this
-// module's class with its own constructor, scan_all and steps; no value otherwise, and the
+// module's class with its own constructor, scan_all and steps, and the module's names are its
+// own; no value otherwise, and the
 // caller then goes through the interpreter. The instance would be dropped after the call, so
 // only its results matter, and they stay core values.
 std::optional<lang::Value> scan_all_in_core(py::handle cls, py::handle root_path,
                                             const scanner::ast_scanner::global::EmitFlags& emit,
-                                            scanner::ast_scanner::Catalogue* catalogue,
-                                            const std::string& emit_mode);
+                                            ModuleNamesNow& names, const std::string& emit_mode);
 
 }  // namespace kestrun::bind::treelens

@@ -20,13 +20,12 @@ struct WalkEntry {
 };
 thread_local std::vector<WalkEntry> walks;
 
-// Whether `keep` holds for every name of the classes in `type`'s order but `skipped`; stops at
-// the first that it does not hold for.
+// Whether `keep` holds for every name of the classes in `type`'s order; stops at the first
+// that it does not hold for.
 template <typename Keep>
-bool every_name(PyTypeObject* type, PyObject* skipped, Keep&& keep) {
+bool every_name(PyTypeObject* type, Keep&& keep) {
   PyObject* mro = type->tp_mro;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-    if (PyTuple_GET_ITEM(mro, i) == skipped) continue;
     PyObject* name;
     PyObject* value;
     Py_ssize_t cursor = 0;
@@ -40,13 +39,21 @@ bool every_name(PyTypeObject* type, PyObject* skipped, Keep&& keep) {
   return true;
 }
 
+// Every method `cls` defines, its constructor included.
+std::vector<std::string> class_methods(py::handle cls) {
+  std::vector<std::string> names = own_methods(cls);
+  names.push_back("__init__");
+  return names;
+}
+
 }  // namespace
 
 OwnVisitors::OwnVisitors(py::handle cls, const std::vector<std::string>& extra)
-    : extra_(extra), node_visitor_(py::module_::import("ast").attr("NodeVisitor").ptr()) {
-  // Every visitor the class answers but NodeVisitor's own, whichever class in its order has it.
+    : extra_(extra), class_methods_(cls, class_methods(cls)) {
+  // Every visitor the class answers, whichever class in its order has it: NodeVisitor's own
+  // too, which a caller may patch as well.
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  every_name(type, node_visitor_, [&](PyObject* name) {
+  every_name(type, [&](PyObject* name) {
     if (dispatched(name) && !recorded(name)) {
       // Leaked: the class and its methods live as long as the interpreter.
       methods_.emplace_back(Py_NewRef(name),
@@ -92,6 +99,10 @@ bool OwnVisitors::own_class(PyTypeObject* type) const {
   return answer;
 }
 
+bool OwnVisitors::untouched(PyTypeObject* type) const {
+  return own_class(type) && class_methods_.all_native(type);
+}
+
 const PyObject* OwnVisitors::recorded(PyObject* name) const {
   auto found = std::find_if(methods_.begin(), methods_.end(), [&](const auto& method) {
     return PyUnicode_Compare(method.first, name) == 0;
@@ -102,9 +113,9 @@ const PyObject* OwnVisitors::recorded(PyObject* name) const {
 bool OwnVisitors::defines_own(PyTypeObject* type) const {
   // An attribute hook of the class may answer any visitor name with something else.
   if (type->tp_getattro != PyObject_GenericGetAttr) return false;
-  // A visitor of any class in the order, also one after NodeVisitor (a mixin's), is the one
-  // NodeVisitor.visit finds unless an earlier class hides it.
-  return every_name(type, node_visitor_, [&](PyObject* name) {
+  // A visitor of any class in the order, also one after NodeVisitor (a mixin's) or one a caller
+  // put on NodeVisitor, is the one NodeVisitor.visit finds unless an earlier class hides it.
+  return every_name(type, [&](PyObject* name) {
     if (!PyUnicode_Check(name) || !dispatched(name)) return true;
     const PyObject* method = recorded(name);
     return method && method == native_behind(_PyType_Lookup(type, name)).ptr();

@@ -23,12 +23,15 @@ namespace kestrun::bind::treelens {
 namespace py = pybind11;
 
 // Whether an instance answers `visit`, `generic_visit`, every `visit_*` name and `extra`
-// (methods the visitors call through the instance) as the class itself defines them, and adds
-// no visitor: neither its class nor an attribute of its own.
+// (methods the visitors call through the instance) as the class and ast.NodeVisitor defined
+// them, and adds no visitor: neither its class, nor NodeVisitor, nor an attribute of its own.
 class OwnVisitors {
  public:
+  // Made once `cls` defines all its methods.
   OwnVisitors(py::handle cls, const std::vector<std::string>& extra);
   bool own(py::handle self) const;
+  // Whether `type` answers every method of the class, visitors or not, as the class defines it.
+  bool untouched(PyTypeObject* type) const;
 
  private:
   bool dispatched(PyObject* name) const;
@@ -40,7 +43,7 @@ class OwnVisitors {
 
   std::vector<std::string> extra_;
   std::vector<std::pair<PyObject*, PyObject*>> methods_;  // name -> the class's method
-  PyObject* node_visitor_;                                // ast.NodeVisitor
+  NativeMethods class_methods_;                           // every method the class defines
   // type -> its version tag and the answer then; tags are never given twice.
   mutable std::unordered_map<PyTypeObject*, std::pair<unsigned int, bool>> answers_;
 };

@@ -10,6 +10,7 @@
 #include "host/module_init.h"
 #include "host/py_value.h"
 #include "module_catalogue.h"
+#include "module_names.h"
 #include "scanner/core/ast_scanner/detection/tables.h"
 #include "scanner/core/ast_scanner/logger.h"
 #include "scanner_class.h"
@@ -92,4 +93,5 @@ PYBIND11_MODULE(treelens, m) {
   kestrun::bind::treelens::define_global_analyzer(m);
   kestrun::bind::treelens::define_driver(m);
   kestrun::bind::declare_signatures(m, kestrun::bind::treelens::kDeclaredTypes);
+  kestrun::bind::treelens::record_module_names(m);
 }

@@ -49,9 +49,10 @@ py::object with_session(py::object self, Work&& work) {
   return run_and_commit(session, std::forward<Work>(work));
 }
 
-// The visitors as the class defines them, with the helpers they call through the instance;
-// set when the class is made.
+// The visitors as the class defines them, with the helpers they call through the instance,
+// and the class itself; set when the class is made.
 const OwnVisitors* own_visitors = nullptr;
+PyTypeObject* scanner_type = nullptr;
 
 // The helpers of the visitor of `node`, through the instance.
 class InstanceVisitorCalls : public core::VisitorCalls {
@@ -317,6 +318,7 @@ py::object define_scanner_class() {
   const std::vector<std::string> visitor_helpers = {"_check_tool_decorators",
                                                     "_detect_streamlit_handler"};
   own_visitors = new OwnVisitors(cls, visitor_helpers);
+  scanner_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   refused_helpers = &refuse_helper_overrides(
       cls,
       {"scan_source", "extract_metadata", "_check_tool_decorators", "_detect_streamlit_handler"});
@@ -324,5 +326,7 @@ py::object define_scanner_class() {
 }
 
 void check_scanner_helpers(py::handle self) { refused_helpers->check(self); }
+
+bool scanner_class_untouched() { return own_visitors->untouched(scanner_type); }
 
 }  // namespace kestrun::bind::treelens

@@ -16,6 +16,9 @@ py::object define_scanner_class();
 // itself replaces a helper that the scanner's rules call directly.
 void check_scanner_helpers(py::handle self);
 
+// Whether the class answers every method as it defines them (none patched, no attribute hook).
+bool scanner_class_untouched();
+
 }  // namespace kestrun::bind::treelens
 
 #pragma GCC visibility pop

@@ -95,9 +95,10 @@ void with_session(py::object self, Work&& work) {
   run_and_commit(session, std::forward<Work>(work));
 }
 
-// The visitors as the class defines them, with the method they record functions through; set
-// when the class is made.
+// The visitors as the class defines them, with the method they record functions through, and
+// the class itself; set when the class is made.
 const OwnVisitors* own_visitors = nullptr;
+PyTypeObject* extractor_type = nullptr;
 
 // extract_from_source of a class with visitors of its own: the interpreter's tree walked
 // through them.
@@ -292,8 +293,11 @@ void define_signature_extractor(py::module_& module) {
   module.attr("FeatureSignatureExtractor") = cls;
   // Leaked: it lives as long as the class, that is the interpreter.
   own_visitors = new OwnVisitors(cls, {"_visit_function"});
+  extractor_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   refused_helpers =
       &refuse_helper_overrides(cls, {"_visit_function", "extract_from_source", "extract_context"});
 }
+
+bool extractor_class_untouched() { return own_visitors->untouched(extractor_type); }
 
 }  // namespace kestrun::bind::treelens

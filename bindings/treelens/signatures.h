@@ -13,6 +13,9 @@ namespace py = pybind11;
 // Defines FeatureSignatureExtractor, a plain ast.NodeVisitor class, in `module`.
 void define_signature_extractor(py::module_& module);
 
+// Whether the class answers every method as it defines them (none patched, no attribute hook).
+bool extractor_class_untouched();
+
 }  // namespace kestrun::bind::treelens
 
 #pragma GCC visibility pop

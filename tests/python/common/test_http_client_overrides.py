@@ -113,3 +113,23 @@ def test_answer_of_the_handler_goes_back_as_it_is(server, make, call, status):
     with make(server.url) as client:
         response = call(client)
     assert type(response).__name__ == "Response" and response.status_code == status
+
+
+@pytest.mark.parametrize("call", [lambda c: c.get("/x"), lambda c: c.post_raw("/x")])
+def test_reply_handler_answered_by_an_attribute_hook_is_called(server, call):
+    statuses = []
+
+    class Hooked(HTTPClient):
+        def __getattribute__(self, name):
+            found = super().__getattribute__(name)
+            if name != "_handle_response":
+                return found
+            def own(response):
+                statuses.append(response.status_code)
+                raise Marker(response.status_code)
+            return own
+
+    server.reply(404, json={})
+    with Hooked(server.url) as client, pytest.raises(Marker):
+        call(client)
+    assert statuses == [404]

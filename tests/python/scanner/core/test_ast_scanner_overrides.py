@@ -3,6 +3,7 @@ classes call through the instance reach a subclass's own, and the others refuse 
 
 import ast
 import logging
+import sys
 
 import pytest
 
@@ -231,16 +232,20 @@ def test_override_of_a_helper_called_directly_is_refused(base, method):
     (ast_scanner.ASTScanner, scan),
     (ast_scanner.FeatureSignatureExtractor, extract),
 ], ids=["ASTScanner", "FeatureSignatureExtractor"])
-def test_subclass_that_overrides_nothing_keeps_the_native_walk(base, run, monkeypatch):
+def test_subclass_that_overrides_nothing_keeps_the_native_walk(base, run):
     # The walk through the instance goes through ast.NodeVisitor.visit; the native walk never.
     plain = type("Plain", (base,), {})
     visits = []
-    python_visit = ast.NodeVisitor.visit
-    def counting_visit(self, node):
-        visits.append(node)
-        return python_visit(self, node)
-    monkeypatch.setattr(ast.NodeVisitor, "visit", counting_visit)
-    assert run(plain)[1] == run(base)[1]
+    def profile(frame, event, arg):
+        if event == "call" and frame.f_code is ast.NodeVisitor.visit.__code__:
+            visits.append(frame)
+    expected = run(base)[1]
+    sys.setprofile(profile)
+    try:
+        records = run(plain)[1]
+    finally:
+        sys.setprofile(None)
+    assert records == expected
     assert visits == []
 
 

@@ -171,7 +171,7 @@ std::string render_global(const lang::Value& scanned, const std::string& emit_mo
 }
 
 lang::Value run_file_stages(const std::string& path, const GlobalSwitches& plan,
-                            Catalogue* catalogue) {
+                            ModuleNames& names) {
   const host::Logger& log = module_logger();
   lang::Value results = lang::Value::list();
   auto append_all = [&](const lang::Value& records) {
@@ -179,28 +179,28 @@ lang::Value run_file_stages(const std::string& path, const GlobalSwitches& plan,
   };
   if (plan.context) {
     log.info("Extracting context-enriched signatures from: " + path);
-    lang::Value contexts = stage_contexts(path);
+    lang::Value contexts = stage_contexts(path, names);
     append_all(contexts);
     log.info("Context extraction complete. Total enriched signatures: " +
              std::to_string(contexts.as_list().size()));
   }
   if (plan.signatures) {
     log.info("Extracting feature signatures from: " + path);
-    lang::Value signatures = stage_signatures(path);
+    lang::Value signatures = stage_signatures(path, names);
     append_all(signatures);
     log.info("Signature extraction complete. Total signatures: " +
              std::to_string(signatures.as_list().size()));
   }
   log.info("Starting detection scan of: " + path);
-  lang::Value detections = stage_detections(path, catalogue);
+  lang::Value detections = stage_detections(path, names);
   append_all(detections);
   log.info("Detection scan complete. Total detections: " +
            std::to_string(detections.as_list().size()));
-  if (plan.workflow) append_workflows(results);
-  if (plan.callgraph) append_call_graph(results);
+  if (plan.workflow) append_workflows(results, names);
+  if (plan.callgraph) append_call_graph(results, names);
   if (plan.metadata) {
     log.info("Extracting semantic metadata...");
-    lang::Value enriched = stage_metadata(path, catalogue);
+    lang::Value enriched = stage_metadata(path, names);
     lang::Value kept = lang::Value::list();
     for (const lang::Value& record : results.as_list()) {
       if (stage_of(record) != "detection") kept.append(record);
@@ -246,11 +246,11 @@ void run_command_line(const DriverServices& services) {
       module_logger().info("Global results written to: " + output);
     }
   } else {
-    const lang::Value results = run_file_stages(path, plan, services.catalogue);
+    const lang::Value results = run_file_stages(path, plan, *services.names);
     if (output.empty()) {
-      host::print_out(format_output(results, format));
+      host::print_out(services.names->format_output(results, format));
     } else {
-      write_output(output, results, format);
+      services.names->write_output(output, results, format);
       module_logger().info("Results written to: " + output);
     }
   }

@@ -5,19 +5,19 @@
 #include <string>
 
 #include "lang/value.h"
-#include "scanner/core/ast_scanner/detection/catalogue.h"
+#include "scanner/core/ast_scanner/module_names.h"
 
 namespace kestrun::scanner::ast_scanner {
 
-lang::Value extract_signatures_from_file(const std::string& file_path);
-lang::Value extract_signatures_from_directory(const std::string& directory_path);
-lang::Value extract_context_from_file(const std::string& file_path);
-lang::Value extract_context_from_directory(const std::string& directory_path);
-// `catalogue` may be null: the built-in provider table alone answers then.
-lang::Value scan_file(const std::string& file_path, Catalogue* catalogue);
-lang::Value scan_directory(const std::string& directory_path, Catalogue* catalogue);
-lang::Value extract_metadata_from_file(const std::string& file_path, Catalogue* catalogue);
-lang::Value extract_metadata_from_directory(const std::string& directory_path,
-                                            Catalogue* catalogue);
+// `names`: the module's classes and functions as the module's code reaches them now.
+lang::Value extract_signatures_from_file(const std::string& file_path, ModuleNames& names);
+lang::Value extract_signatures_from_directory(const std::string& directory_path,
+                                              ModuleNames& names);
+lang::Value extract_context_from_file(const std::string& file_path, ModuleNames& names);
+lang::Value extract_context_from_directory(const std::string& directory_path, ModuleNames& names);
+lang::Value scan_file(const std::string& file_path, ModuleNames& names);
+lang::Value scan_directory(const std::string& directory_path, ModuleNames& names);
+lang::Value extract_metadata_from_file(const std::string& file_path, ModuleNames& names);
+lang::Value extract_metadata_from_directory(const std::string& directory_path, ModuleNames& names);
 
 }  // namespace kestrun::scanner::ast_scanner

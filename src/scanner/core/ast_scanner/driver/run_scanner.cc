@@ -3,11 +3,7 @@
 #include "lang/errors.h"
 #include "lang/path.h"
 #include "lang/repr.h"
-#include "scanner/core/ast_scanner/driver/entry_points.h"
-#include "scanner/core/ast_scanner/driver/renderings.h"
 #include "scanner/core/ast_scanner/logger.h"
-#include "scanner/core/ast_scanner/workflows/call_graph.h"
-#include "scanner/core/ast_scanner/workflows/workflows.h"
 
 namespace kestrun::scanner::ast_scanner {
 
@@ -36,43 +32,50 @@ std::string count_text(const lang::Value& summary, std::string_view key) {
 
 std::string path_text_form(const std::string& path) { return lang::path::normalize(path); }
 
-lang::Value stage_contexts(const std::string& path) {
+namespace {
+
+// The file entry point for a path that names a regular file, else the directory one.
+lang::Value stage(const std::string& path, EntryPoint for_file, EntryPoint for_directory,
+                  ModuleNames& names) {
   const std::string text = path_text_form(path);
-  return lang::path::is_file(text) ? extract_context_from_file(text)
-                                   : extract_context_from_directory(text);
+  return names.entry_point(lang::path::is_file(text) ? for_file : for_directory, text);
 }
 
-lang::Value stage_signatures(const std::string& path) {
-  const std::string text = path_text_form(path);
-  return lang::path::is_file(text) ? extract_signatures_from_file(text)
-                                   : extract_signatures_from_directory(text);
+}  // namespace
+
+lang::Value stage_contexts(const std::string& path, ModuleNames& names) {
+  return stage(path, EntryPoint::ExtractContextFromFile, EntryPoint::ExtractContextFromDirectory,
+               names);
 }
 
-lang::Value stage_detections(const std::string& path, Catalogue* catalogue) {
-  const std::string text = path_text_form(path);
-  return lang::path::is_file(text) ? scan_file(text, catalogue) : scan_directory(text, catalogue);
+lang::Value stage_signatures(const std::string& path, ModuleNames& names) {
+  return stage(path, EntryPoint::ExtractSignaturesFromFile,
+               EntryPoint::ExtractSignaturesFromDirectory, names);
 }
 
-lang::Value stage_metadata(const std::string& path, Catalogue* catalogue) {
-  const std::string text = path_text_form(path);
-  return lang::path::is_file(text) ? extract_metadata_from_file(text, catalogue)
-                                   : extract_metadata_from_directory(text, catalogue);
+lang::Value stage_detections(const std::string& path, ModuleNames& names) {
+  return stage(path, EntryPoint::ScanFile, EntryPoint::ScanDirectory, names);
 }
 
-void append_workflows(lang::Value& results) {
+lang::Value stage_metadata(const std::string& path, ModuleNames& names) {
+  return stage(path, EntryPoint::ExtractMetadataFromFile, EntryPoint::ExtractMetadataFromDirectory,
+               names);
+}
+
+void append_workflows(lang::Value& results, ModuleNames& names) {
   module_logger().info("Analyzing workflow patterns...");
-  lang::Value found = workflows::detect_workflow_patterns(records_of_stage(results, "detection"),
-                                                          records_of_stage(results, "context"));
+  lang::Value found = names.detect_workflow_patterns(records_of_stage(results, "detection"),
+                                                     records_of_stage(results, "context"));
   append_all(results, found);
   module_logger().info("Workflow analysis complete. Total workflows detected: " +
                        std::to_string(found.as_list().size()));
 }
 
-void append_call_graph(lang::Value& results) {
+void append_call_graph(lang::Value& results, ModuleNames& names) {
   module_logger().info("Building call graph...");
-  lang::Value graph = workflows::build_call_graph(records_of_stage(results, "detection"),
-                                                  records_of_stage(results, "workflow"),
-                                                  records_of_stage(results, "context"));
+  lang::Value graph = names.build_call_graph(records_of_stage(results, "detection"),
+                                             records_of_stage(results, "workflow"),
+                                             records_of_stage(results, "context"));
   results.append(graph);
   const lang::Value summary = graph.get_or("summary", lang::Value::dict());
   module_logger().info(
@@ -106,19 +109,19 @@ void run_scanner(const std::string& repo_path, const std::string& output_path, b
                          std::to_string(results.as_list().size()));
   } else {
     module_logger().info("Starting context signature extraction from: " + repo_path);
-    lang::Value contexts = stage_contexts(repo_path);
+    lang::Value contexts = stage_contexts(repo_path, *services.names);
     append_all(results, contexts);
     module_logger().info("Context extraction complete. Total signatures: " +
                          std::to_string(contexts.as_list().size()));
     module_logger().info("Starting detection scan of: " + repo_path);
-    lang::Value detections = stage_detections(repo_path, services.catalogue);
+    lang::Value detections = stage_detections(repo_path, *services.names);
     append_all(results, detections);
     module_logger().info("Detection scan complete. Total detections: " +
                          std::to_string(detections.as_list().size()));
-    append_workflows(results);
-    append_call_graph(results);
+    append_workflows(results, *services.names);
+    append_call_graph(results, *services.names);
   }
-  write_output(output_path, results, output_format);
+  services.names->write_output(output_path, results, output_format);
   module_logger().info("Results written to: " + output_path);
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "lang/value.h"
-#include "scanner/core/ast_scanner/detection/catalogue.h"
 #include "scanner/core/ast_scanner/global/analyzer_state.h"
+#include "scanner/core/ast_scanner/module_names.h"
 
 namespace kestrun::scanner::ast_scanner {
 
@@ -15,7 +15,7 @@ using GlobalSwitches = global::EmitFlags;
 
 // What the driver reaches outside its own code.
 struct DriverServices {
-  Catalogue* catalogue = nullptr;  // null: the built-in provider table alone
+  ModuleNames* names = nullptr;  // the module's classes and functions, as its code reaches them
   // GlobalAnalyzer(root, switches).scan_all(emit_mode).
   std::function<lang::Value(const std::string& root, const GlobalSwitches& switches,
                             const std::string& emit_mode)>
@@ -29,12 +29,12 @@ std::string path_text_form(const std::string& path);
 
 // The per-file stages of one path: a file goes to the file entry point, anything else to
 // the directory one; the per-file workflow and call-graph steps over records so far.
-lang::Value stage_contexts(const std::string& path);
-lang::Value stage_signatures(const std::string& path);
-lang::Value stage_detections(const std::string& path, Catalogue* catalogue);
-lang::Value stage_metadata(const std::string& path, Catalogue* catalogue);
-void append_workflows(lang::Value& results);
-void append_call_graph(lang::Value& results);
+lang::Value stage_contexts(const std::string& path, ModuleNames& names);
+lang::Value stage_signatures(const std::string& path, ModuleNames& names);
+lang::Value stage_detections(const std::string& path, ModuleNames& names);
+lang::Value stage_metadata(const std::string& path, ModuleNames& names);
+void append_workflows(lang::Value& results, ModuleNames& names);
+void append_call_graph(lang::Value& results, ModuleNames& names);
 
 // Runs the analysis, renders it with format_output and writes the text to `output_path`
 // (the rendering happens before the file is touched). Throws FileNotFoundError "Path does not

@@ -1,5 +1,5 @@
-// What the multi-file analysis asks of the interpreter that hosts it: which errors a guard
-// may swallow, their text, and the process-wide recursion limit. The binding installs it.
+// What the analyses ask of the interpreter that hosts them: which errors a guard may swallow,
+// their kind and text, and the process-wide recursion limit. The binding installs it.
 #pragma once
 
 #include <exception>
@@ -9,6 +9,9 @@
 
 namespace kestrun::scanner::ast_scanner::global {
 
+// The errors that the analyses' guards tell apart.
+enum class FailureKind { Syntax, Decoding, FileNotFound, Recursion, Other };
+
 class AnalysisHost {
  public:
   virtual ~AnalysisHost() = default;
@@ -16,7 +19,7 @@ class AnalysisHost {
   virtual bool must_propagate(const std::exception& error) = 0;
   // str(error) as the interpreter shows it.
   virtual std::string error_text(const std::exception& error) = 0;
-  virtual bool is_recursion_error(const std::exception& error) = 0;
+  virtual FailureKind failure_kind(const std::exception& error) = 0;
   virtual int recursion_limit() = 0;
   virtual void set_recursion_limit(int limit) = 0;
 };
@@ -26,10 +29,8 @@ class AnalysisHost {
 class StandaloneHost : public AnalysisHost {
  public:
   bool must_propagate(const std::exception& error) override;
-  std::string error_text(const std::exception& error) override {
-    return lang::error_text(error);
-  }
-  bool is_recursion_error(const std::exception& error) override;
+  std::string error_text(const std::exception& error) override { return lang::error_text(error); }
+  FailureKind failure_kind(const std::exception& error) override;
   int recursion_limit() override { return limit_; }
   void set_recursion_limit(int limit) override { limit_ = limit; }
 

@@ -1,6 +1,7 @@
 #include "scanner/core/ast_scanner/global/scan_all.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "lang/path.h"
 #include "scanner/core/ast_scanner/global/analysis_host.h"
@@ -10,13 +11,7 @@
 #include "scanner/core/ast_scanner/global/indexes.h"
 #include "scanner/core/ast_scanner/global/prompt_linking.h"
 #include "scanner/core/ast_scanner/logger.h"
-#include "scanner/core/ast_scanner/metadata/metadata_pass.h"
-#include "scanner/core/ast_scanner/scanner.h"
-#include "scanner/core/ast_scanner/signatures/extractor.h"
-#include "scanner/core/ast_scanner/signatures/naming.h"
 #include "scanner/core/ast_scanner/source_reading.h"
-#include "scanner/core/ast_scanner/workflows/call_graph.h"
-#include "scanner/core/ast_scanner/workflows/workflows.h"
 
 namespace kestrun::scanner::ast_scanner::global {
 
@@ -78,30 +73,22 @@ lang::Value args_data_of(const lang::Value& detections) {
   return args_data;
 }
 
-void analyze_file(const AnalyzerState& state, ScanSteps& steps, Catalogue* catalogue,
+void analyze_file(const AnalyzerState& state, ScanSteps& steps, ModuleNames& names,
                   const std::string& file_path) {
   const std::string relative = repo_relative_path(state.root_path, file_path);
   const std::string source = read_source_text(file_path);
 
-  ScannerState scanner_state;
-  scanner_state.file_path = relative;
-  scanner_state.source = source;
-  AstScanner scanner(scanner_state, catalogue);
-  const lang::Value detections = scanner.scan_source();
-  const syntax::Tree* tree = scanner_state.parsed ? &scanner_state.parsed->tree : nullptr;
+  std::unique_ptr<FileScanner> scanner = names.scanner(relative, source);
+  const lang::Value detections = scanner->scan_source();
+  const std::shared_ptr<const ParsedSource> parsed = scanner->parsed();
 
-  SignatureExtractorState extractor_state;
-  extractor_state.file_path = relative;
-  extractor_state.module_name = extract_module_name(relative);
-  SignatureExtractor extractor(extractor_state);
-  const lang::Value signatures = extractor.extract_from_source(source, tree);
-  extractor_state.parsed = scanner_state.parsed;  // the contexts read the same tree
-  const lang::Value contexts = extractor.extract_context(signatures, source);
+  std::unique_ptr<FileExtractor> extractor = names.extractor(relative);
+  const lang::Value signatures = extractor->extract_from_source(source, parsed);
+  const lang::Value contexts = extractor->extract_context(signatures, source);
 
-  const lang::Value workflows = workflows::detect_workflow_patterns(detections, contexts);
-  const lang::Value call_graph = workflows::build_call_graph(detections, workflows, contexts);
-  const lang::Value enriched = extract_metadata(relative, detections, args_data_of(detections),
-                                                source, scanner_state.parsed.get());
+  const lang::Value workflows = names.detect_workflow_patterns(detections, contexts);
+  const lang::Value call_graph = names.build_call_graph(detections, workflows, contexts);
+  const lang::Value enriched = scanner->extract_metadata(detections, args_data_of(detections));
 
   lang::Value result = lang::Value::dict();
   lang::Dict& fields = result.as_dict();
@@ -112,19 +99,20 @@ void analyze_file(const AnalyzerState& state, ScanSteps& steps, Catalogue* catal
   fields.set("contexts", contexts);
   fields.set("workflows", workflows);
   fields.set("call_graph", call_graph);
-  steps.add_file(std::move(result), IndexedFile{file_path, source, relative, tree});
+  steps.add_file(std::move(result),
+                 IndexedFile{file_path, source, relative, parsed ? &parsed->tree : nullptr});
 }
 
-void analyze_files(const AnalyzerState& state, ScanSteps& steps, Catalogue* catalogue,
+void analyze_files(const AnalyzerState& state, ScanSteps& steps, ModuleNames& names,
                    const std::vector<std::string>& files) {
   RaisedRecursionLimit raised;
   AnalysisHost& host = analysis_host();
   for (const std::string& file_path : files) {
     try {
-      analyze_file(state, steps, catalogue, file_path);
+      analyze_file(state, steps, names, file_path);
     } catch (const std::exception& error) {
       if (host.must_propagate(error)) throw;
-      if (host.is_recursion_error(error)) {
+      if (host.failure_kind(error) == FailureKind::Recursion) {
         module_logger().warning("Recursion limit reached while analyzing " + file_path +
                                 ", skipping");
       } else {
@@ -158,12 +146,12 @@ lang::Value OwnScanSteps::build_global_stages(const lang::Value& merged_graph,
   return global::build_global_stages(state_, merged_graph, emit_mode);
 }
 
-lang::Value scan_all(AnalyzerState& state, Catalogue* catalogue, std::string_view emit_mode) {
+lang::Value scan_all(AnalyzerState& state, ModuleNames& names, std::string_view emit_mode) {
   OwnScanSteps steps(state);
-  return scan_all(state, steps, catalogue, emit_mode);
+  return scan_all(state, steps, names, emit_mode);
 }
 
-lang::Value scan_all(const AnalyzerState& state, ScanSteps& steps, Catalogue* catalogue,
+lang::Value scan_all(const AnalyzerState& state, ScanSteps& steps, ModuleNames& names,
                      std::string_view emit_mode) {
   const std::vector<std::string> files = steps.collect_files();
   const bool legacy = emit_mode == "legacy";
@@ -172,7 +160,7 @@ lang::Value scan_all(const AnalyzerState& state, ScanSteps& steps, Catalogue* ca
     return legacy ? empty_graph() : lang::Value::list({empty_graph()});
   }
   module_logger().info("Scanning " + std::to_string(files.size()) + " Python files...");
-  analyze_files(state, steps, catalogue, files);
+  analyze_files(state, steps, names, files);
   lang::Value merged_graph = steps.link_and_hash_prompts(steps.merge_graphs());
   if (legacy) return merged_graph;
   return steps.build_global_stages(merged_graph, emit_mode);

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "lang/value.h"
-#include "scanner/core/ast_scanner/detection/catalogue.h"
 #include "scanner/core/ast_scanner/global/analyzer_state.h"
 #include "scanner/core/ast_scanner/global/indexes.h"
+#include "scanner/core/ast_scanner/module_names.h"
 
 namespace kestrun::scanner::ast_scanner::global {
 
@@ -42,11 +42,12 @@ class OwnScanSteps : public ScanSteps {
 };
 
 // The same scan with `steps` in place of the analyzer's own; `state` gives the root path.
-lang::Value scan_all(const AnalyzerState& state, ScanSteps& steps, Catalogue* catalogue,
+lang::Value scan_all(const AnalyzerState& state, ScanSteps& steps, ModuleNames& names,
                      std::string_view emit_mode);
 
 // "legacy" gives the merged graph, any other mode the stage records; a project without source
-// files gives the empty graph, in a one-element list unless "legacy". `catalogue` may be null.
-lang::Value scan_all(AnalyzerState& state, Catalogue* catalogue, std::string_view emit_mode);
+// files gives the empty graph, in a one-element list unless "legacy". Each file is analysed
+// with the module's classes and functions as `names` answers them.
+lang::Value scan_all(AnalyzerState& state, ModuleNames& names, std::string_view emit_mode);
 
 }  // namespace kestrun::scanner::ast_scanner::global
