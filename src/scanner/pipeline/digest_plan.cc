@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -24,6 +25,7 @@
 #include "scanner/pipeline/digest_exclusions.h"
 #include "scanner/pipeline/ignore_lines.h"
 #include "scanner/pipeline/literal_index.h"
+#include "scanner/pipeline/pattern_set.h"
 
 namespace kestrun::scanner::pipeline {
 
@@ -35,6 +37,9 @@ constexpr std::string_view kIgnoreFiles[] = {".gitignore", ".gitingestignore"};
 constexpr size_t kLongestPath = PATH_MAX - 1;
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr size_t kTranslationBatch = 4096;
+// A literal that more lines share than this tells too little about a path: those lines are
+// searched together with the lines that have none.
+constexpr size_t kSelectiveLiteral = 16;
 
 // The longest run of characters that the pattern takes literally and that every path it
 // matches therefore holds: a cheap test that most pairs of an entry and a line fail, before the
@@ -145,17 +150,22 @@ class Walk {
                        [&](const Pattern& pattern) { return pattern.matches(path); });
   }
 
-  // Whether the last active line that matches leaves the entry out. Only the lines whose
-  // literal the path holds can match, and the folders' indexes give just those, newest first.
+  // Whether the last active line that matches leaves the entry out. In each folder's lines,
+  // newest folder first, the lines searched together give the highest match among them, and
+  // of the others only those whose literal the path holds can match, visited newest first
+  // down to that match.
   bool left_out_by_lines(std::string_view path) const {
     for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer) {
-      const Pattern* decided = nullptr;
-      layer->index.visit_descending(path, [&](size_t i) {
-        const Pattern& line = lines_[layer->first_line + i];
-        if (line.regex.search(path)) decided = &line;
-        return decided != nullptr;
+      const Pattern* lines = lines_.data() + layer->first_line;
+      std::optional<uint32_t> decided = layer->together.highest_match(
+          path, [&](uint32_t i) { return lines[i].regex.search(path); });
+      layer->index.visit_descending(path, [&](size_t k) {
+        const uint32_t i = layer->indexed[k];
+        if (decided && i < *decided) return true;
+        if (lines[i].regex.search(path)) decided = i;
+        return decided == i;
       });
-      if (decided) return !decided->negation;
+      if (decided) return !lines[*decided].negation;
     }
     return false;
   }
@@ -163,11 +173,33 @@ class Walk {
   // Indexes the lines the folder's ignore files added, once for all the entries below it;
   // false when it added none.
   bool index_lines_from(size_t first_line) {
-    if (first_line == lines_.size()) return false;
+    const size_t count = lines_.size() - first_line;
+    if (count == 0) return false;
+    std::unordered_map<std::string_view, size_t> sharing;
+    for (size_t i = first_line; i < lines_.size(); ++i) ++sharing[lines_[i].literal];
+    std::vector<std::pair<uint32_t, std::string>> together;
+    std::vector<bool> searched_together(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const std::string& literal = lines_[first_line + i].literal;
+      if (!literal.empty() && sharing[literal] <= kSelectiveLiteral) continue;
+      if (std::optional<std::string> syntax = lang::BoundedRegex::re2_syntax(sources_[i])) {
+        together.emplace_back(i, std::move(*syntax));
+        searched_together[i] = true;
+      }
+    }
+    sharing = {};
+    std::vector<std::string>().swap(sources_);
+    std::vector<uint32_t> refused;
+    PatternSet set(std::move(together), refused);
+    for (const uint32_t i : refused) searched_together[i] = false;
+    std::vector<uint32_t> indexed;
     std::vector<std::string_view> literals;
-    literals.reserve(lines_.size() - first_line);
-    for (size_t i = first_line; i < lines_.size(); ++i) literals.push_back(lines_[i].literal);
-    layers_.push_back({first_line, LiteralIndex(literals)});
+    for (uint32_t i = 0; i < count; ++i) {
+      if (searched_together[i]) continue;
+      indexed.push_back(i);
+      literals.push_back(lines_[first_line + i].literal);
+    }
+    layers_.push_back({first_line, std::move(set), std::move(indexed), LiteralIndex(literals)});
     return true;
   }
 
@@ -213,12 +245,12 @@ class Walk {
       const size_t end = std::min(found.lines.size(), first + kTranslationBatch);
       std::vector<std::string> patterns;
       for (size_t i = first; i < end; ++i) patterns.push_back(std::move(found.lines[i].pattern));
-      const std::vector<TranslatedIgnorePattern> compiled =
-          library_.translate_ignore_patterns(patterns);
+      std::vector<TranslatedIgnorePattern> compiled = library_.translate_ignore_patterns(patterns);
       for (size_t i = 0; i < patterns.size(); ++i) {
         std::string refusal;
         if (std::optional<Pattern> pattern = compile(patterns[i], compiled[i], refusal)) {
           lines_.push_back(std::move(*pattern));
+          sources_.push_back(std::move(*compiled[i].regex));
         } else if (!refusal.empty()) {
           skipped.emplace_back(found.lines[first + i].number, std::move(refusal));
         }
@@ -333,9 +365,13 @@ class Walk {
     return Outcome::kLeftOut;
   }
 
+  // The lines from first_line to the next layer's, by their offset from first_line: some
+  // searched together, the others indexed by their literal.
   struct Layer {
-    size_t first_line;   // in lines_
-    LiteralIndex index;  // of the lines from first_line to the next layer's
+    size_t first_line;  // in lines_
+    PatternSet together;
+    std::vector<uint32_t> indexed;
+    LiteralIndex index;  // entry k stands for indexed[k]
   };
 
   const std::string root_;
@@ -344,7 +380,9 @@ class Walk {
   DigestLibrary& library_;
   std::vector<Pattern> defaults_;
   std::vector<Pattern> lines_;  // the lines of the folders above the current entry, in order
-  std::vector<Layer> layers_;   // one per such folder with lines
+  // The regular expressions of the lines the current folder added, until they are indexed.
+  std::vector<std::string> sources_;
+  std::vector<Layer> layers_;  // one per such folder with lines
   DigestPlan plan_;
 };
 
