@@ -266,7 +266,9 @@ PYBIND11_MODULE(_probe_text, m) {
     std::vector<std::pair<uint32_t, std::string>> syntax;
     for (py::handle pattern : patterns) {
       const std::string text = from_pystr(pattern);
-      regexes.push_back(*BoundedRegex::compile(text));
+      std::optional<BoundedRegex> regex = BoundedRegex::compile(text);
+      if (!regex) throw py::value_error(BoundedRegex::refusal(text));
+      regexes.push_back(std::move(*regex));
       if (auto rendered = BoundedRegex::re2_syntax(text)) {
         syntax.emplace_back(static_cast<uint32_t>(regexes.size() - 1), std::move(*rendered));
       }

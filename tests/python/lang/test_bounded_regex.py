@@ -158,15 +158,17 @@ def test_lines_searched_together_give_the_interpreters_last_match(lines, names):
         (["[[:alpha:]]", "q"], "a", None, []),
         (["[]-a]", "q"], "_", 0, []),
         (["A", "é"], "a", None, []),
-        (["(?P<n>x)|\\A", "y"], "z", 0, []),
+        (["(?P<n>x)|^", "y"], "z", 0, []),
         (["^a", "^b"], "\udc80a", None, []),
         (["[^a]", "b"], "\udc80", 0, []),
+        (["^[a]", *["^[q]"] * 4998, "^[a][b]"], "ab", 4999, []),
+        (["^[a]", *["^[q]"] * 4998, "^[a][b]"], "ac", 0, []),
     ],
 )
 def test_constructs_searched_together_match_as_the_interpreter_does(regexes, subject, expected,
                                                                     alone):
     """RE2 spells "$" as an optional line feed before the end: a pattern that reads on past it is
     searched alone; sets, "." and case read as the interpreter reads them; a subject that is not
-    UTF-8 is searched pattern by pattern."""
+    UTF-8 is searched pattern by pattern; the last match is found across many patterns."""
     assert last_match(regexes, subject) == expected
     assert probe.together_highest_match(regexes, subject) == (expected, alone)
