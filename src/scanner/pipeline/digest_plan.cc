@@ -203,16 +203,69 @@ class Walk {
     return true;
   }
 
+  // Whether `relative` is kestrun's own file or lies in one of its folders.
+  bool is_own(std::string_view relative) const {
+    for (size_t end = relative.find('/'); end != std::string_view::npos;
+         end = relative.find('/', end + 1)) {
+      const std::string_view folder = relative.substr(0, end);
+      if (given_bytes_.contains(std::string(folder)) ||
+          is_own_folder_name(lang::path::name(folder))) {
+        return true;
+      }
+    }
+    return given_bytes_.contains(std::string(relative));
+  }
+
+  // The ignore file that `path` links to, opened for reading, when it is a regular file of the
+  // repository and not one of kestrun's own (the digest library follows any link; one that
+  // leads out of the repository or to a FIFO must not be read). The file is opened without
+  // reading it first, judged by what was opened, and only then opened for reading, so that
+  // nothing the link is changed to in between gets read. -1 with `refusal` set otherwise.
+  int open_linked_ignore_file(const std::string& path, struct stat& info, std::string& refusal) {
+    lang::FileDescriptor found(::open(absolute(path).c_str(), O_PATH | O_CLOEXEC));
+    if (found.get() < 0) {
+      refusal = std::strerror(errno);
+      return -1;
+    }
+    if (::fstat(found.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      refusal = "a link to something other than a regular file";
+      return -1;
+    }
+    const std::string handle = "/proc/self/fd/" + std::to_string(found.get());
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(handle.c_str(), target.data(), target.size());
+    target.resize(length < 0 ? 0 : static_cast<size_t>(length));
+    if (!target.starts_with(root_ + "/") ||
+        is_own(std::string_view(target).substr(root_.size() + 1))) {
+      refusal = "a link that leads out of the repository or to kestrun's own files";
+      return -1;
+    }
+    const int fd = ::open(handle.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) refusal = std::strerror(errno);
+    return fd;
+  }
+
   void read_ignore_files(const std::string& folder, const std::vector<std::string>& names) {
     for (std::string_view file : kIgnoreFiles) {
       if (!std::binary_search(names.begin(), names.end(), file)) continue;
       const std::string path = lang::path::join(folder, file);
       if (root_.size() + 1 + path.size() > kLongestPath) continue;
       struct stat info;
-      if (::lstat(absolute(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      if (::lstat(absolute(path).c_str(), &info) != 0) continue;
+      int opened = -1;
+      if (S_ISLNK(info.st_mode)) {
+        std::string refusal;
+        opened = open_linked_ignore_file(path, info, refusal);
+        if (opened < 0) {
+          plan_.unreadable_ignore_files.push_back(path + " (" + refusal + ")");
+          continue;
+        }
+      } else if (!S_ISREG(info.st_mode)) {
+        continue;
+      }
       std::string bytes;
       try {
-        lang::FileDescriptor fd(::open(absolute(path).c_str(), kOpenFlags));
+        lang::FileDescriptor fd(opened >= 0 ? opened : ::open(absolute(path).c_str(), kOpenFlags));
         if (fd.get() < 0) throw lang::OsError(errno, path);
         bytes = lang::read_to_end(std::move(fd), path, static_cast<size_t>(info.st_size));
       } catch (const lang::OsError& error) {
