@@ -114,7 +114,7 @@ def readable_ignore_file(path, root, own):
     if not path.is_symlink():
         return stat.S_ISREG(path.lstat().st_mode)
     target = pathlib.Path(os.path.realpath(path))
-    if not target.is_relative_to(root) or not stat.S_ISREG(os.stat(target).st_mode):
+    if not target.is_relative_to(root) or not target.is_file():
         return False
     relative = target.relative_to(root)
     return not any(str(part) in own for part in [relative, *relative.parents]) and not any(
