@@ -357,6 +357,20 @@ def test_ignore_file_that_is_a_link_is_read_inside_the_repository_or_named(tmp_p
     assert "sk-planted" not in stderr
 
 
+@pytest.mark.parametrize("line", ["/", ".", "./"])
+def test_lone_folder_line_below_the_root_leaves_out_its_own_folder_only(tmp_path, line):
+    """The library makes the line the bare name "dir", which leaves out a dir at any depth; the
+    walk keeps a line to its own file's folder (the README says so)."""
+    repo = tmp_path / "repo"
+    for name in ("app.py", "dir/a.py", "sub/dir/b.py"):
+        write(repo / name)
+    write(repo / "dir" / ".gitignore", line + "\n")
+    digest, stderr = run_step(repo, tmp_path / "out")
+
+    assert digest is not None, stderr
+    assert files_of(digest) == ["app.py", "sub/dir/b.py"]
+
+
 def earlier_scan_outputs(root):
     """What scans from inside the repository and from a subfolder of it left there: a digest that
     holds the subfolder's configuration, key included."""
