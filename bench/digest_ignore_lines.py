@@ -11,6 +11,12 @@ A second tree holds 40,000 files in one folder that "data/*" leaves out and "!da
 keeps one of, so that every other file is left out on its own, against the same tree without
 the ignore file: at most 2 where a left-out entry costs the same whatever its siblings.
 
+Two more trees hold 2,000 files whose names all hold "abcdefgh", each with a root .gitignore
+of 10,000 lines that no literal narrows down: lines of letter sets alone
+("[qw][er][ty][ui][op][sd][fg][hj]*"), and lines whose only long literal every path holds
+("*abcdefgh*q<k>"). Each against the same tree without the file: at most 2 where such lines
+are searched together instead of one by one.
+
 A third case gives a root .gitignore of 1,000,000 lines and one of 100,000 to the same small
 tree, each in a fresh interpreter: the time ratio stays at most 15 and the step's peak memory
 under 1 GB where an ignore line costs time and memory in proportion to its length.
@@ -21,6 +27,7 @@ Exits with status 1 when a ratio or the memory is above its limit.
 """
 
 import argparse
+import random
 import json
 import pathlib
 import shutil
@@ -37,6 +44,8 @@ import kestrun.scanner.pipeline as pipeline
 FOLDERS = 250
 LIMIT = 2.0
 KEPT_BY_NEGATION = 40_000
+UNNARROWED_FILES = 2_000
+UNNARROWED_LINES = 10_000
 LARGE_FILE_LINES = (100_000, 1_000_000)
 LARGE_FILE_TIME_LIMIT = 15.0
 LARGE_FILE_MEMORY_LIMIT = 1 << 30
@@ -121,6 +130,43 @@ def kept_by_negation(work, repeat):
     return ratio <= LIMIT
 
 
+def letter_set_lines():
+    """Lines of eight two-letter sets and a star: no literal at all."""
+    rng = random.Random(46)
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    return ["".join("[" + "".join(rng.sample(letters, 2)) + "]" for _ in range(8)) + "*"
+            for _ in range(UNNARROWED_LINES)]
+
+
+def shared_literal_lines():
+    """Lines whose longest literal every path of the tree holds."""
+    return [f"*abcdefgh*q{number}" for number in range(UNNARROWED_LINES)]
+
+
+def unnarrowed_lines(work, repeat):
+    """The cases of lines no literal narrows down: True when both ratios hold."""
+    plain = work / "unnarrowed_plain"
+    for number in range(UNNARROWED_FILES):
+        path = plain / f"pkg{number // 20}" / f"abcdefgh_module_{number}.py"
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(f"VALUE = {number}\n")
+    out = work / "unnarrowed_out"
+    out.mkdir()
+    without = best_time(plain, out, repeat)
+    holds = True
+    for shape, lines in (("letter sets", letter_set_lines()),
+                         ("shared literal", shared_literal_lines())):
+        repo = work / f"unnarrowed_{shape.replace(' ', '_')}"
+        shutil.copytree(plain, repo)
+        (repo / ".gitignore").write_text("\n".join(lines) + "\n")
+        with_lines = best_time(repo, out, repeat)
+        ratio = with_lines / without
+        print(f"{UNNARROWED_FILES} files, {len(lines)} lines of {shape} ({lines[0]}) "
+              f"{with_lines:.3f}s, without them {without:.3f}s, ratio {ratio:.2f} (at most {LIMIT})")
+        holds = holds and ratio <= LIMIT
+    return holds
+
+
 def large_file_line(number):
     """Lines as generated ignore files hold them: names, extensions, anchored paths, globbed
     folders, and now and then a negation."""
@@ -177,8 +223,9 @@ def main():
         print(f"{files} files, {lines} ignore lines")
         print(f"without ignore lines {plain:.3f}s, with them {ignored:.3f}s, ratio {ratio:.2f} (at most {LIMIT})")
         negation_holds = kept_by_negation(work, options.repeat)
+        unnarrowed_holds = unnarrowed_lines(work, options.repeat)
     large_file_within_limits = large_ignore_file_case()
-    return 1 if ratio > LIMIT or not negation_holds or not large_file_within_limits else 0
+    return 0 if ratio <= LIMIT and negation_holds and unnarrowed_holds and large_file_within_limits else 1
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ set -euo pipefail
 export KESTRUN_BUILD_TESTS=ON KESTRUN_WERROR=ON
 cd "$(dirname "$0")/.."
 
-debian_packages=(build-essential pkg-config libpcre2-dev libgmp-dev libicu-dev libssl-dev libgtest-dev git)
+debian_packages=(build-essential pkg-config libpcre2-dev libre2-dev libgmp-dev libicu-dev libssl-dev libgtest-dev git)
 missing=()
 for package in "${debian_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

@@ -50,9 +50,10 @@ struct Scratch {
 
 // Thompson's construction while parsing: each part of the pattern becomes a fragment whose
 // unconnected exits ("holes", a state's index times two plus which exit) the next part fills.
+// With `render`, each fragment also carries its text in RE2's syntax.
 class BoundedRegex::Builder {
  public:
-  explicit Builder(std::string_view pattern) : pattern_(pattern) {}
+  Builder(std::string_view pattern, bool render) : pattern_(pattern), render_(render) {}
 
   std::optional<BoundedRegex> build() {
     std::optional<Fragment> whole = alternation(0);
@@ -64,7 +65,48 @@ class BoundedRegex::Builder {
     regex_.ranges_.shrink_to_fit();
     regex_.start_ = whole->start;
     regex_.anchored_ = pattern_.starts_with('^') && !top_level_alternation_;
+    if (render_) {
+      rendered_ = std::move(whole->text);
+      faithful_ = rendered_faithfully();
+    }
     return std::move(regex_);
+  }
+
+  // Whether the text has the pattern's answers: RE2 spells "$" as an optional line feed
+  // before the end, which differs when a character or a "^" can follow it.
+  bool rendered_faithfully() const {
+    std::vector<bool> seen(regex_.states_.size());
+    std::vector<uint32_t> stack;
+    for (const State& made : regex_.states_) {
+      if (static_cast<Kind>(made.kind) == Kind::End) stack.push_back(made.out);
+    }
+    while (!stack.empty()) {
+      const uint32_t index = stack.back();
+      stack.pop_back();
+      if (seen[index]) continue;
+      seen[index] = true;
+      const State& next = regex_.states_[index];
+      switch (static_cast<Kind>(next.kind)) {
+        case Kind::Split:
+          stack.push_back(next.arg);
+          [[fallthrough]];
+        case Kind::Jump:
+        case Kind::End:
+          stack.push_back(next.out);
+          break;
+        case Kind::Match:
+          break;
+        default:
+          return false;
+      }
+    }
+    return true;
+  }
+
+  // The text of the pattern built, nullopt where it would answer differently.
+  std::optional<std::string> rendered() {
+    if (!faithful_) return std::nullopt;
+    return std::move(rendered_);
   }
 
  private:
@@ -74,6 +116,7 @@ class BoundedRegex::Builder {
     uint32_t shortest = 0;  // characters in the shortest text it matches
     // The state of its one character when it is a single character starred ("x*", "[^/]*").
     std::optional<uint32_t> starred;
+    std::string text;  // in RE2's syntax, when rendering
   };
 
   static State state(Kind kind, uint32_t out = 0, uint32_t arg = 0, bool negated = false) {
@@ -98,7 +141,59 @@ class BoundedRegex::Builder {
 
   Fragment single(State made) {
     const uint32_t index = add(made);
-    return {index, {index * 2}, consumes(made) ? 1u : 0u, std::nullopt};
+    return {index,
+            {index * 2},
+            consumes(made) ? 1u : 0u,
+            std::nullopt,
+            render_ ? text_of(made) : std::string()};
+  }
+
+  // Letters and digits stand for themselves in RE2's syntax; anything else by its code point.
+  static void append_code_point(std::string& text, char32_t c) {
+    if (is_ascii_alnum(c) || c == '_') {
+      text += static_cast<char>(c);
+      return;
+    }
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    text += "\\x{";
+    int shift = 20;
+    while (shift > 0 && (c >> shift) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) text += kDigits[(c >> shift) & 0xF];
+    text += '}';
+  }
+
+  std::string text_of(const State& made) const {
+    std::string text;
+    switch (static_cast<Kind>(made.kind)) {
+      case Kind::Char:
+        append_code_point(text, made.arg);
+        break;
+      case Kind::Set: {
+        const auto& ranges = regex_.ranges_;
+        text = made.negated ? "[^" : "[";
+        for (uint32_t i = made.arg + 1; i <= made.arg + ranges[made.arg].first; ++i) {
+          append_code_point(text, ranges[i].first);
+          if (ranges[i].second != ranges[i].first) {
+            text += '-';
+            append_code_point(text, ranges[i].second);
+          }
+        }
+        text += ']';
+        break;
+      }
+      case Kind::AnyButNewline:
+        text = "[^\\n]";
+        break;
+      case Kind::Start:
+        text = "\\A";
+        break;
+      case Kind::End:
+        text = "(?:\\n?\\z)";
+        break;
+      default:  // the empty sequence
+        text = "(?:)";
+    }
+    return text;
   }
 
   static bool consumes(const State& made) {
@@ -138,6 +233,7 @@ class BoundedRegex::Builder {
   std::optional<Fragment> alternation(int depth) {
     if (depth > kMaxDepth) return std::nullopt;
     std::optional<Fragment> first = sequence(depth);
+    bool alternatives = false;
     while (first && !at_end() && peek() == '|') {
       ++at_;
       if (depth == 0) top_level_alternation_ = true;
@@ -147,7 +243,10 @@ class BoundedRegex::Builder {
       first->holes.insert(first->holes.end(), other->holes.begin(), other->holes.end());
       first->shortest = std::min(first->shortest, other->shortest);
       first->starred.reset();
+      if (render_) first->text += "|" + other->text;
+      alternatives = true;
     }
+    if (first && alternatives && render_) first->text = "(?:" + first->text + ")";
     return first;
   }
 
@@ -168,6 +267,7 @@ class BoundedRegex::Builder {
         patch(whole->holes, part->start);
         whole->holes = std::move(part->holes);
         whole->shortest = saturated_sum(whole->shortest, part->shortest);
+        whole->text += part->text;
       } else {
         whole = std::move(part);
       }
@@ -188,20 +288,26 @@ class BoundedRegex::Builder {
     if (!at_end() && peek() == '?') ++at_;  // lazy: it matches where the greedy form does
     if (!at_end() && is_quantifier(peek())) return std::nullopt;  // possessive or repeated
     const uint32_t split = add(state(Kind::Split, item->start));
+    // Greedy in RE2's syntax too: only whether it matches counts.
+    std::string text = render_ ? "(?:" + item->text + ")" + quantifier : std::string();
     switch (quantifier) {
       case '*': {
         patch(item->holes, split);
         const bool one_character =
             split == item->start + 1 && consumes(regex_.states_[item->start]);
-        return Fragment{
-            split, {split * 2 + 1}, 0, one_character ? std::optional(item->start) : std::nullopt};
+        return Fragment{split,
+                        {split * 2 + 1},
+                        0,
+                        one_character ? std::optional(item->start) : std::nullopt,
+                        std::move(text)};
       }
       case '+':
         patch(item->holes, split);
-        return Fragment{item->start, {split * 2 + 1}, item->shortest, std::nullopt};
+        return Fragment{
+            item->start, {split * 2 + 1}, item->shortest, std::nullopt, std::move(text)};
       default:  // '?'
         item->holes.push_back(split * 2 + 1);
-        return Fragment{split, std::move(item->holes), 0, std::nullopt};
+        return Fragment{split, std::move(item->holes), 0, std::nullopt, std::move(text)};
     }
   }
 
@@ -299,14 +405,23 @@ class BoundedRegex::Builder {
   }
 
   std::string_view pattern_;
+  const bool render_;
   size_t at_ = 0;
   bool top_level_alternation_ = false;
   std::vector<std::string> names_;
   BoundedRegex regex_;
+  std::string rendered_;
+  bool faithful_ = false;
 };
 
 std::optional<BoundedRegex> BoundedRegex::compile(std::string_view pattern) {
-  return Builder(pattern).build();
+  return Builder(pattern, false).build();
+}
+
+std::optional<std::string> BoundedRegex::re2_syntax(std::string_view pattern) {
+  Builder builder(pattern, true);
+  if (!builder.build()) return std::nullopt;
+  return builder.rendered();
 }
 
 std::string BoundedRegex::refusal(std::string_view pattern) {

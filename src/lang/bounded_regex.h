@@ -21,6 +21,11 @@ class BoundedRegex {
   static std::optional<BoundedRegex> compile(std::string_view pattern);
   // Why compile refused the pattern: the interpreter's error for one that is not valid.
   static std::string refusal(std::string_view pattern);
+  // The pattern in RE2's syntax with the same answers on UTF-8 subjects, so that many can be
+  // searched at once: every character spelled by its code point, so that no construct reads
+  // differently there. nullopt where compile refuses, or where a "$" has more than the end of
+  // the subject after it (RE2 has no zero-width "before a final line feed").
+  static std::optional<std::string> re2_syntax(std::string_view pattern);
 
   // re.search(pattern, subject) is not None; the subject is UTF-8.
   bool search(std::string_view subject) const;

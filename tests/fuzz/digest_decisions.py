@@ -109,6 +109,18 @@ def own_entries(scanned, cwd, named_outputs):
     return own
 
 
+def readable_ignore_file(path, root, own):
+    """A regular file, or a link to a regular file of the repository that is not kestrun's."""
+    if not path.is_symlink():
+        return stat.S_ISREG(path.lstat().st_mode)
+    target = pathlib.Path(os.path.realpath(path))
+    if not target.is_relative_to(root) or not target.is_file():
+        return False
+    relative = target.relative_to(root)
+    return not any(str(part) in own for part in [relative, *relative.parents]) and not any(
+        name in OWN_FOLDER_NAMES for name in relative.parent.parts)
+
+
 def expected_listing(scanned, cwd, named_outputs):
     """The paths the digest of `scanned` must list, or None when the library's file limit is
     reached (which files it then lists depends on the order the system lists folders in)."""
@@ -124,7 +136,7 @@ def expected_listing(scanned, cwd, named_outputs):
         lines = list(lines)
         for ignore_file in IGNORE_FILES:
             path = absolute / ignore_file
-            if ignore_file in names and stat.S_ISREG(path.lstat().st_mode):
+            if ignore_file in names and readable_ignore_file(path, root, own):
                 lines += ignore_lines(folder, path.read_bytes())
         for name in names:
             relative = str(pathlib.PurePosixPath(folder) / name) if folder else name

@@ -494,6 +494,14 @@ def hostile_ignore_files(rng, run):
             data = ("\ufeff" if kind == "bom" else "").encode() + text.encode()
         path = run.repo / folder / name
         path.parent.mkdir(parents=True, exist_ok=True)
+        if rng.random() < 0.25 and not os.path.lexists(path):
+            # A link to the lines kept elsewhere in the repository, or outside it.
+            kinds.append("link")
+            target = rng.choice([run.repo / "rules" / f"{len(kinds)}.ignore", run.outside / f"{len(kinds)}.ignore"])
+            target.parent.mkdir(parents=True, exist_ok=True)
+            target.write_bytes(data)
+            os.symlink(os.path.relpath(target, path.parent), path)
+            continue
         path.write_bytes(data)
     return ",".join(sorted(set(kinds)))
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -24,6 +25,7 @@
 #include "scanner/pipeline/digest_exclusions.h"
 #include "scanner/pipeline/ignore_lines.h"
 #include "scanner/pipeline/literal_index.h"
+#include "scanner/pipeline/pattern_set.h"
 
 namespace kestrun::scanner::pipeline {
 
@@ -35,6 +37,9 @@ constexpr std::string_view kIgnoreFiles[] = {".gitignore", ".gitingestignore"};
 constexpr size_t kLongestPath = PATH_MAX - 1;
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr size_t kTranslationBatch = 4096;
+// A literal that more lines share than this tells too little about a path: those lines are
+// searched together with the lines that have none.
+constexpr size_t kSelectiveLiteral = 16;
 
 // The longest run of characters that the pattern takes literally and that every path it
 // matches therefore holds: a cheap test that most pairs of an entry and a line fail, before the
@@ -145,17 +150,22 @@ class Walk {
                        [&](const Pattern& pattern) { return pattern.matches(path); });
   }
 
-  // Whether the last active line that matches leaves the entry out. Only the lines whose
-  // literal the path holds can match, and the folders' indexes give just those, newest first.
+  // Whether the last active line that matches leaves the entry out. In each folder's lines,
+  // newest folder first, the lines searched together give the highest match among them, and
+  // of the others only those whose literal the path holds can match, visited newest first
+  // down to that match.
   bool left_out_by_lines(std::string_view path) const {
     for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer) {
-      const Pattern* decided = nullptr;
-      layer->index.visit_descending(path, [&](size_t i) {
-        const Pattern& line = lines_[layer->first_line + i];
-        if (line.regex.search(path)) decided = &line;
-        return decided != nullptr;
+      const Pattern* lines = lines_.data() + layer->first_line;
+      std::optional<uint32_t> decided = layer->together.highest_match(
+          path, [&](uint32_t i) { return lines[i].regex.search(path); });
+      layer->index.visit_descending(path, [&](size_t k) {
+        const uint32_t i = layer->indexed[k];
+        if (decided && i < *decided) return true;
+        if (lines[i].regex.search(path)) decided = i;
+        return decided == i;
       });
-      if (decided) return !decided->negation;
+      if (decided) return !lines[*decided].negation;
     }
     return false;
   }
@@ -163,12 +173,76 @@ class Walk {
   // Indexes the lines the folder's ignore files added, once for all the entries below it;
   // false when it added none.
   bool index_lines_from(size_t first_line) {
-    if (first_line == lines_.size()) return false;
+    const size_t count = lines_.size() - first_line;
+    if (count == 0) return false;
+    std::unordered_map<std::string_view, size_t> sharing;
+    for (size_t i = first_line; i < lines_.size(); ++i) ++sharing[lines_[i].literal];
+    std::vector<std::pair<uint32_t, std::string>> together;
+    std::vector<bool> searched_together(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const std::string& literal = lines_[first_line + i].literal;
+      if (!literal.empty() && sharing[literal] <= kSelectiveLiteral) continue;
+      if (std::optional<std::string> syntax = lang::BoundedRegex::re2_syntax(sources_[i])) {
+        together.emplace_back(i, std::move(*syntax));
+        searched_together[i] = true;
+      }
+    }
+    sharing = {};
+    std::vector<std::string>().swap(sources_);
+    std::vector<uint32_t> refused;
+    PatternSet set(std::move(together), refused);
+    for (const uint32_t i : refused) searched_together[i] = false;
+    std::vector<uint32_t> indexed;
     std::vector<std::string_view> literals;
-    literals.reserve(lines_.size() - first_line);
-    for (size_t i = first_line; i < lines_.size(); ++i) literals.push_back(lines_[i].literal);
-    layers_.push_back({first_line, LiteralIndex(literals)});
+    for (uint32_t i = 0; i < count; ++i) {
+      if (searched_together[i]) continue;
+      indexed.push_back(i);
+      literals.push_back(lines_[first_line + i].literal);
+    }
+    layers_.push_back({first_line, std::move(set), std::move(indexed), LiteralIndex(literals)});
     return true;
+  }
+
+  // Whether `relative` is kestrun's own file or lies in one of its folders.
+  bool is_own(std::string_view relative) const {
+    for (size_t end = relative.find('/'); end != std::string_view::npos;
+         end = relative.find('/', end + 1)) {
+      const std::string_view folder = relative.substr(0, end);
+      if (given_bytes_.contains(std::string(folder)) ||
+          is_own_folder_name(lang::path::name(folder))) {
+        return true;
+      }
+    }
+    return given_bytes_.contains(std::string(relative));
+  }
+
+  // The ignore file that `path` links to, opened for reading, when it is a regular file of the
+  // repository and not one of kestrun's own (the digest library follows any link; one that
+  // leads out of the repository or to a FIFO must not be read). The file is opened without
+  // reading it first, judged by what was opened, and only then opened for reading, so that
+  // nothing the link is changed to in between gets read. -1 with `refusal` set otherwise.
+  int open_linked_ignore_file(const std::string& path, struct stat& info, std::string& refusal) {
+    lang::FileDescriptor found(::open(absolute(path).c_str(), O_PATH | O_CLOEXEC));
+    if (found.get() < 0) {
+      refusal = std::strerror(errno);
+      return -1;
+    }
+    if (::fstat(found.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      refusal = "a link to something other than a regular file";
+      return -1;
+    }
+    const std::string handle = "/proc/self/fd/" + std::to_string(found.get());
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(handle.c_str(), target.data(), target.size());
+    target.resize(length < 0 ? 0 : static_cast<size_t>(length));
+    if (!target.starts_with(root_ + "/") ||
+        is_own(std::string_view(target).substr(root_.size() + 1))) {
+      refusal = "a link that leads out of the repository or to kestrun's own files";
+      return -1;
+    }
+    const int fd = ::open(handle.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) refusal = std::strerror(errno);
+    return fd;
   }
 
   void read_ignore_files(const std::string& folder, const std::vector<std::string>& names) {
@@ -177,10 +251,21 @@ class Walk {
       const std::string path = lang::path::join(folder, file);
       if (root_.size() + 1 + path.size() > kLongestPath) continue;
       struct stat info;
-      if (::lstat(absolute(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      if (::lstat(absolute(path).c_str(), &info) != 0) continue;
+      int opened = -1;
+      if (S_ISLNK(info.st_mode)) {
+        std::string refusal;
+        opened = open_linked_ignore_file(path, info, refusal);
+        if (opened < 0) {
+          plan_.unreadable_ignore_files.push_back(path + " (" + refusal + ")");
+          continue;
+        }
+      } else if (!S_ISREG(info.st_mode)) {
+        continue;
+      }
       std::string bytes;
       try {
-        lang::FileDescriptor fd(::open(absolute(path).c_str(), kOpenFlags));
+        lang::FileDescriptor fd(opened >= 0 ? opened : ::open(absolute(path).c_str(), kOpenFlags));
         if (fd.get() < 0) throw lang::OsError(errno, path);
         bytes = lang::read_to_end(std::move(fd), path, static_cast<size_t>(info.st_size));
       } catch (const lang::OsError& error) {
@@ -213,12 +298,12 @@ class Walk {
       const size_t end = std::min(found.lines.size(), first + kTranslationBatch);
       std::vector<std::string> patterns;
       for (size_t i = first; i < end; ++i) patterns.push_back(std::move(found.lines[i].pattern));
-      const std::vector<TranslatedIgnorePattern> compiled =
-          library_.translate_ignore_patterns(patterns);
+      std::vector<TranslatedIgnorePattern> compiled = library_.translate_ignore_patterns(patterns);
       for (size_t i = 0; i < patterns.size(); ++i) {
         std::string refusal;
         if (std::optional<Pattern> pattern = compile(patterns[i], compiled[i], refusal)) {
           lines_.push_back(std::move(*pattern));
+          sources_.push_back(std::move(*compiled[i].regex));
         } else if (!refusal.empty()) {
           skipped.emplace_back(found.lines[first + i].number, std::move(refusal));
         }
@@ -333,9 +418,13 @@ class Walk {
     return Outcome::kLeftOut;
   }
 
+  // The lines from first_line to the next layer's, by their offset from first_line: some
+  // searched together, the others indexed by their literal.
   struct Layer {
-    size_t first_line;   // in lines_
-    LiteralIndex index;  // of the lines from first_line to the next layer's
+    size_t first_line;  // in lines_
+    PatternSet together;
+    std::vector<uint32_t> indexed;
+    LiteralIndex index;  // entry k stands for indexed[k]
   };
 
   const std::string root_;
@@ -344,7 +433,9 @@ class Walk {
   DigestLibrary& library_;
   std::vector<Pattern> defaults_;
   std::vector<Pattern> lines_;  // the lines of the folders above the current entry, in order
-  std::vector<Layer> layers_;   // one per such folder with lines
+  // The regular expressions of the lines the current folder added, until they are indexed.
+  std::vector<std::string> sources_;
+  std::vector<Layer> layers_;  // one per such folder with lines
   DigestPlan plan_;
 };
 

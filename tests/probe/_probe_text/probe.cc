@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "lang/regex.h"
 #include "lang/text.h"
 #include "lang/utf8.h"
+#include "scanner/pipeline/pattern_set.h"
 
 namespace py = pybind11;
 using kestrun::bind::from_pystr;
@@ -256,4 +258,37 @@ PYBIND11_MODULE(_probe_text, m) {
   });
   m.def("bounded_refusal",
         [](py::handle pattern) { return to_pystr(BoundedRegex::refusal(from_pystr(pattern))); });
+  // The highest index of `patterns` that matches `subject` when the patterns are searched
+  // together as the digest's walk does, or None; with the indexes searched one by one instead
+  // (no form in RE2's syntax, or refused by RE2).
+  m.def("together_highest_match", [](const py::list& patterns, py::handle subject) {
+    std::vector<BoundedRegex> regexes;
+    std::vector<std::pair<uint32_t, std::string>> syntax;
+    for (py::handle pattern : patterns) {
+      const std::string text = from_pystr(pattern);
+      std::optional<BoundedRegex> regex = BoundedRegex::compile(text);
+      if (!regex) throw py::value_error(BoundedRegex::refusal(text));
+      regexes.push_back(std::move(*regex));
+      if (auto rendered = BoundedRegex::re2_syntax(text)) {
+        syntax.emplace_back(static_cast<uint32_t>(regexes.size() - 1), std::move(*rendered));
+      }
+    }
+    std::vector<uint32_t> alone;
+    size_t next = 0;
+    for (const auto& [entry, unused] : syntax) {
+      while (next < entry) alone.push_back(static_cast<uint32_t>(next++));
+      ++next;
+    }
+    while (next < regexes.size()) alone.push_back(static_cast<uint32_t>(next++));
+    const std::string name = from_pystr(subject);
+    kestrun::scanner::pipeline::PatternSet set(std::move(syntax), alone);
+    std::optional<uint32_t> found =
+        set.highest_match(name, [&](uint32_t i) { return regexes[i].search(name); });
+    for (const uint32_t i : alone) {
+      if ((!found || i > *found) && regexes[i].search(name)) found = i;
+    }
+    py::object highest = found ? py::object(py::int_(*found)) : py::object(py::none());
+    std::sort(alone.begin(), alone.end());
+    return py::make_tuple(highest, py::cast(alone));
+  });
 }

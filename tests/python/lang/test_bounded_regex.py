@@ -119,3 +119,56 @@ def test_long_lines_take_time_bounded_by_the_name(line, name, expected):
     started = time.perf_counter()
     assert all(probe.bounded_search(regex, name) is expected for _ in range(20))
     assert time.perf_counter() - started < 2
+
+
+def last_match(regexes, name):
+    return max((i for i, regex in enumerate(regexes) if python_search(regex, name)), default=None)
+
+
+@settings(max_examples=1500, deadline=None)
+@given(
+    lines=st.lists(st.text(LINE_CHARACTERS, min_size=1, max_size=10), min_size=1, max_size=12),
+    names=st.lists(st.text(NAME_CHARACTERS + "\udc80", max_size=10), min_size=1, max_size=6),
+)
+@example(lines=["*.md", "[!a]*", "a?"], names=["x.md\n", "é", "\udc80.md", "a\n"])
+def test_lines_searched_together_give_the_interpreters_last_match(lines, names):
+    """The digest's walk searches the lines no literal narrows down all at once: the highest
+    line that matches is the interpreter's, with RE2 searching every translated line."""
+    regexes = [regex for regex in map(translated, lines)
+               if regex is not None and probe.bounded_search(regex, "") is not None]
+    if not regexes:
+        return
+    for name in names:
+        found, searched_alone = probe.together_highest_match(regexes, name)
+        assert found == last_match(regexes, name), (lines, regexes, name)
+        assert searched_alone == []
+
+
+@pytest.mark.parametrize(
+    "regexes, subject, expected, alone",
+    [
+        (["a$", "b"], "xa\n", 0, []),
+        (["a$\n", "b"], "a\n", 0, [0]),
+        (["(?:a$)+", "zz"], "aa", 0, [0]),
+        (["(?:a$)+b", "zz"], "a\nb", None, [0]),
+        (["$^", "q"], "\n", 0, [0]),
+        (["a.b", "x"], "a\nb", None, []),
+        (["a[^/]b", "x"], "a\nb", 0, []),
+        (["[[:alpha:]]", "q"], "[:]", 0, []),
+        (["[[:alpha:]]", "q"], "a", None, []),
+        (["[]-a]", "q"], "_", 0, []),
+        (["A", "é"], "a", None, []),
+        (["(?P<n>x)|^", "y"], "z", 0, []),
+        (["^a", "^b"], "\udc80a", None, []),
+        (["[^a]", "b"], "\udc80", 0, []),
+        (["^[a]", *["^[q]"] * 4998, "^[a][b]"], "ab", 4999, []),
+        (["^[a]", *["^[q]"] * 4998, "^[a][b]"], "ac", 0, []),
+    ],
+)
+def test_constructs_searched_together_match_as_the_interpreter_does(regexes, subject, expected,
+                                                                    alone):
+    """RE2 spells "$" as an optional line feed before the end: a pattern that reads on past it is
+    searched alone; sets, "." and case read as the interpreter reads them; a subject that is not
+    UTF-8 is searched pattern by pattern; the last match is found across many patterns."""
+    assert last_match(regexes, subject) == expected
+    assert probe.together_highest_match(regexes, subject) == (expected, alone)

@@ -297,6 +297,80 @@ def test_only_the_entry_decided_is_left_out_and_never_a_look_alike(tmp_path, bui
     assert files_of(digest) == kept
 
 
+def relative_link_below(root):
+    write(root / "ignore-lines", "*.csv\n")
+    os.symlink("../ignore-lines", root / "sub" / ".gitignore")
+
+
+def absolute_link_at_the_root(root):
+    write(root / "rules" / "ignore.txt", "*.csv\n")
+    os.symlink(root.resolve() / "rules" / "ignore.txt", root / ".gitignore")
+
+
+def link_out_of_the_repository(root):
+    write(root.parent / "outside.txt", "*.csv\n")
+    os.symlink("../outside.txt", root / ".gitignore")
+
+
+def link_to_a_fifo(root):
+    os.mkfifo(root / "pipe")
+    os.symlink("../pipe", root / "sub" / ".gitignore")
+
+
+def link_to_the_configuration(root):
+    write(root / ".kestrunrc", '{"api_key": "sk-planted"}')
+    os.symlink(".kestrunrc", root / ".gitignore")
+
+
+# Each repository holds app.py, sub/a.py and sub/a.csv besides what the case adds; the
+# library never lists an ignore file.
+LINKED_IGNORE_FILES = [
+    (relative_link_below, ["app.py", "ignore-lines", "sub/a.py"], None),
+    (absolute_link_at_the_root, ["app.py", "rules/ignore.txt", "sub/a.py"], None),
+    (link_out_of_the_repository, ["app.py", "sub/a.csv", "sub/a.py"],
+     ".gitignore (a link that leads out of the repository or to kestrun's own files)"),
+    (link_to_a_fifo, ["app.py", "sub/a.csv", "sub/a.py"],
+     "sub/.gitignore (a link to something other than a regular file)"),
+    (link_to_the_configuration, ["app.py", "sub/a.csv", "sub/a.py"],
+     ".gitignore (a link that leads out of the repository or to kestrun's own files)"),
+]
+
+
+@pytest.mark.parametrize("build, kept, warning", LINKED_IGNORE_FILES,
+                         ids=[case[0].__name__ for case in LINKED_IGNORE_FILES])
+def test_ignore_file_that_is_a_link_is_read_inside_the_repository_or_named(tmp_path, build, kept,
+                                                                           warning):
+    """The library follows any link; a link to a regular file of the repository is read, and any
+    other is named once, never opened: a FIFO would block, a file outside or kestrun's own
+    configuration is not the repository's to apply."""
+    repo = tmp_path / "repo"
+    for name in ("app.py", "sub/a.py", "sub/a.csv"):
+        write(repo / name)
+    build(repo)
+    digest, stderr = run_step(repo, tmp_path / "out", cwd=tmp_path)
+
+    assert digest is not None, stderr
+    assert files_of(digest) == kept
+    named = [line for line in stderr.splitlines() if "ignore files that cannot be read" in line]
+    assert named == ([] if warning is None else [named[0]])
+    assert warning is None or named[0].endswith(warning)
+    assert "sk-planted" not in stderr
+
+
+@pytest.mark.parametrize("line", ["/", ".", "./"])
+def test_lone_folder_line_below_the_root_leaves_out_its_own_folder_only(tmp_path, line):
+    """The library makes the line the bare name "dir", which leaves out a dir at any depth; the
+    walk keeps a line to its own file's folder (the README says so)."""
+    repo = tmp_path / "repo"
+    for name in ("app.py", "dir/a.py", "sub/dir/b.py"):
+        write(repo / name)
+    write(repo / "dir" / ".gitignore", line + "\n")
+    digest, stderr = run_step(repo, tmp_path / "out")
+
+    assert digest is not None, stderr
+    assert files_of(digest) == ["app.py", "sub/dir/b.py"]
+
+
 def earlier_scan_outputs(root):
     """What scans from inside the repository and from a subfolder of it left there: a digest that
     holds the subfolder's configuration, key included."""
