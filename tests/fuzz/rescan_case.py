@@ -216,17 +216,17 @@ def build(seed, base):
     (base / "home").mkdir()
     repo, layout = repository(rng, base)
     case = Case(seed=seed, base=base, repo=repo, layout=layout)
+    case.scans = [scan(rng, case) for _ in range(rng.randint(1, 3))]
+    if rng.random() < 0.8:
+        candidates = sorted({place for s in case.scans for place in places(case, s)})
+        for place in rng.sample(candidates, min(len(candidates), rng.randint(1, 3))):
+            plant(rng, case, place)
     # The scans that read it start at or below the repository: none writes above the case.
     outputs = [value for value in KESTRUNRC_OUTPUTS
                if not os.path.relpath(repo / value, base).startswith("..")]
     if rng.random() < 0.3:
         case.kestrunrc = rng.choice(outputs)
         (repo / ".kestrunrc").write_text(f'{{"scan_output_dir": "{case.kestrunrc}"}}\n')
-    case.scans = [scan(rng, case) for _ in range(rng.randint(1, 3))]
-    if rng.random() < 0.8:
-        candidates = sorted({place for s in case.scans for place in places(case, s)})
-        for place in rng.sample(candidates, min(len(candidates), rng.randint(1, 3))):
-            plant(rng, case, place)
     if rng.random() < 0.35:
         user_entries_in_latest(rng, case)
     if rng.random() < 0.35:
