@@ -147,6 +147,8 @@ std::string child_text(const std::string& dir, std::string_view name) {
 
 std::string listing_path(const std::string& dir) { return dir.empty() ? "." : dir; }
 
+constexpr std::string_view kTemporaryPrefix = ".tmp-";
+
 // A fresh name beside the target for writing it completely before it replaces the target;
 // of fixed length, so that a target name near the length limit still gets one.
 int create_temporary_beside(const std::string& target, std::string& temporary, unsigned mode) {
@@ -155,7 +157,7 @@ int create_temporary_beside(const std::string& target, std::string& temporary, u
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = dir;
-    temporary.append(".tmp-").append(std::to_string(generator()));
+    temporary.append(kTemporaryPrefix).append(std::to_string(generator()));
     const int fd =
         ::open(os_path(temporary).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -291,6 +293,16 @@ bool is_within(std::string_view resolved, std::string_view resolved_root) {
   return resolved_root == "/" || resolved.substr(resolved_root.size()).starts_with('/');
 }
 
+bool is_within_folder(std::string_view resolved, std::string_view folder) {
+  const auto target = stat_of(folder);
+  if (!target) return false;
+  for (std::string current(resolved);; current = parent(current)) {
+    const auto st = stat_of(current);
+    if (st && st->st_dev == target->st_dev && st->st_ino == target->st_ino) return true;
+    if (parent(current) == current) return false;
+  }
+}
+
 bool exists(std::string_view p) { return stat_of(p).has_value(); }
 
 bool is_file(std::string_view p) {
@@ -306,6 +318,22 @@ bool is_dir(std::string_view p) {
 bool is_link(std::string_view p) {
   struct stat st;
   return ::lstat(os_path(p).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool is_regular_entry(std::string_view p) {
+  struct stat st;
+  return ::lstat(os_path(p).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_temporary_name(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix) || name.size() == kTemporaryPrefix.size()) return false;
+  return std::all_of(name.begin() + kTemporaryPrefix.size(), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void remove_entry(std::string_view p) {
+  const std::string text(p);
+  if (::unlink(os_path(text).c_str()) != 0) throw OsError(errno, text);
 }
 
 std::string read_file(std::string_view p) {

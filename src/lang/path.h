@@ -33,6 +33,9 @@ std::string resolve(std::string_view p);
 // True when `resolved` is `resolved_root` or lies below it, both resolved already: a comparison
 // of their text.
 bool is_within(std::string_view resolved, std::string_view resolved_root);
+// The same told by identity (device and inode) of `folder` and of `resolved` and each folder
+// above it: a bind mount gives one folder two names. False when `folder` does not exist.
+bool is_within_folder(std::string_view resolved, std::string_view folder);
 
 // Path.exists / is_file / is_dir (links followed; any failure is false).
 bool exists(std::string_view p);
@@ -40,6 +43,13 @@ bool is_file(std::string_view p);
 bool is_dir(std::string_view p);
 // Path.is_symlink: the entry itself is a link, whatever it leads to.
 bool is_link(std::string_view p);
+// The entry itself is a regular file (a link to one is not).
+bool is_regular_entry(std::string_view p);
+// The name write_file gives its temporary file beside the target, which a write cut short
+// leaves behind.
+bool is_temporary_name(std::string_view name);
+// os.unlink(p): the entry itself goes, a link without what it leads to; failures raise OsError.
+void remove_entry(std::string_view p);
 
 // Whole-file reads and writes; failures raise OsError naming `p` as passed, the way open(p)
 // does. read_file opens whatever `p` names, as open(p) would; what a scanned tree names is

@@ -3,11 +3,12 @@ folder a scan clears is the user's, each scan in a child process without network
 
 Each case (rescan_case.py) runs its scans one after the other, as `kestrun scan <target>
 --skip-upload [--output-dir D]` in a fresh interpreter under the time and memory caps of
-runner.py, inside a network namespace of its own (`unshare -n`, which needs root). Before and
-after each scan every entry of the case's directory (the repository, the working directories,
-their parents) is taken, but for kestrun's own outputs: the default folders, the state folder
-and file and the named output's latest, where they are folders and files kestrun made, not
-links and not the user's. A scan fails when it changed, added or deleted any other entry, hung,
+runner.py, inside a network namespace of its own (`unshare -n`, which needs root); a scan whose
+latest is a second name of a user's folder runs in a mount namespace of its own too, where the
+bind mount lives as long as the scan. Before and after each scan every entry of the case's
+directory (the repository, the working directories, their parents) is taken, but for kestrun's
+own outputs: the default folders, the state folder and file and the named output's latest,
+where they are folders and files kestrun made, not links and not the user's. A scan fails when it changed, added or deleted any other entry, hung,
 crashed, printed a traceback, or ended with a status other than 0 or a refusal (1 with a "❌"
 line).
 
@@ -62,9 +63,18 @@ def user_entries(case, initial=None):
     return entries
 
 
+# Mounts the user's folder $1 at $2 and runs the rest.
+MOUNT_AND_RUN = 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
+
+
 def run_scan(case, scan, timeout):
-    argv = ["unshare", "-n", sys.executable, "-c", fuzz_local_scan.CHILD, "scan", scan.target,
-            *scan.arguments, "--skip-upload"]
+    argv = [sys.executable, "-c", fuzz_local_scan.CHILD, "scan", scan.target, *scan.arguments,
+            "--skip-upload"]
+    if scan.mount:
+        argv = ["unshare", "-m", "-n", "sh", "-c", MOUNT_AND_RUN, "mount-and-run",
+                *map(str, scan.mount), *argv]
+    else:
+        argv = ["unshare", "-n", *argv]
     env = {"PATH": os.environ["PATH"], "HOME": str(case.base / "home"), "LANG": "C.UTF-8"}
     return runner.run_capped(argv, timeout, cwd=scan.cwd, env=env, memory_cap=MEMORY_CAP)
 
@@ -81,7 +91,10 @@ def scan_record(case, scan, outcome, changes):
         "traceback": fuzz_local_scan.uncaught(stderr),
         "user_changes": [change[0] + str(pathlib.Path(change[1:]).relative_to(case.base))
                          for change in changes][:20],
+        "user_changes_count": len(changes),
     }
+    if scan.mount:
+        entry["mount"] = [str(path.relative_to(case.base)) for path in scan.mount]
     found = []
     if entry["status"] == "timeout":
         found.append("hang")
@@ -99,7 +112,8 @@ def scan_record(case, scan, outcome, changes):
 
 def one(seed, base, timeout):
     case = rescan_case.build(seed, base)
-    initial = set(user_entries(case))
+    # A mount point is kestrun's latest, made empty where a scan would make it.
+    initial = set(user_entries(case)) - case.mount_points()
     scans = []
     for scan in case.scans:
         # An earlier scan that deleted the user's folders took this scan's starting point.
@@ -111,6 +125,7 @@ def one(seed, base, timeout):
                                           {str(k): v for k, v in user_entries(case, initial).items()})
         scans.append((outcome, scan_record(case, scan, outcome, changes)))
     entry = {"seed": seed, "layout": case.layout, "links": case.links,
+             "kestrunrc": case.kestrunrc, "latest_entries": case.latest_entries,
              "scans": [record for _, record in scans]}
     entry["failures"] = sorted({failure for record in entry["scans"]
                                 for failure in record["failures"]})
@@ -129,6 +144,12 @@ def summarise(records, seconds):
     print("  layouts: " + ", ".join(f"{k}: {n}" for k, n in sorted(layouts.items())))
     linked = sum(1 for entry in records if entry["links"])
     print(f"  repositories with planted links: {linked}")
+    print("  with a .kestrunrc naming the output folder: "
+          f"{sum(1 for entry in records if entry['kestrunrc'] is not None)}; with the user's "
+          f"entries in a latest: {sum(1 for entry in records if entry['latest_entries'])}; "
+          f"scans with a bind mount at latest: {sum(1 for scan in scans if 'mount' in scan)}")
+    print("  user entries changed, added or deleted: "
+          f"{sum(scan['user_changes_count'] for scan in scans)}")
     statuses = collections.Counter(str(scan["status"]) for scan in scans)
     print("  scan exit status: " + ", ".join(f"{k}: {n}" for k, n in sorted(statuses.items())))
     verdicts = collections.Counter(re.sub(r"'[^']*'", "'...'", scan["verdict"])

@@ -10,6 +10,11 @@ Links are planted at `.kestrun` and `.kestrun/state.json` of the scanned folder,
 default or a named output directory below a scan's working directory; each leads, relative or
 absolute, to a folder or file of the repository or of the working directory (`.git/config`,
 `app.py`, `src`, the working directory itself, the repository's parent).
+
+A case may also give a scan's `latest` a second name for one of the user's folders (a bind mount
+made in the scan's own mount namespace), put the user's entries into a `latest` (a file, a
+folder, a link), and hold a `.kestrunrc` in the repository that names the output folder for the
+scans that start inside it.
 """
 
 import dataclasses
@@ -31,6 +36,10 @@ USER_FILES = {
 # Where links lead, relative to the repository: folders and files of the user's.
 REPO_TARGETS = [".", "src", "docs", "docs/latest", "app.py", ".git/config", "src/state.json",
                 "missing"]
+# What a repository's .kestrunrc may name as the output folder.
+KESTRUNRC_OUTPUTS = ["..", "../..", ".", "docs", "out"]
+# The user's entries in a latest: none of them is a file a scan writes there.
+LATEST_ENTRIES = ["notes.md", "keep/", "keep/deep.md", "inner ->", ".tmp-x", "feature.json/"]
 
 
 @dataclasses.dataclass
@@ -38,6 +47,7 @@ class Scan:
     cwd: pathlib.Path
     target: str
     arguments: list
+    mount: tuple = None  # (a user's folder, the latest it is mounted at) for this scan alone
 
 
 @dataclasses.dataclass
@@ -48,6 +58,26 @@ class Case:
     layout: str
     scans: list = dataclasses.field(default_factory=list)
     links: list = dataclasses.field(default_factory=list)  # planted links, base-relative
+    kestrunrc: str = None  # the output folder the repository's .kestrunrc names
+    latest_entries: list = dataclasses.field(default_factory=list)  # the user's, base-relative
+
+    def named_output(self, scan):
+        """The output folder the user named for a scan: --output-dir, else the repository's
+        .kestrunrc when the scan starts at or below the repository."""
+        if "--output-dir" in scan.arguments:
+            value = scan.arguments[scan.arguments.index("--output-dir") + 1]
+        elif self.kestrunrc is not None and (scan.cwd == self.repo or self.repo in scan.cwd.parents):
+            value = self.kestrunrc
+        else:
+            return None
+        return pathlib.Path(os.path.normpath(scan.cwd / value))
+
+    def latest(self, scan):
+        named = self.named_output(scan)
+        return (named if named else scan.cwd / "kestrun_output" / "scans") / "latest"
+
+    def mount_points(self):
+        return {scan.mount[1] for scan in self.scans if scan.mount}
 
     def own_locations(self):
         """Where kestrun writes for these scans: each working directory's default folders, each
@@ -59,9 +89,8 @@ class Case:
                                                    "kestrun_output/scans/latest")}
             scanned = pathlib.Path(os.path.normpath(scan.cwd / scan.target))
             found |= {scanned / ".kestrun", scanned / ".kestrun" / "state.json"}
-            if "--output-dir" in scan.arguments:
-                named = pathlib.Path(os.path.normpath(
-                    scan.cwd / scan.arguments[scan.arguments.index("--output-dir") + 1]))
+            named = self.named_output(scan)
+            if named:
                 found |= {named, named / "latest"}
         return found
 
@@ -107,7 +136,6 @@ def scan(rng, case):
     if rng.random() < 0.15:
         target = os.path.relpath(case.repo / "src", cwd)
     arguments = []
-    # A named folder's latest is cleared as the user asked: none of the user's is named here.
     output = rng.choice([None, None, None, ".", "..", "out"])
     if output == ".." and cwd == case.base:
         output = "."  # the case's own directory is the highest a scan writes in
@@ -122,10 +150,48 @@ def places(case, scan):
     found = [scanned / ".kestrun", scanned / ".kestrun" / "state.json"]
     found += [scan.cwd / name for name in ("kestrun_output", "kestrun_output/scans",
                                            "kestrun_output/traces", "kestrun_output/scans/latest")]
-    if "--output-dir" in scan.arguments:
-        named = scan.cwd / scan.arguments[scan.arguments.index("--output-dir") + 1]
-        found.append(pathlib.Path(os.path.normpath(named / "latest")))
+    if case.named_output(scan):
+        found.append(case.latest(scan))
     return found
+
+
+def free_folder(case, place):
+    """Makes `place` a new folder, unless a link is on its way, or something is already there or
+    on its way: a mount or an entry made through a link would land in the user's folders."""
+    if place.exists() or place.is_symlink() or case.base not in place.parents:
+        return False
+    if any(parent.is_symlink() or (parent.exists() and not parent.is_dir())
+           for parent in place.parents):
+        return False
+    place.mkdir(parents=True)
+    return True
+
+
+def mount(rng, case):
+    """One scan's latest becomes a second name of one of the user's folders."""
+    scan = rng.choice(case.scans)
+    point = case.latest(scan)
+    if free_folder(case, point):
+        source = rng.choice([case.repo, case.repo / "src", case.repo / "docs", case.repo.parent,
+                             scan.cwd])
+        scan.mount = (source, point)
+
+
+def user_entries_in_latest(rng, case):
+    """The user's own entries in one scan's latest."""
+    latest = case.latest(rng.choice(case.scans))
+    if not free_folder(case, latest):
+        return
+    for name in rng.sample(LATEST_ENTRIES, rng.randint(1, 2)):
+        place = latest / name.removesuffix(" ->").removesuffix("/")
+        place.parent.mkdir(parents=True, exist_ok=True)
+        if name.endswith(" ->"):
+            place.symlink_to(os.path.relpath(case.repo / "app.py", place.parent))
+        elif name.endswith("/"):
+            place.mkdir(exist_ok=True)
+        else:
+            place.write_bytes(b"the user's\n")
+        case.latest_entries.append(str(place.relative_to(case.base)))
 
 
 def plant(rng, case, place):
@@ -155,4 +221,14 @@ def build(seed, base):
         candidates = sorted({place for s in case.scans for place in places(case, s)})
         for place in rng.sample(candidates, min(len(candidates), rng.randint(1, 3))):
             plant(rng, case, place)
+    # The scans that read it start at or below the repository: none writes above the case.
+    outputs = [value for value in KESTRUNRC_OUTPUTS
+               if not os.path.relpath(repo / value, base).startswith("..")]
+    if rng.random() < 0.3:
+        case.kestrunrc = rng.choice(outputs)
+        (repo / ".kestrunrc").write_text(f'{{"scan_output_dir": "{case.kestrunrc}"}}\n')
+    if rng.random() < 0.35:
+        user_entries_in_latest(rng, case)
+    if rng.random() < 0.35:
+        mount(rng, case)
     return case

@@ -6,7 +6,6 @@
 #include "lang/errors.h"
 #include "lang/json.h"
 #include "lang/path.h"
-#include "lang/repr.h"
 
 namespace kestrun::common::config {
 
@@ -78,21 +77,18 @@ void ensure_output_dirs(const lang::Value& config) {
 }
 
 void make_output_dir(std::string_view directory) {
+  if (linked_own_folder(directory)) return;
   // Path("") is the working directory: normalising first creates nothing for it.
-  const std::string normalized = path::normalize(directory);
-  if (normalized == kDefaultTraceDir || normalized == kDefaultScanDir) {
-    require_own_folder(path::parent(normalized));
-    require_own_folder(normalized);
-  }
-  path::make_dirs(normalized);
+  path::make_dirs(path::normalize(directory));
 }
 
-void require_own_folder(std::string_view folder) {
-  if (!path::is_link(folder)) return;
-  throw lang::PyError(lang::PyErrorKind::OSError,
-                      "Output folder is a link, not followed: " + lang::repr_str(folder) +
-                          " (kestrun follows no link to the folders it names itself; remove it, "
-                          "or scan from another working directory with --output-dir)");
+std::optional<std::string> linked_own_folder(std::string_view directory) {
+  const std::string normalized = path::normalize(directory);
+  if (normalized != kDefaultTraceDir && normalized != kDefaultScanDir) return std::nullopt;
+  for (const std::string& folder : {path::parent(normalized), normalized}) {
+    if (path::is_link(folder)) return folder;
+  }
+  return std::nullopt;
 }
 
 lang::Value should_upload(const lang::Value& config) {

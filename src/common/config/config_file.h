@@ -28,14 +28,15 @@ lang::Value load_config_file(const std::optional<std::string>& config_path,
 // make_output_dir does.
 void ensure_output_dirs(const lang::Value& config);
 // Creates an output directory with its parents. The default directories are named by kestrun
-// below the working directory, which may lie inside a scanned repository: a link at any of
-// their folders was planted there and is refused as require_own_folder does, before anything
-// is created. A directory the user named is taken as it is, links and all.
+// below the working directory, which may lie inside a scanned repository: one whose folders
+// hold a link (linked_own_folder) was planted there or is the user's, and nothing is created
+// through it; a scan that writes into it refuses it. A directory the user named is taken as it
+// is, links and all.
 void make_output_dir(std::string_view directory);
-// A folder kestrun names itself ("kestrun_output" and the folders in it, a scan directory's
-// "latest") is written and cleared only when it is no link: OSError refuses one, wherever it
-// leads, with the way to write elsewhere.
-void require_own_folder(std::string_view folder);
+// The first folder kestrun names itself on the way to a default output directory
+// ("kestrun_output", then "traces" or "scans") that is a link, wherever it leads; nullopt for a
+// directory the user named.
+std::optional<std::string> linked_own_folder(std::string_view directory);
 // `kestrun_intelligence` as stored, true when absent.
 lang::Value should_upload(const lang::Value& config);
 std::string intelligence_message();

@@ -55,7 +55,7 @@ std::string run_ast_scanner(PipelineHost& host, std::string_view repo_path,
   Value arguments = Value::dict();
   arguments["repo_path"] = std::string(repo_path);
   progress("Running AST scanner...", verbose);
-  std::string output_path = output_file(output_dir, "ast_output.jsonl");
+  std::string output_path = output_file(output_dir, kAstOutputFile);
   arguments["output_path"] = output_path;
   arguments["global_mode"] = true;
   arguments["global_emit"] = "all";
@@ -72,9 +72,9 @@ std::string run_gitingest_preprocessor(PipelineHost& host, std::string_view giti
   arguments["input_path"] = std::string(gitingest_file);
   host::StdoutLastLine printed;
   try {
-    return run_outside_stage(host, "Running gitingest preprocessor...", "run_preprocessor",
-                             arguments, "Gitingest preprocessing completed: ",
-                             output_file(output_dir, "gitingest_metadata.json"), verbose);
+    return run_outside_stage(
+        host, "Running gitingest preprocessor...", "run_preprocessor", arguments,
+        "Gitingest preprocessing completed: ", output_file(output_dir, kArtifactFile), verbose);
   } catch (const lang::SystemExit& exit) {
     throw lang::PackageError("ScanError", exit_text(printed.line(), exit));
   }
@@ -86,7 +86,7 @@ std::string run_merger(PipelineHost& host, std::string_view ast_file,
   arguments["ast_path"] = std::string(ast_file);
   arguments["git_path"] = std::string(gitingest_file);
   return run_outside_stage(host, "Running merger...", "run_merge_analysis", arguments,
-                           "Merge completed: ", output_file(output_dir, "context.json"), verbose);
+                           "Merge completed: ", output_file(output_dir, kMergedFile), verbose);
 }
 
 std::string run_stage1_classifier(PipelineHost& host, std::string_view context_file,
@@ -94,8 +94,8 @@ std::string run_stage1_classifier(PipelineHost& host, std::string_view context_f
   Value arguments = Value::dict();
   arguments["context_path"] = std::string(context_file);
   return run_outside_stage(host, "Running Stage 1: Feature Classifier...", "run_classifier",
-                           arguments,
-                           "Stage 1 completed: ", output_file(output_dir, "feature.json"), verbose);
+                           arguments, "Stage 1 completed: ", output_file(output_dir, kFeatureFile),
+                           verbose);
 }
 
 Value run_local_pipeline(PipelineHost& host, std::string_view repo_path,

@@ -1,13 +1,24 @@
 // The local scan pipeline: six stages, one after the other, into one output directory.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
 #include "lang/value.h"
+#include "scanner/pipeline/customer_prompts.h"
+#include "scanner/pipeline/digest_step.h"
 #include "scanner/pipeline/pipeline_host.h"
 
 namespace kestrun::scanner::pipeline {
+
+inline constexpr std::string_view kAstOutputFile = "ast_output.jsonl";
+inline constexpr std::string_view kArtifactFile = "gitingest_metadata.json";
+inline constexpr std::string_view kMergedFile = "context.json";
+inline constexpr std::string_view kFeatureFile = "feature.json";
+// Every file a run writes into its output directory, in stage order.
+inline constexpr std::array kStageFiles{kAstOutputFile, kCustomerPromptsFile, kDigestFile,
+                                        kArtifactFile,  kMergedFile,          kFeatureFile};
 
 // The four runners of the stages that live in other modules; each returns its file's path.
 std::string run_ast_scanner(PipelineHost& host, std::string_view repo_path,

@@ -7,6 +7,8 @@
 #include "lang/json.h"
 #include "lang/path.h"
 #include "lang/repr.h"
+#include "scanner/pipeline/local_pipeline.h"
+#include "scanner/scanner/output_directory.h"
 #include "scanner/scanner/scanner_service.h"
 
 namespace kestrun::scanner::scanner {
@@ -17,7 +19,7 @@ using lang::Value;
 
 // The merger's scan version id, or None when context.json is missing, unreadable or has none.
 Value read_scan_version_id(ScannerHost& host, const std::string& output_dir) {
-  std::string context_path = lang::path::join(output_dir, "context.json");
+  std::string context_path = lang::path::join(output_dir, pipeline::kMergedFile);
   if (!lang::path::exists(context_path)) return Value();
   try {
     Value document = lang::json_loads(lang::path::read_file(context_path));
@@ -48,7 +50,7 @@ void write_document(ScannerHost& host, const std::string& output_dir, const Valu
   document["project_name"] = host.get("_project_name");
   document["environment"] = host.get("_environment");
   document["project_context"] = project_context;
-  std::string path = lang::path::join(output_dir, "scan_context.json");
+  std::string path = lang::path::join(output_dir, kScanContextFile);
   try {
     lang::JsonOptions options;
     options.indent = 2;

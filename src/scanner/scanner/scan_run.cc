@@ -1,10 +1,8 @@
 // scan and _run_local_pipeline: the one place where a scan's outcome is decided.
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/config/config_constants.h"
-#include "common/config/config_file.h"
 #include "common/project_context/scan_output_folders.h"
 #include "common/secrets/redaction.h"
 #include "host/console.h"
@@ -13,6 +11,7 @@
 #include "lang/repr.h"
 #include "lang/text.h"
 #include "lang/utf8.h"
+#include "scanner/scanner/output_directory.h"
 #include "scanner/scanner/scanner_service.h"
 
 namespace kestrun::scanner::scanner {
@@ -21,7 +20,6 @@ namespace {
 
 using lang::Value;
 
-constexpr std::string_view kScanContextFile = "scan_context.json";
 constexpr std::string_view kKeyRefused = "API key invalid or missing";
 
 Value outcome(ScannerHost& host, std::string_view status, const Value& scan_id,
@@ -39,42 +37,6 @@ Value outcome(ScannerHost& host, std::string_view status, const Value& scan_id,
   return fields;
 }
 
-constexpr std::string_view kLatest = "latest";
-
-std::string latest_directory(ScannerHost& host) {
-  return lang::path::join(lang::str(host.get("_local_output_dir")), kLatest);
-}
-
-// Clearing `output_dir` must not take `kept` with it.
-void refuse_clearing(const std::string& output_dir, const std::string& kept,
-                     std::string_view what) {
-  if (!lang::path::is_within(kept, lang::path::resolve(output_dir))) return;
-  throw lang::PackageError("ScanError", "Output directory " + lang::repr_str(output_dir) +
-                                            " is or holds " + std::string(what) +
-                                            ", and a scan clears it first; name another folder "
-                                            "with --output-dir");
-}
-
-// "latest" holds the last scan only, and is cleared before each. Kestrun names it below the scan
-// directory: a link there was planted and is refused, wherever it leads; a folder that is or
-// holds the repository or the working directory is the user's, and is refused before anything
-// is deleted.
-std::string fresh_output_directory(ScannerHost& host, const std::string& repository) {
-  const std::string scan_dir = lang::str(host.get("_local_output_dir"));
-  common::config::make_output_dir(scan_dir);
-  std::string output_dir = lang::path::join(scan_dir, kLatest);
-  common::config::require_own_folder(output_dir);
-  refuse_clearing(output_dir, repository, "the repository");
-  refuse_clearing(output_dir, lang::path::resolve("."), "the working directory");
-  if (lang::path::is_dir(output_dir)) {
-    std::error_code failure;
-    std::filesystem::remove_all(output_dir, failure);
-    if (failure) throw lang::OsError(failure.value(), output_dir);
-  }
-  lang::path::make_dirs(output_dir);
-  return output_dir;
-}
-
 void log_context(ScannerHost& host) {
   std::optional<Value> context = host.project_context();
   if (!context) return;
@@ -89,7 +51,7 @@ void log_context(ScannerHost& host) {
 // and the trace directory, unless that is the working directory itself, where kestrun's files
 // cannot be told from the user's.
 std::vector<std::string> output_folders(ScannerHost& host) {
-  std::vector<std::string> folders{latest_directory(host)};
+  std::vector<std::string> folders{output_directory(lang::str(host.get("_local_output_dir")))};
   const Value config = host.get("_config");
   const Value trace_dir = config.is_dict() ? config.get_or("trace_dir", Value()) : Value();
   const std::string traces = lang::path::normalize(
@@ -147,7 +109,8 @@ Value scan(ScannerHost& host, std::string_view repo_path, bool skip_upload) {
   capture_context(host, repository);
   log_context(host);
 
-  std::string output_dir = fresh_output_directory(host, repository);
+  std::string output_dir =
+      fresh_output_directory(lang::str(host.get("_local_output_dir")), repository);
   host.log("Output directory: " + output_dir);
 
   Value files;

@@ -123,6 +123,49 @@ TEST_F(FileSystemTest, IsLinkTellsTheEntryItselfWhereverItLeads) {
   EXPECT_FALSE(is_link(dir_ + "/to_folder/"));  // the slash names the folder it leads to
 }
 
+// The folder's identity decides, whatever name reaches it; the text of the path does not.
+TEST_F(FileSystemTest, IsWithinFolderComparesFoldersNotTheirNames) {
+  make_dirs(dir_ + "/real/sub");
+  make_dirs(dir_ + "/realm");
+  std::filesystem::create_directory_symlink(dir_ + "/real", dir_ + "/other_name");
+  const struct {
+    std::string resolved, folder;
+    bool within;
+  } cases[] = {
+      {dir_ + "/real/sub", dir_ + "/other_name", true},
+      {dir_ + "/real", dir_ + "/other_name/sub/..", true},
+      {dir_ + "/real/sub/not_yet", dir_ + "/real", true},
+      {dir_ + "/realm", dir_ + "/real", false},
+      {dir_ + "/real", dir_ + "/real/sub", false},
+      {dir_ + "/real", dir_ + "/missing", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_within_folder(c.resolved, c.folder), c.within) << c.resolved << " in " << c.folder;
+  }
+}
+
+TEST_F(FileSystemTest, EntriesAreTakenAsThemselves) {
+  make_dirs(dir_ + "/d");
+  write_file(dir_ + "/f", "kept");
+  std::filesystem::create_symlink(dir_ + "/f", dir_ + "/to_file");
+  EXPECT_TRUE(is_regular_entry(dir_ + "/f"));
+  EXPECT_FALSE(is_regular_entry(dir_ + "/to_file"));
+  EXPECT_FALSE(is_regular_entry(dir_ + "/d"));
+  EXPECT_FALSE(is_regular_entry(dir_ + "/missing"));
+  remove_entry(dir_ + "/to_file");
+  EXPECT_FALSE(is_link(dir_ + "/to_file"));
+  EXPECT_EQ(read_file(dir_ + "/f"), "kept");
+  EXPECT_THROW(remove_entry(dir_ + "/d"), OsError);
+}
+
+TEST(TemporaryName, OnlyTheNamesWriteFileGives) {
+  for (const char* name : {".tmp-0", ".tmp-18446744073709551615"})
+    EXPECT_TRUE(is_temporary_name(name));
+  for (const char* name : {".tmp-", ".tmp-12a", "tmp-12", ".tmp-1/x", "a.tmp-1"}) {
+    EXPECT_FALSE(is_temporary_name(name)) << name;
+  }
+}
+
 TEST_F(FileSystemTest, RglobListsEverythingOnceWithoutEnteringLinks) {
   make_dirs(dir_ + "/d/e");
   write_file(dir_ + "/d/e/f.py", "");

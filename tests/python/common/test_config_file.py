@@ -154,18 +154,20 @@ def entries(folder):
 
 
 @pytest.mark.parametrize(
-    "link, target, settings, refused",
+    "link, target, settings, made",
     [
-        ("kestrun_output", "outside", None, "kestrun_output"),
-        ("kestrun_output/scans", "outside", None, "kestrun_output/scans"),
-        ("kestrun_output/traces", "outside", {"scan_dir": "s"}, "kestrun_output/traces"),
-        ("kestrun_output", "outside/absent", None, "kestrun_output"),
-        ("kestrun_output", "inside", None, "kestrun_output"),
-        ("kestrun_output/scans", "inside", None, "kestrun_output/scans"),
-        ("named", "outside", {"trace_dir": "named", "scan_dir": "named/scans"}, None),
+        ("kestrun_output", "outside", None, []),
+        ("kestrun_output/scans", "outside", None, ["kestrun_output/traces"]),
+        ("kestrun_output/traces", "outside", {"scan_dir": "s"}, ["s"]),
+        ("kestrun_output/traces", "outside", None, ["kestrun_output/scans"]),
+        ("kestrun_output", "outside/absent", None, []),
+        ("kestrun_output", "inside", None, []),
+        ("kestrun_output/scans", "inside", None, ["kestrun_output/traces"]),
     ],
 )
-def test_default_output_dirs_refuse_links_wherever_they_lead(clean_environment, tmp_path, link, target, settings, refused):
+def test_default_output_dirs_are_not_made_through_links(clean_environment, tmp_path, link, target, settings, made):
+    """A link there is the user's or was planted: a scan that writes there refuses it, and
+    nothing else makes anything through it."""
     outside = tmp_path / "outside"
     outside.mkdir()
     (outside / "kept.txt").write_text("")
@@ -176,17 +178,17 @@ def test_default_output_dirs_refuse_links_wherever_they_lead(clean_environment, 
         planted.rmdir()
     planted.symlink_to(tmp_path / target if target.startswith("outside") else clean_environment / target)
     before = entries(outside), entries(clean_environment / "inside")
-    if refused:
-        with pytest.raises(OSError) as raised:
-            config.ensure_output_dirs(settings)
-        assert str(raised.value) == (
-            f"Output folder is a link, not followed: '{refused}' (kestrun follows no link to the folders it names"
-            " itself; remove it, or scan from another working directory with --output-dir)"
-        )
-        assert (entries(outside), entries(clean_environment / "inside")) == before
-    else:
-        config.ensure_output_dirs(settings)
-        assert (outside / "scans").is_dir()
+    config.ensure_output_dirs(settings)
+    assert (entries(outside), entries(clean_environment / "inside")) == before
+    for folder in made:
+        assert (clean_environment / folder).is_dir() and not (clean_environment / folder).is_symlink()
+
+
+def test_output_dirs_the_user_named_may_be_links(clean_environment, tmp_path):
+    (tmp_path / "outside").mkdir()
+    (clean_environment / "named").symlink_to(tmp_path / "outside")
+    config.ensure_output_dirs({"trace_dir": "named", "scan_dir": "named/scans"})
+    assert (tmp_path / "outside" / "scans").is_dir()
 
 
 @pytest.mark.parametrize(

@@ -4,13 +4,22 @@ written, wherever a link leads."""
 
 import argparse
 import os
+import shutil
+import subprocess
+import sys
 
 import pytest
 
-ERROR = "❌ Unexpected error: "
+ERROR = "❌ Scan error: "
 LINK_REFUSAL = (
     "Output folder is a link, not followed: '{}' (kestrun follows no link to the folders it names"
-    " itself; remove it, or scan from another working directory with --output-dir)"
+    " itself; remove it, or name another folder with --output-dir)"
+)
+
+
+FOREIGN = (
+    "Output directory '{}' holds '{}', which a scan does not write, and a scan clears it first;"
+    " move it, or name another folder with --output-dir"
 )
 
 
@@ -74,13 +83,11 @@ def user_tree(workdir):
     [
         ("kestrun_output", "../victim", "kestrun_output"),
         ("kestrun_output/scans", "../../victim", "kestrun_output/scans"),
-        ("kestrun_output/traces", "../../victim", "kestrun_output/traces"),
         ("kestrun_output/scans/latest", "../../../victim/latest", "kestrun_output/scans/latest"),
         ("kestrun_output/scans/latest", "../../../victim/absent", "kestrun_output/scans/latest"),
         ("kestrun_output", ".", "kestrun_output"),
         ("kestrun_output", "docs", "kestrun_output"),
         ("kestrun_output/scans", "../docs", "kestrun_output/scans"),
-        ("kestrun_output/traces", "../src", "kestrun_output/traces"),
         ("kestrun_output/scans/latest", "../../traces", "kestrun_output/scans/latest"),
         ("kestrun_output/scans/latest", "../../../previous", "kestrun_output/scans/latest"),
         ("kestrun_output/scans/latest", "../../..", "kestrun_output/scans/latest"),
@@ -107,22 +114,53 @@ def test_a_link_at_latest_below_a_folder_the_user_named_is_refused(commands, wor
     assert entries(workdir, cwd=".") == before
 
 
-def test_clearing_latest_deletes_links_inside_it_as_themselves(commands, workdir, victim, quick_pipeline):
+@pytest.mark.parametrize("target", ["../../../../victim", "../../../../victim/latest/kept.txt"])
+def test_a_link_inside_latest_is_not_followed(commands, workdir, victim, quick_pipeline, capsys, target):
     assert scan_here(commands) == 0
-    latest = workdir / "kestrun_output" / "scans" / "latest"
-    assert (latest / "feature.json").is_file()
-    plant(workdir, "kestrun_output/scans/latest/inner", "../../../../victim")
+    plant(workdir, "kestrun_output/scans/latest/inner", target)
+    before = entries(workdir.parent)
+    assert scan_here(commands) == 1
+    assert capsys.readouterr().out.splitlines()[-1] == ERROR + FOREIGN.format("kestrun_output/scans/latest", "inner")
+    assert entries(workdir.parent) == before
+
+
+@pytest.mark.parametrize("link", ["kestrun_output/traces", "kestrun_output"])
+@pytest.mark.parametrize(
+    "environment, options",
+    [
+        ({}, ["--output-dir", "named"]),
+        ({"KESTRUN_SCAN_DIR": "named"}, []),
+        ({"KESTRUN_SCAN_DIR": "elsewhere"}, ["--output-dir", "named"]),
+    ],
+)
+def test_a_linked_default_folder_is_left_alone_by_a_scan_that_writes_elsewhere(
+    commands, workdir, quick_pipeline, monkeypatch, link, environment, options
+):
+    """The user's `kestrun_output` on a bigger disk: a scan named elsewhere neither refuses it nor
+    makes anything through it."""
+    (workdir.parent / "big").mkdir()
+    plant(workdir, link, os.path.relpath(workdir.parent / "big", (workdir / link).parent))
+    for name, value in environment.items():
+        monkeypatch.setenv(name, value)
+    assert scan_here(commands, *options) == 0
+    assert (workdir / "named/latest/feature.json").is_file()
+    assert os.listdir(workdir.parent / "big") == []
+
+
+def test_a_link_at_the_trace_folder_alone_is_left_alone_by_a_default_scan(commands, workdir, victim, quick_pipeline):
+    plant(workdir, "kestrun_output/traces", "../../victim")
     before = entries(victim)
     assert scan_here(commands) == 0
+    assert (workdir / "kestrun_output/scans/latest/feature.json").is_file()
     assert entries(victim) == before
-    assert not (latest / "inner").exists()
 
 
-def test_an_output_directory_the_user_named_may_be_a_link(commands, workdir, victim, quick_pipeline):
-    plant(workdir, "named", "../victim")
-    assert scan_here(commands, "--output-dir", "named") == 0
-    assert (victim / "latest" / "feature.json").is_file()
-    assert not (victim / "latest" / "kept.txt").exists()
+def test_an_output_directory_the_user_named_may_be_a_link(commands, workdir, quick_pipeline):
+    (workdir.parent / "big").mkdir()
+    plant(workdir, "named", "../big")
+    for _ in range(2):
+        assert scan_here(commands, "--output-dir", "named") == 0
+        assert (workdir.parent / "big/latest/feature.json").is_file()
 
 
 @pytest.mark.parametrize(
@@ -149,6 +187,86 @@ def test_a_latest_folder_that_is_or_holds_the_users_folders_is_refused_before_an
     )
     assert entries(workdir, cwd=cwd) == before
     assert quick_pipeline == []
+
+
+def make(folder, tree):
+    """`tree`: relative paths with their content; a path ending in "/" is a folder."""
+    for name, content in tree.items():
+        path = folder / name
+        if name.endswith("/"):
+            path.mkdir(parents=True, exist_ok=True)
+        else:
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(content, encoding="utf-8")
+
+
+SCAN_LEFT = {name: "{}" for name in ("ast_output.jsonl", "feature.json", "scan_context.json", ".tmp-8163")}
+
+
+@pytest.mark.parametrize(
+    "cwd, tree, options, cleared, foreign",
+    [
+        (".", {"kestrun_output/scans/latest/notes.md": "mine"}, [], "kestrun_output/scans/latest", "notes.md"),
+        (".", {"x/latest/mine.txt": "mine", "x/latest/sub/deep.txt": "mine"}, ["--output-dir", "x"], "x/latest", "mine.txt"),
+        (".", {"kestrun_output/scans/latest/sub/": ""}, [], "kestrun_output/scans/latest", "sub"),
+        (".", {"kestrun_output/scans/latest/feature.json/kept.txt": "mine"}, [], "kestrun_output/scans/latest", "feature.json"),
+        (".", {**{f"x/latest/{k}": v for k, v in SCAN_LEFT.items()}, "x/latest/zz.md": "mine"}, ["--output-dir", "x"], "x/latest", "zz.md"),
+        ("repo", {"repo/.kestrunrc": '{"scan_output_dir": ".."}', "latest/notes.md": "mine"}, [], "../latest", "notes.md"),
+    ],
+)
+def test_latest_holding_anything_a_scan_does_not_write_is_refused_before_anything_is_deleted(
+    commands, workdir, quick_pipeline, capsys, monkeypatch, cwd, tree, options, cleared, foreign
+):
+    make(workdir, {"repo/app.py": "print(1)\n", **tree})
+    monkeypatch.chdir(workdir / cwd)
+    before = entries(workdir, cwd=cwd)
+    assert scan(commands, os.path.relpath(workdir / "repo"), *options) == 1
+    assert capsys.readouterr().out.splitlines()[-1] == ERROR + FOREIGN.format(cleared, foreign)
+    assert entries(workdir, cwd=cwd) == before
+    assert quick_pipeline == []
+
+
+def test_latest_holding_only_what_scans_write_is_cleared(commands, workdir, quick_pipeline):
+    make(workdir, {f"kestrun_output/scans/latest/{name}": "old" for name in SCAN_LEFT})
+    assert scan_here(commands) == 0
+    latest = workdir / "kestrun_output/scans/latest"
+    assert not (latest / ".tmp-8163").exists()
+    assert (latest / "feature.json").read_text(encoding="utf-8") == "{}"
+
+
+def bind_mounts_work():
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        return False
+    return subprocess.run(["unshare", "-m", "true"], capture_output=True, check=False).returncode == 0
+
+
+@pytest.mark.skipif(not bind_mounts_work(), reason="bind mounts need root and unshare -m")
+@pytest.mark.parametrize(
+    "tree, source, mount_at, cwd, target, options, cleared, kept",
+    [
+        ({"w/r/app.py": "mine"}, "w/r", "w/kestrun_output/scans/latest", "w", "r", [], "kestrun_output/scans/latest", "the repository"),
+        ({"w/r/context.json": "mine"}, "w/r", "w/kestrun_output/scans/latest", "w", "r", [], "kestrun_output/scans/latest", "the repository"),
+        ({"w/p/r/app.py": "mine", "w/p/notes.md": "mine"}, "w/p", "w/kestrun_output/scans/latest", "w", "p/r", [], "kestrun_output/scans/latest", "the repository"),
+        ({"w/r/app.py": "mine"}, "w/r", "w/named/latest", "w", "r", ["--output-dir", "named"], "named/latest", "the repository"),
+        ({"r/app.py": "mine", "w/notes.md": "mine"}, "w", "w/kestrun_output/scans/latest", "w", "../r", [], "kestrun_output/scans/latest", "the working directory"),
+    ],
+)
+def test_latest_that_is_the_users_folder_under_another_name_is_refused(
+    tmp_path, tree, source, mount_at, cwd, target, options, cleared, kept
+):
+    """A bind mount gives the repository or the working directory a second name at latest."""
+    make(tmp_path, {**tree, mount_at + "/": ""})
+    before = entries(tmp_path, cwd=cwd)
+    env = {name: value for name, value in os.environ.items() if not name.startswith("KESTRUN_")}
+    command = " ".join([sys.executable, "-P", "-m", "kestrun", "scan", target, "--skip-upload", *options])
+    done = subprocess.run(["unshare", "-m", "sh", "-c", f"mount --bind {source} {mount_at} && cd {cwd} && {command}"],
+                          cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert done.stdout.splitlines()[-1] == (
+        f"{ERROR}Output directory '{cleared}' is or holds {kept}, and a scan clears it first;"
+        " name another folder with --output-dir"
+    )
+    assert entries(tmp_path, cwd=cwd) == before
 
 
 @pytest.mark.parametrize(

@@ -156,7 +156,8 @@ def test_second_scan_replaces_latest(commands, workdir, scan_repo):
     args = types.SimpleNamespace(path=str(scan_repo), api_key=None, project="p", backend_url=None,
                                  output_dir="scans", skip_upload=True, verbose=False)
     assert commands.cmd_scan(args) == 0
-    (workdir / "scans/latest/notes.txt").write_text("from the first scan", encoding="utf-8")
+    # What a write cut short leaves beside its file.
+    (workdir / "scans/latest/.tmp-8163").write_text("from the first scan", encoding="utf-8")
     first_version = read_json(workdir / "scans/latest/context.json")["scan_version_id"]
     assert commands.cmd_scan(args) == 0
     latest = workdir / "scans/latest"

@@ -142,9 +142,9 @@ class TestScan:
     def test_second_scan_replaces_latest(self, service, workdir, repo, quick_pipeline):
         scanner = make_scanner(service)
         scanner.scan(repo)
-        (workdir / "scans/latest/leftover.txt").write_text("old")
+        (workdir / "scans/latest/.tmp-8163").write_text("old")
         scanner.scan(repo)
-        assert not (workdir / "scans/latest/leftover.txt").exists()
+        assert not (workdir / "scans/latest/.tmp-8163").exists()
 
     # An error raised without a text (the interpreter's MemoryError) is shown by its class name.
     @pytest.mark.parametrize("error, shown", [(RuntimeError("stage broke"), "stage broke"),
