@@ -4,6 +4,10 @@
 // objects map to kinds through a cache, identifiers are stored once per distinct object.
 // A number field read through its `__index__` runs Python code, which may change the tree
 // under conversion: what the conversion still reads is held by its own references.
+// A tree built by hand may share nodes: each occurrence converts, as every walk meets each,
+// within a budget, so that nesting shared lists cannot cost exponential memory; a node inside
+// itself raises the RecursionError that descending into it would. Only a node that more than
+// one place holds can be met twice, so the others (all of a parsed tree) cost no look-up.
 #include <array>
 #include <string>
 #include <unordered_map>
@@ -54,6 +58,16 @@ const AstTypes& ast_types() {
 
 [[noreturn]] void type_error(const std::string& message) { throw py::type_error(message); }
 
+[[noreturn]] void raise(PyObject* type, const char* message) {
+  PyErr_SetString(type, message);
+  throw py::error_already_set();
+}
+
+// Occurrences a conversion may make per distinct node, beyond a floor that small trees
+// sharing a subtree a few times never reach.
+constexpr size_t kOccurrencesPerNode = 16;
+constexpr size_t kOccurrenceFloor = size_t{1} << 16;
+
 // Subclasses of the node classes convert as their node class.
 Kind kind_of(const AstTypes& types, PyObject* node) {
   for (PyTypeObject* type = Py_TYPE(node); type; type = type->tp_base) {
@@ -103,10 +117,18 @@ class Converter {
   explicit Converter(NodeIndex* index) : types_(ast_types()), index_(index) {}
 
   syntax::Tree convert(PyObject* root) {
-    add(root);
+    add(root, true);
     while (!pending_.empty()) {
       Pending next = std::move(pending_.back());
       pending_.pop_back();
+      // Depth first: the shared nodes left on the path above this depth are its ancestors.
+      while (!path_.empty() && path_.back().depth >= next.depth) leave_path();
+      if (next.on_path) {
+        *next.on_path = true;
+        path_.push_back({next.node, next.on_path, next.depth});
+      }
+      depth_ = next.depth + 1;
+      in_repeat_ = next.in_repeat;
       fill(next.node.ptr(), next.index, next.kind);
     }
     return builder_.finish();
@@ -119,21 +141,53 @@ class Converter {
     py::object node;
     int32_t index;
     Kind kind;
+    size_t depth;
+    bool* on_path;   // a shared node's flag in `shared_`, else null
+    bool in_repeat;  // met before, itself or an ancestor: its nodes are no new ones
+  };
+  // A shared node that is an ancestor of the node being filled, held so that no other node
+  // takes its address meanwhile.
+  struct Ancestor {
+    py::object node;
+    bool* on_path;
+    size_t depth;
   };
 
-  // The node gets its index now and its fields when it leaves the pending stack.
-  int32_t add(PyObject* node) {
+  // The node gets its index now and its fields when it leaves the pending stack. `shared`:
+  // what holds the node (its field's list, its parent's dict) is held in more than one place.
+  int32_t add(PyObject* node, bool shared) {
     Kind kind = kind_of(types_, node);
-    int32_t index = builder_.add(kind);
-    if (!syntax::is_singleton(kind)) {  // singletons have nothing to fill
-      pending_.push_back({py::reinterpret_borrow<py::object>(node), index, kind});
-      if (index_) index_->emplace(node, index);
+    if (syntax::is_singleton(kind)) return builder_.add(kind);  // nothing to fill
+    bool* on_path = nullptr;
+    bool in_repeat = in_repeat_;
+    if (shared || Py_REFCNT(node) > 1) {
+      auto [entry, first_time] = shared_.try_emplace(node, false);
+      if (entry->second) {
+        raise(PyExc_RecursionError,
+              "maximum recursion depth exceeded: an ast node contains itself");
+      }
+      on_path = &entry->second;
+      in_repeat = in_repeat || !first_time;
     }
+    ++occurrences_;
+    if (!in_repeat) ++new_nodes_;
+    if (occurrences_ > kOccurrenceFloor + kOccurrencesPerNode * new_nodes_) {
+      raise(PyExc_MemoryError, "ast tree too large: its shared nodes repeat too often to expand");
+    }
+    int32_t index = builder_.add(kind);
+    pending_.push_back(
+        {py::reinterpret_borrow<py::object>(node), index, kind, depth_, on_path, in_repeat});
+    if (index_) index_->emplace(node, index);
     return index;
   }
 
-  int32_t add_optional(PyObject* value) {
-    return value == nullptr || value == Py_None ? -1 : add(value);
+  void leave_path() {
+    *path_.back().on_path = false;
+    path_.pop_back();
+  }
+
+  int32_t add_optional(PyObject* value, bool shared) {
+    return value == nullptr || value == Py_None ? -1 : add(value, shared);
   }
 
   int32_t identifier(PyObject* value) {
@@ -173,6 +227,8 @@ class Converter {
     const py::object held_dict =
         py::reinterpret_borrow<py::object>(dict_slot ? *dict_slot : nullptr);
     PyObject* dict = held_dict.ptr();
+    // Held by the node and by `held_dict`; more means another node may hold it too.
+    const bool shared_dict = dict && Py_REFCNT(dict) > 2;
     Py_ssize_t cursor = 0;
     bool in_order = dict != nullptr;
     syntax::Position position;
@@ -201,12 +257,12 @@ class Converter {
         }
         continue;
       }
-      set_field(index, i, info.fields[i].type, value);
+      set_field(index, i, info.fields[i].type, value, shared_dict);
     }
     if (info.has_position) builder_.set_position(index, position);
   }
 
-  void set_field(int32_t index, size_t field, FieldType type, PyObject* value) {
+  void set_field(int32_t index, size_t field, FieldType type, PyObject* value, bool shared_dict) {
     // A node built or changed by Python code may lack a field; the core raises the
     // AttributeError of reading it only where it reads it.
     if (!value && is_required(type)) {
@@ -216,12 +272,15 @@ class Converter {
     switch (type) {
       case FieldType::Node:
       case FieldType::OptNode:
-        builder_.set_node(index, field, add_optional(value));
+        builder_.set_node(index, field, add_optional(value, shared_dict));
         return;
       case FieldType::NodeList: {
         auto [elements, count] = items(value);
+        const bool shared = shared_dict || Py_REFCNT(value) > 1;
         size_t first = builder_.set_list(index, field, count);
-        for (size_t k = 0; k < count; ++k) builder_.set_item(first + k, add_optional(elements[k]));
+        for (size_t k = 0; k < count; ++k) {
+          builder_.set_item(first + k, add_optional(elements[k], shared));
+        }
         return;
       }
       case FieldType::Str:
@@ -255,6 +314,14 @@ class Converter {
   NodeIndex* index_;
   syntax::TreeBuilder builder_;
   std::vector<Pending> pending_;
+  // The shared nodes met, by address, and whether each is an ancestor of the node being filled.
+  // Values keep their address while the map grows.
+  std::unordered_map<PyObject*, bool> shared_;
+  std::vector<Ancestor> path_;
+  size_t depth_ = 0;  // of the children the node being filled adds
+  bool in_repeat_ = false;
+  size_t occurrences_ = 0;
+  size_t new_nodes_ = 0;
   std::unordered_map<PyObject*, int32_t> identifiers_;
   std::vector<py::object> identifier_objects_;
 };

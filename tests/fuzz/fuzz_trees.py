@@ -1,9 +1,10 @@
 """Damaged syntax trees through every method of ASTScanner and FeatureSignatureExtractor that
 takes a node, and GlobalAnalyzer._extract_prompt_content, each tree in a child process. A tree
 is a seed source parsed and then damaged (fields deleted, None, of another type or another
-node kind; None and foreign values in lists); the walks also run through subclasses whose
-visitors damage the node before they hand it on. Python code may raise on such trees, the
-methods may too; a crash, or RuntimeError "internal error", is a finding.
+node kind; None and foreign values in lists; the tree's own nodes shared or placed inside
+themselves); the walks also run through subclasses whose visitors damage the node before they
+hand it on. Python code may raise on such trees, the methods may too; a crash, or RuntimeError
+"internal error", is a finding.
 
     .venv/bin/python tests/fuzz/fuzz_trees.py [--runs N] [--seed S] [--workers W]
 
@@ -150,7 +151,7 @@ def planned_calls(case):
     """How many calls `exercise` makes for `case` (the same tree, built again)."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        nodes = list(ast.walk(damaged_tree(case)))
+        nodes = mutations.distinct_nodes(damaged_tree(case))
     return (len(nodes) * CALLS_PER_NODE + len(lines_of(nodes)) * len(SCANNER_LINE_METHODS)
             + CALLS_PER_TREE)
 
@@ -188,7 +189,7 @@ def exercise(path):
         except Exception:
             pass
 
-    nodes = list(ast.walk(tree))
+    nodes = mutations.distinct_nodes(tree)
     scanner = ASTScanner(path, source)
     extractor = FeatureSignatureExtractor(path)
     analyzer = GlobalAnalyzer(str(pathlib.Path(path).parent))

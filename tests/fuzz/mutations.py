@@ -83,16 +83,16 @@ LOOSE_NODES = [ast.Pass, ast.Call, ast.Attribute, ast.Subscript, ast.arguments, 
 
 def damage_tree(tree, rng, edits):
     """Changes `edits` fields or list items of nodes of `tree` in place: deleted, None, a value
-    of another type, another kind of node (never one of the tree's own, so no cycle), or a
-    None, foreign value or node inserted into a list."""
-    nodes = list(ast.walk(tree))
+    of another type, another kind of node, a None, foreign value or node inserted into a list,
+    or one of the tree's own nodes placed again (shared by two parents, or inside itself)."""
+    nodes = distinct_nodes(tree)
     for _ in range(edits):
         node = rng.choice(nodes)
         names = list(node._fields) + list(node._attributes)
         if not names:
             continue
         name = rng.choice(names)
-        choice = rng.randrange(5)
+        choice = rng.randrange(6)
         if choice == 0:
             if name in node.__dict__:
                 delattr(node, name)
@@ -102,12 +102,31 @@ def damage_tree(tree, rng, edits):
             setattr(node, name, copy.copy(rng.choice(FOREIGN_VALUES)))
         elif choice == 3:
             setattr(node, name, other_node(nodes, rng))
-        else:
+        elif choice == 4:
             current = getattr(node, name, None)
             if isinstance(current, list):
                 item = rng.choice([None, rng.choice(FOREIGN_VALUES), other_node(nodes, rng)])
                 current.insert(rng.randrange(len(current) + 1), item)
+        else:
+            current = getattr(node, name, None)
+            placed = rng.choice([node, rng.choice(nodes)])
+            if isinstance(current, list):
+                current.insert(rng.randrange(len(current) + 1), placed)
+            else:
+                setattr(node, name, placed)
     return tree
+
+
+def distinct_nodes(tree):
+    """Every node reachable from `tree` once, breadth first: `ast.walk` never ends on a tree
+    that holds itself."""
+    nodes, seen = [tree], {id(tree)}
+    for node in nodes:
+        for child in ast.iter_child_nodes(node):
+            if id(child) not in seen:
+                seen.add(id(child))
+                nodes.append(child)
+    return nodes
 
 
 def other_node(nodes, rng):
