@@ -297,3 +297,30 @@ print(root.handlers == [handler], root.level == logging.WARNING, logging.getLogg
 """
     done = fresh_interpreter(code, tmp_path)
     assert (done.returncode, done.stdout) == (0, f"{imported}\nTrue True False\n"), done.stderr
+
+
+SCAN_WITHOUT_STANDARD_ERROR = """
+import sys
+sys.stderr = None
+from kestrun.__main__ import main
+sys.exit(main(["scan", sys.argv[1], "--skip-upload"]))
+"""
+
+
+@pytest.mark.parametrize("command", [
+    ["sh", "-c", 'exec "$0" -m kestrun scan "$1" --skip-upload 2>&-'],
+    ["sh", "-c", 'exec "$0" -m kestrun scan "$1" --skip-upload >&-'],
+    ["sh", "-c", 'exec "$0" -c "$2" "$1"'],
+], ids=["standard error closed", "standard output closed", "sys.stderr None"])
+def test_a_closed_console_stream_neither_fails_the_scan_nor_empties_latest(workdir, scan_repo, command):
+    def scan():
+        env = {name: value for name, value in os.environ.items() if not name.startswith("KESTRUN_")}
+        env.update(HTTPS_PROXY=closed_port_url(), HTTP_PROXY=closed_port_url(), NO_PROXY="")
+        return subprocess.run([*command, sys.executable, str(scan_repo), SCAN_WITHOUT_STANDARD_ERROR],
+                              cwd=workdir, env=env, capture_output=True, text=True, timeout=120)
+
+    latest = workdir / "kestrun_output/scans/latest"
+    for _ in range(2):  # the second scan replaces the first one's outputs
+        done = scan()
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert sorted(path.name for path in latest.iterdir()) == sorted(SCAN_FILES)
