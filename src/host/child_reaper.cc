@@ -84,7 +84,8 @@ void become_reaper(const ReaperPlan& plan) {
   ::setrlimit(RLIMIT_CPU, &processor_time);
 
   const pid_t reaper = ::getpid();
-  const pid_t program = ::fork();
+  // vfork: the reaper's memory is a copy of all of kestrun's, too much to copy once more.
+  const pid_t program = ::vfork();
   if (program < 0) report_and_exit(report, errno);
   if (program == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
