@@ -143,9 +143,12 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
   lang::FileDescriptor report(report_ends[0]);
   lang::FileDescriptor report_writer(report_ends[1]);
 
-  const ReaperPlan plan{
-      ::getpid(),          arguments.data(),    system_cwd ? system_cwd->c_str() : nullptr,
-      output_writer.get(), report_writer.get(), processor_seconds(time_limit)};
+  const ReaperPlan plan{.parent = ::getpid(),
+                        .argv = arguments.data(),
+                        .cwd = system_cwd ? system_cwd->c_str() : nullptr,
+                        .output_fd = output_writer.get(),
+                        .report_fd = report_writer.get(),
+                        .processor_seconds = processor_seconds(time_limit)};
   const pid_t pid = ::fork();
   if (pid == 0) become_reaper(plan);
   if (pid < 0) return std::nullopt;
@@ -154,7 +157,7 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
   // The program holds the only writers once it runs: its exit ends the output.
   output_writer.close_checked();
   report_writer.close_checked();
-  // Timed out until the child ends within its limit; the guard then kills its group on the way out.
+  // Timed out until the child ends within its limit; the guard then kills its group.
   ChildResult result{-SIGKILL, {}, true};
   std::string start_failure;
   if (!read_until_end(report.get(), start_failure, deadline)) return result;
