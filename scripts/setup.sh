@@ -41,14 +41,18 @@ pip_install() {
   "$venv_python" -m pip install -q "$@" 2> >(grep -v "^WARNING: Location '" >&2)
 }
 
+# The editable build, with the tests, lives in build/<wheel tag> and is rebuilt incrementally;
+# a wheel built from this checkout for another environment builds elsewhere (pyproject.toml).
+editable=(--no-build-isolation --config-settings=build-dir="build/{wheel_tag}" -e)
+
 # Build tools and dependencies change only with pyproject.toml: reinstall them only then.
 stamp=.venv/.kestrun-deps
 wanted=$(sha256sum pyproject.toml | cut -d' ' -f1)
 if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
   pip_install --upgrade pip
   pip_install "scikit-build-core>=0.10" "pybind11>=3" cmake ninja
-  pip_install --no-build-isolation -e ".[test]"
+  pip_install "${editable[@]}" ".[test]"
   echo "$wanted" >"$stamp"
 else
-  pip_install --no-build-isolation --no-deps -e .
+  pip_install --no-deps "${editable[@]}" .
 fi

@@ -39,6 +39,29 @@ void restore(const LoggerSettings& saved) {
   saved.logger.attr("propagate") = saved.propagate;
 }
 
+// A closed standard error (sys.stderr None) stands in as the null device while a library
+// imports: one that takes it for its log sink then writes nowhere instead of failing, as the
+// interpreter's logging writes nothing to a missing stream and goes on.
+class NullDeviceForClosedStandardError {
+ public:
+  NullDeviceForClosedStandardError() : sys_(py::module_::import("sys")) {
+    if (!sys_.attr("stderr").is_none()) return;
+    py::object os = py::module_::import("os");
+    null_device_ = py::module_::import("builtins").attr("open")(os.attr("devnull"), "w");
+    sys_.attr("stderr") = null_device_;
+  }
+  ~NullDeviceForClosedStandardError() {
+    if (!null_device_ || !py::getattr(sys_, "stderr", py::none()).is(null_device_)) return;
+    if (PyObject_SetAttrString(sys_.ptr(), "stderr", Py_None) != 0) PyErr_Clear();
+  }
+  NullDeviceForClosedStandardError(const NullDeviceForClosedStandardError&) = delete;
+  NullDeviceForClosedStandardError& operator=(const NullDeviceForClosedStandardError&) = delete;
+
+ private:
+  py::module_ sys_;
+  py::object null_device_;
+};
+
 }  // namespace
 
 py::module_ import_keeping_logging(const char* module_name) {
@@ -53,6 +76,7 @@ py::module_ import_keeping_logging(const char* module_name) {
     for (const LoggerSettings& settings : saved) restore(settings);
   };
   py::module_ module;
+  NullDeviceForClosedStandardError null_device;
   try {
     module = py::module_::import(module_name);
   } catch (py::error_already_set&) {

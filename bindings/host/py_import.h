@@ -12,7 +12,8 @@ py::object import_name(const char* module_name, const char* name);
 
 // `import module_name` for a library that configures the interpreter's logging on import (the
 // digest library sends every logger to its own sink and format): the handlers, levels and
-// propagation that the process had set before stay as they were.
+// propagation that the process had set before stay as they were. With standard error closed
+// (sys.stderr None) the library's own sink writes to the null device.
 py::module_ import_keeping_logging(const char* module_name);
 
 }  // namespace kestrun::bind

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,12 +11,11 @@
 #include <cerrno>
 #include <thread>
 
+#include "host/child_reaper.h"
 #include "host/interrupt.h"
 #include "lang/errors.h"
 #include "lang/file_descriptor.h"
 #include "lang/path.h"
-
-extern char** environ;
 
 namespace kestrun::host {
 
@@ -34,49 +32,12 @@ int poll_timeout(Clock::time_point deadline, std::chrono::milliseconds step) {
   return static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), step).count());
 }
 
-class SpawnSettings {
- public:
-  SpawnSettings() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attributes_);
-  }
-  ~SpawnSettings() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attributes() { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
-
-// The interpreter ignores SIGPIPE and SIGXFSZ; a child gets their defaults back, as
-// subprocess's restore_signals does. It leads a process group of its own (group id 0: its
-// own pid), which a time-out can end as a whole.
-void set_child_attributes(posix_spawnattr_t* attributes) {
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXFSZ);
-  posix_spawnattr_setsigdefault(attributes, &defaults);
-  posix_spawnattr_setpgroup(attributes, 0);
-  posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-}
-
 // The time limit, on every processor, as the processor seconds the child and all it starts may
-// use: the kernel holds it even when this process is killed before its own wait ends the child,
-// so nothing it started spins on unbounded. Best effort: a child that has ended takes none.
-void limit_processor_time(pid_t pid, std::chrono::milliseconds time_limit) {
+// use: the kernel holds it even when nothing waits for them any more.
+rlim_t processor_seconds(std::chrono::milliseconds time_limit) {
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(time_limit).count();
-  const auto limit = static_cast<rlim_t>(std::max<decltype(seconds)>(1, seconds) *
-                                         std::max(1u, std::thread::hardware_concurrency()));
-  const rlimit processor_time{limit, limit + 1};
-  ::prlimit(pid, RLIMIT_CPU, &processor_time, nullptr);
+  return static_cast<rlim_t>(std::max<decltype(seconds)>(1, seconds) *
+                             std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // A blocking system call, made while the interpreter's other threads run; its errno is kept.
@@ -169,40 +130,43 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
     return std::nullopt;
   }
 
-  int pipe_ends[2];
-  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw lang::OsError(errno, "pipe");
-  lang::FileDescriptor read_end(pipe_ends[0]);
-  lang::FileDescriptor write_end(pipe_ends[1]);
-
-  SpawnSettings settings;
-  posix_spawn_file_actions_addopen(settings.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(settings.actions(), write_end.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(settings.actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  if (system_cwd) posix_spawn_file_actions_addchdir_np(settings.actions(), system_cwd->c_str());
-  set_child_attributes(settings.attributes());
-
   std::vector<char*> arguments;
   for (std::string& argument : system_argv) arguments.push_back(argument.data());
   arguments.push_back(nullptr);
 
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, arguments[0], settings.actions(), settings.attributes(),
-                     arguments.data(), environ) != 0) {
-    return std::nullopt;
-  }
+  int output_ends[2];
+  if (::pipe2(output_ends, O_CLOEXEC) != 0) throw lang::OsError(errno, "pipe");
+  lang::FileDescriptor output(output_ends[0]);
+  lang::FileDescriptor output_writer(output_ends[1]);
+  int report_ends[2];
+  if (::pipe2(report_ends, O_CLOEXEC) != 0) throw lang::OsError(errno, "pipe");
+  lang::FileDescriptor report(report_ends[0]);
+  lang::FileDescriptor report_writer(report_ends[1]);
+
+  const ReaperPlan plan{.parent = ::getpid(),
+                        .argv = arguments.data(),
+                        .cwd = system_cwd ? system_cwd->c_str() : nullptr,
+                        .output_fd = output_writer.get(),
+                        .report_fd = report_writer.get(),
+                        .processor_seconds = processor_seconds(time_limit)};
+  const pid_t pid = ::fork();
+  if (pid == 0) become_reaper(plan);
+  if (pid < 0) return std::nullopt;
+  ::setpgid(pid, pid);  // before anything can signal the group; the reaper does the same
   ChildGuard child(pid);
-  limit_processor_time(pid, time_limit);
-  write_end.close_checked();  // the child holds the only writer: its exit ends the output
-  ChildResult result{0, {}};
-  const std::optional<int> exit_status = read_until_end(read_end.get(), result.output, deadline)
-                                             ? child.wait_until(deadline)
-                                             : std::nullopt;
-  if (exit_status) {
-    result.exit_status = *exit_status;
-  } else {  // the guard kills the child's group on the way out
-    result.exit_status = -SIGKILL;
-    result.timed_out = true;
-  }
+  // The program holds the only writers once it runs: its exit ends the output.
+  output_writer.close_checked();
+  report_writer.close_checked();
+  // Timed out until the child ends within its limit; the guard then kills its group.
+  ChildResult result{-SIGKILL, {}, true};
+  std::string start_failure;
+  if (!read_until_end(report.get(), start_failure, deadline)) return result;
+  if (!start_failure.empty()) return std::nullopt;
+  if (!read_until_end(output.get(), result.output, deadline)) return result;
+  const std::optional<int> exit_status = child.wait_until(deadline);
+  if (!exit_status) return result;
+  result.exit_status = *exit_status;
+  result.timed_out = false;
   return result;
 }
 

@@ -1,8 +1,10 @@
 // Runs a program as a child process the way subprocess.run(argv, cwd=..., stdin=DEVNULL,
 // stdout=PIPE, stderr=DEVNULL, process_group=0, timeout=...) does: an argument list and no
-// shell, the program found on PATH, standard input empty. The child leads a process group of
-// its own, so that ending it also ends whatever it started. The wait ends on an interrupt
-// (host/interrupt.h), which kills the group and passes on.
+// shell, the program found on PATH, standard input empty. The child (a reaper, host/
+// child_reaper.h, with the program under it) leads a process group of its own, so that ending
+// it also ends whatever the program started, and the group ends with this process however this
+// process ends. The wait ends on an interrupt (host/interrupt.h), which kills the group and
+// passes on.
 #pragma once
 
 #include <chrono>

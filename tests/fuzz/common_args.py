@@ -1,6 +1,7 @@
 """The command line every fuzz harness here takes."""
 
 import argparse
+import os
 
 
 def parser(description):
@@ -8,7 +9,9 @@ def parser(description):
     arguments = argparse.ArgumentParser(description=description)
     arguments.add_argument("--runs", "--count", dest="runs", type=int, default=200)
     arguments.add_argument("--seed", type=int, default=1)
-    arguments.add_argument("--workers", "--jobs", dest="workers", type=int, default=4)
+    # At most one child per processor this process may run on.
+    arguments.add_argument("--workers", "--jobs", dest="workers", type=int,
+                           default=min(4, os.process_cpu_count() or 1))
     return arguments
 
 

@@ -9,11 +9,9 @@ for an ordinary Python error (CHILD_EPILOGUE wraps `run(path)` so).
 """
 
 import concurrent.futures
-import functools
 import json
 import os
 import pathlib
-import resource
 import shutil
 import signal
 import subprocess
@@ -53,25 +51,22 @@ print(peak_kilobytes())
 MEMORY_CAP = 4 * 1024**3
 
 
-def cap_memory(limit=MEMORY_CAP):
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-
-
 def run_capped(argv, timeout, cwd=None, env=None, memory_cap=MEMORY_CAP, before_kill=None):
     """Runs `argv` in a session of its own under the memory cap. A run that outlasts `timeout`
     seconds is killed with every process it started: a stuck grandchild would otherwise keep the
     output pipes open; `before_kill(pid)` may look at the child first. Returns (exit status or
     "timeout", stdout bytes, stderr bytes, seconds)."""
     started = time.perf_counter()
+    # The cap is set by a program that then becomes the child: Python code run between fork and
+    # exec (preexec_fn) may deadlock while this harness's other threads start children too.
     with subprocess.Popen(
-        argv,
+        ["prlimit", f"--as={memory_cap}", "--", *argv],
         stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         cwd=cwd,
         env=env,
         start_new_session=True,
-        preexec_fn=functools.partial(cap_memory, memory_cap),
     ) as child:
         try:
             stdout, stderr = child.communicate(timeout=timeout)

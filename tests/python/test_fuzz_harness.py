@@ -34,6 +34,11 @@ def test_a_timed_out_child_is_killed_with_its_children():
     assert seconds < 10
 
 
+def test_a_child_runs_under_the_memory_cap():
+    code, stdout, _, _ = runner.run_capped(["sh", "-c", "ulimit -v"], 30, memory_cap=2**30)
+    assert (code, stdout) == (0, b"1048576\n")
+
+
 @pytest.mark.parametrize("chunks, expected", [
     ([b"sk-ab", b"c"], 1),
     ([b"s", b"k", b"-", b"abc", b"sk-abcsk-abc"], 3),

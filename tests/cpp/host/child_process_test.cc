@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,44 @@ TEST(ChildProcess, ATimeLimitEndsTheChildAndAllItStarted) {
     std::ifstream(pid_file) >> pid;
     ASSERT_FALSE(pid.empty()) << c.name;
     EXPECT_TRUE(ended(pid)) << c.name;
+  }
+}
+
+// The line of pids a script wrote to `pid_file`, without its closing ";", once it is whole.
+std::string wait_for_pids(const std::string& pid_file) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    std::string pids;
+    std::getline(std::ifstream(pid_file), pids);
+    if (pids.ends_with(";")) return pids.substr(0, pids.size() - 1);
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return {};
+}
+
+// A process that waits in run_child is ended by a signal, as `timeout` or a closed terminal
+// ends kestrun: the program, blocked without using processor time, and the helper it started
+// end with it instead of living on under init.
+TEST(ChildProcess, TheChildAndAllItStartedEndWithThisProcessHoweverItEnds) {
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGKILL}) {
+    lang::ScratchDirectory scratch;
+    const std::string pid_file = scratch.path() + "/pids";
+    const pid_t waiting = ::fork();
+    ASSERT_GE(waiting, 0);
+    if (waiting == 0) {
+      run_child({"sh", "-c", "sleep 30 & echo \"$$ $!;\" > \"$1\"; wait", "sh", pid_file},
+                std::nullopt, kAmple);
+      ::_exit(0);
+    }
+    const std::string pids = wait_for_pids(pid_file);
+    ::kill(waiting, signal_number);
+    int status = 0;
+    ::waitpid(waiting, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << signal_number;
+    ASSERT_FALSE(pids.empty()) << signal_number;
+    const std::string program = pids.substr(0, pids.find(' '));
+    const std::string helper = pids.substr(pids.find(' ') + 1);
+    EXPECT_TRUE(ended(program)) << signal_number;
+    EXPECT_TRUE(ended(helper)) << signal_number;
   }
 }
 

@@ -3,6 +3,7 @@ docstrings and source segments against the `ast` module's on the same source."""
 
 import ast
 import concurrent.futures
+import multiprocessing
 import os
 import pathlib
 import sys
@@ -71,10 +72,13 @@ def compare_file(path):
 def test_stdlib_agrees_with_the_interpreter():
     stdlib = pathlib.Path(sysconfig.get_paths()["stdlib"])
     paths = sorted(str(path) for path in stdlib.rglob("*.py"))
-    workers = max(1, min(4, (os.cpu_count() or 1) // 2))
+    # Half the processors this process may run on, and workers that start as fresh interpreters:
+    # a fork of this process, whose other threads may hold locks, could deadlock.
+    workers = max(1, min(4, (os.process_cpu_count() or 1) // 2))
     differences = []
     compared = expressions = 0
-    with concurrent.futures.ProcessPoolExecutor(workers) as pool:
+    spawn = multiprocessing.get_context("spawn")
+    with concurrent.futures.ProcessPoolExecutor(workers, mp_context=spawn) as pool:
         for result in pool.map(compare_file, paths, chunksize=8):
             if result is None:
                 continue

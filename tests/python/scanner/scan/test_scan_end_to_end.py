@@ -6,8 +6,10 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 import types
 
 import pytest
@@ -298,3 +300,73 @@ print(root.handlers == [handler], root.level == logging.WARNING, logging.getLogg
 """
     done = fresh_interpreter(code, tmp_path)
     assert (done.returncode, done.stdout) == (0, f"{imported}\nTrue True False\n"), done.stderr
+
+
+SCAN_WITHOUT_STANDARD_ERROR = """
+import sys
+import time
+sys.stderr = None
+from kestrun.__main__ import main
+sys.exit(main(["scan", sys.argv[1], "--skip-upload"]))
+"""
+
+
+@pytest.mark.parametrize("command", [
+    ["sh", "-c", 'exec "$0" -m kestrun scan "$1" --skip-upload 2>&-'],
+    ["sh", "-c", 'exec "$0" -m kestrun scan "$1" --skip-upload >&-'],
+    ["sh", "-c", 'exec "$0" -c "$2" "$1"'],
+], ids=["standard error closed", "standard output closed", "sys.stderr None"])
+def test_a_closed_console_stream_neither_fails_the_scan_nor_empties_latest(workdir, scan_repo, command):
+    def scan():
+        env = {name: value for name, value in os.environ.items() if not name.startswith("KESTRUN_")}
+        env.update(HTTPS_PROXY=closed_port_url(), HTTP_PROXY=closed_port_url(), NO_PROXY="")
+        return subprocess.run([*command, sys.executable, str(scan_repo), SCAN_WITHOUT_STANDARD_ERROR],
+                              cwd=workdir, env=env, capture_output=True, text=True, timeout=120)
+
+    latest = workdir / "kestrun_output/scans/latest"
+    for _ in range(2):  # the second scan replaces the first one's outputs
+        done = scan()
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert sorted(path.name for path in latest.iterdir()) == sorted(SCAN_FILES)
+
+
+def processes_in(folder):
+    """The pids of the live processes working in `folder`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and os.readlink(f"/proc/{entry}/cwd") == str(folder):
+                with open(f"/proc/{entry}/stat") as stat:
+                    if stat.read().rsplit(")", 1)[1].split()[0] != "Z":
+                        found.append(int(entry))
+        except OSError:  # gone meanwhile, or a zombie
+            pass
+    return found
+
+
+def wait_for(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while not (answer := condition()) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return answer
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGHUP, signal.SIGKILL],
+                         ids=["SIGTERM", "SIGHUP", "SIGKILL"])
+def test_git_waiting_on_the_repository_ends_with_a_killed_scan(workdir, scan_repo, signal_number):
+    subprocess.run(["git", "init", "-q"], cwd=scan_repo, check=True)
+    (scan_repo / ".git/HEAD").unlink()
+    os.mkfifo(scan_repo / ".git/HEAD")  # git waits for a writer without using processor time
+    env = {name: value for name, value in os.environ.items() if not name.startswith("KESTRUN_")}
+    scan = subprocess.Popen([sys.executable, "-m", "kestrun", "scan", str(scan_repo), "--skip-upload"],
+                            cwd=workdir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        assert wait_for(lambda: processes_in(scan_repo), 30), "git never started"
+        scan.send_signal(signal_number)
+        assert scan.wait(timeout=30) == -signal_number
+        assert wait_for(lambda: not processes_in(scan_repo), 5), "git lives on after the scan"
+    finally:
+        scan.kill()
+        scan.wait()
+        for pid in processes_in(scan_repo):
+            os.kill(pid, signal.SIGKILL)
