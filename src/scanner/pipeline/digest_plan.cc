@@ -41,24 +41,32 @@ constexpr size_t kTranslationBatch = 4096;
 // searched together with the lines that have none.
 constexpr size_t kSelectiveLiteral = 16;
 
-// The longest run of characters that the pattern takes literally and that every path it
-// matches therefore holds: a cheap test that most pairs of an entry and a line fail, before the
-// regular expression runs. A "/" can vanish into "**", so no run crosses one; what follows a
-// "[" is not looked at, since where a set ends takes the compiler's rules.
-std::string required_literal(std::string_view pattern) {
-  std::string_view longest;
+// The runs of characters that the pattern takes literally and that every path it matches
+// therefore holds: a cheap test that most pairs of an entry and a line fail, before the regular
+// expression runs. A "/" can vanish into "**", so no run crosses one; what follows a "[" is not
+// looked at, since where a set ends takes the compiler's rules.
+std::vector<std::string_view> required_literals(std::string_view pattern) {
+  std::vector<std::string_view> runs;
   size_t start = pattern.starts_with('!') ? 1 : 0;
   size_t i = start;
   for (; i < pattern.size() && pattern[i] != '['; ++i) {
     const char c = pattern[i];
     if (c == '*' || c == '?' || c == '/' || c == '!' || c == ']' || c == '\\') {
-      if (i - start > longest.size()) longest = pattern.substr(start, i - start);
+      if (i > start) runs.push_back(pattern.substr(start, i - start));
       start = i + 1 + (c == '\\');
       i += c == '\\';
     }
   }
-  if (i > start && i - start > longest.size()) longest = pattern.substr(start, i - start);
-  return std::string(longest);
+  if (i > start) runs.push_back(pattern.substr(start, i - start));
+  return runs;
+}
+
+std::string longest(const std::vector<std::string_view>& runs) {
+  std::string_view found;
+  for (const std::string_view run : runs) {
+    if (run.size() > found.size()) found = run;
+  }
+  return std::string(found);
 }
 
 struct Pattern {
@@ -139,7 +147,7 @@ class Walk {
     }
     if (!compiled.regex) return std::nullopt;
     if (std::optional<lang::BoundedRegex> regex = lang::BoundedRegex::compile(*compiled.regex)) {
-      return Pattern{required_literal(text), std::move(*regex), compiled.negation};
+      return Pattern{longest(required_literals(text)), std::move(*regex), compiled.negation};
     }
     refusal = lang::BoundedRegex::refusal(*compiled.regex);
     return std::nullopt;
@@ -175,31 +183,44 @@ class Walk {
   bool index_lines_from(size_t first_line) {
     const size_t count = lines_.size() - first_line;
     if (count == 0) return false;
+    // Of the runs a line requires, the one fewest lines share tells most about a path: a run
+    // that every line holds narrows nothing down, while another of the same lines may.
     std::unordered_map<std::string_view, size_t> sharing;
-    for (size_t i = first_line; i < lines_.size(); ++i) ++sharing[lines_[i].literal];
+    for (const Source& source : sources_) {
+      for (const std::string_view run : required_literals(source.text)) ++sharing[run];
+    }
+    std::vector<std::string_view> literals(count);
     std::vector<std::pair<uint32_t, std::string>> together;
-    std::vector<bool> searched_together(count);
     for (uint32_t i = 0; i < count; ++i) {
-      const std::string& literal = lines_[first_line + i].literal;
-      if (!literal.empty() && sharing[literal] <= kSelectiveLiteral) continue;
-      if (std::optional<std::string> syntax = lang::BoundedRegex::re2_syntax(sources_[i])) {
+      size_t fewest = SIZE_MAX;
+      for (const std::string_view run : required_literals(sources_[i].text)) {
+        const size_t shared = sharing[run];
+        if (shared < fewest || (shared == fewest && run.size() > literals[i].size())) {
+          fewest = shared;
+          literals[i] = run;
+        }
+      }
+      if (fewest <= kSelectiveLiteral) continue;
+      if (std::optional<std::string> syntax = lang::BoundedRegex::re2_syntax(sources_[i].regex)) {
         together.emplace_back(i, std::move(*syntax));
-        searched_together[i] = true;
       }
     }
     sharing = {};
-    std::vector<std::string>().swap(sources_);
+    std::vector<bool> searched_together(count);
+    for (const auto& [i, syntax] : together) searched_together[i] = true;
     std::vector<uint32_t> refused;
     PatternSet set(std::move(together), refused);
     for (const uint32_t i : refused) searched_together[i] = false;
     std::vector<uint32_t> indexed;
-    std::vector<std::string_view> literals;
+    std::vector<std::string_view> indexed_literals;
     for (uint32_t i = 0; i < count; ++i) {
       if (searched_together[i]) continue;
       indexed.push_back(i);
-      literals.push_back(lines_[first_line + i].literal);
+      indexed_literals.push_back(literals[i]);
     }
-    layers_.push_back({first_line, std::move(set), std::move(indexed), LiteralIndex(literals)});
+    layers_.push_back(
+        {first_line, std::move(set), std::move(indexed), LiteralIndex(indexed_literals)});
+    std::vector<Source>().swap(sources_);
     return true;
   }
 
@@ -303,7 +324,7 @@ class Walk {
         std::string refusal;
         if (std::optional<Pattern> pattern = compile(patterns[i], compiled[i], refusal)) {
           lines_.push_back(std::move(*pattern));
-          sources_.push_back(std::move(*compiled[i].regex));
+          sources_.push_back({std::move(patterns[i]), std::move(*compiled[i].regex)});
         } else if (!refusal.empty()) {
           skipped.emplace_back(found.lines[first + i].number, std::move(refusal));
         }
@@ -433,8 +454,12 @@ class Walk {
   DigestLibrary& library_;
   std::vector<Pattern> defaults_;
   std::vector<Pattern> lines_;  // the lines of the folders above the current entry, in order
-  // The regular expressions of the lines the current folder added, until they are indexed.
-  std::vector<std::string> sources_;
+  // The lines the current folder added and their regular expressions, until they are indexed.
+  struct Source {
+    std::string text;
+    std::string regex;
+  };
+  std::vector<Source> sources_;
   std::vector<Layer> layers_;  // one per such folder with lines
   DigestPlan plan_;
 };

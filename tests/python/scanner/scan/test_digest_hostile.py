@@ -213,6 +213,31 @@ def test_large_ignore_file_costs_entries_plus_lines(tmp_path):
     assert elapsed < 30
 
 
+SHARED_LITERAL_LINES = [f"*common*q{number}" for number in range(40)]
+
+
+@pytest.mark.parametrize(
+    "lines, kept",
+    [
+        (SHARED_LITERAL_LINES + ["!*common*q7"], ["a_common_q50", "a_common_q7", "a_common_q77", "a_q3_common"]),
+        (["!*common*q7"] + SHARED_LITERAL_LINES, ["a_common_q50", "a_common_q77", "a_q3_common"]),
+        (SHARED_LITERAL_LINES + ["!a_*"],
+         ["a_common_q3", "a_common_q50", "a_common_q7", "a_common_q77", "a_q3_common"]),
+    ],
+)
+def test_lines_that_share_their_longest_literal_keep_the_last_match(tmp_path, lines, kept):
+    """Lines all holding one long literal are told apart by their other literals; the last line
+    that matches still decides."""
+    repo = tmp_path / "repo"
+    for name in ("a_common_q3", "a_common_q7", "a_common_q77", "a_common_q50", "a_q3_common"):
+        write(repo / name)
+    write(repo / ".gitignore", "\n".join(lines) + "\n")
+    digest, stderr = run_step(repo, tmp_path / "out")
+
+    assert digest is not None, stderr
+    assert files_of(digest) == kept
+
+
 NEGATIONS = "*.txt\n!keep*.txt\ngen/\n!gen/keep/\n*.md\n!*.md\n*.log\n!keep*.log\nbuild/\n!build/keep/\n"
 
 
