@@ -274,8 +274,8 @@ PyTypeObject* def_function_type();
 PyTypeObject* bound_function_type();
 
 // A function bound to an instance, as a bound method of a builtin type is: one more builtin
-// function to the interpreter, so profilers see the calls of a method that its caller took from
-// the instance first (the visitor's dispatch, a stored callback). Its `__func__`, `__self__`
+// function to the interpreter, so profilers see the calls of a module function that a caller's
+// class holds and took from the instance first (a stored callback). Its `__func__`, `__self__`
 // and its type, called with both, make it a bound method to its callers (weakref.WeakMethod).
 struct BoundFunction {
   PyCFunctionObject base;  // m_ml and m_module the function's, m_self the instance
@@ -641,8 +641,9 @@ py::object method_of_class(py::handle function) {
   const Py_ssize_t count = PyTuple_GET_SIZE(def->parameters);
   for (Py_ssize_t i = 0; i < count; ++i) {
     const std::string_view name = PyUnicode_AsUTF8(PyTuple_GET_ITEM(def->parameters, i));
-    if (name == target)
+    if (name == target) {
       py::pybind11_fail("a parameter named \"native\" hides the method's function");
+    }
     add(parameters, name);
     add(arguments, name);
     if (i + 1 == def->positional_only) add(parameters, "/");
