@@ -128,7 +128,7 @@ py::object declare(py::handle owner, py::handle member, const FunctionNames& nam
     return method_of_class(def_function(function, def_names, owner));
   }
   // What the class did not bind to its instances stays unbound, or bound to the class.
-  py::object unbound = def_function(function, def_names);
+  py::object unbound = method_of_class(def_function(function, def_names));
   return py::reinterpret_steal<py::object>(PyObject_TypeCheck(member.ptr(), &PyClassMethod_Type)
                                                ? PyClassMethod_New(unbound.ptr())
                                                : PyStaticMethod_New(unbound.ptr()));

@@ -40,8 +40,9 @@ struct DefFunction {
   Role role;
   PyObject* name;
   PyObject* qualname;
-  PyObject* reference;  // the `def` that raises the interpreter's error, made on first need
-  PyObject* dict;       // function attributes, as a `def` has
+  PyObject* reference;   // the `def` that raises the interpreter's error, made on first need
+  PyObject* dict;        // function attributes, as a `def` has
+  PyObject* class_code;  // the code of the `def` its class holds in its place, else null
   Conversions* conversions;
 };
 
@@ -273,8 +274,8 @@ PyTypeObject* def_function_type();
 PyTypeObject* bound_function_type();
 
 // A function bound to an instance, as a bound method of a builtin type is: one more builtin
-// function to the interpreter, so profilers see the calls of a method that its caller took from
-// the instance first (the visitor's dispatch, a stored callback). Its `__func__`, `__self__`
+// function to the interpreter, so profilers see the calls of a module function that a caller's
+// class holds and took from the instance first (a stored callback). Its `__func__`, `__self__`
 // and its type, called with both, make it a bound method to its callers (weakref.WeakMethod).
 struct BoundFunction {
   PyCFunctionObject base;  // m_ml and m_module the function's, m_self the instance
@@ -370,6 +371,7 @@ void dealloc(PyObject* self) {
   Py_CLEAR(function->keywords);
   Py_CLEAR(function->name);
   Py_CLEAR(function->qualname);
+  Py_CLEAR(function->class_code);
   delete function->conversions;
   Py_TYPE(self)->tp_free(self);
 }
@@ -482,60 +484,6 @@ PyGetSetDef bound_getset[] = {
 PyMethodDef bound_methods[] = {{"__reduce__", bound_reduce, METH_NOARGS, nullptr},
                                {nullptr, nullptr, 0, nullptr}};
 
-// A method as its class holds it: a method descriptor, as a builtin type holds its methods.
-struct HeldMethod {
-  PyObject base;
-  PyObject* function;
-  vectorcallfunc vectorcall;
-};
-
-HeldMethod* as_held(PyObject* object) { return reinterpret_cast<HeldMethod*>(object); }
-
-PyObject* held_call(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-  return call(as_held(callable)->function, args, nargsf, kwnames);
-}
-
-PyObject* held_get(PyObject* self, PyObject* instance, PyObject* owner) {
-  return get(as_held(self)->function, instance, owner);
-}
-
-PyObject* held_repr(PyObject* self) {
-  auto* owner = reinterpret_cast<PyTypeObject*>(as_def(as_held(self)->function)->self_type);
-  return PyUnicode_FromFormat("<method '%U' of '%s' objects>",
-                              as_def(as_held(self)->function)->name,
-                              owner ? _PyType_Name(owner) : "?");
-}
-
-// The function's names, documentation and attributes, as a bound function shows them.
-PyObject* held_getattro(PyObject* self, PyObject* name) {
-  PyObject* found = PyObject_GenericGetAttr(self, name);
-  if (found || !PyErr_ExceptionMatches(PyExc_AttributeError)) return found;
-  PyErr_Clear();
-  return PyObject_GetAttr(as_held(self)->function, name);
-}
-PyObject* held_get_func(PyObject* self, void*) { return Py_NewRef(as_held(self)->function); }
-PyObject* held_get_doc(PyObject* self, void*) { return get_doc(as_held(self)->function, nullptr); }
-
-int held_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(as_held(self)->function);
-  return 0;
-}
-
-int held_clear(PyObject* self) {
-  Py_CLEAR(as_held(self)->function);
-  return 0;
-}
-
-void held_dealloc(PyObject* self) {
-  PyObject_GC_UnTrack(self);
-  held_clear(self);
-  Py_TYPE(self)->tp_free(self);
-}
-
-PyGetSetDef held_getset[] = {{"__func__", held_get_func, nullptr, nullptr, nullptr},
-                             {"__doc__", held_get_doc, nullptr, nullptr, nullptr},
-                             {nullptr, nullptr, nullptr, nullptr, nullptr}};
-
 // Subtypes of the builtin function type: the interpreter's profiling hooks take any such object
 // for a C function, where they ignore every other callable that is not a `def`. The builtin
 // function type admits no subtype made from a spec, hence static types, one of each for every
@@ -598,39 +546,12 @@ PyTypeObject* make_bound_function_type() {
   return ready(type);
 }
 
-// Not a method descriptor to the interpreter's call of a method: it takes the function bound to the
-// instance, a builtin function that profilers report.
-PyTypeObject* make_held_method_type() {
-  static PyTypeObject type{};
-  const PyVarObject head[] = {PyVarObject_HEAD_INIT(nullptr, 0)};
-  type.ob_base = head[0];
-  type.tp_name = "method_descriptor";
-  type.tp_basicsize = sizeof(HeldMethod);
-  type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-                  Py_TPFLAGS_DISALLOW_INSTANTIATION;
-  type.tp_vectorcall_offset = offsetof(HeldMethod, vectorcall);
-  type.tp_call = PyVectorcall_Call;
-  type.tp_descr_get = held_get;
-  type.tp_getattro = held_getattro;
-  type.tp_repr = held_repr;
-  type.tp_traverse = held_traverse;
-  type.tp_clear = held_clear;
-  type.tp_dealloc = held_dealloc;
-  type.tp_getset = held_getset;
-  if (PyType_Ready(&type) < 0) throw py::error_already_set();
-  return &type;
-}
-
 PyTypeObject* def_function_type() {
   return shared_type<make_def_function_type>("kestrun_def_function_type");
 }
 
 PyTypeObject* bound_function_type() {
   return shared_type<make_bound_function_type>("kestrun_bound_function_type");
-}
-
-PyTypeObject* held_method_type() {
-  return shared_type<make_held_method_type>("kestrun_held_method_type");
 }
 
 }  // namespace
@@ -702,23 +623,76 @@ py::object def_function(py::handle native, const FunctionNames& names, py::handl
   self->qualname = qualname.release().ptr();
   self->reference = nullptr;
   self->dict = nullptr;
+  self->class_code = nullptr;
   self->conversions = conversions.release();
   PyObject_GC_Track(self);
   return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(self));
 }
 
 py::object method_of_class(py::handle function) {
-  HeldMethod* held = PyObject_GC_New(HeldMethod, held_method_type());
-  if (!held) throw py::error_already_set();
-  held->function = Py_NewRef(function.ptr());
-  held->vectorcall = held_call;
-  PyObject_GC_Track(held);
-  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(held));
+  DefFunction* def = as_def(function.ptr());
+  // The name the `def` reaches the function by, from the scope that made it.
+  constexpr std::string_view target = "native";
+  std::string parameters, arguments;
+  auto add = [](std::string& list, std::string_view item) {
+    if (!list.empty()) list += ", ";
+    list += item;
+  };
+  const Py_ssize_t count = PyTuple_GET_SIZE(def->parameters);
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    const std::string_view name = PyUnicode_AsUTF8(PyTuple_GET_ITEM(def->parameters, i));
+    if (name == target) {
+      py::pybind11_fail("a parameter named \"native\" hides the method's function");
+    }
+    add(parameters, name);
+    add(arguments, name);
+    if (i + 1 == def->positional_only) add(parameters, "/");
+  }
+  if (def->keywords) {
+    const std::string rest = std::string("**") + PyUnicode_AsUTF8(def->keywords);
+    add(parameters, rest);
+    add(arguments, rest);
+  }
+  const std::string name = PyUnicode_AsUTF8(def->name);
+  const std::string source = "def make(native):\n def " + name + "(" + parameters +
+                             "): return native(" + arguments + ")\n return " + name + "\n";
+  py::dict scope;
+  scope["__builtins__"] = py::handle(PyEval_GetBuiltins());
+  py::object module = py::reinterpret_steal<py::object>(
+      Py_CompileString(source.c_str(), "<native code>", Py_file_input));
+  if (!module) throw py::error_already_set();
+  if (!PyEval_EvalCode(module.ptr(), scope.ptr(), scope.ptr())) throw py::error_already_set();
+  py::object method = scope["make"](function);
+  // Its frame in a traceback reads "<native code>", line 1, in the method's qualified name.
+  py::object code = method.attr("__code__")
+                        .attr("replace")(py::arg("co_qualname") = py::handle(def->qualname),
+                                         py::arg("co_firstlineno") = 1);
+  method.attr("__code__") = code;
+  method.attr("__qualname__") = py::handle(def->qualname);
+  method.attr("__module__") = py::handle(def->base.m_module);
+  py::object doc = py::reinterpret_steal<py::object>(get_doc(function.ptr(), nullptr));
+  if (!doc) throw py::error_already_set();
+  method.attr("__doc__") = doc;
+  if (PyTuple_GET_SIZE(def->defaults)) method.attr("__defaults__") = py::handle(def->defaults);
+  Py_XSETREF(def->class_code, code.release().ptr());
+  return method;
 }
 
 py::handle native_behind(py::handle member) {
-  if (member && PyObject_TypeCheck(member.ptr(), held_method_type())) {
-    member = as_held(member.ptr())->function;
+  if (member && PyFunction_Check(member.ptr())) {
+    // The class's own `def` while it has its code and defaults: its call is the native one.
+    PyObject* closure = PyFunction_GET_CLOSURE(member.ptr());
+    PyObject* target = closure && PyTuple_GET_SIZE(closure) == 1
+                           ? PyCell_GET(PyTuple_GET_ITEM(closure, 0))
+                           : nullptr;
+    if (target && PyObject_TypeCheck(target, def_function_type()) &&
+        PyFunction_GET_CODE(member.ptr()) == as_def(target)->class_code &&
+        PyFunction_GET_DEFAULTS(member.ptr()) ==
+            (PyTuple_GET_SIZE(as_def(target)->defaults) ? as_def(target)->defaults : nullptr) &&
+        !PyFunction_GET_KW_DEFAULTS(member.ptr())) {
+      return as_def(target)->native;
+    }
+    return member;
   }
   if (member && PyObject_TypeCheck(member.ptr(), bound_function_type())) {
     member = as_bound(member.ptr())->function;

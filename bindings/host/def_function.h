@@ -41,16 +41,17 @@ enum class Role { kCall, kGetter, kSetter };
 py::object def_function(py::handle native, const FunctionNames& names, py::handle self_class = {},
                         Role role = Role::kCall);
 
-// How a class holds `function`, one of its methods made by def_function: read from the class it
-// is `function`, from an instance `function` bound to it, and called it calls `function`. A
-// builtin function in the class itself would read as a static method to help() and hide the
-// constructor's signature from inspect.signature of the class.
+// How a class holds `function`, one of its methods made by def_function: as a `def` with the
+// same parameters, names and defaults (the very objects) that passes its arguments on to
+// `function` by position. The interpreter binds a call as for any `def`, and its introspection
+// (inspect, pydoc, mock's autospec) sees the plain function a class of `def`s would hold.
 py::object method_of_class(py::handle function);
 
 // The native function a class member calls, whether the member is its function object (bound
-// to an instance, or held by its class), the method pybind11 defined, or anything else (returned
-// as it is): a class's own method is the same native function before and after the module replaced
-// it with its function object.
+// to an instance), the `def` its class holds for it (while its code and defaults are the ones
+// it was made with), the method pybind11 defined, or anything else (returned as it is): a class's
+// own method is the same native function before and after the module replaced it with its function
+// object.
 py::handle native_behind(py::handle member);
 
 }  // namespace kestrun::bind

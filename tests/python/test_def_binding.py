@@ -8,6 +8,7 @@ import pstats
 import pydoc
 import sys
 import tempfile
+from unittest import mock
 
 import pytest
 
@@ -224,7 +225,8 @@ def test_profilers_see_a_method_the_caller_took_from_its_instance():
     profiler.runcall(scanner.visit, ast.parse("f(1)"))
     stats = pstats.Stats(profiler).stats
     calls = {name: entry[1] for (_, _, name), entry in stats.items()}
-    assert calls["<built-in method kestrun.scanner.core.ast_scanner.ASTScanner.visit_Call>"] == 1
+    assert calls["visit_Call"] == 1
+    assert calls["<kestrun.scanner.core.ast_scanner.ASTScanner.visit_Call>"] == 1
 
 
 def public_classes():
@@ -297,6 +299,83 @@ def test_class_method_reads_as_a_defd_one():
     assert repr(ASTScanner.__init_subclass__) == (
         f"<bound method ASTScanner.__init_subclass__ of {ASTScanner!r}>")
     assert str(inspect.signature(ASTScanner.__init_subclass__)) == "(**kwargs)"
+
+
+def class_methods():
+    """(module name, public class, defining class, name, member) for every routine a class of a
+    module holds, its own or its module's base's, each once."""
+    seen = set()
+    for module_name, cls in CLASSES:
+        for base in cls.__mro__:
+            if base.__module__ != module_name:
+                continue
+            for name, member in vars(base).items():
+                function = getattr(member, "__func__", member)
+                if (inspect.isroutine(function) and function.__module__ == module_name
+                        and (base, name) not in seen):
+                    seen.add((base, name))
+                    yield module_name, cls, base, name, member
+
+
+CLASS_METHODS = list(class_methods())
+
+
+@pytest.mark.parametrize(
+    "module_name, cls, base, name, member", CLASS_METHODS,
+    ids=[f"{module}:{base.__qualname__}.{name}" for module, _, base, name, _ in CLASS_METHODS])
+def test_class_holds_each_method_as_a_plain_function(module_name, cls, base, name, member):
+    function = getattr(member, "__func__", member)
+    assert inspect.isfunction(function)
+    assert function.__qualname__ == f"{base.__qualname__}.{name}"
+    assert function.__module__ == module_name
+    declared = SIGNATURES[module_name].get(f"{cls.__qualname__}.{name}")
+    if declared is None:
+        return
+    parameters = list(inspect.signature(function).parameters.values())
+    if not isinstance(member, staticmethod):
+        assert parameters.pop(0).name in ("self", "cls")
+    assert str(inspect.signature(function).replace(parameters=parameters)) == declared
+
+
+def test_method_frame_in_a_traceback_names_the_method():
+    from kestrun.scanner.core.ast_scanner import ASTScanner
+
+    with pytest.raises(TypeError) as raised:
+        ASTScanner.scan_source(5)
+    frame = raised.traceback[-1]
+    assert (frame.path, frame.name) == ("<native code>", "scan_source")
+    assert frame.frame.code.raw.co_qualname == "ASTScanner.scan_source"
+
+
+def test_method_keeps_its_default_objects():
+    from kestrun.eval.client import JobHandle
+
+    assert inspect.signature(JobHandle.wait).parameters["poll_interval"].default == 2.0
+    assert JobHandle.wait.__defaults__[0] == 2.0
+
+
+@pytest.mark.parametrize(
+    "class_name, method, call, expected_args",
+    [
+        ("HTTPClient", "get", lambda client: client.get("/runs", params={"page": 2}),
+         ("/runs",)),
+        ("PatternLoader", "match",
+         lambda loader: loader.match("openai.ChatCompletion.create"),
+         ("openai.ChatCompletion.create",)),
+    ],
+)
+def test_autospec_patch_binds_the_instance(class_name, method, call, expected_args):
+    module_name = next(name for name in MODULES
+                       if getattr(importlib.import_module(name), class_name, None) is not None)
+    module = importlib.import_module(module_name)
+    cls = getattr(module, class_name)
+    instance = INSTANCE_FACTORIES[class_name](module, tempfile.mkdtemp())
+    with mock.patch.object(cls, method, autospec=True, return_value="patched") as patched:
+        assert call(instance) == "patched"
+        with pytest.raises(TypeError):
+            getattr(instance, method)()
+    assert patched.call_count == 1
+    assert patched.call_args.args == (instance, *expected_args)
 
 
 PROPERTIES = [(cls, name, member) for _, cls in CLASSES

@@ -80,6 +80,19 @@ def test_method_patched_on_the_class_is_called_by_every_scan(project, tmp_path, 
     assert calls
 
 
+@pytest.mark.parametrize("run", RUNS, ids=lambda run: run.__name__)
+@pytest.mark.parametrize("cls, method", CLASS_METHODS,
+                         ids=[f"{cls.__name__}.{method}" for cls, method in CLASS_METHODS])
+def test_autospec_patch_on_the_class_binds_the_instance_in_every_scan(project, tmp_path, run,
+                                                                       cls, method):
+    expected = run(project, tmp_path)
+    original = getattr(cls, method)
+    with mock.patch.object(cls, method, autospec=True, side_effect=original) as patched:
+        assert run(project, tmp_path) == expected
+    assert patched.call_count
+    assert all(isinstance(call.args[0], cls) for call in patched.call_args_list)
+
+
 @pytest.mark.parametrize("run", [scan_all, run_global], ids=lambda run: run.__name__)
 def test_extract_metadata_patched_on_the_class_decides_the_detections(project, tmp_path, run):
     def no_metadata(self, detections, args_data, source):
