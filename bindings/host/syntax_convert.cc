@@ -77,8 +77,10 @@ Kind kind_of(const AstTypes& types, PyObject* node) {
   type_error(std::string("expected an ast node, got ") + Py_TYPE(node)->tp_name);
 }
 
-int64_t to_int(PyObject* value) {
-  long long n = PyLong_AsLongLong(value);
+// Positions and int fields are C ints to the interpreter as well: compiling a tree that holds
+// a larger one raises this same OverflowError.
+int32_t to_c_int(PyObject* value) {
+  int n = PyLong_AsInt(value);
   if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
   return n;
 }
@@ -253,7 +255,7 @@ class Converter {
       }
       if (i >= field_count) {
         if (value && value != Py_None) {
-          *position_fields[i - field_count] = static_cast<int32_t>(to_int(value));
+          *position_fields[i - field_count] = to_c_int(value);
         }
         continue;
       }
@@ -295,7 +297,7 @@ class Converter {
       }
       case FieldType::Int:
       case FieldType::OptInt:
-        if (value && value != Py_None) builder_.set_int(index, field, to_int(value));
+        if (value && value != Py_None) builder_.set_int(index, field, to_c_int(value));
         return;
       case FieldType::Constant:
         builder_.set_constant(index, field, to_constant(value));

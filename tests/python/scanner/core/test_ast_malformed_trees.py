@@ -70,6 +70,12 @@ CASES = [
     ('ASTScanner("f.py", "").extract_call_arguments(changed("f(a=1)",'
      ' lambda e: delattr(e.value.keywords[0], "value")).body[0].value)',
      "AttributeError: 'keyword' object has no attribute 'value'"),
+    # Positions and int fields beyond a C int, which compiling the tree refuses too.
+    ('ASTScanner("f.py", "").visit(changed("f(1)", lambda e: setattr(e.value, "lineno", 2**40)))',
+     "OverflowError: Python int too large to convert to C int"),
+    ('FeatureSignatureExtractor("x.py")._extract_imports(changed("from . import x",'
+     ' lambda i: setattr(i, "level", -2**31 - 1)))',
+     "OverflowError: Python int too large to convert to C int"),
     # An override that edits its node before handing it on: the node is read as it is then.
     ('EditingScanner("f.py", "").visit(ast.parse("def f(): pass"))',
      'TypeError: required field "name" missing from FunctionDef'),
