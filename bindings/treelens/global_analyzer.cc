@@ -359,8 +359,21 @@ py::str detect_prompt_role(py::handle, py::handle context, py::handle prompt_nam
 }
 
 py::str extract_prompt_content(py::handle, py::handle value_node, py::handle source) {
-  syntax::Tree tree = from_python_node(value_node);
-  return to_pystr(core::extract_prompt_content(tree.root(), from_pystr(source)));
+  core::GivenSource given;
+  std::string text;
+  if (PyUnicode_Check(source.ptr())) {
+    text = from_pystr(source);
+    given.text = text;
+  } else {
+    given.type_name = Py_TYPE(source.ptr())->tp_name;
+  }
+  syntax::Tree tree;
+  return to_pystr(core::extract_prompt_content(
+      [&] {
+        tree = from_python_node(value_node);
+        return tree.root();
+      },
+      given));
 }
 
 py::object build_global_stages(py::handle self, py::handle merged_graph, py::handle emit_mode) {

@@ -41,6 +41,35 @@ def test_prompt_content(value_source, expected):
     assert content(value_source) == expected
 
 
+def a_call_holding_itself():
+    call = ast.parse("X = f(y)").body[0].value
+    call.args.append(call)
+    return call
+
+
+# Arguments the rules cannot read are caught by their guard as well: logged, and no text.
+@pytest.mark.parametrize(
+    "value, source, expected, logged",
+    [
+        (None, "x", "", "Error extracting prompt content: "),
+        (5, "x", "", "Error extracting prompt content: "),
+        (a_call_holding_itself(), "X = f(y)", "", "Error extracting prompt content: maximum "),
+        # The source is read only where a rule needs the node's own text.
+        (ast.Constant(value="hi"), None, "hi", None),
+        (ast.parse("X = y").body[0].value, None, "",
+         "Error extracting prompt content: object of type 'NoneType' has no len()"),
+    ],
+    ids=["no node", "a number", "a node inside itself", "a literal", "a name"],
+)
+def test_prompt_content_of_arguments_it_cannot_read(caplog, value, source, expected, logged):
+    with caplog.at_level(logging.DEBUG):
+        assert GlobalAnalyzer("r")._extract_prompt_content(value, source) == expected
+    if logged:
+        assert caplog.messages[-1].startswith(logged)
+    else:
+        assert not caplog.messages
+
+
 @pytest.mark.parametrize(
     "context, expected",
     [

@@ -48,7 +48,7 @@ std::string from_template_argument(const std::string& segment) {
   return inner;
 }
 
-std::string content_of(Node value, std::string_view source) {
+std::string content_of(Node value, const GivenSource& source) {
   if (value.is(Kind::Constant) && value.constant().is_str()) return value.constant().text();
   if (value.is(Kind::Call)) {
     if (std::optional<std::string> literal = call_literal(value)) return *literal;
@@ -56,7 +56,11 @@ std::string content_of(Node value, std::string_view source) {
     return fstring_text(value);
   }
   if (!value.has_position()) return "";
-  const std::optional<std::string> segment = syntax::get_source_segment(source, value);
+  if (!source.type_name.empty()) {
+    throw lang::PyError(lang::PyErrorKind::TypeError,
+                        "object of type '" + source.type_name + "' has no len()");
+  }
+  const std::optional<std::string> segment = syntax::get_source_segment(source.text, value);
   if (!segment || segment->empty()) return "";
   if (lang::text::contains(*segment, "from_template")) return from_template_argument(*segment);
   return *segment;
@@ -65,8 +69,13 @@ std::string content_of(Node value, std::string_view source) {
 }  // namespace
 
 std::string extract_prompt_content(Node value, std::string_view source) {
+  return extract_prompt_content([value] { return value; }, GivenSource{source, {}});
+}
+
+std::string extract_prompt_content(const std::function<Node()>& read_value,
+                                   const GivenSource& source) {
   std::string content;
-  guarded([&] { content = content_of(value, source); },
+  guarded([&] { content = content_of(read_value(), source); },
           [&](const std::string& error) {
             module_logger().debug("Error extracting prompt content: " + error);
             content.clear();
