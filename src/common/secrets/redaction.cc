@@ -5,10 +5,14 @@
 #include "common/secrets/url_credentials.h"
 #include "lang/repr.h"
 #include "lang/text.h"
+#include "lang/url_quote.h"
 
 namespace kestrun::common::secrets {
 
 namespace {
+
+// What the HTTP library leaves unquoted in an address besides letters, digits and "_.-~".
+constexpr std::string_view kLeftInAddresses = "!#$%&'()*+,/:;=?@[]~";
 
 bool is_quote(char c) { return c == '\'' || c == '"'; }
 
@@ -100,12 +104,14 @@ std::string mask_values(std::string_view text, std::string_view secret) {
   return masked;
 }
 
-// The secret as written and as it reads inside a repr: the repr of a longer text may choose
-// the other quote and then escape "'" where the secret's own repr does not.
+// The secret as written, as it reads inside a repr (the repr of a longer text may choose the
+// other quote and then escape "'" where the secret's own repr does not) and as the HTTP library
+// percent-encodes it in the address it prints.
 std::vector<std::string> written_forms(const std::string& secret) {
   const std::string repr = lang::repr_str(secret);
   const std::string inside = repr.substr(1, repr.size() - 2);
-  std::vector<std::string> forms = {secret, inside, lang::text::replace(inside, "'", "\\'")};
+  std::vector<std::string> forms = {secret, inside, lang::text::replace(inside, "'", "\\'"),
+                                    lang::url_quote(secret, kLeftInAddresses)};
   return forms;
 }
 

@@ -53,9 +53,13 @@ bool written_by_scan(const std::string& output_dir, const std::string& name) {
 }
 
 // Deletes what an earlier scan left, after making sure that is all there is; the folder
-// itself stays.
+// itself stays. Anything but a folder at its name is the user's.
 void clear(const std::string& output_dir) {
-  if (!path::is_dir(output_dir)) return;
+  if (!path::exists(output_dir)) return;
+  if (!path::is_dir(output_dir)) {
+    throw refusal("Output directory " + lang::repr_str(output_dir) +
+                  " is not a folder; move it, or name another folder with --output-dir");
+  }
   const std::vector<std::string> names = path::list_dir(output_dir);
   std::optional<std::string> foreign;
   for (const std::string& name : names) {

@@ -7,6 +7,7 @@
 #include "lang/errors.h"
 #include "lang/path.h"
 #include "lang/repr.h"
+#include "lang/url_quote.h"
 #include "scanner/scanner/scanner_service.h"
 
 namespace kestrun::scanner::scanner {
@@ -28,20 +29,7 @@ std::string project_segment(const std::string& name) {
   if (name.empty() || name == "." || name == "..") {
     upload_error("Upload failed: invalid project name " + lang::repr_str(name));
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return lang::url_quote(name, "");
 }
 
 void add_header(std::vector<std::pair<std::string, std::string>>& headers, std::string name,

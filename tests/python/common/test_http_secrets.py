@@ -147,3 +147,16 @@ def test_a_short_user_name_is_hidden_in_the_address_only(call, user_info):
 
     hidden = url.replace("//", "//***@")
     assert message(url.replace("//", f"//{user_info}@")) == message(url).replace(url, hidden)
+
+
+ENCODED_KEY = "ks_a|b c^d"  # the library sends and prints it as "ks_a%7Cb%20c%5Ed"
+
+
+@pytest.mark.parametrize("call", [
+    lambda url: call_client(url + f"/api?api_key={ENCODED_KEY}", api_key=ENCODED_KEY),
+    lambda url: make_request("GET", url + f"/x?key={ENCODED_KEY}", headers={"X-API-Key": ENCODED_KEY}),
+], ids=["client", "make_request"])
+def test_a_key_the_library_percent_encodes_is_hidden_in_that_form_too(call):
+    with pytest.raises(exc.NetworkError) as raised:
+        call(closed_port_url())
+    assert "ks_a" not in str(raised.value), str(raised.value)

@@ -226,6 +226,28 @@ def test_latest_holding_anything_a_scan_does_not_write_is_refused_before_anythin
     assert quick_pipeline == []
 
 
+def fifo(path):
+    os.mkfifo(path)
+
+
+def plain_file(path):
+    path.write_text("mine", encoding="utf-8")
+
+
+@pytest.mark.parametrize("made", [plain_file, fifo])
+@pytest.mark.parametrize("options, latest", [([], "kestrun_output/scans/latest"), (["--output-dir", "x"], "x/latest")])
+def test_latest_that_is_no_folder_is_refused_and_kept(commands, workdir, quick_pipeline, capsys, made, options, latest):
+    make(workdir, {"repo/app.py": "print(1)\n", os.path.dirname(latest) + "/": ""})
+    made(workdir / latest)
+    kind = os.stat(workdir / latest).st_mode
+    assert scan(commands, "repo", *options) == 1
+    assert capsys.readouterr().out.splitlines()[-1] == (
+        f"{ERROR}Output directory '{latest}' is not a folder; move it, or name another folder with --output-dir"
+    )
+    assert os.stat(workdir / latest).st_mode == kind
+    assert quick_pipeline == []
+
+
 def test_latest_holding_only_what_scans_write_is_cleared(commands, workdir, quick_pipeline):
     make(workdir, {f"kestrun_output/scans/latest/{name}": "old" for name in SCAN_LEFT})
     assert scan_here(commands) == 0
