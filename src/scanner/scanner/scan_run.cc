@@ -89,10 +89,9 @@ void report_upload_failure(ScannerHost& host, const std::string& line) {
 
 // The library's text may quote the address, credentials, key and all.
 std::string shown_error(ScannerHost& host, const std::string& text) {
-  Value api_key = host.get("_api_key");
   return common::secrets::redact(
       text, common::secrets::request_secrets(lang::str(host.get("_backend_url")),
-                                             {api_key ? lang::str(api_key) : std::string()}));
+                                             {upload_key(host)}));
 }
 
 }  // namespace

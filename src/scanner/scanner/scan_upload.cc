@@ -40,14 +40,14 @@ void add_header(std::vector<std::pair<std::string, std::string>>& headers, std::
   headers.emplace_back(std::move(name), std::move(value));
 }
 
-std::string bearer_key(ScannerHost& host) {
+}  // namespace
+
+std::string upload_key(ScannerHost& host) {
   Value api_key = host.get("_api_key");
   if (api_key) return lang::str(api_key);
   const char* fallback = std::getenv(kFallbackKeySetting);
   return fallback ? fallback : "";
 }
-
-}  // namespace
 
 Value upload_files(ScannerHost& host, const Value& scan_id, const std::string& output_dir,
                    const Value& files) {
@@ -63,7 +63,7 @@ Value upload_files(ScannerHost& host, const Value& scan_id, const std::string& o
     if (lang::path::exists(path)) parts.push_back({file_name, path});
   }
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string key = bearer_key(host);
+  std::string key = upload_key(host);
   if (!key.empty()) add_header(headers, "Authorization", "Bearer " + key);
   add_header(headers, "X-Scan-ID", lang::str(scan_id));
   host.log("POST " + common::secrets::shown_address(url, {key}));

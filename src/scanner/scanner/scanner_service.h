@@ -34,5 +34,7 @@ void write_scan_context(ScannerHost& host, const std::string& output_dir,
                         const lang::Value& scan_id, const std::string& repo_path);
 lang::Value upload_files(ScannerHost& host, const lang::Value& scan_id,
                          const std::string& output_dir, const lang::Value& files);
+// The key an upload is authorised with: the user's own, else the deployment's fallback.
+std::string upload_key(ScannerHost& host);
 
 }  // namespace kestrun::scanner::scanner

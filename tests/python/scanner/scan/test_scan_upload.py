@@ -149,6 +149,13 @@ class TestTransportFailures:
             "❌ Upload failed: Failed to parse: http://***@127.0.0.1:99999/api/v1/scans/upload/demo\n"
         )
 
+    def test_failure_text_masks_the_deployments_fallback_key(self, service, workdir, repo, quick_pipeline, capsys, monkeypatch):
+        monkeypatch.setenv("KESTRUN_SCAN_UPLOAD_KEY", "ks_fallback_12345")
+        uploading_scanner(service, "http://127.0.0.1:99999/ks_fallback_12345", api_key=None).scan(repo)
+        assert capsys.readouterr().out == (
+            "❌ Upload failed: Failed to parse: http://127.0.0.1:99999/***/api/v1/scans/upload/demo\n"
+        )
+
     def test_time_out_is_sixty_seconds_by_default(self, service):
         assert service.UPLOAD_TIMEOUT_SECONDS == 60
 
