@@ -54,13 +54,12 @@ int without_interpreter(Call call) {
   return result;
 }
 
-// Kills the child's process group and reaps the child unless it was reaped normally: an
-// interrupt or an expired time limit leaves nothing running.
+// Kills the child's process group, then reaps the child: an interrupt, an expired time limit or
+// a program that ended but left something it started running leaves nothing behind.
 class ChildGuard {
  public:
   explicit ChildGuard(pid_t pid) : pid_(pid) {}
   ~ChildGuard() {
-    if (pid_ <= 0) return;
     ::kill(-pid_, SIGKILL);  // the child is still unreaped, so its group id is still its own
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -68,18 +67,19 @@ class ChildGuard {
   ChildGuard(const ChildGuard&) = delete;
   ChildGuard& operator=(const ChildGuard&) = delete;
 
-  // The exit status, or nothing when the child has not ended by `deadline`.
+  // The exit status, or nothing when the child has not ended by `deadline`. The child stays
+  // unreaped for the guard's end.
   std::optional<int> wait_until(Clock::time_point deadline) {
     // A child that closed its output ends at once as a rule: ask often at first, then less.
     std::chrono::milliseconds pause{1};
     while (true) {
-      int status = 0;
-      const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-      if (ended == pid_) {
-        pid_ = -1;
-        return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+      siginfo_t ended{};
+      if (::waitid(P_PID, pid_, &ended, WEXITED | WNOHANG | WNOWAIT) < 0 && errno != EINTR) {
+        throw lang::OsError(errno, "waitid");
       }
-      if (ended < 0 && errno != EINTR) throw lang::OsError(errno, "waitpid");
+      if (ended.si_pid == pid_) {
+        return ended.si_code == CLD_EXITED ? ended.si_status : -ended.si_status;
+      }
       check_interrupt();
       const int timeout = poll_timeout(deadline, pause);
       if (timeout == 0) return std::nullopt;
@@ -89,7 +89,7 @@ class ChildGuard {
   }
 
  private:
-  pid_t pid_;
+  const pid_t pid_;
 };
 
 // Reads `fd` to its end; false when `deadline` passes first.

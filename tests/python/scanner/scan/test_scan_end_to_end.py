@@ -370,3 +370,31 @@ def test_git_waiting_on_the_repository_ends_with_a_killed_scan(workdir, scan_rep
         scan.wait()
         for pid in processes_in(scan_repo):
             os.kill(pid, signal.SIGKILL)
+
+
+def test_what_git_leaves_running_ends_with_the_scan(workdir, scan_repo, tmp_path):
+    # The user's own filter driver (trusted, so git runs it) starts a program that outlives it.
+    home = tmp_path / "home"
+    home.mkdir()
+    driver = home / "lingering-filter"
+    driver.write_text("#!/bin/sh\n(exec sleep 300 </dev/null >/dev/null 2>&1 &)\nexec cat\n")
+    driver.chmod(0o755)
+    (home / ".gitconfig").write_text(f'[filter "lingering"]\n\tclean = {driver}\n')
+    env = {name: value for name, value in os.environ.items() if not name.startswith("KESTRUN_")}
+    env.update(HOME=str(home), GIT_CONFIG_NOSYSTEM="1", GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@t",
+               GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@t")
+    (scan_repo / ".gitattributes").write_text("*.py filter=lingering\n")
+    for command in (["init", "-q"], ["add", "-A"], ["commit", "-qm", "start"]):
+        subprocess.run(["git", *command], cwd=scan_repo, env=env, check=True)
+    for pid in processes_in(scan_repo):  # the setup's own git calls ran the driver too
+        os.kill(pid, signal.SIGKILL)
+    for source in scan_repo.rglob("*.py"):  # a file touched since it was staged goes through it
+        os.utime(source, (time.time() + 10, time.time() + 10))
+    try:
+        done = subprocess.run([sys.executable, "-m", "kestrun", "scan", str(scan_repo), "--skip-upload"],
+                              cwd=workdir, env=env, capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, done.stderr
+        assert wait_for(lambda: not processes_in(scan_repo), 5), "git's child lives on after the scan"
+    finally:
+        for pid in processes_in(scan_repo):
+            os.kill(pid, signal.SIGKILL)
