@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 
@@ -134,6 +135,20 @@ py::object declare(py::handle owner, py::handle member, const FunctionNames& nam
                                                : PyStaticMethod_New(unbound.ptr()));
 }
 
+// An accessor defined without parameter names takes them from a property's `def`s: (self) and
+// (self, value).
+void name_accessor_parameters(py::handle function) {
+  Record& record =
+      *py::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(function.ptr()));
+  if (!record.args.empty()) return;
+  constexpr const char* names[] = {"self", "value"};
+  for (size_t i = 0; i < record.nargs_pos && i < std::size(names); ++i) {
+    // The record frees its names with itself.
+    record.args.emplace_back(PYBIND11_COMPAT_STRDUP(names[i]), nullptr, py::handle(),
+                             /*convert=*/true, /*none=*/i > 0);
+  }
+}
+
 // A property with native accessors as the same property, with function objects for accessors:
 // named after it, as those of a property in a class body are, and refusing an instance that
 // __init__ has not set up. None when it has none.
@@ -144,15 +159,20 @@ py::object declare_property(py::handle owner, py::handle property, const Functio
     py::object function = function_behind(value);
     if (function.is_none()) return value;
     native = true;
+    name_accessor_parameters(function);
     document(function, nullptr);
     return def_function(function, names, owner, role);
   };
+  // A documentation the getter gave the property is its binding's text, and an empty one none:
+  // the new getter's own documentation takes its place, as for a property of a `def`.
+  py::object doc = property.attr("__doc__");
+  if (!py::bool_(doc) || doc.equal(property.attr("fget").attr("__doc__"))) doc = py::none();
   py::object getter = accessor("fget", Role::kGetter);
   py::object setter = accessor("fset", Role::kSetter);
   py::object deleter = accessor("fdel", Role::kSetter);
   if (!native) return py::none();
   py::handle type(reinterpret_cast<PyObject*>(&PyProperty_Type));
-  return type(getter, setter, deleter, property.attr("__doc__"));
+  return type(getter, setter, deleter, doc);
 }
 
 }  // namespace

@@ -73,10 +73,11 @@ py::object answer(LiveLoader& loader, const std::optional<catalogue::LLMDetectio
 
 // ---- the loader ----
 
-// The loading steps and the matching helpers as the class defines them; set when the class is
-// made.
+// The loading steps and the matching helpers as the class defines them, and the class; set when
+// the class is made.
 const kestrun::bind::NativeMethods* own_loading = nullptr;
 const kestrun::bind::NativeMethods* own_matching = nullptr;
+PyObject* loader_class = nullptr;
 
 // The loader's calls through the instance, for a class that replaces one of them. The
 // instance's attributes hold the state: each call is a method of the instance, and the steps'
@@ -156,8 +157,9 @@ class InstanceCalls : public catalogue::LoaderCalls {
 };
 
 // The class holding the core loader. The public class derives from it in Python so that
-// DEFAULT_PATTERNS_FILE is read through the instance (a subclass may name another file); the
-// state lives in the instance's attributes.
+// DEFAULT_PATTERNS_FILE is read through the instance (a subclass may name another file), and
+// takes its methods and properties (make_loader_class); the state lives in the instance's
+// attributes.
 py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_& m) {
   py::class_<LiveLoader, std::shared_ptr<LiveLoader>> cls(m, "_PatternLoaderCore",
                                                           py::dynamic_attr());
@@ -321,6 +323,14 @@ py::object make_loader_class(const py::class_<LiveLoader, std::shared_ptr<LiveLo
       to_pypath(catalogue::default_patterns_file_for(path_text(package_file)));
   py::object cls = kestrun::bind::make_plain_class(kCatalogueModule, "PatternLoader",
                                                    py::make_tuple(base), nullptr, body);
+  // The public class holds the methods, as one written in Python would: they go by its name.
+  py::dict members = base.attr("__dict__").attr("copy")();
+  for (auto [key, member] : members) {
+    const std::string name = from_pystr(key);
+    if (name.starts_with("__") || name == "_pybind11_conduit_v1_") continue;
+    py::setattr(cls, key, member);
+    py::delattr(base, key);
+  }
   cls.attr("__init__") = py::cpp_function(
       &init_loader, py::name("__init__"), py::is_method(cls), "project_root"_a = py::none(),
       "config_file"_a = py::none(), "extra_patterns"_a = py::none());
@@ -331,15 +341,15 @@ py::object make_loader_class(const py::class_<LiveLoader, std::shared_ptr<LiveLo
   own_matching =
       new kestrun::bind::NativeMethods(cls, {"_calculate_specificity", "_resolve_inheritance",
                                              "_check_provider_patterns", "_get_tracing_support"});
+  loader_class = cls.ptr();
   return cls;
 }
 
 // The shared loader when the core can ask it, or null when the caller put an object of their
 // own there (a stand-in, or a subclass with a `match` of its own).
 LiveLoader* core_loader(py::handle loader) {
-  py::handle core_class = py::type::of<LiveLoader>();
-  if (!py::isinstance(loader, core_class) ||
-      !attribute(py::type::handle_of(loader), "match").is(attribute(core_class, "match")) ||
+  if (!py::isinstance(loader, py::type::of<LiveLoader>()) ||
+      !attribute(py::type::handle_of(loader), "match").is(attribute(loader_class, "match")) ||
       !own_matching->all_native(loader)) {
     return nullptr;
   }

@@ -393,3 +393,55 @@ def test_property_refusals_name_the_property(cls, name, member):
         with pytest.raises(AttributeError) as raised:
             setattr(instance, name, None)
         assert str(raised.value) == f"property '{name}' of '{cls.__name__}' object has no setter"
+
+
+def members_of_private_bases():
+    """(class, name, base) for every method or property a class answers with from a base of its
+    module's own that is private."""
+    for module_name, cls in CLASSES:
+        for name in dir(cls):
+            owner = next((base for base in cls.__mro__ if name in vars(base)), None)
+            member = vars(owner).get(name) if owner else None
+            if (owner is not None and owner.__module__ == module_name
+                    and owner.__name__.startswith("_") and not name.startswith("__")
+                    and (inspect.isroutine(getattr(member, "__func__", member))
+                         or isinstance(member, property))):
+                yield cls, name, owner
+
+
+def test_no_method_hides_in_a_private_base():
+    assert [(cls.__qualname__, name, base.__qualname__)
+            for cls, name, base in members_of_private_bases()] == []
+
+
+@pytest.mark.parametrize(
+    "class_name, call, message",
+    [
+        ("PatternLoader", lambda loader: loader.match(1, 2, 3),
+         "PatternLoader.match() takes 2 positional arguments but 4 were given"),
+        ("PatternLoader", lambda loader: loader.list_providers(category=None, kind=1),
+         "PatternLoader.list_providers() got an unexpected keyword argument 'kind'"),
+        ("PatternLoader", lambda loader: type(loader).__new__(type(loader)).get_stats(),
+         "PatternLoader.get_stats() needs a 'PatternLoader' object that __init__ has set up"),
+    ],
+)
+def test_errors_of_a_method_name_its_public_class(class_name, call, message):
+    module = importlib.import_module(next(
+        name for name in MODULES if hasattr(importlib.import_module(name), class_name)))
+    instance = INSTANCE_FACTORIES[class_name](module, tempfile.mkdtemp())
+    with pytest.raises(TypeError) as raised:
+        call(instance)
+    assert str(raised.value) == message
+
+
+ACCESSORS = [(cls, name, role, getattr(member, role)) for cls, name, member in PROPERTIES
+             for role in ("fget", "fset", "fdel") if getattr(member, role) is not None]
+
+
+@pytest.mark.parametrize("cls, name, role, accessor", ACCESSORS,
+                         ids=[f"{cls.__qualname__}.{name}.{role}" for cls, name, role, _ in ACCESSORS])
+def test_property_accessor_takes_the_parameters_of_its_def(cls, name, role, accessor):
+    expected = "(self, value)" if role == "fset" else "(self)"
+    assert str(inspect.signature(accessor)) == expected
+    doc = cls.__dict__[name].__doc__
+    assert doc is None or "detail::" not in doc and doc.strip()
