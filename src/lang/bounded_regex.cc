@@ -53,7 +53,9 @@ struct Scratch {
 // With `render`, each fragment also carries its text in RE2's syntax.
 class BoundedRegex::Builder {
  public:
-  Builder(std::string_view pattern, bool render) : pattern_(pattern), render_(render) {}
+  // With `collect_runs`, it also notes the single characters of the outermost sequence.
+  Builder(std::string_view pattern, bool render, bool collect_runs = false)
+      : pattern_(pattern), render_(render), collect_runs_(collect_runs) {}
 
   std::optional<BoundedRegex> build() {
     std::optional<Fragment> whole = alternation(0);
@@ -101,6 +103,13 @@ class BoundedRegex::Builder {
       }
     }
     return true;
+  }
+
+  // The one-character states of the outermost sequence, by runs of consecutive ones; none
+  // when that sequence is one of several alternatives.
+  std::vector<std::vector<uint32_t>> runs() const {
+    if (top_level_alternation_) return {};
+    return runs_;
   }
 
   // The text of the pattern built, nullopt where it would answer differently.
@@ -255,9 +264,12 @@ class BoundedRegex::Builder {
   std::optional<Fragment> sequence(int depth) {
     std::optional<Fragment> whole;
     std::optional<uint32_t> last_starred;
+    const bool collecting = collect_runs_ && depth == 0;
+    if (collecting) runs_.emplace_back();
     while (!at_end() && peek() != '|' && peek() != ')') {
       std::optional<Fragment> part = piece(depth);
       if (!part) return std::nullopt;
+      if (collecting) note_run_position(*part);
       if (last_starred && part->starred && same_character(*last_starred, *part->starred)) {
         drop_last(*part);
         continue;
@@ -274,6 +286,17 @@ class BoundedRegex::Builder {
     }
     if (!whole) whole = single(state(Kind::Jump));
     return whole;
+  }
+
+  // A part that is one character, taken once, extends the current run; any other ends it.
+  void note_run_position(const Fragment& part) {
+    const bool one_character = part.holes.size() == 1 && part.holes[0] == part.start * 2 &&
+                               consumes(regex_.states_[part.start]);
+    if (one_character) {
+      runs_.back().push_back(part.start);
+    } else if (!runs_.back().empty()) {
+      runs_.emplace_back();
+    }
   }
 
   static bool is_quantifier(char c) { return c == '*' || c == '+' || c == '?' || c == '{'; }
@@ -406,6 +429,8 @@ class BoundedRegex::Builder {
 
   std::string_view pattern_;
   const bool render_;
+  const bool collect_runs_;
+  std::vector<std::vector<uint32_t>> runs_;
   size_t at_ = 0;
   bool top_level_alternation_ = false;
   std::vector<std::string> names_;
@@ -424,6 +449,26 @@ std::optional<std::string> BoundedRegex::re2_syntax(std::string_view pattern) {
   return builder.rendered();
 }
 
+std::vector<std::vector<std::u32string>> BoundedRegex::required_runs(std::string_view pattern,
+                                                                     size_t largest) {
+  Builder builder(pattern, false, true);
+  std::vector<std::vector<std::u32string>> found;
+  const std::optional<BoundedRegex> regex = builder.build();
+  if (!regex) return found;
+  for (const std::vector<uint32_t>& run : builder.runs()) {
+    found.emplace_back();
+    for (const uint32_t index : run) {
+      if (std::optional<std::u32string> members = regex->members(index, largest)) {
+        found.back().push_back(std::move(*members));
+      } else if (!found.back().empty()) {
+        found.emplace_back();
+      }
+    }
+    if (found.back().empty()) found.pop_back();
+  }
+  return found;
+}
+
 std::string BoundedRegex::refusal(std::string_view pattern) {
   try {
     Regex checked(pattern);
@@ -431,6 +476,28 @@ std::string BoundedRegex::refusal(std::string_view pattern) {
     return error.message();
   }
   return "no search in bounded time";
+}
+
+std::optional<std::u32string> BoundedRegex::members(uint32_t index, size_t largest) const {
+  const State& made = states_[index];
+  switch (static_cast<Kind>(made.kind)) {
+    case Kind::Char:
+      return std::u32string(1, made.arg);
+    case Kind::Set: {
+      if (made.negated) return std::nullopt;
+      std::u32string members;
+      for (uint32_t i = made.arg + 1; i <= made.arg + ranges_[made.arg].first; ++i) {
+        if (ranges_[i].second - ranges_[i].first >= largest) return std::nullopt;
+        for (char32_t c = ranges_[i].first; c <= ranges_[i].second; ++c) members += c;
+        if (members.size() > largest) return std::nullopt;
+      }
+      std::sort(members.begin(), members.end());
+      members.erase(std::unique(members.begin(), members.end()), members.end());
+      return members;
+    }
+    default:
+      return std::nullopt;
+  }
 }
 
 bool BoundedRegex::accepts(const State& state, char32_t c) const {

@@ -27,6 +27,13 @@ class BoundedRegex {
   // the subject after it (RE2 has no zero-width "before a final line feed").
   static std::optional<std::string> re2_syntax(std::string_view pattern);
 
+  // The runs of consecutive characters that every match holds in that order, each character
+  // given by what it may be: only characters outside every repeat, option and alternative, and
+  // only those that take at most `largest` characters (a plain one, a set not negated); a run
+  // ends at any other. Empty where compile refuses the pattern.
+  static std::vector<std::vector<std::u32string>> required_runs(std::string_view pattern,
+                                                                size_t largest);
+
   // re.search(pattern, subject) is not None; the subject is UTF-8.
   bool search(std::string_view subject) const;
 
@@ -46,6 +53,8 @@ class BoundedRegex {
   class Builder;
 
   bool accepts(const State& state, char32_t c) const;
+  // The characters the state takes, nullopt when they are more than `largest` or it takes none.
+  std::optional<std::u32string> members(uint32_t index, size_t largest) const;
 
   std::vector<State> states_;
   std::vector<std::pair<char32_t, char32_t>> ranges_;  // of every Set, inclusive

@@ -24,6 +24,7 @@
 #include "lang/utf8.h"
 #include "scanner/pipeline/digest_exclusions.h"
 #include "scanner/pipeline/ignore_lines.h"
+#include "scanner/pipeline/literal_alternatives.h"
 #include "scanner/pipeline/literal_index.h"
 #include "scanner/pipeline/pattern_set.h"
 
@@ -190,7 +191,9 @@ class Walk {
       for (const std::string_view run : required_literals(source.text)) ++sharing[run];
     }
     std::vector<std::string_view> literals(count);
-    std::vector<std::pair<uint32_t, std::string>> together;
+    std::vector<bool> by_literal(count);
+    // A line without a selective literal may still require one of a few strings.
+    std::vector<std::pair<uint32_t, std::vector<std::string>>> alternatives;
     for (uint32_t i = 0; i < count; ++i) {
       size_t fewest = SIZE_MAX;
       for (const std::string_view run : required_literals(sources_[i].text)) {
@@ -200,7 +203,23 @@ class Walk {
           literals[i] = run;
         }
       }
-      if (fewest <= kSelectiveLiteral) continue;
+      by_literal[i] = fewest <= kSelectiveLiteral;
+      if (by_literal[i]) continue;
+      std::vector<std::string> strings = literal_alternatives(sources_[i].regex);
+      if (!strings.empty()) alternatives.emplace_back(i, std::move(strings));
+    }
+    for (const auto& [i, strings] : alternatives) {
+      for (const std::string& text : strings) ++sharing[text];
+    }
+    std::vector<bool> by_alternatives(count);
+    for (const auto& [i, strings] : alternatives) {
+      by_alternatives[i] =
+          std::all_of(strings.begin(), strings.end(),
+                      [&](const std::string& text) { return sharing[text] <= kSelectiveLiteral; });
+    }
+    std::vector<std::pair<uint32_t, std::string>> together;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (by_literal[i] || by_alternatives[i]) continue;
       if (std::optional<std::string> syntax = lang::BoundedRegex::re2_syntax(sources_[i].regex)) {
         together.emplace_back(i, std::move(*syntax));
       }
@@ -211,15 +230,30 @@ class Walk {
     std::vector<uint32_t> refused;
     PatternSet set(std::move(together), refused);
     for (const uint32_t i : refused) searched_together[i] = false;
+    // Entry k of the index stands for line indexed[k], filed under its literal or its strings.
     std::vector<uint32_t> indexed;
-    std::vector<std::string_view> indexed_literals;
+    std::vector<std::string_view> keys;
+    std::vector<uint32_t> entry_of;
+    auto next_alternatives = alternatives.begin();
     for (uint32_t i = 0; i < count; ++i) {
       if (searched_together[i]) continue;
+      while (next_alternatives != alternatives.end() && next_alternatives->first < i) {
+        ++next_alternatives;
+      }
+      const auto entry = static_cast<uint32_t>(indexed.size());
       indexed.push_back(i);
-      indexed_literals.push_back(literals[i]);
+      if (by_alternatives[i]) {
+        for (const std::string& text : next_alternatives->second) {
+          keys.push_back(text);
+          entry_of.push_back(entry);
+        }
+      } else {
+        keys.push_back(literals[i]);
+        entry_of.push_back(entry);
+      }
     }
     layers_.push_back(
-        {first_line, std::move(set), std::move(indexed), LiteralIndex(indexed_literals)});
+        {first_line, std::move(set), std::move(indexed), LiteralIndex(keys, entry_of)});
     std::vector<Source>().swap(sources_);
     return true;
   }

@@ -1,33 +1,57 @@
 #include "scanner/pipeline/literal_index.h"
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
+#include <optional>
 #include <queue>
 #include <string_view>
 #include <utility>
 
 namespace kestrun::scanner::pipeline {
 
-LiteralIndex::LiteralIndex(const std::vector<std::string_view>& literals) {
-  std::vector<uint32_t> order;
-  for (size_t i = literals.size(); i-- > 0;) {
+namespace {
+
+std::vector<uint32_t> identity(size_t size) {
+  std::vector<uint32_t> entries(size);
+  std::iota(entries.begin(), entries.end(), 0u);
+  return entries;
+}
+
+}  // namespace
+
+LiteralIndex::LiteralIndex(const std::vector<std::string_view>& literals)
+    : LiteralIndex(literals, identity(literals.size())) {}
+
+LiteralIndex::LiteralIndex(const std::vector<std::string_view>& literals,
+                           const std::vector<uint32_t>& entry_of) {
+  std::vector<std::pair<std::string_view, uint32_t>> filed;
+  filed.reserve(literals.size());
+  for (size_t i = 0; i < literals.size(); ++i) {
     if (literals[i].empty()) {
-      always_.push_back(static_cast<uint32_t>(i));
+      always_.push_back(entry_of[i]);
     } else {
-      order.push_back(static_cast<uint32_t>(i));
+      filed.emplace_back(literals[i], entry_of[i]);
     }
   }
-  // By literal, and within one literal the highest entry first (stable over a descending list).
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return literals[a] < literals[b]; });
+  std::sort(always_.begin(), always_.end(), std::greater<>());
+  always_.erase(std::unique(always_.begin(), always_.end()), always_.end());
+  // By literal, and within one literal the highest entry first.
+  std::sort(filed.begin(), filed.end(), [](const auto& a, const auto& b) {
+    if (const int order = a.first.compare(b.first); order != 0) return order < 0;
+    return a.second > b.second;
+  });
   std::vector<std::string_view> distinct;
-  for (const uint32_t entry : order) {
-    if (distinct.empty() || distinct.back() != literals[entry]) {
-      distinct.push_back(literals[entry]);
+  for (const auto& [literal, entry] : filed) {
+    if (distinct.empty() || distinct.back() != literal) {
+      distinct.push_back(literal);
       entries_start_.push_back(static_cast<uint32_t>(entries_.size()));
+    } else if (entries_.back() == entry) {
+      continue;
     }
     entries_.push_back(entry);
   }
+  filed = {};
   entries_start_.push_back(static_cast<uint32_t>(entries_.size()));
 
   // Level by level: each node of the current level holds the range of sorted literals that
@@ -113,10 +137,15 @@ bool LiteralIndex::visit_descending(std::string_view text,
     heads.emplace(entries_.data() + entries_start_[rank],
                   entries_.data() + entries_start_[rank + 1]);
   }
+  // An entry filed under several of the literals found comes up once from each list, in a row.
+  std::optional<uint32_t> last;
   while (!heads.empty()) {
     Cursor head = heads.top();
     heads.pop();
-    if (visit(*head.first)) return true;
+    if (*head.first != last) {
+      last = *head.first;
+      if (visit(*last)) return true;
+    }
     if (++head.first != head.second) heads.push(head);
   }
   return false;

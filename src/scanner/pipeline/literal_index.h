@@ -14,11 +14,15 @@ namespace kestrun::scanner::pipeline {
 
 class LiteralIndex {
  public:
-  // Entry i stands for `literals[i]`; an empty literal occurs in every text.
+  // Literal i files entry `entry_of[i]`; an entry may be filed under several literals, and an
+  // empty literal occurs in every text.
+  LiteralIndex(const std::vector<std::string_view>& literals,
+               const std::vector<uint32_t>& entry_of);
+  // Entry i stands for `literals[i]`.
   explicit LiteralIndex(const std::vector<std::string_view>& literals);
 
-  // Calls `visit` with each entry whose literal occurs in `text`, the highest first, until it
-  // returns true; returns whether it did.
+  // Calls `visit` with each entry filed under a literal that occurs in `text`, once however
+  // many of its literals do, the highest first, until it returns true; returns whether it did.
   bool visit_descending(std::string_view text, const std::function<bool(size_t)>& visit) const;
 
  private:

@@ -15,6 +15,7 @@
 #include "lang/regex.h"
 #include "lang/text.h"
 #include "lang/utf8.h"
+#include "scanner/pipeline/literal_alternatives.h"
 #include "scanner/pipeline/pattern_set.h"
 
 namespace py = pybind11;
@@ -255,6 +256,10 @@ PYBIND11_MODULE(_probe_text, m) {
     const auto regex = BoundedRegex::compile(from_pystr(pattern));
     return regex ? py::object(py::bool_(regex->search(from_pystr(subject))))
                  : py::object(py::none());
+  });
+  // The strings one of which every match of the pattern holds, for the digest's index.
+  m.def("literal_alternatives", [](py::handle pattern) {
+    return to_pylist(kestrun::scanner::pipeline::literal_alternatives(from_pystr(pattern)));
   });
   m.def("bounded_refusal",
         [](py::handle pattern) { return to_pystr(BoundedRegex::refusal(from_pystr(pattern))); });

@@ -172,3 +172,58 @@ def test_constructs_searched_together_match_as_the_interpreter_does(regexes, sub
     UTF-8 is searched pattern by pattern; the last match is found across many patterns."""
     assert last_match(regexes, subject) == expected
     assert probe.together_highest_match(regexes, subject) == (expected, alone)
+
+
+SET_TOKENS = st.one_of(
+    st.sampled_from(list("abé/*?")),
+    st.lists(st.sampled_from(list("abcé")), min_size=1, max_size=3).map(lambda s: "[" + "".join(s) + "]"),
+    st.sampled_from(["[a-c]", "[!a]", "[^b]", "[a-cé]"]),
+)
+
+
+@settings(max_examples=1500, deadline=None)
+@given(
+    tokens=st.lists(SET_TOKENS, min_size=1, max_size=9),
+    names=st.lists(st.text("abcé/x", max_size=12), min_size=1, max_size=8),
+)
+@example(tokens=["[ab]", "[bc]", "a", "?", "[ab]"], names=["bca", "x/aba/y", "acab"])
+def test_every_match_holds_one_of_the_lines_strings(tokens, names):
+    """The digest files a line without a selective literal under these strings and searches it
+    only for paths holding one: every path the interpreter matches holds one, and they are few
+    and long enough to narrow anything down."""
+    regex = translated("".join(tokens))
+    if regex is None or probe.bounded_search(regex, "") is None:
+        return
+    strings = probe.literal_alternatives(regex)
+    assert len(strings) <= 16 and all(len(text) >= 3 for text in strings)
+    for name in names:
+        if strings and python_search(regex, name):
+            assert any(text in name for text in strings), (regex, name, strings)
+
+
+@pytest.mark.parametrize(
+    "line, strings",
+    [
+        ("[qw][er]t*", ["qet", "qrt", "wet", "wrt"]),
+        ("[a-c]xy", ["axy", "bxy", "cxy"]),
+        ("[é]x[aé]", ["éxa", "éxé"]),
+        # A negated set, "?" and "*" end a run: neither side is three characters long.
+        ("[!a]bc", []),
+        ("ab?cd", []),
+        ("ab*cd", []),
+        ("a[bc]*[de]f", []),
+        # Sets of too many characters end a run too; of the runs left, the longest counts.
+        ("[a-z]x[a-z]", []),
+        ("ab[c-d]?efg[hi]", ["efgh", "efgi"]),
+        ("x/[ab]cd", ["x/acd", "x/bcd"]),
+        # A repeated member is one string.
+        ("[aa][bb]c", ["abc"]),
+    ],
+)
+def test_strings_come_from_required_runs_of_small_sets_only(line, strings):
+    assert sorted(probe.literal_alternatives(translated(line))) == strings
+
+
+@pytest.mark.parametrize("regex", ["abc|def", "(?:abc)?x", "(?:ab[cd])*", "ab[^c]de", "a.bc"])
+def test_no_strings_from_alternatives_options_or_open_sets(regex):
+    assert probe.literal_alternatives(regex) == []

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -49,6 +50,56 @@ TEST(LiteralIndex, FindsWhatAPlainLoopFinds) {
           ASSERT_EQ(visited(index, text, stop), expected) << text;
         }
       }
+    }
+  }
+}
+
+// An entry filed under several literals (some of them equal, nested or empty) is visited once
+// when the text holds several of them, or one of them several times, still highest first.
+TEST(LiteralIndex, EntryUnderSeveralLiteralsIsVisitedOnce) {
+  std::mt19937 random(41);
+  const std::string alphabet = "abc";
+  const auto text_of = [&](size_t longest) {
+    std::string text(random() % (longest + 1), ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    return text;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::vector<std::string>> filed(random() % 12);
+    std::vector<std::string_view> literals;
+    std::vector<uint32_t> entry_of;
+    for (uint32_t entry = 0; entry < filed.size(); ++entry) {
+      filed[entry].resize(1 + random() % 4);
+      for (std::string& literal : filed[entry]) literal = text_of(3);
+    }
+    // Filed in a shuffled order, so that no order of the keys is relied on.
+    for (uint32_t entry = 0; entry < filed.size(); ++entry) {
+      for (const std::string& literal : filed[entry]) {
+        literals.push_back(literal);
+        entry_of.push_back(entry);
+      }
+    }
+    std::vector<size_t> order(literals.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    std::vector<std::string_view> shuffled_literals;
+    std::vector<uint32_t> shuffled_entries;
+    for (const size_t i : order) {
+      shuffled_literals.push_back(literals[i]);
+      shuffled_entries.push_back(entry_of[i]);
+    }
+    const LiteralIndex index(shuffled_literals, shuffled_entries);
+    for (int probe = 0; probe < 20; ++probe) {
+      const std::string text = text_of(10);
+      std::vector<size_t> expected;
+      for (size_t entry = filed.size(); entry-- > 0;) {
+        if (std::any_of(filed[entry].begin(), filed[entry].end(), [&](const std::string& literal) {
+              return text.find(literal) != std::string::npos;
+            })) {
+          expected.push_back(entry);
+        }
+      }
+      ASSERT_EQ(visited(index, text), expected) << text;
     }
   }
 }

@@ -4,6 +4,7 @@ with negations, and against the plain library call on an ordinary repository."""
 import logging
 import os
 import pathlib
+import random
 import re
 import shutil
 import subprocess
@@ -236,6 +237,56 @@ def test_lines_that_share_their_longest_literal_keep_the_last_match(tmp_path, li
 
     assert digest is not None, stderr
     assert files_of(digest) == kept
+
+
+# Lines of small sets and no literal, many enough that their strings decide which are searched.
+SET_LINES = [f"[qw][er][ty]{letter}[ab]*" for letter in "cdfghjklmnoprsuvxz"]
+SET_NAMES = ("qetc_a", "wryca_wetc", "qetcaqetcb", "qetdb", "zz_qrtda", "wetc", "qetxb_qetca")
+
+
+@pytest.mark.parametrize(
+    "lines, kept",
+    [
+        (SET_LINES, ["qetc_a", "wetc", "zz_qrtda"]),
+        (SET_LINES + ["!*qetca*"], ["qetc_a", "qetcaqetcb", "qetxb_qetca", "wetc", "zz_qrtda"]),
+        (["!*qetca*"] + SET_LINES, ["qetc_a", "wetc", "zz_qrtda"]),
+        (SET_LINES + ["!wr[yt]c?_[wq]et[cd]"], ["qetc_a", "wetc", "wryca_wetc", "zz_qrtda"]),
+        (SET_LINES + ["!q[e]t[d]?"], ["qetc_a", "qetdb", "wetc", "zz_qrtda"]),
+    ],
+)
+def test_lines_of_small_sets_keep_the_last_match(tmp_path, lines, kept):
+    """Lines filed under the strings their sets spell are tried once per path, however many of
+    their strings it holds, and the last line that matches still decides."""
+    repo = tmp_path / "repo"
+    for name in SET_NAMES:
+        write(repo / name)
+    write(repo / ".gitignore", "\n".join(lines) + "\n")
+    digest, stderr = run_step(repo, tmp_path / "out")
+
+    assert digest is not None, stderr
+    assert files_of(digest) == kept
+
+
+@pytest.mark.parametrize("seed", [3, 11])
+def test_lines_of_small_sets_decide_as_the_interpreter(tmp_path, seed):
+    """Random lines of small sets, stars and negations over random names: the digest keeps what
+    the last matching line's translation, searched by the interpreter, keeps."""
+    rng = random.Random(seed)
+    letters = "abcé"
+    token = lambda: rng.choice(["[" + "".join(rng.sample(letters, rng.randint(1, 2))) + "]",
+                                rng.choice(letters), rng.choice(letters), "*", "?", "[a-c]", "[!b]"])
+    lines = [("!" if rng.random() < 0.2 else "") + "".join(token() for _ in range(rng.randint(3, 7)))
+             for _ in range(60)]
+    names = sorted({"".join(rng.choice(letters) for _ in range(rng.randint(3, 8))) for _ in range(120)})
+    repo = tmp_path / "repo"
+    for name in names:
+        write(repo / name)
+    write(repo / ".gitignore", "\n".join(lines) + "\n")
+    spec = pathspec.PathSpec.from_lines("gitwildmatch", lines)
+    digest, stderr = run_step(repo, tmp_path / "out")
+
+    assert digest is not None, stderr
+    assert files_of(digest) == sorted(name for name in names if not spec.match_file(name))
 
 
 NEGATIONS = "*.txt\n!keep*.txt\ngen/\n!gen/keep/\n*.md\n!*.md\n*.log\n!keep*.log\nbuild/\n!build/keep/\n"
