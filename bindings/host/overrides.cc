@@ -94,13 +94,10 @@ RefusedOverrides::RefusedOverrides(py::handle cls, const std::vector<std::string
     : base_(cls), methods_(cls, names) {}
 
 void RefusedOverrides::check_class(py::handle type) const {
+  // Asked anew each time: a method replaced in place (its code, or the function its `def`
+  // calls) leaves the class's version tag as it was.
   auto* checked = reinterpret_cast<PyTypeObject*>(type.ptr());
-  auto kept = kept_.find(checked);
-  if (kept != kept_.end() && checked->tp_version_tag && kept->second == checked->tp_version_tag) {
-    return;
-  }
   if (const char* replaced = methods_.first_replaced(checked)) refuse(qualname(type), replaced);
-  if (PyUnstable_Type_AssignVersionTag(checked)) kept_[checked] = checked->tp_version_tag;
 }
 
 void RefusedOverrides::check(py::handle instance) const {

@@ -8,7 +8,6 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -65,9 +64,6 @@ class RefusedOverrides {
 
   py::handle base_;  // the class, alive as long as the interpreter
   NativeMethods methods_;
-  // Types found to keep every name, with the version tag they had then: any change to a type
-  // or to one of its bases gives it a new tag, and tags are never given twice.
-  mutable std::unordered_map<PyTypeObject*, unsigned int> kept_;
 };
 
 // A subclass of `cls` that replaces one of `names` fails when it is defined, with a TypeError

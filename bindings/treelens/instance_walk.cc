@@ -90,13 +90,19 @@ bool OwnVisitors::own(py::handle self) const {
 
 bool OwnVisitors::own_class(PyTypeObject* type) const {
   auto known = answers_.find(type);
+  bool answer;
   if (known != answers_.end() && type->tp_version_tag &&
       known->second.first == type->tp_version_tag) {
-    return known->second.second;
+    answer = known->second.second;
+  } else {
+    answer = adds_no_visitor(type);
+    if (PyUnstable_Type_AssignVersionTag(type)) answers_[type] = {type->tp_version_tag, answer};
   }
-  const bool answer = defines_own(type);
-  if (PyUnstable_Type_AssignVersionTag(type)) answers_[type] = {type->tp_version_tag, answer};
-  return answer;
+  // A method replaced in place (its code, or the function its `def` calls) leaves the version
+  // tags as they were: the class's methods are looked at on every call.
+  return answer && std::all_of(methods_.begin(), methods_.end(), [&](const auto& method) {
+           return native_behind(_PyType_Lookup(type, method.first)).ptr() == method.second;
+         });
 }
 
 bool OwnVisitors::untouched(PyTypeObject* type) const {
@@ -110,15 +116,13 @@ const PyObject* OwnVisitors::recorded(PyObject* name) const {
   return found == methods_.end() ? nullptr : found->second;
 }
 
-bool OwnVisitors::defines_own(PyTypeObject* type) const {
+bool OwnVisitors::adds_no_visitor(PyTypeObject* type) const {
   // An attribute hook of the class may answer any visitor name with something else.
   if (type->tp_getattro != PyObject_GenericGetAttr) return false;
   // A visitor of any class in the order, also one after NodeVisitor (a mixin's) or one a caller
   // put on NodeVisitor, is the one NodeVisitor.visit finds unless an earlier class hides it.
   return every_name(type, [&](PyObject* name) {
-    if (!PyUnicode_Check(name) || !dispatched(name)) return true;
-    const PyObject* method = recorded(name);
-    return method && method == native_behind(_PyType_Lookup(type, name)).ptr();
+    return !PyUnicode_Check(name) || !dispatched(name) || recorded(name);
   });
 }
 

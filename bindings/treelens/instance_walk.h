@@ -37,14 +37,16 @@ class OwnVisitors {
   bool dispatched(PyObject* name) const;
   // The method the class answered `name` with, or null when it answers none.
   const PyObject* recorded(PyObject* name) const;
-  // The class's part of own(), remembered per type until the type or a base of it changes.
+  // The class's part of own().
   bool own_class(PyTypeObject* type) const;
-  bool defines_own(PyTypeObject* type) const;
+  // Whether every visitor name `type` answers is one the class answered; remembered per type
+  // until the type or a base of it changes.
+  bool adds_no_visitor(PyTypeObject* type) const;
 
   std::vector<std::string> extra_;
   std::vector<std::pair<PyObject*, PyObject*>> methods_;  // name -> the class's method
   NativeMethods class_methods_;                           // every method the class defines
-  // type -> its version tag and the answer then; tags are never given twice.
+  // type -> its version tag and adds_no_visitor() then; tags are never given twice.
   mutable std::unordered_map<PyTypeObject*, std::pair<unsigned int, bool>> answers_;
 };
 

@@ -2,6 +2,7 @@
 classes call through the instance reach a subclass's own, and the others refuse a subclass."""
 
 import ast
+import contextlib
 import logging
 import sys
 
@@ -455,3 +456,66 @@ def test_known_symbol_of_the_table_keeps_its_entry(project):
                             [{"qualified_name": "app.Bot", "role": "agent"}], "", "app.py")
     assert analyzer.symbol_table["app.run"] is earlier
     assert list(analyzer.symbol_table) == ["app.run", "app.Bot"]
+
+
+def raising_code():
+    """Code for a class's method, with the one free name its own code has; it runs with the
+    method's globals, where Marker is not to be found."""
+    native = None
+    def method(self, *args):
+        native
+        raise LookupError("patched method reached")
+    return method.__code__
+
+
+def raising_callable(*args, **kwargs):
+    raise LookupError("patched method reached")
+
+
+PATCHES_OF_A_METHOD = {
+    "code": ("__code__", raising_code()),
+    "called function": ("__closure__", raising_callable),
+}
+
+
+@contextlib.contextmanager
+def patched(function, how):
+    field, value = PATCHES_OF_A_METHOD[how]
+    if field == "__closure__":
+        cell = function.__closure__[0]
+        original, cell.cell_contents = cell.cell_contents, value
+        try:
+            yield
+        finally:
+            cell.cell_contents = original
+        return
+    original = getattr(function, field)
+    setattr(function, field, value)
+    try:
+        yield
+    finally:
+        setattr(function, field, original)
+
+
+@pytest.mark.parametrize("how", PATCHES_OF_A_METHOD)
+@pytest.mark.parametrize("base, method, run, refused", [
+    (ast_scanner.ASTScanner, "_get_call_name", scan, True),
+    (ast_scanner.FeatureSignatureExtractor, "_hash_id", extract, True),
+    (ast_scanner.ASTScanner, "visit_Call", scan, False),
+    (ast_scanner.FeatureSignatureExtractor, "visit_FunctionDef", extract, False),
+], ids=lambda value: getattr(value, "__name__", None))
+def test_method_patched_in_place_after_a_scan_is_seen_and_forgotten_once_restored(
+        base, method, run, refused, how):
+    # Scans of the class and of a subclass first, so that whatever they learnt of both is known.
+    plain = type("Plain", (base,), {})
+    expected = run(base)[1]
+    run(plain)
+    for cls in (base, plain):
+        with patched(base.__dict__[method], how):
+            if refused:
+                with pytest.raises(TypeError, match=rf"cannot override {base.__name__}\.{method}"):
+                    run(cls)
+            else:
+                with pytest.raises(LookupError, match="patched method reached"):
+                    run(cls)
+        assert run(cls)[1] == expected
