@@ -2,6 +2,9 @@
 // calls the core in src/scanner/core/pattern_loader/, converts the answers back.
 #include <pybind11/pybind11.h>
 
+#include <string>
+#include <vector>
+
 #include "host/declared_signatures.h"
 #include "host/def_function.h"
 #include "host/host_error.h"
@@ -77,6 +80,11 @@ py::object answer(LiveLoader& loader, const std::optional<catalogue::LLMDetectio
 // the class is made.
 const kestrun::bind::NativeMethods* own_loading = nullptr;
 const kestrun::bind::NativeMethods* own_matching = nullptr;
+// `match` with the helpers it calls: callers outside the class ask the core directly only while
+// the loader answers all of them with the class's own. Kept apart from own_matching, which
+// `match` itself checks, so that a patch calling the class's own `match` still finds its direct
+// path.
+const kestrun::bind::NativeMethods* own_match = nullptr;
 PyObject* loader_class = nullptr;
 
 // The loader's calls through the instance, for a class that replaces one of them. The
@@ -338,22 +346,26 @@ py::object make_loader_class(const py::class_<LiveLoader, std::shared_ptr<LiveLo
   own_loading = new kestrun::bind::NativeMethods(
       cls, {"_load_all_patterns", "_load_yaml_file", "_load_kestrunrc_patterns", "_merge_patterns",
             "_load_fallback_patterns", "_build_alias_map"});
-  own_matching =
-      new kestrun::bind::NativeMethods(cls, {"_calculate_specificity", "_resolve_inheritance",
-                                             "_check_provider_patterns", "_get_tracing_support"});
+  std::vector<std::string> helpers = {"_calculate_specificity", "_resolve_inheritance",
+                                      "_check_provider_patterns", "_get_tracing_support"};
+  own_matching = new kestrun::bind::NativeMethods(cls, helpers);
+  helpers.push_back("match");
+  own_match = new kestrun::bind::NativeMethods(cls, helpers);
   loader_class = cls.ptr();
   return cls;
 }
 
-// The shared loader when the core can ask it, or null when the caller put an object of their
-// own there (a stand-in, or a subclass with a `match` of its own).
-LiveLoader* core_loader(py::handle loader) {
-  if (!py::isinstance(loader, py::type::of<LiveLoader>()) ||
-      !attribute(py::type::handle_of(loader), "match").is(attribute(loader_class, "match")) ||
-      !own_matching->all_native(loader)) {
-    return nullptr;
-  }
-  return &live(loader);
+// The core of a loader object, or null for an object of the caller's own (a stand-in).
+LiveLoader* live_of(py::handle loader) {
+  return py::isinstance(loader, py::type::of<LiveLoader>()) ? &live(loader) : nullptr;
+}
+
+// The core when it may be asked in place of the loader's `match`, or null when that or a helper
+// it calls is replaced: by a subclass, a patch of the class, an attribute of the instance, or in
+// place (the def's code or the function it calls), which leaves the class's attributes as they
+// were.
+LiveLoader* askable(LiveLoader* core, py::handle loader) {
+  return core && own_match->all_native(loader) ? core : nullptr;
 }
 
 // The scanner asks for the shared loader once per call it sees. While the module's own
@@ -366,7 +378,6 @@ class SharedLoaderLookup {
       : module_(module),
         getter_name_(PyUnicode_InternFromString("get_pattern_loader")),
         loader_name_(PyUnicode_InternFromString("_default_loader")),
-        match_name_(PyUnicode_InternFromString("match")),
         original_getter_(py::reinterpret_borrow<py::object>(
             kestrun::bind::native_behind(module.attr(getter_name_)))) {}
 
@@ -376,28 +387,25 @@ class SharedLoaderLookup {
   }
 
   // What get_pattern_loader() returns, with the loader the core may ask directly (null when
-  // it is not one of ours).
+  // it is not one of ours, or its matching is replaced).
   std::pair<LiveLoader*, py::object> resolve() {
     py::object getter = module_.attr(getter_name_);
     // The module's function object calls the same native function as the one defined here.
     const bool original = kestrun::bind::native_behind(getter).is(original_getter_);
     if (original) {
       py::object loader = module_.attr(loader_name_);
-      if (loader.ptr() == cached_loader_.ptr() && Py_TYPE(loader.ptr()) == cached_type_ &&
-          cached_match_.is(
-              py::handle(reinterpret_cast<PyObject*>(cached_type_)).attr(match_name_))) {
-        return {cached_live_, loader};
+      if (loader.ptr() == cached_loader_.ptr() && Py_TYPE(loader.ptr()) == cached_type_) {
+        return {askable(cached_live_, loader), loader};
       }
     }
     py::object loader = getter();
-    LiveLoader* ours = core_loader(loader);
+    LiveLoader* core = live_of(loader);
     if (original) {
       cached_type_ = Py_TYPE(loader.ptr());
-      cached_match_ = py::handle(reinterpret_cast<PyObject*>(cached_type_)).attr(match_name_);
       cached_loader_ = loader;
-      cached_live_ = ours;
+      cached_live_ = core;
     }
-    return {ours, loader};
+    return {askable(core, loader), loader};
   }
 
  private:
@@ -411,11 +419,9 @@ class SharedLoaderLookup {
   py::handle module_;
   PyObject* getter_name_;
   PyObject* loader_name_;
-  PyObject* match_name_;
   py::object original_getter_;
   py::object cached_loader_;
   PyTypeObject* cached_type_ = nullptr;
-  py::object cached_match_;
   LiveLoader* cached_live_ = nullptr;  // held by cached_loader_
 };
 
