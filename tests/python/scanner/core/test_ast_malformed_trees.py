@@ -3,13 +3,13 @@ None in lists) handed to the scanner classes: each call raises what the Python c
 at the field it reads, or answers as that code would; none ends the interpreter, so each
 case runs in a child process."""
 
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
-CHILD = textwrap.dedent('''
+from child_answer import answer_in_child
+
+PRELUDE = textwrap.dedent('''
     import ast
     import sys
     import warnings
@@ -42,10 +42,6 @@ CHILD = textwrap.dedent('''
         return [arg["default"] for arg in extractor.signatures[0]["args"]]
 
 
-    try:
-        print(repr(eval(sys.argv[1])))
-    except Exception as error:
-        print(f"{type(error).__name__}: {error}")
 ''')
 
 CASES = [
@@ -86,7 +82,4 @@ CASES = [
 
 @pytest.mark.parametrize("call, expected", CASES)
 def test_a_malformed_tree_raises_where_python_reads_it(call, expected):
-    child = subprocess.run([sys.executable, "-c", CHILD, call], capture_output=True, text=True,
-                           timeout=60)
-    assert child.returncode == 0, child.stderr[-2000:]
-    assert child.stdout.strip() == expected
+    assert answer_in_child(PRELUDE, call) == expected

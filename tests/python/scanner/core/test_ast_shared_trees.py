@@ -4,13 +4,13 @@ MemoryError when shared nodes would expand past a small multiple of the tree, an
 without end. Each case runs in a child process under a memory cap and a time limit, so that a
 regression fails instead of taking the machine."""
 
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
-CHILD = textwrap.dedent('''
+from child_answer import answer_in_child
+
+PRELUDE = textwrap.dedent('''
     import ast
     import resource
     import sys
@@ -67,10 +67,6 @@ CHILD = textwrap.dedent('''
         return [signature["name"] for signature in extractor.signatures]
 
 
-    try:
-        print(repr(eval(sys.argv[1])))
-    except Exception as error:
-        print(f"{type(error).__name__}: {error}")
 ''')
 
 CONTAINS_ITSELF = "RecursionError: maximum recursion depth exceeded: an ast node contains itself"
@@ -103,7 +99,4 @@ CASES = [
 
 @pytest.mark.parametrize("call, expected", CASES)
 def test_a_hand_built_tree_converts_within_bounds(call, expected):
-    child = subprocess.run([sys.executable, "-c", CHILD, call], capture_output=True, text=True,
-                           timeout=60)
-    assert child.returncode == 0, child.stderr[-2000:]
-    assert child.stdout.strip() == expected
+    assert answer_in_child(PRELUDE, call) == expected
