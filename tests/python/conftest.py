@@ -46,3 +46,15 @@ def netrc_home(tmp_path, monkeypatch):
     monkeypatch.setenv("HOME", str(home))
     monkeypatch.delenv("NETRC", raising=False)
     return netrc
+
+
+@pytest.fixture
+def other_credentials(request):
+    """Gives the address a request is made to when the machine holds other credentials for it:
+    a ~/.netrc entry (netrc_home), or user information in the address itself."""
+    def address(url, source):
+        if source == "netrc":
+            request.getfixturevalue("netrc_home")
+            return url
+        return url.replace("//", "//nuser:npass5ecret@")
+    return address

@@ -47,13 +47,9 @@ CASES = [
 
 
 @pytest.mark.parametrize("call, authorization, source, redirect", CASES)
-def test_only_the_headers_authorise_a_request(request, server, call, authorization, source,
-                                              redirect):
-    url = server.url
-    if source == "netrc":
-        request.getfixturevalue("netrc_home")
-    else:
-        url = url.replace("//", "//nuser:npass5ecret@")
+def test_only_the_headers_authorise_a_request(other_credentials, server, call, authorization,
+                                              source, redirect):
+    url = other_credentials(server.url, source)
     for status, headers in redirect:
         server.reply(status, headers=headers)
     call(url)

@@ -305,13 +305,9 @@ def test_status_address_comes_from_the_scanner_without_a_backend_option(
     ("user information", [(307, {"Location": "/moved"})]),
 ])
 def test_the_upload_is_authorised_by_the_key_alone(
-    request, commands, workdir, repo, quick_pipeline, server, capsys, source, redirect
+    other_credentials, commands, workdir, repo, quick_pipeline, server, capsys, source, redirect
 ):
-    backend = server.url
-    if source == "netrc":
-        request.getfixturevalue("netrc_home")
-    else:
-        backend = backend.replace("//", "//nuser:npass5ecret@")
+    backend = other_credentials(server.url, source)
     for status, headers in redirect:
         server.reply(status, headers=headers)
     server.reply(200, json={"ok": True})
