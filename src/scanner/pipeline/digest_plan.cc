@@ -21,6 +21,7 @@
 #include "lang/file_descriptor.h"
 #include "lang/path.h"
 #include "lang/regular_file.h"
+#include "lang/text.h"
 #include "lang/utf8.h"
 #include "scanner/pipeline/digest_exclusions.h"
 #include "scanner/pipeline/ignore_lines.h"
@@ -45,8 +46,10 @@ constexpr size_t kSelectiveLiteral = 16;
 // The runs of characters that the pattern takes literally and that every path it matches
 // therefore holds: a cheap test that most pairs of an entry and a line fail, before the regular
 // expression runs. A "/" can vanish into "**", so no run crosses one; what follows a "[" is not
-// looked at, since where a set ends takes the compiler's rules.
+// looked at, since where a set ends takes the compiler's rules. The compiler drops white space
+// at the end (a line's last "/" can uncover some) unless a backslash keeps its last space.
 std::vector<std::string_view> required_literals(std::string_view pattern) {
+  if (!pattern.ends_with("\\ ")) pattern = pattern.substr(0, lang::text::rstrip(pattern).size());
   std::vector<std::string_view> runs;
   size_t start = pattern.starts_with('!') ? 1 : 0;
   size_t i = start;

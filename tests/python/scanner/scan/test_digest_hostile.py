@@ -214,6 +214,27 @@ def test_large_ignore_file_costs_entries_plus_lines(tmp_path):
     assert elapsed < 30
 
 
+@pytest.mark.parametrize(
+    "ignore_file, text, kept",
+    [
+        (".gitignore", "gen /\n", ["keep.py"]),
+        ("sub/.gitignore", "gen \u3000//\n", ["gen", "keep.py"]),
+        (".gitignore", "*.py\n!keep.py /\n", ["gen", "keep.py", "sub/gen"]),
+    ],
+)
+def test_white_space_a_trailing_slash_uncovers_is_dropped_as_the_compiler_drops_it(tmp_path, ignore_file, text, kept):
+    """A line whose "/" goes leaves white space at its end, which the pattern compiler drops: the
+    line still matches the names without it."""
+    repo = tmp_path / "repo"
+    for name in ("gen", "sub/gen", "keep.py"):
+        write(repo / name)
+    write(repo / ignore_file, text)
+    digest, stderr = run_step(repo, tmp_path / "out")
+
+    assert digest is not None, stderr
+    assert files_of(digest) == kept
+
+
 SHARED_LITERAL_LINES = [f"*common*q{number}" for number in range(40)]
 
 
