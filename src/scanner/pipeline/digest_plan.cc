@@ -182,6 +182,7 @@ class Walk {
   // Indexes the lines the folder's ignore files added, once for all the entries below it;
   // false when it added none.
   bool index_lines_from(size_t first_line) {
+    drop_superseded_lines(first_line);
     const size_t count = lines_.size() - first_line;
     if (count == 0) return false;
     // Of the runs a line requires, the one fewest lines share tells most about a path: a run
@@ -356,9 +357,14 @@ class Walk {
       std::vector<TranslatedIgnorePattern> compiled = library_.translate_ignore_patterns(patterns);
       for (size_t i = 0; i < patterns.size(); ++i) {
         std::string refusal;
+        if (compiled[i].regex && !compiled[i].refusal && repeats_earlier_line(compiled[i])) {
+          continue;
+        }
         if (std::optional<Pattern> pattern = compile(patterns[i], compiled[i], refusal)) {
           lines_.push_back(std::move(*pattern));
-          sources_.push_back({std::move(patterns[i]), std::move(*compiled[i].regex)});
+          sources_.push_back(
+              {std::move(patterns[i]), std::move(*compiled[i].regex), compiled[i].negation});
+          latest_.insert(static_cast<uint32_t>(sources_.size() - 1));
         } else if (!refusal.empty()) {
           skipped.emplace_back(found.lines[first + i].number, std::move(refusal));
         }
@@ -369,6 +375,40 @@ class Walk {
       plan_.skipped_ignore_lines.push_back(path + " line " + std::to_string(number) + " (" +
                                            reason + ")");
     }
+  }
+
+  // A line identical to an earlier line of the folder (same expression, same negation) takes
+  // that line's place in the order: the earlier one can decide nothing the later one does not,
+  // so it is dropped instead of compiled again. False when no earlier line is identical.
+  bool repeats_earlier_line(const TranslatedIgnorePattern& compiled) {
+    const auto found = latest_.find(LineKey{*compiled.regex, compiled.negation});
+    if (found == latest_.end()) return false;
+    const uint32_t earlier = *found;
+    latest_.erase(found);
+    const size_t first_line = lines_.size() - sources_.size();
+    Pattern pattern = std::move(lines_[first_line + earlier]);
+    Source source = std::move(sources_[earlier]);
+    sources_[earlier] = {.text = {}, .regex = {}, .negation = false, .superseded = true};
+    lines_.push_back(std::move(pattern));
+    sources_.push_back(std::move(source));
+    latest_.insert(static_cast<uint32_t>(sources_.size() - 1));
+    return true;
+  }
+
+  // Drops the lines that a later identical line superseded, from the folder's lines.
+  void drop_superseded_lines(size_t first_line) {
+    decltype(latest_)(0, latest_.hash_function(), latest_.key_eq()).swap(latest_);
+    size_t kept = 0;
+    for (size_t i = 0; i < sources_.size(); ++i) {
+      if (sources_[i].superseded) continue;
+      if (kept != i) {
+        lines_[first_line + kept] = std::move(lines_[first_line + i]);
+        sources_[kept] = std::move(sources_[i]);
+      }
+      ++kept;
+    }
+    sources_.resize(kept);
+    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(first_line + kept), lines_.end());
   }
 
   // Lists the folder and decides each entry in it; `folder` is relative, "" for the root.
@@ -492,8 +532,33 @@ class Walk {
   struct Source {
     std::string text;
     std::string regex;
+    bool negation = false;
+    bool superseded = false;  // by an identical later line
   };
   std::vector<Source> sources_;
+  // The folder's lines by their expression and negation, each the last of its kind so far.
+  struct LineKey {
+    std::string_view regex;
+    bool negation;
+    bool operator==(const LineKey&) const = default;
+  };
+  struct SameLine {
+    using is_transparent = void;
+    LineKey key(const LineKey& key) const { return key; }
+    LineKey key(uint32_t line) const { return {(*sources)[line].regex, (*sources)[line].negation}; }
+    template <typename Line>
+    size_t operator()(const Line& line) const {
+      const LineKey k = key(line);
+      return std::hash<std::string_view>{}(k.regex) ^ k.negation;
+    }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return key(a) == key(b);
+    }
+    const std::vector<Source>* sources;
+  };
+  std::unordered_set<uint32_t, SameLine, SameLine> latest_{0, SameLine{&sources_},
+                                                           SameLine{&sources_}};
   std::vector<Layer> layers_;  // one per such folder with lines
   DigestPlan plan_;
 };
