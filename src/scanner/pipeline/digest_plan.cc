@@ -364,7 +364,9 @@ class Walk {
           lines_.push_back(std::move(*pattern));
           sources_.push_back(
               {std::move(patterns[i]), std::move(*compiled[i].regex), compiled[i].negation});
-          latest_.insert(static_cast<uint32_t>(sources_.size() - 1));
+          latest_[latest_slot(sources_.back().regex, sources_.back().negation)] =
+              static_cast<uint32_t>(sources_.size() - 1);
+          ++latest_count_;
         } else if (!refusal.empty()) {
           skipped.emplace_back(found.lines[first + i].number, std::move(refusal));
         }
@@ -381,23 +383,42 @@ class Walk {
   // that line's place in the order: the earlier one can decide nothing the later one does not,
   // so it is dropped instead of compiled again. False when no earlier line is identical.
   bool repeats_earlier_line(const TranslatedIgnorePattern& compiled) {
-    const auto found = latest_.find(LineKey{*compiled.regex, compiled.negation});
-    if (found == latest_.end()) return false;
-    const uint32_t earlier = *found;
-    latest_.erase(found);
+    const size_t slot = latest_slot(*compiled.regex, compiled.negation);
+    const uint32_t earlier = latest_[slot];
+    if (earlier == kNoLine) return false;
     const size_t first_line = lines_.size() - sources_.size();
     Pattern pattern = std::move(lines_[first_line + earlier]);
     Source source = std::move(sources_[earlier]);
     sources_[earlier] = {.text = {}, .regex = {}, .negation = false, .superseded = true};
     lines_.push_back(std::move(pattern));
     sources_.push_back(std::move(source));
-    latest_.insert(static_cast<uint32_t>(sources_.size() - 1));
+    latest_[slot] = static_cast<uint32_t>(sources_.size() - 1);
     return true;
+  }
+
+  // The slot of the line with this expression and negation, or the empty slot it would take.
+  size_t latest_slot(std::string_view regex, bool negation) {
+    if (2 * (latest_count_ + 1) > latest_.size()) {
+      std::vector<uint32_t> lines = std::exchange(
+          latest_, std::vector<uint32_t>(std::max<size_t>(64, 2 * latest_.size()), kNoLine));
+      for (const uint32_t line : lines) {
+        if (line != kNoLine)
+          latest_[latest_slot(sources_[line].regex, sources_[line].negation)] = line;
+      }
+    }
+    const size_t mask = latest_.size() - 1;
+    size_t slot = (std::hash<std::string_view>{}(regex) ^ negation) & mask;
+    for (; latest_[slot] != kNoLine; slot = (slot + 1) & mask) {
+      const Source& source = sources_[latest_[slot]];
+      if (source.negation == negation && source.regex == regex) break;
+    }
+    return slot;
   }
 
   // Drops the lines that a later identical line superseded, from the folder's lines.
   void drop_superseded_lines(size_t first_line) {
-    decltype(latest_)(0, latest_.hash_function(), latest_.key_eq()).swap(latest_);
+    latest_ = {};
+    latest_count_ = 0;
     size_t kept = 0;
     for (size_t i = 0; i < sources_.size(); ++i) {
       if (sources_[i].superseded) continue;
@@ -536,29 +557,11 @@ class Walk {
     bool superseded = false;  // by an identical later line
   };
   std::vector<Source> sources_;
-  // The folder's lines by their expression and negation, each the last of its kind so far.
-  struct LineKey {
-    std::string_view regex;
-    bool negation;
-    bool operator==(const LineKey&) const = default;
-  };
-  struct SameLine {
-    using is_transparent = void;
-    LineKey key(const LineKey& key) const { return key; }
-    LineKey key(uint32_t line) const { return {(*sources)[line].regex, (*sources)[line].negation}; }
-    template <typename Line>
-    size_t operator()(const Line& line) const {
-      const LineKey k = key(line);
-      return std::hash<std::string_view>{}(k.regex) ^ k.negation;
-    }
-    template <typename A, typename B>
-    bool operator()(const A& a, const B& b) const {
-      return key(a) == key(b);
-    }
-    const std::vector<Source>* sources;
-  };
-  std::unordered_set<uint32_t, SameLine, SameLine> latest_{0, SameLine{&sources_},
-                                                           SameLine{&sources_}};
+  // The folder's lines by their expression and negation, each the last of its kind so far:
+  // an open-addressing table of indexes in sources_, at most half full, kNoLine where empty.
+  static constexpr uint32_t kNoLine = UINT32_MAX;
+  std::vector<uint32_t> latest_;
+  size_t latest_count_ = 0;
   std::vector<Layer> layers_;  // one per such folder with lines
   DigestPlan plan_;
 };
