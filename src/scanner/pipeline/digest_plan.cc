@@ -185,6 +185,7 @@ class Walk {
   // Indexes the lines the folder's ignore files added, once for all the entries below it;
   // false when it added none.
   bool index_lines_from(size_t first_line) {
+    drop_superseded_lines(first_line);
     const size_t count = lines_.size() - first_line;
     if (count == 0) return false;
     // Of the runs a line requires, the one fewest lines share tells most about a path: a run
@@ -359,9 +360,16 @@ class Walk {
       std::vector<TranslatedIgnorePattern> compiled = library_.translate_ignore_patterns(patterns);
       for (size_t i = 0; i < patterns.size(); ++i) {
         std::string refusal;
+        if (compiled[i].regex && !compiled[i].refusal && repeats_earlier_line(compiled[i])) {
+          continue;
+        }
         if (std::optional<Pattern> pattern = compile(patterns[i], compiled[i], refusal)) {
           lines_.push_back(std::move(*pattern));
-          sources_.push_back({std::move(patterns[i]), std::move(*compiled[i].regex)});
+          sources_.push_back(
+              {std::move(patterns[i]), std::move(*compiled[i].regex), compiled[i].negation});
+          latest_[latest_slot(sources_.back().regex, sources_.back().negation)] =
+              static_cast<uint32_t>(sources_.size() - 1);
+          ++latest_count_;
         } else if (!refusal.empty()) {
           skipped.emplace_back(found.lines[first + i].number, std::move(refusal));
         }
@@ -372,6 +380,59 @@ class Walk {
       plan_.skipped_ignore_lines.push_back(path + " line " + std::to_string(number) + " (" +
                                            reason + ")");
     }
+  }
+
+  // A line identical to an earlier line of the folder (same expression, same negation) takes
+  // that line's place in the order: the earlier one can decide nothing the later one does not,
+  // so it is dropped instead of compiled again. False when no earlier line is identical.
+  bool repeats_earlier_line(const TranslatedIgnorePattern& compiled) {
+    const size_t slot = latest_slot(*compiled.regex, compiled.negation);
+    const uint32_t earlier = latest_[slot];
+    if (earlier == kNoLine) return false;
+    const size_t first_line = lines_.size() - sources_.size();
+    Pattern pattern = std::move(lines_[first_line + earlier]);
+    Source source = std::move(sources_[earlier]);
+    sources_[earlier] = {.text = {}, .regex = {}, .negation = false, .superseded = true};
+    lines_.push_back(std::move(pattern));
+    sources_.push_back(std::move(source));
+    latest_[slot] = static_cast<uint32_t>(sources_.size() - 1);
+    return true;
+  }
+
+  // The slot of the line with this expression and negation, or the empty slot it would take.
+  size_t latest_slot(std::string_view regex, bool negation) {
+    if (2 * (latest_count_ + 1) > latest_.size()) {
+      std::vector<uint32_t> lines = std::exchange(
+          latest_, std::vector<uint32_t>(std::max<size_t>(64, 2 * latest_.size()), kNoLine));
+      for (const uint32_t line : lines) {
+        if (line != kNoLine)
+          latest_[latest_slot(sources_[line].regex, sources_[line].negation)] = line;
+      }
+    }
+    const size_t mask = latest_.size() - 1;
+    size_t slot = (std::hash<std::string_view>{}(regex) ^ negation) & mask;
+    for (; latest_[slot] != kNoLine; slot = (slot + 1) & mask) {
+      const Source& source = sources_[latest_[slot]];
+      if (source.negation == negation && source.regex == regex) break;
+    }
+    return slot;
+  }
+
+  // Drops the lines that a later identical line superseded, from the folder's lines.
+  void drop_superseded_lines(size_t first_line) {
+    latest_ = {};
+    latest_count_ = 0;
+    size_t kept = 0;
+    for (size_t i = 0; i < sources_.size(); ++i) {
+      if (sources_[i].superseded) continue;
+      if (kept != i) {
+        lines_[first_line + kept] = std::move(lines_[first_line + i]);
+        sources_[kept] = std::move(sources_[i]);
+      }
+      ++kept;
+    }
+    sources_.resize(kept);
+    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(first_line + kept), lines_.end());
   }
 
   // Lists the folder and decides each entry in it; `folder` is relative, "" for the root.
@@ -495,8 +556,15 @@ class Walk {
   struct Source {
     std::string text;
     std::string regex;
+    bool negation = false;
+    bool superseded = false;  // by an identical later line
   };
   std::vector<Source> sources_;
+  // The folder's lines by their expression and negation, each the last of its kind so far:
+  // an open-addressing table of indexes in sources_, at most half full, kNoLine where empty.
+  static constexpr uint32_t kNoLine = UINT32_MAX;
+  std::vector<uint32_t> latest_;
+  size_t latest_count_ = 0;
   std::vector<Layer> layers_;  // one per such folder with lines
   DigestPlan plan_;
 };

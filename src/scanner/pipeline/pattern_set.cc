@@ -17,12 +17,16 @@ namespace {
 // number of chunks a path passes through small.
 constexpr size_t kChunkPatterns = 2048;
 constexpr size_t kChunkBytes = 256 << 10;
-constexpr int64_t kChunkMemory = 32 << 20;
+// A chunk's budget grows with the pattern text it holds, so that many small chunks (a small
+// ignore file in each of many folders) do not each reserve room for a large one; a full chunk
+// gets what its automaton needs to run without splitting.
+constexpr int64_t kMemoryPerByte = 128;
+constexpr int64_t kLeastMemory = 1 << 20;
 
-re2::RE2::Options set_options() {
+re2::RE2::Options set_options(int64_t bytes) {
   re2::RE2::Options options;
   options.set_log_errors(false);  // a refused pattern or a full budget is handled, not printed
-  options.set_max_mem(kChunkMemory);
+  options.set_max_mem(kLeastMemory + kMemoryPerByte * bytes);
   return options;
 }
 
@@ -52,8 +56,10 @@ PatternSet::PatternSet(std::vector<std::pair<uint32_t, std::string>> patterns,
 // which the search then tries on their own.
 void PatternSet::add_chunks(std::span<const std::pair<uint32_t, std::string>> patterns,
                             std::vector<uint32_t>& refused) {
+  int64_t bytes = 0;
+  for (const auto& pattern : patterns) bytes += static_cast<int64_t>(pattern.second.size());
   auto chunk = std::make_unique<Chunk>();
-  chunk->set = std::make_unique<re2::RE2::Set>(set_options(), re2::RE2::UNANCHORED);
+  chunk->set = std::make_unique<re2::RE2::Set>(set_options(bytes), re2::RE2::UNANCHORED);
   std::vector<uint32_t> rejected;
   for (const auto& [entry, pattern] : patterns) {
     if (chunk->set->Add(pattern, nullptr) < 0) {

@@ -6,6 +6,7 @@ import os
 import pathlib
 import random
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -40,15 +41,18 @@ def can_drop_read_override():
     return subprocess.run([*DROP_READ_OVERRIDE, "true"], capture_output=True).returncode == 0
 
 
-def run_step(repo, out, *, cwd=None, env=None, unprivileged=False):
-    """The step in a fresh interpreter; its digest (None when it failed) and its stderr."""
+def run_step(repo, out, *, cwd=None, env=None, unprivileged=False, address_space=None):
+    """The step in a fresh interpreter, its address space capped at `address_space` bytes when
+    given; its digest (None when it failed) and its stderr."""
     out.mkdir(exist_ok=True)
     command = [sys.executable, "-c", STEP, str(repo), str(out)]
     if unprivileged and os.geteuid() == 0:
         command = DROP_READ_OVERRIDE + command
     full_env = {k: v for k, v in os.environ.items() if not k.startswith("KESTRUN_") and k != "GITHUB_TOKEN"}
     full_env.update(env or {})
-    done = subprocess.run(command, cwd=cwd or out, env=full_env, capture_output=True, text=True, timeout=120)
+    cap = None if address_space is None else lambda: resource.setrlimit(resource.RLIMIT_AS, (address_space,) * 2)
+    done = subprocess.run(command, cwd=cwd or out, env=full_env, capture_output=True, text=True, timeout=120,
+                          preexec_fn=cap)
     digest = out / "gitingest_output.txt"
     if done.returncode != 0:
         return None, done.stderr
@@ -258,6 +262,49 @@ def test_lines_that_share_their_longest_literal_keep_the_last_match(tmp_path, li
 
     assert digest is not None, stderr
     assert files_of(digest) == kept
+
+
+@pytest.mark.parametrize(
+    "lines, kept",
+    [
+        (["*.txt", "!a.txt", "*.txt"], ["b.md"]),
+        (["!a.txt", "*.txt", "!a.txt", "*.txt", "!a.txt"], ["a.txt", "b.md"]),
+        (["!*.txt", "*.txt", "!*.txt", "b.md", "*.txt"], []),
+        # A line repeated below a refused one: both refusals are named, each by its number.
+        (["[z-a]", "*.md", "[z-a]", "*.md"], ["a.txt"]),
+    ],
+)
+def test_repeated_lines_decide_as_their_last_occurrence(tmp_path, lines, kept):
+    repo = tmp_path / "repo"
+    for name in ("a.txt", "b.md"):
+        write(repo / name)
+    write(repo / ".gitignore", "\n".join(lines) + "\n")
+    digest, stderr = run_step(repo, tmp_path / "out")
+
+    assert digest is not None, stderr
+    assert files_of(digest) == kept
+    refused = [number for number, line in enumerate(lines, 1) if line == "[z-a]"]
+    assert all(f".gitignore line {number} (bad character range" in stderr for number in refused)
+
+
+@pytest.mark.parametrize(
+    "line",
+    [
+        "x" * 100,
+        # No literal narrows these down: they are searched together.
+        "x?" * 20 + "*",
+    ],
+)
+def test_many_repeated_lines_cost_memory_as_one(tmp_path, line):
+    """200,000 copies of one line, 20 MB, took up to a gigabyte: each was kept and compiled."""
+    repo = tmp_path / "repo"
+    for name in ("keep.txt", "drop.txt", "app.py"):
+        write(repo / name)
+    write(repo / ".gitignore", "*.txt\n" + f"{line}\n" * 100_000 + "!keep.txt\n" + f"{line}\n" * 100_000)
+    digest, stderr = run_step(repo, tmp_path / "out", address_space=512 << 20)
+
+    assert digest is not None, stderr
+    assert files_of(digest) == ["app.py", "keep.txt"]
 
 
 # Lines of small sets and no literal, many enough that their strings decide which are searched.
