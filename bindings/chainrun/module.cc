@@ -106,6 +106,16 @@ class ModuleHost : public core::PipelineHost {
     return texts;
   }
 
+  std::optional<size_t> deepest_listed_folder() override {
+    // The name the library's traversal looks up when it checks a folder's depth.
+    py::object limit = py::module_::import("gitingest.ingestion").attr("MAX_DIRECTORY_DEPTH");
+    if (!py::isinstance<py::int_>(limit)) return std::nullopt;
+    int overflow = 0;
+    const long long depth = PyLong_AsLongLongAndOverflow(limit.ptr(), &overflow);
+    if (overflow != 0 || depth < 0) return std::nullopt;
+    return static_cast<size_t>(depth);
+  }
+
   std::vector<core::TranslatedIgnorePattern> translate_ignore_patterns(
       const std::vector<std::string>& patterns) override {
     py::object factory =

@@ -2,6 +2,7 @@
 // bindings provide them through the interpreter.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ class DigestLibrary {
   virtual std::optional<std::vector<std::string>> remote_host_names() = 0;
   // The patterns the library always leaves out, in a fixed order.
   virtual std::vector<std::string> default_exclusions() = 0;
+  // How many folders below the source the deepest folder the library lists lies (the source
+  // itself lies 0 deep), or nullopt when the installed library states no such limit.
+  virtual std::optional<size_t> deepest_listed_folder() = 0;
   // The library's pattern compiler's translation of each pattern.
   virtual std::vector<TranslatedIgnorePattern> translate_ignore_patterns(
       const std::vector<std::string>& patterns) = 0;

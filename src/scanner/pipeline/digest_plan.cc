@@ -113,7 +113,10 @@ class Walk {
  public:
   Walk(std::string_view repository, const std::vector<std::string>& left_out,
        DigestLibrary& library)
-      : root_(lang::utf8::encode_surrogateescape(repository)), given_(left_out), library_(library) {
+      : root_(lang::utf8::encode_surrogateescape(repository)),
+        given_(left_out),
+        library_(library),
+        deepest_listed_(library.deepest_listed_folder()) {
     for (const std::string& path : left_out) {
       given_bytes_.insert(lang::utf8::encode_surrogateescape(path));
     }
@@ -141,6 +144,10 @@ class Walk {
   };
 
   std::string absolute(std::string_view path) const { return root_ + "/" + std::string(path); }
+
+  static size_t depth(std::string_view path) {
+    return static_cast<size_t>(std::count(path.begin(), path.end(), '/')) + 1;
+  }
 
   static std::optional<Pattern> compile(const std::string& text,
                                         const TranslatedIgnorePattern& compiled,
@@ -516,6 +523,9 @@ class Walk {
       return Outcome::kLeftOut;
     }
     if (!S_ISDIR(info.st_mode)) return Outcome::kKept;
+    // The library shows nothing of a folder deeper than it lists, so nothing in it needs
+    // deciding, however deep the tree goes.
+    if (deepest_listed_ && depth(path) > *deepest_listed_) return Outcome::kKept;
     const size_t before = plan_.left_out.size();
     const FolderResult inside = visit(path);
     if (inside.error == EACCES || inside.error == EPERM) {
@@ -550,6 +560,7 @@ class Walk {
   const std::vector<std::string>& given_;
   std::unordered_set<std::string> given_bytes_;
   DigestLibrary& library_;
+  const std::optional<size_t> deepest_listed_;
   std::vector<Pattern> defaults_;
   std::vector<Pattern> lines_;  // the lines of the folders above the current entry, in order
   // The lines the current folder added and their regular expressions, until they are indexed.

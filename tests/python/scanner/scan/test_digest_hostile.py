@@ -357,6 +357,22 @@ def test_lines_of_small_sets_decide_as_the_interpreter(tmp_path, seed):
     assert files_of(digest) == sorted(name for name in names if not spec.match_file(name))
 
 
+@pytest.mark.parametrize("text", ["*\n", "**\n", "*\n!*\n", "x\n!*\n", "*.py\n!*\n*\n"])
+def test_name_that_starts_with_a_line_feed_is_decided_as_the_library_decides(tmp_path, text):
+    """Lines of stars translate to a bare ".", which the library searches for anywhere in the
+    path, so it still finds one past a leading line feed."""
+    names = ["\nc", "\n", "ok"]
+    repo = tmp_path / "repo"
+    for name in names:
+        write(repo / name)
+    write(repo / ".gitignore", text)
+    spec = pathspec.PathSpec.from_lines("gitwildmatch", text.splitlines())
+    digest, stderr = run_step(repo, tmp_path / "out")
+
+    assert digest is not None, stderr
+    assert {name: f"FILE: {name}\n" in digest for name in names} == {name: not spec.match_file(name) for name in names}
+
+
 NEGATIONS = "*.txt\n!keep*.txt\ngen/\n!gen/keep/\n*.md\n!*.md\n*.log\n!keep*.log\nbuild/\n!build/keep/\n"
 
 
@@ -604,6 +620,40 @@ def test_ordinary_repository_digest_is_the_plain_library_digest(pipeline, ordina
     pipeline.run_gitingest(ordinary_repo, out)
 
     assert (out / "gitingest_output.txt").read_bytes() == expected.read_bytes()
+
+
+def chain_of_folders(root, depth):
+    """A folder of each depth down to `depth`, each with an ignore file, a file it keeps and one it
+    leaves out."""
+    folder = root
+    for level in range(depth + 1):
+        write(folder / ".gitignore", "*.tmpx\n")
+        write(folder / f"keep{level}.py")
+        write(folder / f"drop{level}.tmpx")
+        folder = folder / "a"
+    return root
+
+
+@pytest.mark.parametrize("limit, depth", [(None, 24), (2, 5), (0, 3)])
+def test_tree_deeper_than_the_library_lists_gives_the_plain_library_digest(
+        pipeline, tmp_path, monkeypatch, caplog, limit, depth):
+    """Nothing below the library's depth limit reaches the digest: a name there that could not be
+    digested is not named either."""
+    if limit is not None:
+        monkeypatch.setattr(gitingest.ingestion, "MAX_DIRECTORY_DEPTH", limit)
+    listed = gitingest.ingestion.MAX_DIRECTORY_DEPTH
+    repo = chain_of_folders(tmp_path / "deep", depth)
+    write(repo.joinpath(*["a"] * (listed + 1)) / "bad\udcff.py")
+    monkeypatch.chdir(tmp_path)
+    expected = tmp_path / "plain.txt"
+    gitingest.ingest(str(repo), output=str(expected))
+    caplog.set_level(logging.WARNING, logger="kestrun.scanner.pipeline")
+    out = tmp_path / "out"
+    out.mkdir()
+    pipeline.run_gitingest(repo, out)
+
+    assert (out / "gitingest_output.txt").read_bytes() == expected.read_bytes()
+    assert [r.getMessage() for r in caplog.records if r.name == "kestrun.scanner.pipeline"] == []
 
 
 def test_pattern_set_is_compiled_once(pipeline, ordinary_repo, tmp_path, monkeypatch):
