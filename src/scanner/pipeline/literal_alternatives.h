@@ -20,4 +20,9 @@ inline constexpr size_t kShortestAlternative = 3;
 // requires no kShortestAlternative consecutive characters that kMostAlternatives strings cover.
 std::vector<std::string> literal_alternatives(std::string_view regex);
 
+// The same strings appended to `bytes`, one after another, each ending at the offset it appends
+// to `ends`: many patterns' strings then cost one buffer instead of a string each.
+void append_literal_alternatives(std::string_view regex, std::string& bytes,
+                                 std::vector<size_t>& ends);
+
 }  // namespace kestrun::scanner::pipeline
