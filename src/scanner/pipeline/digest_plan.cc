@@ -197,12 +197,12 @@ class Walk {
     std::vector<std::string_view> literals(count);
     std::vector<bool> by_literal(count);
     // A line without a selective literal may still require one of a few strings: those of all
-    // lines go into one buffer, string s ending at ends[s], line i's from first_string[i].
+    // lines go into one buffer, string s of sizes[s] bytes, line i's from first_string[i].
     std::string bytes;
-    std::vector<size_t> ends;
+    std::vector<uint8_t> sizes;
     std::vector<size_t> first_string(count + 1);
     for (uint32_t i = 0; i < count; ++i) {
-      first_string[i] = ends.size();
+      first_string[i] = sizes.size();
       size_t fewest = SIZE_MAX;
       for (const std::string_view run : required_literals(sources_[i].text)) {
         const size_t shared = sharing[run];
@@ -212,30 +212,30 @@ class Walk {
         }
       }
       by_literal[i] = fewest <= kSelectiveLiteral;
-      if (!by_literal[i]) append_literal_alternatives(sources_[i].regex, bytes, ends);
+      if (!by_literal[i]) append_literal_alternatives(sources_[i].regex, bytes, sizes);
     }
-    first_string[count] = ends.size();
+    first_string[count] = sizes.size();
     // Every line's key (its literal, or its strings), sorted once: equal strings lie side by
     // side to be counted, and the index is built from the same order.
     std::vector<LiteralIndex::Filed> filed;
-    filed.reserve(ends.size() + std::count(by_literal.begin(), by_literal.end(), true));
+    filed.reserve(sizes.size() + std::count(by_literal.begin(), by_literal.end(), true));
     std::vector<bool> by_alternatives(count);
+    size_t start = 0;
     for (uint32_t i = 0; i < count; ++i) {
       if (by_literal[i]) filed.emplace_back(literals[i], i);
       by_alternatives[i] = first_string[i] < first_string[i + 1];
       for (size_t s = first_string[i]; s < first_string[i + 1]; ++s) {
-        const size_t start = s == 0 ? 0 : ends[s - 1];
-        filed.emplace_back(std::string_view(bytes).substr(start, ends[s] - start), i);
+        filed.emplace_back(std::string_view(bytes).substr(start, sizes[s]), i);
+        start += sizes[s];
       }
     }
-    ends = {};
+    sizes = {};
     first_string = {};
     std::sort(filed.begin(), filed.end(), LiteralIndex::filed_before);
     // A string counts the lines that require it as a run as well as those filed under it.
     for (auto run = filed.begin(); run != filed.end();) {
-      const auto same = std::find_if(run, filed.end(), [&](const auto& key) {
-        return key.first != run->first;
-      });
+      const auto same =
+          std::find_if(run, filed.end(), [&](const auto& key) { return key.first != run->first; });
       const size_t strings = static_cast<size_t>(
           std::count_if(run, same, [&](const auto& key) { return !by_literal[key.second]; }));
       if (strings > 0) {

@@ -11,6 +11,7 @@ namespace {
 
 // A longer window costs the strings no more than this many characters.
 constexpr size_t kLongestAlternative = 32;
+static_assert(kLongestAlternative * 4 <= UINT8_MAX, "a string's size in UTF-8 fits a byte");
 
 // How much a window of the run tells about a text: a character of a string is worth some five
 // bits of a name, and each doubling of the strings gives one back.
@@ -21,7 +22,7 @@ double selectivity(size_t length, size_t strings) {
 }  // namespace
 
 void append_literal_alternatives(std::string_view regex, std::string& bytes,
-                                 std::vector<size_t>& ends) {
+                                 std::vector<uint8_t>& sizes) {
   const std::vector<std::vector<std::u32string>> runs =
       lang::BoundedRegex::required_runs(regex, kMostAlternatives);
   const std::vector<std::u32string>* best_run = nullptr;
@@ -55,21 +56,22 @@ void append_literal_alternatives(std::string_view regex, std::string& bytes,
   for (size_t at = 0; at < length; ++at) strings *= window[at].size();
   std::vector<size_t> digits(length);
   for (size_t string = 0; string < strings; ++string) {
+    const size_t start = bytes.size();
     for (size_t at = 0; at < length; ++at) lang::utf8::append(bytes, window[at][digits[at]]);
-    ends.push_back(bytes.size());
+    sizes.push_back(static_cast<uint8_t>(bytes.size() - start));
     for (size_t at = length; at-- > 0 && ++digits[at] == window[at].size();) digits[at] = 0;
   }
 }
 
 std::vector<std::string> literal_alternatives(std::string_view regex) {
   std::string bytes;
-  std::vector<size_t> ends;
-  append_literal_alternatives(regex, bytes, ends);
+  std::vector<uint8_t> sizes;
+  append_literal_alternatives(regex, bytes, sizes);
   std::vector<std::string> found;
   size_t start = 0;
-  for (const size_t end : ends) {
-    found.push_back(bytes.substr(start, end - start));
-    start = end;
+  for (const uint8_t size : sizes) {
+    found.push_back(bytes.substr(start, size));
+    start += size;
   }
   return found;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,10 @@ inline constexpr size_t kShortestAlternative = 3;
 // requires no kShortestAlternative consecutive characters that kMostAlternatives strings cover.
 std::vector<std::string> literal_alternatives(std::string_view regex);
 
-// The same strings appended to `bytes`, one after another, each ending at the offset it appends
-// to `ends`: many patterns' strings then cost one buffer instead of a string each.
+// The same strings appended to `bytes`, one after another, the size of each appended to `sizes`
+// (a string is at most a few dozen characters): many patterns' strings then cost one buffer and
+// a byte each instead of a string each.
 void append_literal_alternatives(std::string_view regex, std::string& bytes,
-                                 std::vector<size_t>& ends);
+                                 std::vector<uint8_t>& sizes);
 
 }  // namespace kestrun::scanner::pipeline
