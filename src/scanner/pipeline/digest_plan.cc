@@ -203,9 +203,13 @@ class Walk {
     }
     std::vector<std::string_view> literals(count);
     std::vector<bool> by_literal(count);
-    // A line without a selective literal may still require one of a few strings.
-    std::vector<std::pair<uint32_t, std::vector<std::string>>> alternatives;
+    // A line without a selective literal may still require one of a few strings: those of all
+    // lines go into one buffer, string s of sizes[s] bytes, line i's from first_string[i].
+    std::string bytes;
+    std::vector<uint8_t> sizes;
+    std::vector<size_t> first_string(count + 1);
     for (uint32_t i = 0; i < count; ++i) {
+      first_string[i] = sizes.size();
       size_t fewest = SIZE_MAX;
       for (const std::string_view run : required_literals(sources_[i].text)) {
         const size_t shared = sharing[run];
@@ -215,19 +219,41 @@ class Walk {
         }
       }
       by_literal[i] = fewest <= kSelectiveLiteral;
-      if (by_literal[i]) continue;
-      std::vector<std::string> strings = literal_alternatives(sources_[i].regex);
-      if (!strings.empty()) alternatives.emplace_back(i, std::move(strings));
+      if (!by_literal[i]) append_literal_alternatives(sources_[i].regex, bytes, sizes);
     }
-    for (const auto& [i, strings] : alternatives) {
-      for (const std::string& text : strings) ++sharing[text];
-    }
+    first_string[count] = sizes.size();
+    // Every line's key (its literal, or its strings), sorted once: equal strings lie side by
+    // side to be counted, and the index is built from the same order.
+    std::vector<LiteralIndex::Filed> filed;
+    filed.reserve(sizes.size() + std::count(by_literal.begin(), by_literal.end(), true));
     std::vector<bool> by_alternatives(count);
-    for (const auto& [i, strings] : alternatives) {
-      by_alternatives[i] =
-          std::all_of(strings.begin(), strings.end(),
-                      [&](const std::string& text) { return sharing[text] <= kSelectiveLiteral; });
+    size_t start = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (by_literal[i]) filed.emplace_back(literals[i], i);
+      by_alternatives[i] = first_string[i] < first_string[i + 1];
+      for (size_t s = first_string[i]; s < first_string[i + 1]; ++s) {
+        filed.emplace_back(std::string_view(bytes).substr(start, sizes[s]), i);
+        start += sizes[s];
+      }
     }
+    sizes = {};
+    first_string = {};
+    std::sort(filed.begin(), filed.end(), LiteralIndex::filed_before);
+    // A string counts the lines that require it as a run as well as those filed under it.
+    for (auto run = filed.begin(); run != filed.end();) {
+      const auto same =
+          std::find_if(run, filed.end(), [&](const auto& key) { return key.first != run->first; });
+      const size_t strings = static_cast<size_t>(
+          std::count_if(run, same, [&](const auto& key) { return !by_literal[key.second]; }));
+      if (strings > 0) {
+        const auto runs = sharing.find(run->first);
+        if (strings + (runs == sharing.end() ? 0 : runs->second) > kSelectiveLiteral) {
+          for (auto key = run; key != same; ++key) by_alternatives[key->second] = false;
+        }
+      }
+      run = same;
+    }
+    sharing = {};
     std::vector<std::pair<uint32_t, std::string>> together;
     for (uint32_t i = 0; i < count; ++i) {
       if (by_literal[i] || by_alternatives[i]) continue;
@@ -235,36 +261,37 @@ class Walk {
         together.emplace_back(i, std::move(*syntax));
       }
     }
-    sharing = {};
     std::vector<bool> searched_together(count);
     for (const auto& [i, syntax] : together) searched_together[i] = true;
     std::vector<uint32_t> refused;
     PatternSet set(std::move(together), refused);
     for (const uint32_t i : refused) searched_together[i] = false;
-    // Entry k of the index stands for line indexed[k], filed under its literal or its strings.
+    // Entry k of the index stands for line indexed[k]; lines keep their order as entries, so the
+    // keys stay sorted once renumbered. A line searched together loses its keys, and one neither
+    // selective nor searched together is filed under its literal, merged in.
     std::vector<uint32_t> indexed;
-    std::vector<std::string_view> keys;
-    std::vector<uint32_t> entry_of;
-    auto next_alternatives = alternatives.begin();
+    std::vector<uint32_t> entry_of(count);
+    std::vector<LiteralIndex::Filed> unsorted;
     for (uint32_t i = 0; i < count; ++i) {
       if (searched_together[i]) continue;
-      while (next_alternatives != alternatives.end() && next_alternatives->first < i) {
-        ++next_alternatives;
-      }
-      const auto entry = static_cast<uint32_t>(indexed.size());
+      entry_of[i] = static_cast<uint32_t>(indexed.size());
       indexed.push_back(i);
-      if (by_alternatives[i]) {
-        for (const std::string& text : next_alternatives->second) {
-          keys.push_back(text);
-          entry_of.push_back(entry);
-        }
-      } else {
-        keys.push_back(literals[i]);
-        entry_of.push_back(entry);
-      }
+      if (!by_literal[i] && !by_alternatives[i]) unsorted.emplace_back(literals[i], entry_of[i]);
     }
-    layers_.push_back(
-        {first_line, std::move(set), std::move(indexed), LiteralIndex(keys, entry_of)});
+    std::erase_if(filed, [&](const LiteralIndex::Filed& key) {
+      return searched_together[key.second] ||
+             (!by_literal[key.second] && !by_alternatives[key.second]);
+    });
+    for (auto& key : filed) key.second = entry_of[key.second];
+    entry_of = {};
+    std::sort(unsorted.begin(), unsorted.end(), LiteralIndex::filed_before);
+    const auto merged_from = static_cast<std::ptrdiff_t>(filed.size());
+    filed.insert(filed.end(), unsorted.begin(), unsorted.end());
+    unsorted = {};
+    std::inplace_merge(filed.begin(), filed.begin() + merged_from, filed.end(),
+                       LiteralIndex::filed_before);
+    layers_.push_back({first_line, std::move(set), std::move(indexed),
+                       LiteralIndex(LiteralIndex::InFiledOrder{}, std::move(filed))});
     std::vector<Source>().swap(sources_);
     return true;
   }

@@ -11,6 +11,7 @@ namespace {
 
 // A longer window costs the strings no more than this many characters.
 constexpr size_t kLongestAlternative = 32;
+static_assert(kLongestAlternative * 4 <= UINT8_MAX, "a string's size in UTF-8 fits a byte");
 
 // How much a window of the run tells about a text: a character of a string is worth some five
 // bits of a name, and each doubling of the strings gives one back.
@@ -20,7 +21,8 @@ double selectivity(size_t length, size_t strings) {
 
 }  // namespace
 
-std::vector<std::string> literal_alternatives(std::string_view regex) {
+void append_literal_alternatives(std::string_view regex, std::string& bytes,
+                                 std::vector<uint8_t>& sizes) {
   const std::vector<std::vector<std::u32string>> runs =
       lang::BoundedRegex::required_runs(regex, kMostAlternatives);
   const std::vector<std::u32string>* best_run = nullptr;
@@ -46,18 +48,30 @@ std::vector<std::string> literal_alternatives(std::string_view regex) {
       strings /= run[begin].size();
     }
   }
+  if (!best_run) return;
+  // Each string is a number in the mixed radix of the sets' sizes, its last digit the last set.
+  const std::u32string* const window = best_run->data() + best_begin;
+  const size_t length = best_end - best_begin;
+  size_t strings = 1;
+  for (size_t at = 0; at < length; ++at) strings *= window[at].size();
+  std::vector<size_t> digits(length);
+  for (size_t string = 0; string < strings; ++string) {
+    const size_t start = bytes.size();
+    for (size_t at = 0; at < length; ++at) lang::utf8::append(bytes, window[at][digits[at]]);
+    sizes.push_back(static_cast<uint8_t>(bytes.size() - start));
+    for (size_t at = length; at-- > 0 && ++digits[at] == window[at].size();) digits[at] = 0;
+  }
+}
+
+std::vector<std::string> literal_alternatives(std::string_view regex) {
+  std::string bytes;
+  std::vector<uint8_t> sizes;
+  append_literal_alternatives(regex, bytes, sizes);
   std::vector<std::string> found;
-  if (!best_run) return found;
-  found.emplace_back();
-  for (size_t at = best_begin; at < best_end; ++at) {
-    std::vector<std::string> longer;
-    for (const std::string& start : found) {
-      for (const char32_t member : (*best_run)[at]) {
-        longer.push_back(start);
-        lang::utf8::append(longer.back(), member);
-      }
-    }
-    found = std::move(longer);
+  size_t start = 0;
+  for (const uint8_t size : sizes) {
+    found.push_back(bytes.substr(start, size));
+    start += size;
   }
   return found;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,5 +20,11 @@ inline constexpr size_t kShortestAlternative = 3;
 // The most selective such strings in UTF-8 (the longest, then the fewest), none when the pattern
 // requires no kShortestAlternative consecutive characters that kMostAlternatives strings cover.
 std::vector<std::string> literal_alternatives(std::string_view regex);
+
+// The same strings appended to `bytes`, one after another, the size of each appended to `sizes`
+// (a string is at most a few dozen characters): many patterns' strings then cost one buffer and
+// a byte each instead of a string each.
+void append_literal_alternatives(std::string_view regex, std::string& bytes,
+                                 std::vector<uint8_t>& sizes);
 
 }  // namespace kestrun::scanner::pipeline

@@ -18,31 +18,36 @@ std::vector<uint32_t> identity(size_t size) {
   return entries;
 }
 
+std::vector<LiteralIndex::Filed> in_filed_order(const std::vector<std::string_view>& literals,
+                                                const std::vector<uint32_t>& entry_of) {
+  std::vector<LiteralIndex::Filed> filed;
+  filed.reserve(literals.size());
+  for (size_t i = 0; i < literals.size(); ++i) filed.emplace_back(literals[i], entry_of[i]);
+  std::sort(filed.begin(), filed.end(), LiteralIndex::filed_before);
+  return filed;
+}
+
 }  // namespace
 
 LiteralIndex::LiteralIndex(const std::vector<std::string_view>& literals)
     : LiteralIndex(literals, identity(literals.size())) {}
 
+bool LiteralIndex::filed_before(const Filed& a, const Filed& b) {
+  if (const int order = a.first.compare(b.first); order != 0) return order < 0;
+  return a.second > b.second;
+}
+
 LiteralIndex::LiteralIndex(const std::vector<std::string_view>& literals,
-                           const std::vector<uint32_t>& entry_of) {
-  std::vector<std::pair<std::string_view, uint32_t>> filed;
-  filed.reserve(literals.size());
-  for (size_t i = 0; i < literals.size(); ++i) {
-    if (literals[i].empty()) {
-      always_.push_back(entry_of[i]);
-    } else {
-      filed.emplace_back(literals[i], entry_of[i]);
-    }
-  }
-  std::sort(always_.begin(), always_.end(), std::greater<>());
-  always_.erase(std::unique(always_.begin(), always_.end()), always_.end());
-  // By literal, and within one literal the highest entry first.
-  std::sort(filed.begin(), filed.end(), [](const auto& a, const auto& b) {
-    if (const int order = a.first.compare(b.first); order != 0) return order < 0;
-    return a.second > b.second;
-  });
+                           const std::vector<uint32_t>& entry_of)
+    : LiteralIndex(InFiledOrder{}, in_filed_order(literals, entry_of)) {}
+
+LiteralIndex::LiteralIndex(InFiledOrder, std::vector<Filed> sorted) {
   std::vector<std::string_view> distinct;
-  for (const auto& [literal, entry] : filed) {
+  for (const auto& [literal, entry] : sorted) {
+    if (literal.empty()) {
+      if (always_.empty() || always_.back() != entry) always_.push_back(entry);
+      continue;
+    }
     if (distinct.empty() || distinct.back() != literal) {
       distinct.push_back(literal);
       entries_start_.push_back(static_cast<uint32_t>(entries_.size()));
@@ -51,7 +56,7 @@ LiteralIndex::LiteralIndex(const std::vector<std::string_view>& literals,
     }
     entries_.push_back(entry);
   }
-  filed = {};
+  sorted = {};
   entries_start_.push_back(static_cast<uint32_t>(entries_.size()));
 
   // Level by level: each node of the current level holds the range of sorted literals that

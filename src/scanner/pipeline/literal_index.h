@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrun::scanner::pipeline {
@@ -20,6 +21,15 @@ class LiteralIndex {
                const std::vector<uint32_t>& entry_of);
   // Entry i stands for `literals[i]`.
   explicit LiteralIndex(const std::vector<std::string_view>& literals);
+
+  // A literal and the entry it files.
+  using Filed = std::pair<std::string_view, uint32_t>;
+  // The order the index is built in: by literal, and within one literal the highest entry first.
+  static bool filed_before(const Filed& a, const Filed& b);
+  // From pairs already in filed_before's order, so that a caller that sorted them for its own
+  // needs spares the index a second sort.
+  struct InFiledOrder {};
+  LiteralIndex(InFiledOrder, std::vector<Filed> sorted);
 
   // Calls `visit` with each entry filed under a literal that occurs in `text`, once however
   // many of its literals do, the highest first, until it returns true; returns whether it did.
