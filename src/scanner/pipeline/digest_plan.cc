@@ -79,7 +79,7 @@ struct Pattern {
     return regex.search(path);
   }
 
-  std::string literal;
+  std::string literal;  // set for the defaults only; the lines have their own index
   lang::BoundedRegex regex;
   bool negation;
 };
@@ -125,7 +125,9 @@ class Walk {
         library.translate_ignore_patterns(defaults);
     for (size_t i = 0; i < defaults.size(); ++i) {
       std::string refusal;
-      if (std::optional<Pattern> pattern = compile(defaults[i], compiled[i], refusal)) {
+      if (std::optional<Pattern> pattern = compile(compiled[i], refusal)) {
+        // The defaults are tried one by one: their literal skips most of them cheaply.
+        pattern->literal = longest(required_literals(defaults[i]));
         defaults_.push_back(std::move(*pattern));
       }
     }
@@ -149,8 +151,7 @@ class Walk {
     return static_cast<size_t>(std::count(path.begin(), path.end(), '/')) + 1;
   }
 
-  static std::optional<Pattern> compile(const std::string& text,
-                                        const TranslatedIgnorePattern& compiled,
+  static std::optional<Pattern> compile(const TranslatedIgnorePattern& compiled,
                                         std::string& refusal) {
     if (compiled.refusal) {
       refusal = *compiled.refusal;
@@ -158,7 +159,7 @@ class Walk {
     }
     if (!compiled.regex) return std::nullopt;
     if (std::optional<lang::BoundedRegex> regex = lang::BoundedRegex::compile(*compiled.regex)) {
-      return Pattern{longest(required_literals(text)), std::move(*regex), compiled.negation};
+      return Pattern{{}, std::move(*regex), compiled.negation};
     }
     refusal = lang::BoundedRegex::refusal(*compiled.regex);
     return std::nullopt;
@@ -397,7 +398,7 @@ class Walk {
         if (compiled[i].regex && !compiled[i].refusal && repeats_earlier_line(compiled[i])) {
           continue;
         }
-        if (std::optional<Pattern> pattern = compile(patterns[i], compiled[i], refusal)) {
+        if (std::optional<Pattern> pattern = compile(compiled[i], refusal)) {
           lines_.push_back(std::move(*pattern));
           sources_.push_back(
               {std::move(patterns[i]), std::move(*compiled[i].regex), compiled[i].negation});
