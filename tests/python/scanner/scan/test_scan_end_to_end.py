@@ -358,7 +358,11 @@ def test_git_waiting_on_the_repository_ends_with_a_killed_scan(workdir, scan_rep
     (scan_repo / ".git/HEAD").unlink()
     os.mkfifo(scan_repo / ".git/HEAD")  # git waits for a writer without using processor time
     env = {name: value for name, value in os.environ.items() if not name.startswith("KESTRUN_")}
-    scan = subprocess.Popen([sys.executable, "-m", "kestrun", "scan", str(scan_repo), "--skip-upload"],
+    # A run started under nohup ignores hangups, and a child inherits that: the scan gets the
+    # default back before it starts.
+    start = ("import os, signal, sys; signal.signal(signal.SIGHUP, signal.SIG_DFL); "
+             "os.execv(sys.executable, [sys.executable, '-m', 'kestrun', 'scan', *sys.argv[1:]])")
+    scan = subprocess.Popen([sys.executable, "-c", start, str(scan_repo), "--skip-upload"],
                             cwd=workdir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         assert wait_for(lambda: processes_in(scan_repo), 30), "git never started"
