@@ -109,7 +109,8 @@ class ModuleHost : public core::PipelineHost {
   std::optional<size_t> deepest_listed_folder() override {
     // The name the library's traversal looks up when it checks a folder's depth.
     py::object limit = py::module_::import("gitingest.ingestion").attr("MAX_DIRECTORY_DEPTH");
-    if (!py::isinstance<py::int_>(limit)) return std::nullopt;
+    // An int subclass may answer the library's `depth > limit` its own way: no bound is read.
+    if (!PyLong_CheckExact(limit.ptr()) && !PyBool_Check(limit.ptr())) return std::nullopt;
     int overflow = 0;
     const long long depth = PyLong_AsLongLongAndOverflow(limit.ptr(), &overflow);
     if (overflow != 0 || depth < 0) return std::nullopt;

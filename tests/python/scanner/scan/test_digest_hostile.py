@@ -656,6 +656,26 @@ def test_tree_deeper_than_the_library_lists_gives_the_plain_library_digest(
     assert [r.getMessage() for r in caplog.records if r.name == "kestrun.scanner.pipeline"] == []
 
 
+class NeverExceeded(int):
+    """The library's `depth > limit` asks this first, so it lists every depth."""
+
+    def __lt__(self, other):
+        return False
+
+
+def test_limit_that_compares_its_own_way_leaves_every_depth_decided(pipeline, tmp_path, monkeypatch):
+    monkeypatch.setattr(gitingest.ingestion, "MAX_DIRECTORY_DEPTH", NeverExceeded(0))
+    repo = chain_of_folders(tmp_path / "deep", 2)
+    monkeypatch.chdir(tmp_path)
+    out = tmp_path / "out"
+    out.mkdir()
+    pipeline.run_gitingest(repo, out)
+
+    listed = files_of((out / "gitingest_output.txt").read_text(encoding="utf-8"))
+    assert [name for name in listed if name.endswith(".tmpx")] == []
+    assert "a/a/keep2.py" in listed
+
+
 def test_pattern_set_is_compiled_once(pipeline, ordinary_repo, tmp_path, monkeypatch):
     """The library compiles its whole pattern set for every entry it visits."""
     monkeypatch.chdir(tmp_path)
