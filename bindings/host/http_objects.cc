@@ -1,5 +1,6 @@
 #include "host/http_objects.h"
 
+#include "host/plain_class.h"
 #include "host/py_value.h"
 
 namespace kestrun::bind {
@@ -7,6 +8,12 @@ namespace kestrun::bind {
 namespace {
 
 using lang::Value;
+using namespace pybind11::literals;
+
+// Where the session and its auth have their classes: a pickled session names them there.
+constexpr const char* kClientModule = "kestrun.common.http";
+constexpr const char* kAuthClass = "_HeadersOnlyAuth";
+constexpr const char* kSessionClass = "_HeadersOnlySession";
 
 class PyObjectHolder : public virtual host::HostObject {
  public:
@@ -76,13 +83,43 @@ class PySession : public host::HttpSession, public PyObjectHolder {
   void close() override { object().attr("close")(); }
 };
 
+// The library's own redirect handling, less the ~/.netrc look-up for the new address: the
+// "Authorization" header goes when the redirect leaves the host and stays otherwise.
+void keep_authorization_on_host(py::handle session, py::handle prepared, py::handle response) {
+  py::object headers = prepared.attr("headers");
+  if (headers.contains("Authorization") &&
+      py::bool_(session.attr("should_strip_auth")(response.attr("request").attr("url"),
+                                                  prepared.attr("url")))) {
+    headers.attr("__delitem__")("Authorization");
+  }
+}
+
+// A new session of the HTTP library that sends no authorisation but what the headers of its
+// requests carry: the library would put a ~/.netrc entry or the address's user information over
+// a bearer key, on redirects too. Proxies and CA bundles from the environment still apply.
+py::object headers_only_session() {
+  py::object library_class = py::module_::import("requests").attr("Session");
+  py::object own_class = py::module_::import(kClientModule).attr(kSessionClass);
+  if (library_class.is(own_class.attr("__base__"))) return own_class();
+  // A class put in the library's place (a test's double) still makes the session; its own
+  // attributes then hold the rule, which a copy of it loses.
+  py::object session = library_class();
+  session.attr("auth") = headers_only_auth();
+  py::weakref owner(session);
+  session.attr("rebuild_auth") = py::cpp_function(
+      [owner](py::object prepared, py::object response) {
+        keep_authorization_on_host(owner(), prepared, response);
+      },
+      py::name("rebuild_auth"));
+  return session;
+}
+
 // requests, looked up at each call: a Python object in a static would outlive the interpreter,
 // and tests may replace the library's functions.
 class PyTransport : public host::HttpTransport {
  public:
   std::shared_ptr<host::HttpSession> open_session() override {
-    return wrap_session(
-        authorized_by_headers_only(py::module_::import("requests").attr("Session")()));
+    return wrap_session(headers_only_session());
   }
   host::Reply request(const host::HttpCall& call) override {
     return sorting_failures([&] {
@@ -123,28 +160,38 @@ void translate_host_errors(std::exception_ptr error) {
 
 }  // namespace
 
-py::object headers_only_auth() {
+py::object headers_only_auth() { return py::module_::import(kClientModule).attr(kAuthClass)(); }
+
+void define_headers_only_classes(py::module_& module) {
+  const std::string module_name = py::str(module.attr("__name__"));
   // Any auth given keeps the library from reading ~/.netrc and from taking the address's user
   // information; this one leaves the request as its headers made it.
-  return py::cpp_function([](py::object request) { return request; }, py::name("headers_only"));
-}
+  py::object auth_class =
+      make_plain_class(module_name.c_str(), kAuthClass,
+                       py::make_tuple(py::module_::import("requests.auth").attr("AuthBase")),
+                       "Sends no authorisation but what the request's headers carry.");
+  define_method(
+      auth_class, "__call__", [](py::object, py::object r) { return r; }, "r"_a);
+  module.attr(kAuthClass) = auth_class;
 
-py::object authorized_by_headers_only(py::object session) {
-  session.attr("auth") = headers_only_auth();
-  // The library's own redirect handling, less the ~/.netrc look-up for the new address: the
-  // "Authorization" header goes when the redirect leaves the host and stays otherwise.
-  py::weakref owner(session);
-  session.attr("rebuild_auth") = py::cpp_function(
-      [owner](py::object prepared, py::object response) {
-        py::object headers = prepared.attr("headers");
-        if (headers.contains("Authorization") &&
-            py::bool_(owner().attr("should_strip_auth")(response.attr("request").attr("url"),
-                                                        prepared.attr("url")))) {
-          headers.attr("__delitem__")("Authorization");
-        }
+  // Methods on the class rather than the instance: the library's copies and pickles of a
+  // session keep only its attributes.
+  py::object session_class = make_plain_class(
+      module_name.c_str(), kSessionClass,
+      py::make_tuple(py::module_::import("requests").attr("Session")),
+      "A session that sends no authorisation but what the headers of its requests carry.");
+  // Leaked with the class, which lives as long as the interpreter.
+  define_method(session_class, "__init__", [session_class](py::object self) {
+    py::module_::import("builtins").attr("super")(session_class, self).attr("__init__")();
+    self.attr("auth") = headers_only_auth();
+  });
+  define_method(
+      session_class, "rebuild_auth",
+      [](py::object self, py::object prepared_request, py::object response) {
+        keep_authorization_on_host(self, prepared_request, response);
       },
-      py::name("rebuild_auth"));
-  return session;
+      "prepared_request"_a, "response"_a);
+  module.attr(kSessionClass) = session_class;
 }
 
 host::Reply wrap_reply(py::object reply) { return std::make_shared<PyReply>(std::move(reply)); }

@@ -20,10 +20,10 @@ std::shared_ptr<const host::HostObject> wrap_object(py::object object);
 // An auth for the library's calls that sends no authorisation but what the request's headers
 // carry. A redirect through the library's module-level functions still reads ~/.netrc.
 py::object headers_only_auth();
-// The session, made to send no authorisation but what the headers of its requests carry: the
-// library would put a ~/.netrc entry or the address's user information over a bearer key, on
-// redirects too. Proxies and CA bundles from the environment still apply.
-py::object authorized_by_headers_only(py::object session);
+// Defines the class of that auth, and the class of the sessions the transport opens, on the
+// cloud client's module: a pickled session finds them there, and the transport looks them up
+// there.
+void define_headers_only_classes(py::module_& module);
 
 // The wrapped object itself (None for nullptr).
 py::object unwrap(const std::shared_ptr<const host::HostObject>& object);

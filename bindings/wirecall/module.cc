@@ -147,6 +147,7 @@ PYBIND11_MODULE(wirecall, m) {
   init_host_services(m);
   m.attr("requests") = py::module_::import("requests");
   bind_client(m);
+  define_headers_only_classes(m);
   m.def(
       "make_request",
       [](py::object method, py::object url, py::object headers, py::object json_data,

@@ -402,7 +402,7 @@ def members_of_private_bases():
         for name in dir(cls):
             owner = next((base for base in cls.__mro__ if name in vars(base)), None)
             member = vars(owner).get(name) if owner else None
-            if (owner is not None and owner.__module__ == module_name
+            if (owner not in (None, cls) and owner.__module__ == module_name
                     and owner.__name__.startswith("_") and not name.startswith("__")
                     and (inspect.isroutine(getattr(member, "__func__", member))
                          or isinstance(member, property))):
