@@ -16,8 +16,9 @@ namespace {
 constexpr std::chrono::seconds kGitTimeLimit{60};
 
 // "git status" on a tree of 300,000 files holds 210 MB as data, 160 MB of it the stacks of the
-// twenty threads that read its index; a ref linked to /dev/zero, which git reads without end,
-// fails at this limit within a second instead of filling the machine's memory.
+// twenty threads that read its index; pack files, however large, are mapped to be read and do
+// not count. A ref linked to /dev/zero, which git reads without end, fails at this limit within
+// seconds instead of filling the machine's memory.
 constexpr size_t kGitDataLimit = size_t{1} << 30;
 
 std::chrono::milliseconds& time_limit() {
