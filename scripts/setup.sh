@@ -45,14 +45,25 @@ pip_install() {
 # a wheel built from this checkout for another environment builds elsewhere (pyproject.toml).
 editable=(--no-build-isolation --config-settings=build-dir="build/{wheel_tag}" -e)
 
+# Without a finished build (its install manifest) everything is compiled, which takes minutes
+# with pip quiet: say so. Later builds are incremental and pass without a word.
+announce_build() {
+  if ! compgen -G "build/*/install_manifest.txt" >/dev/null; then
+    echo "setup: building kestrun's C++ core and extension modules (the first build takes several minutes)..."
+  fi
+}
+
 # Build tools and dependencies change only with pyproject.toml: reinstall them only then.
 stamp=.venv/.kestrun-deps
 wanted=$(sha256sum pyproject.toml | cut -d' ' -f1)
 if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+  echo "setup: installing the build tools and kestrun's dependencies into .venv..."
   pip_install --upgrade pip
   pip_install "scikit-build-core>=0.10" "pybind11>=3" cmake ninja
+  announce_build
   pip_install "${editable[@]}" ".[test]"
   echo "$wanted" >"$stamp"
 else
+  announce_build
   pip_install --no-deps "${editable[@]}" .
 fi

@@ -117,7 +117,7 @@ bool read_until_end(int fd, std::string& output, Clock::time_point deadline) {
 
 std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
                                      const std::optional<std::string>& cwd,
-                                     std::chrono::milliseconds time_limit) {
+                                     std::chrono::milliseconds time_limit, size_t data_limit) {
   const Clock::time_point deadline = Clock::now() + time_limit;
   // Texts go to the system as the bytes they stand for (surrogate escapes undone), as
   // subprocess hands them over; one the system cannot take (an embedded NUL) starts nothing.
@@ -148,7 +148,8 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
                         .cwd = system_cwd ? system_cwd->c_str() : nullptr,
                         .output_fd = output_writer.get(),
                         .report_fd = report_writer.get(),
-                        .processor_seconds = processor_seconds(time_limit)};
+                        .processor_seconds = processor_seconds(time_limit),
+                        .data_bytes = static_cast<rlim_t>(data_limit)};
   const pid_t pid = ::fork();
   if (pid == 0) become_reaper(plan);
   if (pid < 0) return std::nullopt;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +24,13 @@ struct ChildResult {
 };
 
 // Nothing when the program cannot be started (not found, `cwd` missing or not a directory).
-// Failures of the pipe or of the wait itself raise lang::OsError.
+// Failures of the pipe or of the wait itself raise lang::OsError. The program and each process
+// it starts may hold `data_limit` bytes as data: heap and other private memory they write,
+// thread stacks included (the stack limit, which sizes them, at most Linux's default), but not
+// files mapped to be read, such as git's pack files. Past it an allocation fails, as when
+// memory runs out.
 std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
                                      const std::optional<std::string>& cwd,
-                                     std::chrono::milliseconds time_limit);
+                                     std::chrono::milliseconds time_limit, size_t data_limit);
 
 }  // namespace kestrun::host

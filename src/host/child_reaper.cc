@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <initializer_list>
 
@@ -19,6 +20,11 @@ constexpr int kCannotStart = 127;
 // What the kernel sends the reaper when its parent ends: one it can catch, to end its group.
 constexpr int kParentGone = SIGTERM;
 
+// Linux's default stack limit. A thread's stack is as large as the stack limit and counts as
+// data: under a raised one, the twenty threads git reads its index with would use up the data
+// limit on their own.
+constexpr rlim_t kStackBytes = rlim_t{8} << 20;
+
 [[noreturn]] void report_and_exit(int report_fd, int error_number) {
   // A pipe takes so short a write whole; a parent that no longer listens changes nothing.
   [[maybe_unused]] const ssize_t written = ::write(report_fd, &error_number, sizeof error_number);
@@ -27,8 +33,17 @@ constexpr int kParentGone = SIGTERM;
 
 void kill_own_group(int) { ::kill(0, SIGKILL); }
 
+// Lowers a limit and never raises it: one that was lower already stays.
+void lower_limit(int resource, rlim_t soft, rlim_t hard) {
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0) return;
+  limit.rlim_cur = std::min(limit.rlim_cur, soft);  // RLIM_INFINITY is the largest value
+  limit.rlim_max = std::min(limit.rlim_max, hard);
+  ::setrlimit(resource, &limit);
+}
+
 void handle(int signal_number, void (*handler)(int)) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   ::sigaction(signal_number, &action, nullptr);
@@ -90,6 +105,9 @@ void become_reaper(const ReaperPlan& plan) {
   if (program == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != reaper) ::_exit(kCannotStart);
+    // Here, not in the reaper, whose data and stack are kestrun's and may pass them already.
+    lower_limit(RLIMIT_DATA, plan.data_bytes, plan.data_bytes);
+    lower_limit(RLIMIT_STACK, kStackBytes, RLIM_INFINITY);
     ::execvp(plan.argv[0], plan.argv);
     report_and_exit(report, errno);
   }

@@ -18,6 +18,7 @@ struct ReaperPlan {
   int output_fd;      // becomes the program's standard output; input and error are the null device
   int report_fd;      // close-on-exec; receives errno when the program cannot be started
   rlim_t processor_seconds;  // the processor time the program and all it starts may use
+  rlim_t data_bytes;         // the data memory each of them may hold (setrlimit RLIMIT_DATA)
 };
 
 // Runs in the child of fork() in a process that may have other threads, so it makes only

@@ -77,16 +77,16 @@ void ensure_output_dirs(const lang::Value& config) {
 }
 
 void make_output_dir(std::string_view directory) {
-  if (linked_own_folder(directory)) return;
+  if (occupied_own_folder(directory)) return;
   // Path("") is the working directory: normalising first creates nothing for it.
   path::make_dirs(path::normalize(directory));
 }
 
-std::optional<std::string> linked_own_folder(std::string_view directory) {
+std::optional<std::string> occupied_own_folder(std::string_view directory) {
   const std::string normalized = path::normalize(directory);
   if (normalized != kDefaultTraceDir && normalized != kDefaultScanDir) return std::nullopt;
   for (const std::string& folder : {path::parent(normalized), normalized}) {
-    if (path::is_link(folder)) return folder;
+    if (path::is_link(folder) || (path::exists(folder) && !path::is_dir(folder))) return folder;
   }
   return std::nullopt;
 }

@@ -29,14 +29,14 @@ lang::Value load_config_file(const std::optional<std::string>& config_path,
 void ensure_output_dirs(const lang::Value& config);
 // Creates an output directory with its parents. The default directories are named by kestrun
 // below the working directory, which may lie inside a scanned repository: one whose folders
-// hold a link (linked_own_folder) was planted there or is the user's, and nothing is created
-// through it; a scan that writes into it refuses it. A directory the user named is taken as it
-// is, links and all.
+// are taken by a link or by anything else but a folder (occupied_own_folder) was planted there
+// or is the user's, and nothing is created through it or in its place; a scan that writes into
+// it refuses it. A directory the user named is taken as it is, links and all.
 void make_output_dir(std::string_view directory);
 // The first folder kestrun names itself on the way to a default output directory
-// ("kestrun_output", then "traces" or "scans") that is a link, wherever it leads; nullopt for a
-// directory the user named.
-std::optional<std::string> linked_own_folder(std::string_view directory);
+// ("kestrun_output", then "traces" or "scans") that is a link, wherever it leads, or another
+// entry that is no folder (a file, a FIFO); nullopt for a directory the user named.
+std::optional<std::string> occupied_own_folder(std::string_view directory);
 // `kestrun_intelligence` as stored, true when absent.
 lang::Value should_upload(const lang::Value& config);
 std::string intelligence_message();

@@ -15,6 +15,12 @@ namespace {
 // file cache; the limit leaves room for trees many times that size on a busy machine.
 constexpr std::chrono::seconds kGitTimeLimit{60};
 
+// "git status" on a tree of 300,000 files holds 210 MB as data, 160 MB of it the stacks of the
+// twenty threads that read its index; pack files, however large, are mapped to be read and do
+// not count. A ref linked to /dev/zero, which git reads without end, fails at this limit within
+// seconds instead of filling the machine's memory.
+constexpr size_t kGitDataLimit = size_t{1} << 30;
+
 std::chrono::milliseconds& time_limit() {
   static std::chrono::milliseconds limit = kGitTimeLimit;
   return limit;
@@ -49,7 +55,7 @@ std::optional<host::ChildResult> run_git(const std::vector<std::string>& args,
   argv.insert(argv.end(), args.begin(), args.end());
   std::optional<host::ChildResult> result;
   try {
-    result = host::run_child(argv, cwd, time_limit());
+    result = host::run_child(argv, cwd, time_limit(), kGitDataLimit);
   } catch (const lang::OsError&) {
     return std::nullopt;
   }

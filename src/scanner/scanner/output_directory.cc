@@ -22,13 +22,19 @@ lang::PackageError refusal(const std::string& message) {
   return lang::PackageError("ScanError", message);
 }
 
+lang::PackageError not_a_folder(const std::string& folder) {
+  return refusal("Output directory " + lang::repr_str(folder) +
+                 " is not a folder; move it, or name another folder with --output-dir");
+}
+
 // The folders kestrun names itself may lie inside a scanned repository, which may have planted
-// a link there: none is followed, wherever it leads.
-void refuse_links(std::string_view scan_dir, const std::string& output_dir) {
-  std::optional<std::string> linked = common::config::linked_own_folder(scan_dir);
-  if (!linked && path::is_link(output_dir)) linked = output_dir;
-  if (!linked) return;
-  throw refusal("Output folder is a link, not followed: " + lang::repr_str(*linked) +
+// a link there: none is followed, wherever it leads. Anything else there is the user's.
+void refuse_occupied(std::string_view scan_dir, const std::string& output_dir) {
+  std::optional<std::string> occupied = common::config::occupied_own_folder(scan_dir);
+  if (!occupied && path::is_link(output_dir)) occupied = output_dir;
+  if (!occupied) return;
+  if (!path::is_link(*occupied)) throw not_a_folder(*occupied);
+  throw refusal("Output folder is a link, not followed: " + lang::repr_str(*occupied) +
                 " (kestrun follows no link to the folders it names itself; remove it, or name "
                 "another folder with --output-dir)");
 }
@@ -56,10 +62,7 @@ bool written_by_scan(const std::string& output_dir, const std::string& name) {
 // itself stays. Anything but a folder at its name is the user's.
 void clear(const std::string& output_dir) {
   if (!path::exists(output_dir)) return;
-  if (!path::is_dir(output_dir)) {
-    throw refusal("Output directory " + lang::repr_str(output_dir) +
-                  " is not a folder; move it, or name another folder with --output-dir");
-  }
+  if (!path::is_dir(output_dir)) throw not_a_folder(output_dir);
   const std::vector<std::string> names = path::list_dir(output_dir);
   std::optional<std::string> foreign;
   for (const std::string& name : names) {
@@ -81,7 +84,7 @@ std::string output_directory(std::string_view scan_dir) { return path::join(scan
 
 std::string fresh_output_directory(std::string_view scan_dir, const std::string& repository) {
   const std::string output_dir = output_directory(scan_dir);
-  refuse_links(scan_dir, output_dir);
+  refuse_occupied(scan_dir, output_dir);
   common::config::make_output_dir(scan_dir);
   refuse_clearing(output_dir, repository, "the repository");
   refuse_clearing(output_dir, path::resolve("."), "the working directory");

@@ -15,9 +15,10 @@ inline constexpr std::string_view kScanContextFile = "scan_context.json";
 std::string output_directory(std::string_view scan_dir);
 
 // Creates the scan directory and an empty output directory in it and returns the latter's path.
-// ScanError refuses before anything is deleted: a link at a folder kestrun names itself, an
-// output directory that is or holds the repository or the working directory, one that is no
-// folder, and one that holds anything but the files a scan writes there.
+// ScanError refuses before anything is deleted: a link or anything else but a folder at a folder
+// kestrun names itself, an output directory that is or holds the repository or the working
+// directory, one that is no folder, and one that holds anything but the files a scan writes
+// there.
 std::string fresh_output_directory(std::string_view scan_dir, const std::string& repository);
 
 }  // namespace kestrun::scanner::scanner

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,18 +24,19 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 constexpr milliseconds kAmple{30000};
+constexpr size_t kAmpleData = size_t{1} << 30;
 
 TEST(ChildProcess, CapturesStandardOutputAndExitStatus) {
-  const auto result =
-      run_child({"sh", "-c", "printf 'out\\n'; echo err >&2; exit 3"}, std::nullopt, kAmple);
+  const auto result = run_child({"sh", "-c", "printf 'out\\n'; echo err >&2; exit 3"}, std::nullopt,
+                                kAmple, kAmpleData);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->output, "out\n");
   EXPECT_EQ(result->exit_status, 3);
 }
 
 TEST(ChildProcess, RunsInTheGivenDirectoryWithArgumentsUntouched) {
-  const auto result =
-      run_child({"sh", "-c", "pwd; printf '%s' \"$1\"", "sh", "$HOME; `x`"}, "/", kAmple);
+  const auto result = run_child({"sh", "-c", "pwd; printf '%s' \"$1\"", "sh", "$HOME; `x`"}, "/",
+                                kAmple, kAmpleData);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->output, "/\n$HOME; `x`");
 }
@@ -43,19 +45,45 @@ TEST(ChildProcess, RunsInTheGivenDirectoryWithArgumentsUntouched) {
 TEST(ChildProcess, TheTimeLimitAlsoBoundsTheProcessorTimeOfTheChildAndWhatItStarts) {
   // The limit is set just after the start: the shell asks a moment later.
   const auto result = run_child({"sh", "-c", "sleep 0.5; ulimit -t; sh -c 'ulimit -t'"},
-                                std::nullopt, milliseconds(2500));
+                                std::nullopt, milliseconds(2500), kAmpleData);
   ASSERT_TRUE(result.has_value());
   const std::string limit = std::to_string(3 * std::max(1u, std::thread::hardware_concurrency()));
   EXPECT_EQ(result->output, limit + "\n" + limit + "\n");
 }
 
+// This process's stack limit raised for as long as it lives, when the hard limit allows.
+class RaisedStackLimit {
+ public:
+  explicit RaisedStackLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_STACK, &saved_);
+    rlimit raised = saved_;
+    raised.rlim_cur = std::min(bytes, saved_.rlim_max);
+    ::setrlimit(RLIMIT_STACK, &raised);
+  }
+  ~RaisedStackLimit() { ::setrlimit(RLIMIT_STACK, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// Each thread's stack is as large as the stack limit and counts as data: a raised stack limit
+// must not make the threads of a program use up its data limit.
+TEST(ChildProcess, TheChildAndWhatItStartsHoldAtMostTheDataLimitWithStacksOfTheDefaultSize) {
+  const RaisedStackLimit raised(rlim_t{64} << 20);
+  const auto result = run_child({"sh", "-c", "ulimit -d; ulimit -s; sh -c 'ulimit -d'"},
+                                std::nullopt, kAmple, size_t{100} << 20);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->output, "102400\n8192\n102400\n");
+}
+
 TEST(ChildProcess, NothingWhenTheProgramCannotStart) {
-  EXPECT_FALSE(run_child({"kestrun-no-such-program"}, std::nullopt, kAmple).has_value());
-  EXPECT_FALSE(run_child({"true"}, "/kestrun/no/such/directory", kAmple).has_value());
+  EXPECT_FALSE(
+      run_child({"kestrun-no-such-program"}, std::nullopt, kAmple, kAmpleData).has_value());
+  EXPECT_FALSE(run_child({"true"}, "/kestrun/no/such/directory", kAmple, kAmpleData).has_value());
 }
 
 TEST(ChildProcess, ReportsTheSignalThatEndedTheChild) {
-  const auto result = run_child({"sh", "-c", "kill -TERM $$"}, std::nullopt, kAmple);
+  const auto result = run_child({"sh", "-c", "kill -TERM $$"}, std::nullopt, kAmple, kAmpleData);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->exit_status, -SIGTERM);
 }
@@ -79,8 +107,8 @@ class SilentStandardInput {
 
 TEST(ChildProcess, StandardInputIsEmpty) {
   SilentStandardInput silent;
-  const auto result =
-      run_child({"sh", "-c", "cat; echo read-to-the-end"}, std::nullopt, milliseconds(3000));
+  const auto result = run_child({"sh", "-c", "cat; echo read-to-the-end"}, std::nullopt,
+                                milliseconds(3000), kAmpleData);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->output, "read-to-the-end\n");
 }
@@ -112,8 +140,8 @@ TEST(ChildProcess, ATimeLimitEndsTheChildAndAllItStarted) {
     lang::ScratchDirectory scratch;
     const std::string pid_file = scratch.path() + "/pid";
     const auto start = steady_clock::now();
-    const auto result =
-        run_child({"sh", "-c", c.script, "sh", pid_file}, std::nullopt, milliseconds(300));
+    const auto result = run_child({"sh", "-c", c.script, "sh", pid_file}, std::nullopt,
+                                  milliseconds(300), kAmpleData);
     ASSERT_TRUE(result.has_value()) << c.name;
     EXPECT_TRUE(result->timed_out) << c.name;
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
@@ -146,7 +174,7 @@ TEST(ChildProcess, TheChildAndAllItStartedEndWithThisProcessHoweverItEnds) {
     ASSERT_GE(waiting, 0);
     if (waiting == 0) {
       run_child({"sh", "-c", "sleep 30 & echo \"$$ $!;\" > \"$1\"; wait", "sh", pid_file},
-                std::nullopt, kAmple);
+                std::nullopt, kAmple, kAmpleData);
       ::_exit(0);
     }
     const std::string pids = wait_for_pids(pid_file);
@@ -169,7 +197,7 @@ struct Interrupted : std::runtime_error {
 TEST(ChildProcess, AnInterruptEndsTheWaitAndTheChild) {
   set_interrupt_check([] { throw Interrupted(); });
   const auto start = steady_clock::now();
-  EXPECT_THROW(run_child({"sleep", "30"}, std::nullopt, kAmple), Interrupted);
+  EXPECT_THROW(run_child({"sleep", "30"}, std::nullopt, kAmple, kAmpleData), Interrupted);
   set_interrupt_check(nullptr);
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
 }

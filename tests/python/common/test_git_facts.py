@@ -1,5 +1,9 @@
+import json
 import os
 import pathlib
+import resource
+import subprocess
+import sys
 
 import pytest
 
@@ -240,3 +244,37 @@ def test_folder_name_that_is_not_utf8(tmp_path):
     assert context["branch"] == "main"
     assert context["is_dirty"] is True
     assert context["git_root"] is None  # git writes the root's bytes, which are not UTF-8
+
+
+# The context of a repository, and the peak memory of the largest process it started.
+CONTEXT_AND_PEAK = """
+import json, resource, sys
+from kestrun.common import project_context as pc
+context = pc._get_git_context(sys.argv[1])
+print(json.dumps([context, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024]))
+"""
+
+
+def address_space_cap():
+    """Only a safety net for the machine that runs the tests: git, held by no limit of its
+    own, stops here (well above what it may use) instead of filling the memory."""
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+
+
+def link_to_dev_zero(ref):
+    ref.unlink()
+    ref.symlink_to("/dev/zero")
+
+
+@pytest.mark.parametrize("plant", [link_to_dev_zero, lambda ref: os.truncate(ref, 16 << 30)],
+                         ids=["linked-to-dev-zero", "sparse-16-gb"])
+def test_a_ref_git_reads_without_end_costs_bounded_memory(tmp_path, plant):
+    repo = make_repo(tmp_path / "repo")
+    plant(repo / ".git" / "refs" / "heads" / "main")
+    done = subprocess.run([sys.executable, "-c", CONTEXT_AND_PEAK, str(repo)], capture_output=True,
+                          text=True, timeout=120, preexec_fn=address_space_cap)
+    assert done.returncode == 0, done.stderr
+    context, peak = json.loads(done.stdout)
+    assert context == {"is_git_repo": True, "commit_sha": None, "branch": None,
+                       "remote_url": None, "is_dirty": False, "git_root": str(repo)}
+    assert peak < 1.5 * 2**30

@@ -248,6 +248,44 @@ def test_latest_that_is_no_folder_is_refused_and_kept(commands, workdir, quick_p
     assert quick_pipeline == []
 
 
+def entry_state(path):
+    status = os.lstat(path)
+    content = path.read_bytes() if os.path.isfile(path) else None
+    return status.st_mode, status.st_ino, status.st_mtime_ns, content
+
+
+@pytest.mark.parametrize("made", [plain_file, fifo])
+@pytest.mark.parametrize(
+    "entry, options, refused",
+    [
+        ("kestrun_output", [], "kestrun_output"),
+        ("kestrun_output/scans", [], "kestrun_output/scans"),
+        ("kestrun_output/traces", [], None),
+        ("kestrun_output", ["--output-dir", "named"], None),
+        ("kestrun_output/scans", ["--output-dir", "named"], None),
+        ("kestrun_output/traces", ["--output-dir", "named"], None),
+    ],
+)
+def test_a_default_folder_that_is_no_folder_is_left_alone_as_a_link_there_is(
+    commands, workdir, quick_pipeline, capsys, made, entry, options, refused
+):
+    """The scan runs when it writes elsewhere, and refuses, naming it, when it would write there."""
+    make(workdir, {"repo/app.py": "print(1)\n", os.path.dirname(entry) + "/": ""})
+    made(workdir / entry)
+    before = entry_state(workdir / entry)
+    status = scan(commands, "repo", *options)
+    last_line = capsys.readouterr().out.splitlines()[-1]
+    if refused:
+        assert (status, last_line) == (1, f"{ERROR}Output directory '{refused}' is not a folder;"
+                                          " move it, or name another folder with --output-dir")
+        assert quick_pipeline == []
+    else:
+        assert status == 0, last_line
+        latest = "named/latest" if options else "kestrun_output/scans/latest"
+        assert (workdir / latest / "feature.json").is_file()
+    assert entry_state(workdir / entry) == before
+
+
 def test_latest_holding_only_what_scans_write_is_cleared(commands, workdir, quick_pipeline):
     make(workdir, {f"kestrun_output/scans/latest/{name}": "old" for name in SCAN_LEFT})
     assert scan_here(commands) == 0
