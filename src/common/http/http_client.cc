@@ -36,8 +36,8 @@ Value retry_wait(const Value& hint) {
 // request error too on the first attempt. Everything else leaves unchanged. The library's
 // error stays the context, hidden: its text and its own context may show a secret.
 void report_transport_failure(const host::HttpFailure& failure, const Value& timeout,
-                              const std::string& base_url, const std::vector<std::string>& secrets,
-                              bool first_attempt) {
+                              const std::string& base_url,
+                              const std::vector<std::string>& secrets, bool first_attempt) {
   const host::HttpFailure::Kinds& kinds = failure.kinds();
   std::optional<std::pair<std::string, std::string>> error;
   if (kinds.timeout) {
@@ -90,8 +90,9 @@ std::vector<std::string> HttpClient::secrets_of_call(const Value& headers) const
 }
 
 template <typename Attempt>
-auto HttpClient::with_retry(const Value& call_timeout, const Value& headers, ReplyHandler& replies,
-                            Attempt attempt) -> decltype(attempt()) {
+auto HttpClient::with_retry(const Value& call_timeout, const Value& headers,
+                            ReplyHandler& replies, Attempt attempt)
+    -> decltype(attempt()) {
   const std::vector<std::string> secrets = secrets_of_call(headers);
   secrets::remember(secrets);
   Value wait;

@@ -68,7 +68,8 @@ class HttpClient {
   // call's, for the secrets its failures and the library's log lines must not show.
   template <typename Attempt>
   auto with_retry(const lang::Value& timeout, const lang::Value& headers, ReplyHandler& replies,
-                  Attempt attempt) -> decltype(attempt());
+                  Attempt attempt)
+      -> decltype(attempt());
 };
 
 }  // namespace kestrun::common::http

@@ -164,13 +164,34 @@ std::string_view credentials_after_scheme(std::string_view value) {
   return begin == std::string_view::npos ? std::string_view() : value.substr(begin);
 }
 
+// A secret with the forms it is written in, worked out once.
+struct SecretForms {
+  explicit SecretForms(const std::string& secret)
+      : secret(secret), forms(written_forms(secret)), distinctive(is_distinctive(secret)) {}
+  std::string secret;
+  std::vector<std::string> forms;
+  // The rules follow the secret itself: a short one stays short however it is encoded.
+  bool distinctive;
+};
+
+std::string mask_forms(std::string text, const SecretForms& secret) {
+  for (const std::string& form : secret.forms) {
+    if (text.find(form) != std::string::npos) text = mask_values(text, form, secret.distinctive);
+  }
+  return text;
+}
+
+std::string clean_user_information(std::string_view text) {
+  return clean_urls(text, UrlCleaning{.user_info_mask = kMask});
+}
+
 // Enough for the requests of a few clients, each with its key, its "Bearer" header and its
 // address's user information.
 constexpr size_t kRememberedSecrets = 64;
 
 // Leaked on purpose: log records may still come while the process exits.
-std::vector<std::string>& remembered_secrets() {
-  static auto* secrets = new std::vector<std::string>();
+std::vector<SecretForms>& remembered_secrets() {
+  static auto* secrets = new std::vector<SecretForms>();
   return *secrets;
 }
 
@@ -179,14 +200,9 @@ std::vector<std::string>& remembered_secrets() {
 std::string redact(std::string_view text, const std::vector<std::string>& secrets) {
   std::string redacted(text);
   for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    // The rules follow the secret itself: a short one stays short however it is encoded.
-    const bool distinctive = is_distinctive(secret);
-    for (const std::string& form : written_forms(secret)) {
-      redacted = mask_values(redacted, form, distinctive);
-    }
+    if (!secret.empty()) redacted = mask_forms(std::move(redacted), SecretForms(secret));
   }
-  return clean_urls(redacted, UrlCleaning{.user_info_mask = kMask});
+  return clean_user_information(redacted);
 }
 
 std::vector<std::string> credential_header_values(const lang::Value& headers) {
@@ -212,16 +228,22 @@ std::string shown_address(std::string_view url, std::vector<std::string> credent
 }
 
 void remember(const std::vector<std::string>& secrets) {
-  std::vector<std::string>& kept = remembered_secrets();
+  std::vector<SecretForms>& kept = remembered_secrets();
   for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
     // The latest go last, so the oldest is the first to go.
-    std::erase(kept, secret);
-    kept.push_back(secret);
+    std::erase_if(kept, [&secret](const SecretForms& known) { return known.secret == secret; });
+    kept.emplace_back(secret);
     if (kept.size() > kRememberedSecrets) kept.erase(kept.begin());
   }
 }
 
-std::string redact_remembered(std::string_view text) { return redact(text, remembered_secrets()); }
+std::string redact_remembered(std::string_view text) {
+  std::string redacted(text);
+  for (const SecretForms& secret : remembered_secrets()) {
+    redacted = mask_forms(std::move(redacted), secret);
+  }
+  return clean_user_information(redacted);
+}
 
 }  // namespace kestrun::common::secrets

@@ -143,8 +143,7 @@ def test_a_key_in_the_query_of_the_configured_address_is_masked(monkeypatch, key
 
     base = closed_port_url() + "/?api_key=" + typed(key)
     monkeypatch.setenv("KESTRUN_BACKEND_URL", base)
-    monkeypatch.setenv("KESTRUN_API_KEY", key)
-    with KestrunEvalClient() as client, pytest.raises(exc.NetworkError) as raised:
+    with KestrunEvalClient(api_key=key) as client, pytest.raises(exc.NetworkError) as raised:
         client.get_run("r1")
     message = str(raised.value)
     assert message.startswith(f"Failed to connect to {base.removesuffix(typed(key))}***: ")
