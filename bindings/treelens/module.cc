@@ -9,6 +9,7 @@
 #include "host/declared_signatures.h"
 #include "host/module_init.h"
 #include "host/py_value.h"
+#include "host/secret_log_filter.h"
 #include "module_catalogue.h"
 #include "module_names.h"
 #include "scanner/core/ast_scanner/detection/tables.h"
@@ -51,9 +52,15 @@ void bind_facilities(py::module_& m) {
 
 void configure_logging(py::module_& m) {
   py::module_ logging = py::module_::import("logging");
+  py::object root = logging.attr("root");
+  py::list handlers_before = root.attr("handlers").attr("copy")();
   logging.attr("basicConfig")(py::arg("level") = logging.attr("INFO"),
                               py::arg("format") = "%(asctime)s - %(levelname)s - %(message)s",
                               py::arg("datefmt") = "%Y-%m-%d %H:%M:%S");
+  // Only the console handler set up here: handlers the process had keep their records as is.
+  for (py::handle handler : root.attr("handlers")) {
+    if (!handlers_before.contains(handler)) kestrun::bind::hide_remembered_secrets(handler);
+  }
   m.attr("logger") = logging.attr("getLogger")(core::kModuleName);
 }
 

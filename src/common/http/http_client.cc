@@ -93,11 +93,13 @@ template <typename Attempt>
 auto HttpClient::with_retry(const Value& call_timeout, const Value& headers,
                             ReplyHandler& replies, Attempt attempt)
     -> decltype(attempt()) {
+  const std::vector<std::string> secrets = secrets_of_call(headers);
+  secrets::remember(secrets);
   Value wait;
   try {
     return attempt();
   } catch (const host::HttpFailure& failure) {
-    report_transport_failure(failure, call_timeout, base_url, secrets_of_call(headers), true);
+    report_transport_failure(failure, call_timeout, base_url, secrets, true);
     throw;
   } catch (const std::exception& error) {
     std::optional<Value> hint = replies.unavailable_hint(error);
@@ -108,7 +110,7 @@ auto HttpClient::with_retry(const Value& call_timeout, const Value& headers,
   try {
     return attempt();
   } catch (const host::HttpFailure& failure) {
-    report_transport_failure(failure, call_timeout, base_url, secrets_of_call(headers), false);
+    report_transport_failure(failure, call_timeout, base_url, secrets, false);
     throw;
   }
 }

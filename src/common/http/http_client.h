@@ -65,7 +65,7 @@ class HttpClient {
   // What the error texts of a call with these headers must not show.
   std::vector<std::string> secrets_of_call(const lang::Value& headers) const;
   // One attempt, and the one retry when the service says it is unavailable; `headers` are the
-  // call's, for the secrets its failures must not show.
+  // call's, for the secrets its failures and the library's log lines must not show.
   template <typename Attempt>
   auto with_retry(const lang::Value& timeout, const lang::Value& headers, ReplyHandler& replies,
                   Attempt attempt)

@@ -6,6 +6,7 @@
 #include "lang/repr.h"
 #include "lang/text.h"
 #include "lang/url_quote.h"
+#include "lang/utf8.h"
 
 namespace kestrun::common::secrets {
 
@@ -67,15 +68,15 @@ bool is_distinctive(std::string_view secret) {
          std::find_if_not(secret.begin(), secret.end(), is_ascii_letter) != secret.end();
 }
 
-// Whether `secret`, found at `at`, stands as a value: a whole quoted text ('KEY', as in a
-// header's repr or a headers map), the credentials after an authorization scheme in a quoted
-// header value ('Bearer KEY'), an address's user information (://USER:PW@), or a query
+// Whether `secret` (one written form of it), found at `at`, stands as a value: a whole quoted text
+// ('KEY', as in a header's repr or a headers map), the credentials after an authorization scheme in
+// a quoted header value ('Bearer KEY'), an address's user information (://USER:PW@), or a query
 // parameter's value (?api_key=KEY); a distinctive secret also anywhere as a whole token.
 // Anywhere else (inside a word, a path, a number) an equal text is not the secret, and masking
 // it would scramble the error: a key "1" is in every address, a key "test" in "/latest".
-bool stands_as_value(std::string_view text, size_t at, std::string_view secret) {
+bool stands_as_value(std::string_view text, size_t at, std::string_view secret, bool distinctive) {
   const size_t end = at + secret.size();
-  if (is_distinctive(secret) && is_whole_token(text, at, end)) return true;
+  if (distinctive && is_whole_token(text, at, end)) return true;
   if (at == 0 || end > text.size()) return false;
   if (is_query_value(text, at, end)) return true;
   if (end == text.size()) return false;
@@ -91,11 +92,11 @@ bool stands_as_value(std::string_view text, size_t at, std::string_view secret) 
 
 // Occurrences that stand as a value, left to right, without overlaps; linear in both lengths
 // (a scheme is walked back over once, as it ends at the blank before its occurrence).
-std::string mask_values(std::string_view text, std::string_view secret) {
+std::string mask_values(std::string_view text, std::string_view secret, bool distinctive) {
   std::string masked;
   size_t copied = 0;
   for (size_t found : lang::text::find_all(text, secret)) {
-    if (found < copied || !stands_as_value(text, found, secret)) continue;
+    if (found < copied || !stands_as_value(text, found, secret, distinctive)) continue;
     masked += text.substr(copied, found - copied);
     masked += kMask;
     copied = found + secret.size();
@@ -104,14 +105,40 @@ std::string mask_values(std::string_view text, std::string_view secret) {
   return masked;
 }
 
+// A text percent-encoded as people and libraries write it into an address: urllib.parse's
+// quote with "/" safe and without, quote_plus (query maps), and the HTTP library's own
+// encoding of the address it prints.
+std::vector<std::string> percent_encodings(std::string_view text) {
+  return {lang::url_quote(text, "/"), lang::url_quote(text, ""), lang::url_quote_plus(text),
+          lang::url_quote(text, kLeftInAddresses)};
+}
+
 // The secret as written, as it reads inside a repr (the repr of a longer text may choose the
-// other quote and then escape "'" where the secret's own repr does not) and as the HTTP library
-// percent-encodes it in the address it prints.
+// other quote and then escape "'" where the secret's own repr does not), percent-encoded once
+// (typed into the address, or encoded by the library) and twice (an encoded key handed to a
+// query map, or typed into an address the library encodes again). A secret taken from an
+// address is written there encoded: what it stands for, decoded, is the secret too. Longest
+// first, so that no form masks a piece of a longer one and leaves the rest.
 std::vector<std::string> written_forms(const std::string& secret) {
-  const std::string repr = lang::repr_str(secret);
-  const std::string inside = repr.substr(1, repr.size() - 2);
-  std::vector<std::string> forms = {secret, inside, lang::text::replace(inside, "'", "\\'"),
-                                    lang::url_quote(secret, kLeftInAddresses)};
+  std::vector<std::string> forms;
+  auto add_forms_of = [&forms](const std::string& text) {
+    const std::string repr = lang::repr_str(text);
+    const std::string inside = repr.substr(1, repr.size() - 2);
+    forms.insert(forms.end(), {text, inside, lang::text::replace(inside, "'", "\\'")});
+    for (std::string& once : percent_encodings(text)) {
+      for (std::string& twice : percent_encodings(once)) forms.push_back(std::move(twice));
+      forms.push_back(std::move(once));
+    }
+  };
+  add_forms_of(secret);
+  const std::string decoded = lang::url_unquote(secret);
+  if (decoded != secret && !decoded.empty() && lang::utf8::is_well_formed(decoded)) {
+    add_forms_of(decoded);
+  }
+  std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
   return forms;
 }
 
@@ -137,17 +164,45 @@ std::string_view credentials_after_scheme(std::string_view value) {
   return begin == std::string_view::npos ? std::string_view() : value.substr(begin);
 }
 
+// A secret with the forms it is written in, worked out once.
+struct SecretForms {
+  explicit SecretForms(const std::string& secret)
+      : secret(secret), forms(written_forms(secret)), distinctive(is_distinctive(secret)) {}
+  std::string secret;
+  std::vector<std::string> forms;
+  // The rules follow the secret itself: a short one stays short however it is encoded.
+  bool distinctive;
+};
+
+std::string mask_forms(std::string text, const SecretForms& secret) {
+  for (const std::string& form : secret.forms) {
+    if (text.find(form) != std::string::npos) text = mask_values(text, form, secret.distinctive);
+  }
+  return text;
+}
+
+std::string clean_user_information(std::string_view text) {
+  return clean_urls(text, UrlCleaning{.user_info_mask = kMask});
+}
+
+// Enough for the requests of a few clients, each with its key, its "Bearer" header and its
+// address's user information.
+constexpr size_t kRememberedSecrets = 64;
+
+// Leaked on purpose: log records may still come while the process exits.
+std::vector<SecretForms>& remembered_secrets() {
+  static auto* secrets = new std::vector<SecretForms>();
+  return *secrets;
+}
+
 }  // namespace
 
 std::string redact(std::string_view text, const std::vector<std::string>& secrets) {
   std::string redacted(text);
   for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    for (const std::string& form : written_forms(secret)) {
-      redacted = mask_values(redacted, form);
-    }
+    if (!secret.empty()) redacted = mask_forms(std::move(redacted), SecretForms(secret));
   }
-  return clean_urls(redacted, UrlCleaning{.user_info_mask = kMask});
+  return clean_user_information(redacted);
 }
 
 std::vector<std::string> credential_header_values(const lang::Value& headers) {
@@ -170,6 +225,25 @@ std::vector<std::string> request_secrets(std::string_view url,
 
 std::string shown_address(std::string_view url, std::vector<std::string> credentials) {
   return redact(url, request_secrets(url, std::move(credentials)));
+}
+
+void remember(const std::vector<std::string>& secrets) {
+  std::vector<SecretForms>& kept = remembered_secrets();
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    // The latest go last, so the oldest is the first to go.
+    std::erase_if(kept, [&secret](const SecretForms& known) { return known.secret == secret; });
+    kept.emplace_back(secret);
+    if (kept.size() > kRememberedSecrets) kept.erase(kept.begin());
+  }
+}
+
+std::string redact_remembered(std::string_view text) {
+  std::string redacted(text);
+  for (const SecretForms& secret : remembered_secrets()) {
+    redacted = mask_forms(std::move(redacted), secret);
+  }
+  return clean_user_information(redacted);
 }
 
 }  // namespace kestrun::common::secrets

@@ -31,6 +31,15 @@ std::vector<std::string> credential_header_values(const lang::Value& headers);
 std::vector<std::string> request_secrets(std::string_view url,
                                          std::vector<std::string> credentials);
 
+// Kept for the rest of the process, before a request is sent: the HTTP library's own debug
+// lines print a request's address, query and all, and a log handler of ours shows them (see
+// redact_remembered). The most recent distinct secrets are kept, a bounded number: a library's
+// line about a request comes while it is sent. Empty secrets are no secrets.
+void remember(const std::vector<std::string>& secrets);
+
+// The text with every remembered secret hidden as `redact` hides them.
+std::string redact_remembered(std::string_view text);
+
 // An address as it may be shown: its user information and the given credentials (the API key)
 // made "***", as the error texts show them.
 std::string shown_address(std::string_view url, std::vector<std::string> credentials);

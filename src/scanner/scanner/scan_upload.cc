@@ -66,7 +66,9 @@ Value upload_files(ScannerHost& host, const Value& scan_id, const std::string& o
   std::string key = upload_key(host);
   if (!key.empty()) add_header(headers, "Authorization", "Bearer " + key);
   add_header(headers, "X-Scan-ID", lang::str(scan_id));
-  host.log("POST " + common::secrets::shown_address(url, {key}));
+  const std::vector<std::string> secrets = common::secrets::request_secrets(url, {key});
+  common::secrets::remember(secrets);
+  host.log("POST " + common::secrets::redact(url, secrets));
 
   Value timeout = host.module_constant("UPLOAD_TIMEOUT_SECONDS");
   UploadReply reply = host.post_files(url, headers, parts,

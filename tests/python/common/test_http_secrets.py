@@ -3,11 +3,13 @@ nor the traceback with its chained errors shows the request's key or the address
 
 import re
 import traceback
+from urllib.parse import quote
 
 import pytest
 
 from kestrun.common import exceptions as exc
 from kestrun.common.http import HTTPClient, make_request
+from key_forms import ENCODINGS
 from stub_server import closed_port_url
 
 KEY = "ks-hidden-key"
@@ -22,9 +24,9 @@ def bad_port(url):
     return with_password(url.rsplit(":", 1)[0] + ":99999")
 
 
-def call_client(base_url, api_key=None, headers=None, timeout=5):
+def call_client(base_url, api_key=None, headers=None, timeout=5, params=None):
     with HTTPClient(base_url, api_key=api_key, timeout=timeout) as client:
-        client.get("/x", headers=headers)
+        client.get("/x", headers=headers, params=params)
 
 
 CASES = {
@@ -150,13 +152,30 @@ def test_a_short_user_name_is_hidden_in_the_address_only(call, user_info):
 
 
 ENCODED_KEY = "ks_a|b c^d"  # the library sends and prints it as "ks_a%7Cb%20c%5Ed"
+RESERVED_KEY = "ks_ab+cd/ef12=="  # characters that an address's query reserves
+
+ENCODED_CALLS = {
+    "client": (lambda url, key: call_client(url + f"/api?api_key={key}", api_key=key), ENCODED_KEY),
+    "make_request": (lambda url, key: make_request("GET", url + f"/x?key={key}", headers={"X-API-Key": key}),
+                     ENCODED_KEY),
+    **{
+        f"client: key typed into the address with {name}":
+            (lambda url, key, encode=encode: call_client(url + "/?api_key=" + encode(key), api_key=key),
+             RESERVED_KEY)
+        for name, encode in ENCODINGS.items()
+    },
+    **{
+        f"client: {key_name} key in the query map{typed_name}":
+            (lambda url, key, typed=typed: call_client(url, api_key=key, params={"api_key": typed(key)}), key)
+        for key_name, key in (("encoded", ENCODED_KEY), ("reserved", RESERVED_KEY))
+        for typed_name, typed in (("", str), (", typed encoded", quote))
+    },
+}
 
 
-@pytest.mark.parametrize("call", [
-    lambda url: call_client(url + f"/api?api_key={ENCODED_KEY}", api_key=ENCODED_KEY),
-    lambda url: make_request("GET", url + f"/x?key={ENCODED_KEY}", headers={"X-API-Key": ENCODED_KEY}),
-], ids=["client", "make_request"])
-def test_a_key_the_library_percent_encodes_is_hidden_in_that_form_too(call):
+@pytest.mark.parametrize("call, key", ENCODED_CALLS.values(), ids=ENCODED_CALLS.keys())
+def test_a_key_the_library_percent_encodes_is_hidden_in_that_form_too(call, key):
     with pytest.raises(exc.NetworkError) as raised:
-        call(closed_port_url())
-    assert "ks_a" not in str(raised.value), str(raised.value)
+        call(closed_port_url(), key)
+    printed = "".join(traceback.format_exception(raised.value))
+    assert "ks_a" not in printed, printed

@@ -6,6 +6,7 @@ from kestrun.common import exceptions as exc
 from kestrun.common.http import HTTPClient
 from kestrun.eval import client as client_module
 from kestrun.eval.client import KestrunEvalClient
+from key_forms import ENCODINGS
 
 MISSING_KEY = "API key required. Pass api_key parameter or set KESTRUN_API_KEY env var."
 BAD_KEY = "Invalid API key format. Keys should start with 'ks_'"
@@ -130,17 +131,21 @@ def test_failed_listing_keeps_the_old_cache(server, client):
     assert client._project_cache == {"alpha": "old"}
 
 
-@pytest.mark.parametrize("key", ["ks_live_abcdef", "ks_"], ids=["key", "shortest-key"])
-def test_a_key_in_the_query_of_the_configured_address_is_masked(monkeypatch, key):
+@pytest.mark.parametrize("key, typed", [
+    ("ks_live_abcdef", str),
+    ("ks_", str),
+    *(("ks_ab+cd/ef12==", encode) for encode in ENCODINGS.values()),
+], ids=["key", "shortest-key", *(f"reserved-key-{name}" for name in ENCODINGS)])
+def test_a_key_in_the_query_of_the_configured_address_is_masked(monkeypatch, key, typed):
     import traceback
 
     from stub_server import closed_port_url
 
-    base = closed_port_url() + "/?api_key=" + key
+    base = closed_port_url() + "/?api_key=" + typed(key)
     monkeypatch.setenv("KESTRUN_BACKEND_URL", base)
     with KestrunEvalClient(api_key=key) as client, pytest.raises(exc.NetworkError) as raised:
         client.get_run("r1")
     message = str(raised.value)
-    assert message.startswith(f"Failed to connect to {base.removesuffix(key)}***: ")
+    assert message.startswith(f"Failed to connect to {base.removesuffix(typed(key))}***: ")
     assert "/?api_key=***/v2/evaluate/runs/r1 " in message
-    assert f"={key}" not in "".join(traceback.format_exception(raised.value))
+    assert f"={typed(key)}" not in "".join(traceback.format_exception(raised.value))

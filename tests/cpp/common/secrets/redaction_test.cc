@@ -122,6 +122,61 @@ TEST(Redact, ALongKeyThatIsNoPlainWordWhereverItStandsAsAWholeToken) {
   for (const Case& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.redacted) << c.name;
 }
 
+TEST(Redact, AKeyAsPeopleAndLibrariesPercentEncodeIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string redacted;
+  };
+  const std::string key = "ks_ab+cd/ef12==";
+  const Case cases[] = {
+      {"quoted with \"/\" safe, typed into the address before the endpoint",
+       "Status URL: http://h:9/?api_key=ks_ab%2Bcd/ef12%3D%3D/scans/p_1/status",
+       {key},
+       "Status URL: http://h:9/?api_key=***/scans/p_1/status"},
+      {"quoted with nothing safe, or as a query map encodes it",
+       "Failed to connect to http://h:9/?api_key=ks_ab%2Bcd%2Fef12%3D%3D: with url: "
+       "/v2/runs/r1?api_key=ks_ab%2Bcd%2Fef12%3D%3D (Caused",
+       {key},
+       "Failed to connect to http://h:9/?api_key=***: with url: /v2/runs/r1?api_key=*** (Caused"},
+      {"quoted twice: a quoted key in a query map, or quoted again",
+       "url: /x?a=ks_ab%252Bcd%2Fef12%253D%253D&b=ks_ab%252Bcd/ef12%253D%253D"
+       "&c=ks_ab%252Bcd%252Fef12%253D%253D",
+       {key},
+       "url: /x?a=***&b=***&c=***"},
+      {"a short key with a blank, once and twice, only as a value",
+       "/k%20y/x?a=k%20y&b=k+y&c=k%2520y&d=k%2By (k+y)",
+       {"k y"},
+       "/k%20y/x?a=***&b=***&c=***&d=*** (k+y)"},
+      {"a short key stays short however long its encoding",
+       "/x/ab%255Ecd/y?k=ab%255Ecd",
+       {"ab^cd"},
+       "/x/ab%255Ecd/y?k=***"},
+      {"a secret taken encoded from an address, shown decoded",
+       "auth 'u:p@ss w0rd' for http://u:p%40ss%20w0rd@h/",
+       {"u:p%40ss%20w0rd"},
+       "auth '***' for http://***@h/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.redacted) << c.name;
+}
+
+TEST(RedactRemembered, TheSecretsOfTheRequestsSentSoFar) {
+  const std::string line = "\"POST /?api_key=ks_rem_a%2B1/x HTTP/1.1\" 501 (ks_rem_b9 0)";
+  remember({"", "ks_rem_a+1"});
+  EXPECT_EQ(redact_remembered(line), "\"POST /?api_key=***/x HTTP/1.1\" 501 (ks_rem_b9 0)");
+  remember({"ks_rem_b9"});
+  EXPECT_EQ(redact_remembered(line), "\"POST /?api_key=***/x HTTP/1.1\" 501 (*** 0)");
+}
+
+TEST(RedactRemembered, OnlyTheLatestOfManySecretsAreKept) {
+  remember({"ks_rem_old1"});
+  for (int i = 0; i < 1000; ++i) remember({"ks_rem_other" + std::to_string(i)});
+  EXPECT_EQ(redact_remembered("ks_rem_old1 ks_rem_other999"), "ks_rem_old1 ***");
+  remember({"ks_rem_old1"});
+  EXPECT_EQ(redact_remembered("ks_rem_old1"), "***");
+}
+
 TEST(CredentialHeaderValues, HeadersThatCarryCredentialsInAnyLetterCase) {
   lang::Value headers = lang::Value::dict();
   headers["Content-Type"] = "application/json";

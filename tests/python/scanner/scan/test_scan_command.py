@@ -9,6 +9,8 @@ import types
 
 import pytest
 
+from key_forms import ENCODINGS
+
 
 def parse(commands, *argv):
     parser = argparse.ArgumentParser(prog="kestrun")
@@ -71,17 +73,21 @@ def test_backend_credentials_are_masked_in_printed_addresses(commands, workdir, 
     assert re.fullmatch(rf"   Status URL: {re.escape(shown)}/scans/p_\w+/status", out.splitlines()[-1])
 
 
-@pytest.mark.parametrize("key", ["ks_live_abcdef", "ks_"], ids=["key", "short-key"])
+@pytest.mark.parametrize("key, typed", [
+    ("ks_live_abcdef", str),
+    ("ks_", str),
+    *(("ks_ab+cd/ef12==", encode) for encode in ENCODINGS.values()),
+], ids=["key", "short-key", *(f"reserved-key-{name}" for name in ENCODINGS)])
 @pytest.mark.parametrize("verbose", [False, True], ids=["quiet", "verbose"])
-def test_a_key_typed_into_the_backend_address_is_masked(commands, workdir, repo, quick_pipeline, monkeypatch, capsys, verbose, key):
+def test_a_key_typed_into_the_backend_address_is_masked(commands, workdir, repo, quick_pipeline, monkeypatch, capsys, verbose, key, typed):
     from stub_server import closed_port_url
 
     address = closed_port_url() + "/?api_key="
-    monkeypatch.setenv("KESTRUN_BACKEND_URL", address + key)
+    monkeypatch.setenv("KESTRUN_BACKEND_URL", address + typed(key))
     argv = [str(repo), "--api-key", key, "--project", "p"] + ["-v"] * verbose
     assert commands.cmd_scan(parse(commands, *argv)) == 0
     lines = capsys.readouterr().out.splitlines()
-    assert not [line for line in lines if f"={key}" in line]
+    assert not [line for line in lines if f"={typed(key)}" in line]
     assert re.fullmatch(rf"   Status URL: {re.escape(address)}\*\*\*/scans/p_\w+/status", lines[-1])
     assert (f"[KestrunSDK] POST {address}***/api/v1/scans/upload/p" in lines) == verbose
 

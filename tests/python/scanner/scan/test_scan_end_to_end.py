@@ -11,9 +11,11 @@ import subprocess
 import sys
 import time
 import types
+from urllib.parse import quote
 
 import pytest
 
+from key_forms import ENCODINGS, lines_showing
 from stub_server import closed_port_url
 
 # gitingest's ignore rules go through a pattern factory that its pathspec version deprecates.
@@ -226,7 +228,8 @@ def test_rescan_leaves_the_earlier_scans_outputs_out_of_the_digest(
 def fresh_interpreter(code_or_args, cwd, module=False, **environment):
     """Runs a new interpreter; its token-estimate download is refused by a closed local port."""
     env = {name: value for name, value in os.environ.items() if not name.startswith("KESTRUN_")}
-    env.update(HTTPS_PROXY=closed_port_url(), HTTP_PROXY=closed_port_url(), NO_PROXY="", **environment)
+    env.update(HTTPS_PROXY=closed_port_url(), HTTP_PROXY=closed_port_url(), NO_PROXY="")
+    env.update(environment)
     command = [sys.executable, "-m", *code_or_args] if module else [sys.executable, "-c", code_or_args]
     return subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, timeout=120)
 
@@ -270,6 +273,68 @@ def test_broken_configuration_file_is_reported_by_the_scans_own_reads_only(workd
     # Three reads before the scan starts and the project context's during it report the file;
     # the digest step's read, for the output directories only, adds no line.
     assert done.stdout.splitlines().count(warning) == 4, done.stdout
+
+
+@pytest.mark.parametrize("key, typed", [
+    ("ks_live_zyx98765", str),
+    *(("ks_ab+cd/ef12==", encode) for encode in ENCODINGS.values()),
+], ids=["key", *(f"reserved-key-{name}" for name in ENCODINGS)])
+def test_no_line_of_a_verbose_scan_shows_the_key(workdir, scan_repo, server, key, typed):
+    server.reply(501)
+    done = fresh_interpreter(["kestrun", "scan", str(scan_repo), "--api-key", key, "-v"], workdir, module=True,
+                             KESTRUN_BACKEND_URL=f"{server.url}/?api_key={typed(key)}", NO_PROXY="127.0.0.1")
+
+    assert done.returncode == 0, done.stderr
+    # The HTTP library's own line about the upload is there, as the debug level shows it.
+    assert [line for line in done.stderr.splitlines() if line.endswith(' HTTP/1.1" 501 0')], done.stderr
+    assert lines_showing(done.stdout, key) == lines_showing(done.stderr, key) == []
+    assert re.fullmatch(r"   Status URL: http://127\.0\.0\.1:\d+/\?api_key=\*\*\*/scans/\w+/status",
+                        done.stdout.splitlines()[-1])
+
+
+# Records of other loggers that show the key of a request sent before: in their arguments, their
+# exception and their stack (the source line that holds the key); a handler the program adds
+# after kestrun's gets them as they were.
+LOG_RECORDS_WITH_THE_KEY = """
+import logging, os, sys
+from urllib.parse import quote
+import kestrun.scanner.core.ast_scanner
+from kestrun.common.http import HTTPClient
+
+logging.getLogger().setLevel(logging.DEBUG)
+log = logging.getLogger("app")
+
+
+def call(key):
+    with HTTPClient(os.environ["ADDRESS"] + "/?api_key=" + quote(key), api_key=key) as client:
+        client.get("/x")
+    logging.getLogger().addHandler(logging.StreamHandler(sys.stdout))
+    log.warning("key %s in %r", key, {"api_key": quote(key, safe="")})
+    try:
+        raise ValueError("bad key " + quote(quote(key)))
+    except ValueError:
+        log.exception("failed")
+    log.info("done", stack_info=True)
+
+
+call("KEY")
+"""
+
+
+def test_the_console_log_masks_the_key_in_records_of_every_logger(tmp_path, server):
+    key = "ks_ab+cd/ef12=="
+    (tmp_path / "app.py").write_text(LOG_RECORDS_WITH_THE_KEY.replace("KEY", key), encoding="utf-8")
+    done = fresh_interpreter("import runpy; runpy.run_path('app.py')", tmp_path, ADDRESS=server.url,
+                             NO_PROXY="127.0.0.1")
+
+    assert done.returncode == 0, done.stderr
+    assert lines_showing(done.stderr, key) == [], done.stderr
+    for shown in ['"GET /?api_key=***/x HTTP/1.1" 200', "key *** in {'api_key': '***'}",
+                  "ValueError: bad key ***", 'call("***")']:
+        assert shown in done.stderr, done.stderr
+    assert f"key {key} in {{'api_key': '{quote(key, safe='')}'}}" in done.stdout, done.stdout
+    for shown in [f"ValueError: bad key {quote(quote(key))}", f'call("{key}")']:
+        assert shown in done.stdout, done.stdout
 
 
 BROKEN_DIGEST_LIBRARY = """
