@@ -7,6 +7,7 @@
 #include "driver.h"
 #include "global_analyzer.h"
 #include "host/declared_signatures.h"
+#include "host/log_sink.h"
 #include "host/module_init.h"
 #include "host/py_value.h"
 #include "module_catalogue.h"
@@ -55,6 +56,7 @@ void configure_logging(py::module_& m) {
                               py::arg("format") = "%(asctime)s - %(levelname)s - %(message)s",
                               py::arg("datefmt") = "%Y-%m-%d %H:%M:%S");
   m.attr("logger") = logging.attr("getLogger")(core::kModuleName);
+  kestrun::bind::log_through_module(m, core::kModuleName);
 }
 
 void define_tables(py::module_& m) {
