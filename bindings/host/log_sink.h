@@ -1,4 +1,4 @@
-// The core's log sink over the interpreter's logging.
+// The core's log sinks over the interpreter's logging.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -45,7 +45,8 @@ class ModuleHelpers {
   virtual lang::Value extract_edge_evidence(const DetectionView& source,
                                             const DetectionView& target);
   // _infer_data_flow_edges(detections, edges, edge_set): `views` are the detections' views,
-  // `index` knows every edge of `edges`. The edge list may be another one afterwards.
+  // `index` knows every edge of `edges`. The edge list may be another one afterwards, which
+  // `index` then does not know.
   virtual void infer_data_flow_edges(const lang::Value& detections,
                                      const std::vector<DetectionView>& views, lang::Value& edges,
                                      EdgeIndex& index);
