@@ -1,16 +1,16 @@
-// Log sink over the interpreter's logging: one logging.Logger per name, looked up once.
-#include <pybind11/pybind11.h>
+// Log sinks over the interpreter's logging.
+#include "host/log_sink.h"
 
 #include <string>
 #include <unordered_map>
 
-#include "host/log.h"
 #include "host/py_value.h"
 
 namespace kestrun::bind {
 
 namespace {
 
+// One logging.Logger per name, looked up once.
 class PythonLogSink : public host::LogSink {
  public:
   bool enabled(const std::string& logger, host::LogLevel level) override {
@@ -32,9 +32,63 @@ class PythonLogSink : public host::LogSink {
   std::unordered_map<std::string, py::object> loggers_;
 };
 
+const char* method_of(host::LogLevel level) {
+  switch (level) {
+    case host::LogLevel::Debug:
+      return "debug";
+    case host::LogLevel::Info:
+      return "info";
+    case host::LogLevel::Warning:
+      return "warning";
+    case host::LogLevel::Error:
+      return "error";
+    case host::LogLevel::Critical:
+      break;
+  }
+  return "critical";
+}
+
+// The object a module's `logger` holds at each message, called as the module's code calls it.
+class ModuleLogSink : public host::LogSink {
+ public:
+  explicit ModuleLogSink(py::handle module)
+      : module_dict_(PyModule_GetDict(module.ptr())),
+        name_(PyUnicode_InternFromString("logger")),
+        own_(py::object(module.attr("logger")).release().ptr()) {}
+
+  // A replacement is handed every message, as the module's code hands it each one.
+  bool enabled(const std::string&, host::LogLevel level) override {
+    py::object logger = held();
+    if (logger.ptr() != own_) return true;
+    return logger.attr("isEnabledFor")(static_cast<int>(level)).cast<bool>();
+  }
+  void log(const std::string&, host::LogLevel level, std::string_view message) override {
+    held().attr(method_of(level))(to_pystr(message));
+  }
+
+ private:
+  py::object held() const {
+    PyObject* logger = PyDict_GetItemWithError(module_dict_, name_);
+    if (!logger) {
+      if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name_);
+      throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(logger);
+  }
+
+  // Leaked with the sink: the module lives as long as the interpreter.
+  PyObject* module_dict_;
+  PyObject* name_;
+  PyObject* own_;  // the logger the module made for itself
+};
+
 }  // namespace
 
 // Leaked on purpose: Python objects must not be destroyed after the interpreter finalizes.
 host::LogSink* make_python_log_sink() { return new PythonLogSink(); }
+
+void log_through_module(py::handle module, const std::string& name) {
+  host::set_log_sink_for(name, new ModuleLogSink(module));
+}
 
 }  // namespace kestrun::bind

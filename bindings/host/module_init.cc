@@ -5,13 +5,13 @@
 #include "host/arg_parser.h"
 #include "host/console.h"
 #include "host/log.h"
+#include "host/log_sink.h"
 #include "host/yaml.h"
 
 namespace kestrun::bind {
 
 namespace py = pybind11;
 
-host::LogSink* make_python_log_sink();
 host::Console* make_python_console();
 host::ArgumentParser* make_python_argument_parser();
 host::YamlReader* make_python_yaml_reader();

@@ -361,6 +361,8 @@ class FromPython {
  public:
   // Every Python container met, with the core value made of it.
   const std::unordered_map<PyObject*, Value>& containers() const { return memo_; }
+  // The containers this conversion made a core value of, not those it was given as known.
+  const std::vector<py::object>& made_from() const { return alive_; }
   std::unordered_map<PyObject*, Value> take_containers() { return std::move(memo_); }
 
   // A large conversion met many containers: they are let go a slice at a time.
@@ -501,10 +503,11 @@ Value from_python_items(py::handle object) {
 Value RoundTrip::from_python(py::handle object) {
   FromPython conversion(false, std::move(sources_));
   Value value = conversion.convert(object);
-  sources_ = conversion.take_containers();
-  for (const auto& [source, made] : sources_) {
-    originals_.try_emplace(made.identity(), py::reinterpret_borrow<py::object>(source));
+  // Only the containers met now are new: a call that takes many small answers stays linear.
+  for (const py::object& source : conversion.made_from()) {
+    originals_.try_emplace(conversion.containers().at(source.ptr()).identity(), source);
   }
+  sources_ = conversion.take_containers();
   return value;
 }
 

@@ -7,6 +7,7 @@
 #include "driver.h"
 #include "global_analyzer.h"
 #include "host/declared_signatures.h"
+#include "host/log_sink.h"
 #include "host/module_init.h"
 #include "host/py_value.h"
 #include "host/secret_log_filter.h"
@@ -62,6 +63,7 @@ void configure_logging(py::module_& m) {
     if (!handlers_before.contains(handler)) kestrun::bind::hide_remembered_secrets(handler);
   }
   m.attr("logger") = logging.attr("getLogger")(core::kModuleName);
+  kestrun::bind::log_through_module(m, core::kModuleName);
 }
 
 void define_tables(py::module_& m) {

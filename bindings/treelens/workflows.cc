@@ -3,6 +3,7 @@
 #include "host/collector_pause.h"
 #include "host/py_value.h"
 #include "lang/dynamic_access.h"
+#include "module_names.h"
 #include "scanner/core/ast_scanner/workflows/call_graph.h"
 #include "scanner/core/ast_scanner/workflows/data_flow.h"
 #include "scanner/core/ast_scanner/workflows/graph_summary.h"
@@ -25,15 +26,34 @@ py::object to_python_records(const lang::Value& records) {
   return to_python(records);
 }
 
-py::object detect_workflow_patterns(py::handle detections, py::handle contexts) {
-  return to_python_records(
-      core::detect_workflow_patterns(from_python_items(detections), from_python_items(contexts)));
+// Where the module's names hold its own functions, the records are converted once each way;
+// else the helpers that a caller replaced are handed the caller's own records, and the result
+// holds the very objects those helpers were handed or gave back.
+py::object detect_workflow_patterns(py::handle module, py::handle detections, py::handle contexts) {
+  ModuleNamesNow names(module, nullptr);
+  ThroughModule* through = names.through_module();
+  if (!through) {
+    return to_python_records(core::detect_workflow_patterns(
+        from_python_items(detections), from_python_items(contexts), names.names()));
+  }
+  return through->give(core::detect_workflow_patterns(through->take_items(detections),
+                                                      through->take_items(contexts), *through));
 }
 
-py::object build_call_graph(py::handle detections, py::handle workflows, py::handle contexts) {
-  return to_python_records(core::build_call_graph(from_python_items(detections),
-                                                  from_python_sized_items(workflows),
-                                                  from_python_items(contexts)));
+py::object build_call_graph(py::handle module, py::handle detections, py::handle workflows,
+                            py::handle contexts) {
+  ModuleNamesNow names(module, nullptr);
+  ThroughModule* through = names.through_module();
+  if (!through) {
+    return to_python_records(core::build_call_graph(from_python_items(detections),
+                                                    from_python_sized_items(workflows),
+                                                    from_python_items(contexts), names.names()));
+  }
+  lang::Value detection_list = through->take_items(detections);
+  if (PyObject_Size(workflows.ptr()) < 0) throw py::error_already_set();
+  lang::Value workflow_list = through->take_items(workflows);
+  return through->give(core::build_call_graph(detection_list, workflow_list,
+                                              through->take_items(contexts), *through));
 }
 
 py::str infer_node_type_from_context(py::handle ctx) {
@@ -59,12 +79,14 @@ py::str categorize_edge_type(py::handle label) {
   return to_pystr(core::categorize_edge_type(lang::dynamic::text(text, "lower")));
 }
 
-py::str get_edge_label_from_workflow(py::handle source_type, py::handle target_type,
-                                     py::handle wf_edges) {
+// The roles of the two call types come from the module's _infer_role_from_call_type.
+py::object get_edge_label_from_workflow(py::handle module, py::handle source_type,
+                                        py::handle target_type, py::handle wf_edges) {
+  ModuleNamesNow names(module, nullptr);
   lang::Value source = from_python(source_type);
   lang::Value target = from_python(target_type);
-  core::WorkflowEdgeLabeler labeler(from_python_items(wf_edges));
-  return to_pystr(labeler.label(core::searched_text(source), core::searched_text(target)));
+  core::WorkflowEdgeLabeler labeler(from_python_items(wf_edges), names.names());
+  return to_python(labeler.label(source, target));
 }
 
 // The caller's list and set grow in place by what the core added to their copies.
@@ -87,7 +109,7 @@ void infer_data_flow_edges(py::handle detections, py::handle edges, py::handle e
 py::object extract_edge_evidence(py::handle source, py::handle target) {
   lang::Value from = from_python(source);
   lang::Value to = from_python(target);
-  return to_python(core::extract_edge_evidence(core::record_of(from), core::record_of(to)));
+  return to_python(core::extract_edge_evidence(from, to));
 }
 
 py::object generate_graph_summary(py::handle nodes, py::handle edges, py::handle workflows) {
@@ -105,15 +127,30 @@ py::str classify_workflow(py::handle roles, py::handle context_name, py::handle,
 }  // namespace
 
 void define_workflows(py::module_& m) {
-  m.def("detect_workflow_patterns", &detect_workflow_patterns, "detections"_a, "contexts"_a);
-  m.def("build_call_graph", &build_call_graph, "detections"_a, "workflows"_a, "contexts"_a);
+  py::handle self = m;
+  m.def(
+      "detect_workflow_patterns",
+      [self](py::handle detections, py::handle contexts) {
+        return detect_workflow_patterns(self, detections, contexts);
+      },
+      "detections"_a, "contexts"_a);
+  m.def(
+      "build_call_graph",
+      [self](py::handle detections, py::handle workflows, py::handle contexts) {
+        return build_call_graph(self, detections, workflows, contexts);
+      },
+      "detections"_a, "workflows"_a, "contexts"_a);
   m.def("_infer_node_type_from_context", &infer_node_type_from_context, "ctx"_a);
   m.def("_infer_node_type_from_detection", &infer_node_type_from_detection, "det"_a);
   m.def("_infer_role_from_call_type", &infer_role_from_call_type, "call_type"_a, "callee"_a = "");
   m.def("_normalize_node_name", &normalize_node_name, "qualified_name"_a);
   m.def("_categorize_edge_type", &categorize_edge_type, "label"_a);
-  m.def("_get_edge_label_from_workflow", &get_edge_label_from_workflow, "source_type"_a,
-        "target_type"_a, "wf_edges"_a);
+  m.def(
+      "_get_edge_label_from_workflow",
+      [self](py::handle source_type, py::handle target_type, py::handle wf_edges) {
+        return get_edge_label_from_workflow(self, source_type, target_type, wf_edges);
+      },
+      "source_type"_a, "target_type"_a, "wf_edges"_a);
   m.def("_infer_data_flow_edges", &infer_data_flow_edges, "detections"_a, "edges"_a, "edge_set"_a);
   m.def("_extract_edge_evidence", &extract_edge_evidence, "source"_a, "target"_a);
   m.def("_generate_graph_summary", &generate_graph_summary, "nodes"_a, "edges"_a, "workflows"_a);

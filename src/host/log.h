@@ -19,10 +19,13 @@ class LogSink {
 
 // The sink in use; without one, nothing is enabled and nothing is written.
 void set_log_sink(LogSink* sink);
+// The sink of the loggers named `logger`, in place of the one in use: a module whose code logs
+// through an object that its callers may replace answers for its logger's name.
+void set_log_sink_for(const std::string& logger, LogSink* sink);
 
 class Logger {
  public:
-  explicit Logger(std::string name) : name_(std::move(name)) {}
+  explicit Logger(std::string name);
   const std::string& name() const { return name_; }
 
   bool enabled(LogLevel level) const;
@@ -40,7 +43,10 @@ class Logger {
   }
 
  private:
+  LogSink* sink() const;
+
   std::string name_;
+  LogSink* const* named_sink_;  // the sink set for this name, null while none is
 };
 
 }  // namespace kestrun::host

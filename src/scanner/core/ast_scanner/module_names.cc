@@ -69,13 +69,13 @@ std::unique_ptr<FileExtractor> OwnModuleNames::extractor(const std::string& file
 
 lang::Value OwnModuleNames::detect_workflow_patterns(const lang::Value& detections,
                                                      const lang::Value& contexts) {
-  return workflows::detect_workflow_patterns(detections, contexts);
+  return workflows::detect_workflow_patterns(detections, contexts, *this);
 }
 
 lang::Value OwnModuleNames::build_call_graph(const lang::Value& detections,
                                              const lang::Value& workflows,
                                              const lang::Value& contexts) {
-  return workflows::build_call_graph(detections, workflows, contexts);
+  return workflows::build_call_graph(detections, workflows, contexts, *this);
 }
 
 lang::Value OwnModuleNames::entry_point(EntryPoint entry, const std::string& path) {
@@ -107,6 +107,10 @@ std::vector<std::string> OwnModuleNames::walk_python_files(const std::string& di
 std::string OwnModuleNames::format_output(const lang::Value& results,
                                           const std::string& format_type) {
   return ast_scanner::format_output(results, format_type);
+}
+
+std::string OwnModuleNames::format_global_graph_pretty(const lang::Value& global_graph) {
+  return ast_scanner::format_global_graph_pretty(global_graph);
 }
 
 void OwnModuleNames::write_output(const std::string& output_path, const lang::Value& results,

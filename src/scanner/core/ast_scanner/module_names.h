@@ -1,7 +1,7 @@
 // The classes and functions of the source-analysis module that its own functions reach by name
-// when they run. A caller may replace any of them on the module (or patch one of the classes),
-// and the module's code then calls the replacement; OwnModuleNames answers with the module's
-// own definitions, run in the core.
+// when they run, the helpers of the workflow and call-graph code included. A caller may replace
+// any of them on the module (or patch one of the classes), and the module's code then calls the
+// replacement; OwnModuleNames answers with the module's own definitions, run in the core.
 #pragma once
 
 #include <memory>
@@ -11,6 +11,7 @@
 #include "lang/value.h"
 #include "scanner/core/ast_scanner/detection/catalogue.h"
 #include "scanner/core/ast_scanner/scanner.h"
+#include "scanner/core/ast_scanner/workflows/module_helpers.h"
 
 namespace kestrun::scanner::ast_scanner {
 
@@ -47,7 +48,7 @@ enum class EntryPoint {
   ExtractMetadataFromDirectory,
 };
 
-class ModuleNames {
+class ModuleNames : public workflows::ModuleHelpers {
  public:
   virtual ~ModuleNames() = default;
   virtual std::unique_ptr<FileScanner> scanner(const std::string& file_path,
@@ -61,6 +62,7 @@ class ModuleNames {
   // FileWalker.walk_python_files(directory).
   virtual std::vector<std::string> walk_python_files(const std::string& directory) = 0;
   virtual std::string format_output(const lang::Value& results, const std::string& format_type) = 0;
+  virtual std::string format_global_graph_pretty(const lang::Value& global_graph) = 0;
   // format_output(results, format_type)'s text written to `output_path` (created or replaced).
   virtual void write_output(const std::string& output_path, const lang::Value& results,
                             const std::string& format_type) = 0;
@@ -80,6 +82,7 @@ class OwnModuleNames : public ModuleNames {
   lang::Value entry_point(EntryPoint entry, const std::string& path) override;
   std::vector<std::string> walk_python_files(const std::string& directory) override;
   std::string format_output(const lang::Value& results, const std::string& format_type) override;
+  std::string format_global_graph_pretty(const lang::Value& global_graph) override;
   void write_output(const std::string& output_path, const lang::Value& results,
                     const std::string& format_type) override;
 

@@ -235,3 +235,328 @@ def test_patch_of_node_visitor_reaches_the_scanner_walk(monkeypatch, patch):
     assert seen.count("Name") == 2
     if patch == "generic_visit":
         assert {"Module", "Call", "Return", "keyword"} <= set(seen)
+
+
+# A function whose retriever and two LLM calls make a workflow with two edges, and whose first
+# and last call share a variable (a data-flow edge beside them).
+RAG_SOURCE = """import openai
+
+
+def answer(question):
+    docs = retriever.similarity_search(question)
+    draft = openai.ChatCompletion.create(model="m", prompt=docs)
+    return openai.ChatCompletion.create(model="m", prompt=question)
+"""
+
+
+@pytest.fixture
+def rag_project(tmp_path):
+    root = tmp_path / "rag"
+    root.mkdir()
+    (root / "app.py").write_text(RAG_SOURCE)
+    return root
+
+
+def file_records(root):
+    path = str(root / "app.py")
+    return A.scan_file(path), A.extract_context_from_file(path)
+
+
+def workflows_of_file(root, tmp_path):
+    return A.detect_workflow_patterns(*file_records(root))
+
+
+def call_graph_of_file(root, tmp_path):
+    detections, contexts = file_records(root)
+    workflows = A.detect_workflow_patterns(detections, contexts)
+    return A.build_call_graph(detections, workflows, contexts)
+
+
+def run_main(arguments, monkeypatch):
+    monkeypatch.setattr("sys.argv", ["ast_scanner", *arguments])
+    with pytest.raises(SystemExit) as exit:
+        A.main()
+    assert exit.value.code == 0
+
+
+def main_global(root, tmp_path):
+    with pytest.MonkeyPatch.context() as patch:
+        run_main(["--global", str(root), "-o", str(tmp_path / "out.jsonl")], patch)
+    return records_written(tmp_path)
+
+
+def main_per_file(root, tmp_path):
+    with pytest.MonkeyPatch.context() as patch:
+        run_main([str(root), "-o", str(tmp_path / "out.jsonl")], patch)
+    return records_written(tmp_path)
+
+
+def written(run):
+    """The run, answering with the records it wrote."""
+    def answered(root, tmp_path):
+        run(root, tmp_path)
+        return records_written(tmp_path)
+    answered.__name__ = run.__name__
+    return answered
+
+
+SCANS = [scan_all, written(run_global), written(run_per_file), main_global, main_per_file]
+GRAPH_HELPERS = ["_normalize_node_name", "_infer_node_type_from_context",
+                 "_infer_node_type_from_detection", "_infer_role_from_call_type",
+                 "_categorize_edge_type", "_get_edge_label_from_workflow", "_extract_edge_evidence",
+                 "_infer_data_flow_edges", "_generate_graph_summary"]
+# (helper, the routes that reach it)
+HELPER_ROUTES = [("_classify_workflow", [workflows_of_file, *SCANS])] + [
+    (helper, [call_graph_of_file, *SCANS]) for helper in GRAPH_HELPERS]
+
+
+@pytest.mark.parametrize("helper, route", [(helper, route) for helper, routes in HELPER_ROUTES
+                                           for route in routes],
+                         ids=lambda value: getattr(value, "__name__", value))
+def test_helper_wrapped_by_the_caller_is_called_and_changes_nothing(rag_project, tmp_path,
+                                                                    monkeypatch, helper, route):
+    expected = route(rag_project, tmp_path)
+    calls = []
+    original = getattr(A, helper)
+
+    def counting(*args, **kwargs):
+        calls.append(args)
+        return original(*args, **kwargs)
+
+    with monkeypatch.context() as patch:
+        patch.setattr(A, helper, counting)
+        assert route(rag_project, tmp_path) == expected
+    assert calls
+    del calls[:]
+    # Restored, the name holds the module's own function again.
+    assert route(rag_project, tmp_path) == expected
+    assert calls == []
+
+
+def workflow_edges(graph):
+    return [edge for edge in graph["edges"] if "workflow_id" in edge]
+
+
+def context_nodes(graph):
+    return [node for node in graph["nodes"] if "symbol_kind" in node]
+
+
+def detection_nodes(graph):
+    return [node for node in graph["nodes"] if "call_type" in node]
+
+
+# (helper, replacement, what the call graph (or the workflows) shows of it)
+REPLACEMENTS = [
+    ("_classify_workflow", lambda *args: "PATCHED",
+     lambda graph, workflows: graph["graph_id"] == "PATCHED_graph" and all(
+         workflow["workflow_id"] == "PATCHED" for workflow in workflows)),
+    ("_generate_graph_summary", lambda *args: {"node_count": -1, "edge_count": -1},
+     lambda graph, workflows: graph["summary"] == {"node_count": -1, "edge_count": -1}),
+    ("_normalize_node_name", lambda name: "PATCHED",
+     lambda graph, workflows: {node["display_name"] for node in graph["nodes"]} == {"PATCHED"}),
+    ("_infer_node_type_from_context", lambda ctx: "patched",
+     lambda graph, workflows: [node["type"] for node in context_nodes(graph)] == ["patched"]),
+    ("_infer_node_type_from_detection", lambda det: "patched",
+     lambda graph, workflows: {node["type"] for node in detection_nodes(graph)} == {"patched"}),
+    ("_infer_role_from_call_type", lambda *args: "patched",
+     lambda graph, workflows: {node["role"] for node in detection_nodes(graph)} == {"patched"}
+     and {edge["label"] for edge in workflow_edges(graph)} == {"invocation"}),
+    ("_categorize_edge_type", lambda label: "patched",
+     lambda graph, workflows: {edge["edge_type"] for edge in workflow_edges(graph)} == {"patched"}),
+    ("_get_edge_label_from_workflow", lambda *args: "patched",
+     lambda graph, workflows: {edge["label"] for edge in workflow_edges(graph)} == {"patched"}),
+    ("_extract_edge_evidence", lambda source, target: {"patched": True},
+     lambda graph, workflows: [edge["evidence"] for edge in workflow_edges(graph)] == [
+         {"patched": True}] * 2),
+    ("_infer_data_flow_edges", lambda *args: None,
+     lambda graph, workflows: graph["edges"] == workflow_edges(graph) and len(graph["edges"]) == 2),
+]
+
+
+@pytest.mark.parametrize("route", [call_graph_of_file, written(run_per_file), scan_all],
+                         ids=lambda route: route.__name__)
+@pytest.mark.parametrize("helper, replacement, shows", REPLACEMENTS,
+                         ids=[helper for helper, _, _ in REPLACEMENTS])
+def test_helper_replaced_by_the_caller_decides_the_graph(rag_project, tmp_path, monkeypatch,
+                                                         route, helper, replacement, shows):
+    monkeypatch.setattr(A, helper, replacement)
+    result = route(rag_project, tmp_path)
+    if route is call_graph_of_file:
+        graph, workflows = result, A.detect_workflow_patterns(*file_records(rag_project))
+    else:
+        graph = next(record for record in result if record["stage"] == "call_graph")
+        workflows = [record for record in result if record["stage"] == "workflow"]
+    assert shows(graph, workflows)
+
+
+def test_replaced_helpers_of_the_reproducer(rag_project, monkeypatch):
+    detections, contexts = file_records(rag_project)
+    monkeypatch.setattr(A, "_classify_workflow", lambda *args: "PATCHED")
+    monkeypatch.setattr(A, "_generate_graph_summary", lambda *args: {"node_count": -1})
+    workflows = A.detect_workflow_patterns(detections, contexts)
+    assert [workflow["workflow_id"] for workflow in workflows] == ["PATCHED"]
+    assert A.build_call_graph(detections, workflows, contexts)["summary"] == {"node_count": -1}
+
+
+def recording_helpers(monkeypatch, names):
+    """Wraps the named helpers; each call is listed with its arguments, a set as it was then."""
+    calls = []
+    for name in names:
+        original = getattr(A, name)
+
+        def recording(*args, name=name, original=original):
+            calls.append((name, tuple(set(arg) if isinstance(arg, set) else arg for arg in args)))
+            return original(*args)
+
+        monkeypatch.setattr(A, name, recording)
+    return calls
+
+
+def test_call_graph_calls_its_helpers_where_and_with_what_its_steps_do(rag_project, monkeypatch):
+    detections, contexts = file_records(rag_project)
+    workflows = A.detect_workflow_patterns(detections, contexts)
+    calls = recording_helpers(monkeypatch, GRAPH_HELPERS)
+    graph = A.build_call_graph(detections, workflows, contexts)
+    d1, d2, d3 = detections
+    [context] = contexts
+    wf_edges = workflows[0]["edges"]
+    edge_keys = {(edge["from"], edge["to"], edge["label"]) for edge in workflow_edges(graph)}
+    assert calls == [
+        ("_normalize_node_name", (context["qualified_name"],)),
+        ("_infer_node_type_from_context", (context,)),
+        *[call for d in (d1, d2, d3) for call in [
+            ("_infer_node_type_from_detection", (d,)),
+            ("_normalize_node_name", (d["callee"],)),
+            ("_infer_role_from_call_type", (d["call_type"], d["callee"]))]],
+        *[call for source, target, label in [(d1, d2, "data_flow"), (d2, d3, "invocation")]
+          for call in [
+              ("_get_edge_label_from_workflow", (source["call_type"], target["call_type"],
+                                                 wf_edges)),
+              ("_infer_role_from_call_type", (source["call_type"],)),
+              ("_infer_role_from_call_type", (target["call_type"],)),
+              ("_categorize_edge_type", (label,)),
+              ("_extract_edge_evidence", (source, target))]],
+        ("_infer_data_flow_edges", (detections, graph["edges"], edge_keys)),
+        ("_generate_graph_summary", (graph["nodes"], graph["edges"], workflows)),
+    ]
+    # The caller's own records are handed on, and the lists handed over are the graph's.
+    by_name = {}
+    for name, args in calls:
+        by_name.setdefault(name, []).append(args)
+    [(context_arg,)] = by_name["_infer_node_type_from_context"]
+    assert context_arg is context
+    assert all(args[0] is d for args, d in zip(by_name["_infer_node_type_from_detection"],
+                                               detections, strict=True))
+    assert all(args[2] is wf_edges for args in by_name["_get_edge_label_from_workflow"])
+    assert all(args[0] is source and args[1] is target for args, (source, target) in zip(
+        by_name["_extract_edge_evidence"], [(d1, d2), (d2, d3)], strict=True))
+    [flow_args] = by_name["_infer_data_flow_edges"]
+    assert flow_args[0] is detections and flow_args[1] is graph["edges"]
+    [summary_args] = by_name["_generate_graph_summary"]
+    assert summary_args[0] is graph["nodes"] and summary_args[1] is graph["edges"]
+    assert summary_args[2] is workflows
+
+
+@pytest.mark.parametrize("roles, wf_edges, label", [
+    ({"llm.call": "retriever", "tool.call": "llm"}, [{"from": "retriever", "to": "llm"}],
+     "data_flow"),
+    ({"llm.call": "validator", "tool.call": "llm"}, [{"from": "validator", "to": "llm"}],
+     "regeneration"),
+    ({"llm.call": "mine", "tool.call": "mine"}, [{"from": "mine", "to": "mine"}], "data_flow"),
+], ids=["retriever-llm", "validator-llm", "own-roles"])
+def test_edge_label_takes_the_roles_of_a_replaced_role_function(monkeypatch, roles, wf_edges,
+                                                                label):
+    # Called with the call type alone, as the label's steps call it.
+    monkeypatch.setattr(A, "_infer_role_from_call_type", lambda call_type: roles[call_type])
+    assert A._get_edge_label_from_workflow("llm.call", "tool.call", wf_edges) == label
+
+
+def test_workflow_detection_classifies_each_workflow_with_its_roles(rag_project, monkeypatch):
+    detections, contexts = file_records(rag_project)
+    calls = recording_helpers(monkeypatch, ["_classify_workflow"])
+    [workflow] = A.detect_workflow_patterns(detections, contexts)
+    [(_, args)] = calls
+    assert args == (["retriever", "llm"], "answer", str(rag_project / "app.py"), {"answer"})
+    assert args[0] is workflow["pattern"]
+
+
+def test_replaced_edge_set_and_edges_of_data_flow_become_the_graph(rag_project, monkeypatch):
+    detections, contexts = file_records(rag_project)
+    workflows = A.detect_workflow_patterns(detections, contexts)
+    added = {"from": "a", "to": "b", "label": "patched"}
+
+    def replacement(detections, edges, edge_set):
+        assert len(edge_set) == len(edges) == 2
+        edges.append(added)
+
+    monkeypatch.setattr(A, "_infer_data_flow_edges", replacement)
+    graph = A.build_call_graph(detections, workflows, contexts)
+    assert graph["edges"][-1] is added and graph["summary"]["edge_count"] == 3
+
+
+PRETTY = ["--global", "--global-emit", "legacy", "-f", "pretty"]
+
+
+def test_global_pretty_report_goes_through_the_module_function(project, monkeypatch, capsys):
+    run_main([*PRETTY, str(project)], monkeypatch)
+    expected = capsys.readouterr().out
+    graphs = []
+    original = A._format_global_graph_pretty
+
+    def counting(graph):
+        graphs.append(graph)
+        return original(graph)
+
+    monkeypatch.setattr(A, "_format_global_graph_pretty", counting)
+    run_main([*PRETTY, str(project)], monkeypatch)
+    assert capsys.readouterr().out == expected
+    assert [graph["stage"] for graph in graphs] == ["global_graph"]
+    monkeypatch.setattr(A, "_format_global_graph_pretty",
+                        lambda graph: f"{graph['summary']['file_count']} files")
+    run_main([*PRETTY, str(project)], monkeypatch)
+    assert capsys.readouterr().out == "2 files\n"
+
+
+class RecordingLogger:
+    """Stands for the module's logger: every call of a method is listed."""
+
+    def __init__(self):
+        self.records = []
+
+    def __getattr__(self, method):
+        return lambda *args: self.records.append((method, *args))
+
+
+@pytest.mark.parametrize("file_text, expected", [
+    (SOURCE, [("debug", "Scanned {path}: 1 detections")]),
+    ("def broken(:\n", [("warning", "Syntax error in {path}: invalid syntax (app.py, line 1)")] * 2),
+    (b"x = '\xff'\n", [("warning", "Encoding error in {path}: 'utf-8' codec can't decode byte 0xff "
+                                   "in position 5: invalid start byte")]),
+    (None, [("error", "Unexpected error scanning {path}: [Errno 2] No such file or directory: "
+                      "'{path}'")]),
+], ids=["detections", "syntax-error", "encoding-error", "missing"])
+def test_replaced_module_logger_gets_the_records_of_scan_file(tmp_path, monkeypatch, file_text,
+                                                              expected):
+    path = tmp_path / "app.py"
+    if isinstance(file_text, bytes):
+        path.write_bytes(file_text)
+    elif file_text is not None:
+        path.write_text(file_text)
+    logger = RecordingLogger()
+    monkeypatch.setattr(A, "logger", logger)
+    A.scan_file(str(path))
+    records = [(method, message.format(path=path)) for method, message in expected]
+    assert [record for record in logger.records if record in records] == records
+    assert {method for method, *_ in logger.records} <= {"debug", "info", "warning", "error"}
+
+
+def test_replaced_module_logger_gets_the_records_of_scan_directory(project, monkeypatch, caplog):
+    logger = RecordingLogger()
+    monkeypatch.setattr(A, "logger", logger)
+    with caplog.at_level("DEBUG"):
+        A.scan_directory(str(project))
+    scanning = [record for record in logger.records if record[0] == "info"]
+    assert sorted(scanning)[-2:] == [("info", f"Scanning: {project / name}")
+                                     for name in ("app.py", "util.py")]
+    assert ("debug", f"Scanned {project / 'app.py'}: 1 detections") in logger.records
+    assert not [record for record in caplog.records if record.name == A.__name__]

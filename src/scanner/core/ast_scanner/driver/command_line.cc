@@ -142,7 +142,7 @@ std::string summary_count(const lang::Value& summary, std::string_view key) {
 }
 
 std::string render_global(const lang::Value& scanned, const std::string& emit_mode,
-                          const std::string& format) {
+                          const std::string& format, ModuleNames& names) {
   lang::JsonOptions indented;
   indented.indent = 2;
   const host::Logger& log = module_logger();
@@ -155,7 +155,7 @@ std::string render_global(const lang::Value& scanned, const std::string& emit_mo
     log.info("  Cross-file edges: " + summary_count(summary, "cross_file_edges"));
     log.info("  Symbols indexed: " + summary_count(summary, "symbol_count"));
     if (format == "json") return lang::json_dumps(scanned, indented);
-    if (format == "pretty") return format_global_graph_pretty(scanned);
+    if (format == "pretty") return names.format_global_graph_pretty(scanned);
     return lang::json_dumps(scanned);
   }
   std::map<std::string, size_t> counts;
@@ -238,7 +238,7 @@ void run_command_line(const DriverServices& services) {
     const std::string emit_mode = lang::str(options.get_or("global_emit", "all"));
     module_logger().info("Starting global multi-file analysis of: " + path);
     const lang::Value scanned = services.global_scan(path_text_form(path), plan, emit_mode);
-    const std::string rendered = render_global(scanned, emit_mode, format);
+    const std::string rendered = render_global(scanned, emit_mode, format, *services.names);
     if (output.empty()) {
       host::print_out(rendered);
     } else {

@@ -20,14 +20,15 @@ namespace kestrun::scanner::ast_scanner::workflows {
 
 namespace {
 
-lang::Value context_node(const lang::Dict& context) {
+lang::Value context_node(const lang::Value& item, ModuleHelpers& helpers) {
+  const lang::Dict& context = record_of(item);
   const lang::Value& name = required_field(context, "qualified_name");
   lang::Value node = lang::Value::dict();
   lang::Dict& fields = node.as_dict();
   fields.set("id", required_field(context, "feature_id"));
   fields.set("name", name);
-  fields.set("display_name", normalize_node_name(name));
-  fields.set("type", infer_node_type_from_context(context));
+  fields.set("display_name", helpers.normalize_node_name(name));
+  fields.set("type", helpers.infer_node_type_from_context(item));
   fields.set("role", field_or(context, "role", "other"));
   fields.set("file", required_field(context, "file"));
   fields.set("line", required_field(context, "line"));
@@ -36,17 +37,17 @@ lang::Value context_node(const lang::Dict& context) {
   return node;
 }
 
-lang::Value detection_node(const DetectionView& detection) {
-  std::string type = infer_node_type_from_detection(detection.record());
+lang::Value detection_node(const DetectionView& detection, ModuleHelpers& helpers) {
+  lang::Value type = helpers.infer_node_type_from_detection(detection);
   const lang::Value& callee = detection.callee();
-  const lang::Value& call_type = detection.call_type();
   lang::Value node = lang::Value::dict();
   lang::Dict& fields = node.as_dict();
   fields.set("id", detection.feature_id());
   fields.set("name", callee);
-  fields.set("display_name", normalize_node_name(callee));
+  fields.set("display_name", helpers.normalize_node_name(callee));
   fields.set("type", std::move(type));
-  fields.set("role", infer_role_from_call_type(call_type, callee));
+  const lang::Value& call_type = detection.call_type();
+  fields.set("role", helpers.infer_role_from_call_type(call_type, &callee));
   fields.set("file", detection.file());
   fields.set("line", detection.line());
   fields.set("function", detection.function());
@@ -55,18 +56,19 @@ lang::Value detection_node(const DetectionView& detection) {
 }
 
 // The first record with an id makes its node: contexts first, then detections.
-lang::List make_nodes(const std::vector<DetectionView>& detections, const lang::Value& contexts) {
+lang::List make_nodes(const std::vector<DetectionView>& detections, const lang::Value& contexts,
+                      ModuleHelpers& helpers) {
   lang::List nodes;
   std::unordered_set<std::string> ids;
   for (const lang::Value& item : items_of(contexts)) {
     const lang::Dict& context = record_of(item);
     if (ids.insert(lang::dynamic::hash_key(required_field(context, "feature_id"))).second) {
-      nodes.push_back(context_node(context));
+      nodes.push_back(context_node(item, helpers));
     }
   }
   for (const DetectionView& detection : detections) {
     if (ids.insert(lang::dynamic::hash_key(detection.feature_id())).second) {
-      nodes.push_back(detection_node(detection));
+      nodes.push_back(detection_node(detection, helpers));
     }
   }
   return nodes;
@@ -115,42 +117,43 @@ class DetectionsByFunction {
 };
 
 lang::Value workflow_edge(const DetectionView& source, const DetectionView& target,
-                          const std::string& label, const lang::Value& workflow_id) {
+                          const lang::Value& label, const lang::Dict& workflow,
+                          ModuleHelpers& helpers) {
   lang::Value edge = lang::Value::dict();
   lang::Dict& fields = edge.as_dict();
   fields.set("from", source.feature_id());
   fields.set("to", target.feature_id());
   fields.set("label", label);
-  fields.set("edge_type", categorize_edge_type(label));
+  fields.set("edge_type", helpers.categorize_edge_type(label));
   fields.set("from_name", source.callee());
   fields.set("to_name", target.callee());
   fields.set("from_line", source.line());
   fields.set("to_line", target.line());
-  fields.set("workflow_id", workflow_id);
-  fields.set("evidence", extract_edge_evidence(source, target));
+  fields.set("workflow_id", required_field(workflow, "workflow_id"));
+  fields.set("evidence", helpers.extract_edge_evidence(source, target));
   return edge;
 }
 
 // Consecutive detections of each workflow in line order; an edge whose key an earlier
 // workflow made keeps that workflow's id.
 void add_workflow_edges(const std::vector<DetectionView>& detections, const lang::Value& workflows,
-                        lang::List& edges, EdgeIndex& edge_index) {
+                        lang::List& edges, EdgeIndex& edge_index, ModuleHelpers& helpers) {
   const DetectionsByFunction index(detections);
   for (const lang::Value& item : items_of(workflows)) {
     const lang::Dict& workflow = record_of(item);
     std::vector<size_t> steps = index.of_workflow(workflow);
-    WorkflowEdgeLabeler labeler(field_or(workflow, "edges", lang::Value::list()));
+    const lang::Value wf_edges = field_or(workflow, "edges", lang::Value::list());
+    WorkflowEdgeLabeler labeler(wf_edges, helpers);
     for (size_t i = 0; i + 1 < steps.size(); ++i) {
       const DetectionView& source = detections[steps[i]];
       const DetectionView& target = detections[steps[i + 1]];
-      std::string label =
-          labeler.label(searched_text(source.call_type()), searched_text(target.call_type()));
+      const lang::Value label = helpers.get_edge_label_from_workflow(
+          source.call_type(), target.call_type(), wf_edges, labeler);
       const EdgeIndex::Id from = edge_index.id_of(source.feature_id());
       const EdgeIndex::Id to = edge_index.id_of(target.feature_id());
-      const EdgeIndex::Id label_id = edge_index.label_id(label);
+      const EdgeIndex::Id label_id = edge_index.id_of(label);
       if (edge_index.has_key(from, to, label_id)) continue;
-      edges.push_back(
-          workflow_edge(source, target, label, required_field(workflow, "workflow_id")));
+      edges.push_back(workflow_edge(source, target, label, workflow, helpers));
       edge_index.add(from, to, label_id);
     }
   }
@@ -179,14 +182,14 @@ std::string graph_hash(const lang::List& nodes, const lang::List& edges) {
 }  // namespace
 
 lang::Value build_call_graph(const lang::Value& detections, const lang::Value& workflows,
-                             const lang::Value& contexts) {
+                             const lang::Value& contexts, ModuleHelpers& helpers) {
   const std::vector<DetectionView> views = detection_views(detections);
-  lang::Value nodes = lang::Value::list(make_nodes(views, contexts));
+  lang::Value nodes = lang::Value::list(make_nodes(views, contexts, helpers));
   lang::Value edges = lang::Value::list();
   EdgeIndex edge_index;
-  add_workflow_edges(views, workflows, edges.as_list(), edge_index);
-  infer_data_flow_edges(views, edges.as_list(), edge_index);
-  lang::Value summary = generate_graph_summary(nodes, edges, workflows);
+  add_workflow_edges(views, workflows, edges.as_list(), edge_index, helpers);
+  helpers.infer_data_flow_edges(detections, views, edges, edge_index);
+  lang::Value summary = helpers.generate_graph_summary(nodes, edges, workflows);
   const lang::List& workflow_list = items_of(workflows);
   lang::Value graph_id =
       workflow_list.empty()

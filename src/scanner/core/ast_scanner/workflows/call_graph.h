@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lang/value.h"
+#include "scanner/core/ast_scanner/workflows/module_helpers.h"
 
 namespace kestrun::scanner::ast_scanner::workflows {
 
@@ -10,7 +11,8 @@ namespace kestrun::scanner::ast_scanner::workflows {
 // (in the Python function's argument order); returns a new "call_graph" record ("stage",
 // "graph_id", "nodes", "edges", "summary", "hash"). The inputs are not changed; values taken
 // over from them are shared, not copied.
+// `helpers` answer for the module functions that the construction calls by name.
 lang::Value build_call_graph(const lang::Value& detections, const lang::Value& workflows,
-                             const lang::Value& contexts);
+                             const lang::Value& contexts, ModuleHelpers& helpers = core_helpers());
 
 }  // namespace kestrun::scanner::ast_scanner::workflows

@@ -141,7 +141,7 @@ lang::Value extract_edge_evidence(const DetectionView& source, const DetectionVi
   return evidence;
 }
 
-lang::Value extract_edge_evidence(const lang::Dict& source, const lang::Dict& target) {
+lang::Value extract_edge_evidence(const lang::Value& source, const lang::Value& target) {
   return extract_edge_evidence(DetectionView(source), DetectionView(target));
 }
 

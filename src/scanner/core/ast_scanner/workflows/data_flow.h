@@ -13,7 +13,7 @@ namespace kestrun::scanner::ast_scanner::workflows {
 // "line_range", "source_function", "target_function" and, when the calls share argument
 // variables, "shared_arguments".
 lang::Value extract_edge_evidence(const DetectionView& source, const DetectionView& target);
-lang::Value extract_edge_evidence(const lang::Dict& source, const lang::Dict& target);
+lang::Value extract_edge_evidence(const lang::Value& source, const lang::Value& target);
 
 // Appends a "depends_on" edge from each detection to the next one of its file and function in
 // line order, and to every later one that shares an argument variable with it, unless

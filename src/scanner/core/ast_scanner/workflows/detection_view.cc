@@ -58,14 +58,15 @@ lang::Value ArgVariables::shared_with(const ArgVariables& other) const {
   return shared;
 }
 
-DetectionView::DetectionView(const lang::Dict& record)
-    : record_(&record),
-      feature_id_(record.find("feature_id")),
-      callee_(record.find("callee")),
-      call_type_(record.find("call_type")),
-      file_(record.find("file")),
-      line_(record.find("line")),
-      function_(record.find("function")) {}
+DetectionView::DetectionView(const lang::Value& item)
+    : item_(&item),
+      record_(&record_of(item)),
+      feature_id_(record_->find("feature_id")),
+      callee_(record_->find("callee")),
+      call_type_(record_->find("call_type")),
+      file_(record_->find("file")),
+      line_(record_->find("line")),
+      function_(record_->find("function")) {}
 
 const ArgVariables& DetectionView::variables() const {
   if (!variables_) variables_.emplace(*record_);
@@ -81,7 +82,7 @@ std::vector<DetectionView> detection_views(const lang::Value& detections) {
   std::vector<DetectionView> views;
   const lang::List& items = items_of(detections);
   views.reserve(items.size());
-  for (const lang::Value& item : items) views.emplace_back(record_of(item));
+  for (const lang::Value& item : items) views.emplace_back(item);
   return views;
 }
 

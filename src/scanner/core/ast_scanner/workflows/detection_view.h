@@ -31,8 +31,11 @@ class ArgVariables {
 // Required fields raise KeyError when read and absent, as record[key] would.
 class DetectionView {
  public:
-  explicit DetectionView(const lang::Dict& record);
+  // `item` is a detection record (AttributeError otherwise, as record.get would raise); it must
+  // outlive the view.
+  explicit DetectionView(const lang::Value& item);
 
+  const lang::Value& item() const { return *item_; }
   const lang::Dict& record() const { return *record_; }
   const lang::Value& feature_id() const { return required(feature_id_, "feature_id"); }
   const lang::Value& callee() const { return required(callee_, "callee"); }
@@ -47,6 +50,7 @@ class DetectionView {
  private:
   static const lang::Value& required(const lang::Value* value, const char* key);
 
+  const lang::Value* item_;
   const lang::Dict* record_;
   const lang::Value* feature_id_;
   const lang::Value* callee_;

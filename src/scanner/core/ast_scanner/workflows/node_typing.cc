@@ -47,18 +47,23 @@ constexpr std::string_view kContextRoleTypes[] = {"llm",   "tool",     "retrieve
 
 constexpr std::string_view kCallRoles[] = {"llm", "validator", "tool", "retriever", "other"};
 
-size_t call_role_index(std::string_view role) {
+// The position of a role the core gives, or kCallRoles' size for any other value.
+size_t call_role_index(const lang::Value& role) {
   size_t i = 0;
-  while (kCallRoles[i] != role) ++i;
+  if (!role.is_str()) return std::size(kCallRoles);
+  while (i < std::size(kCallRoles) && kCallRoles[i] != role.as_str()) ++i;
   return i;
 }
 
-std::string_view pair_label(std::string_view source_role, std::string_view target_role) {
-  if (source_role == "retriever" && target_role == "llm") return "data_flow";
-  if (source_role == "tool" && target_role == "llm") return "invocation";
-  if (source_role == "llm" && target_role == "tool") return "invocation";
-  if (source_role == "llm" && target_role == "validator") return "validation";
-  if (source_role == "validator" && target_role == "llm") return "regeneration";
+lang::Value pair_label(const lang::Value& source_role, const lang::Value& target_role) {
+  auto is = [](const lang::Value& role, std::string_view name) {
+    return role.is_str() && role.as_str() == name;
+  };
+  if (is(source_role, "retriever") && is(target_role, "llm")) return "data_flow";
+  if (is(source_role, "tool") && is(target_role, "llm")) return "invocation";
+  if (is(source_role, "llm") && is(target_role, "tool")) return "invocation";
+  if (is(source_role, "llm") && is(target_role, "validator")) return "validation";
+  if (is(source_role, "validator") && is(target_role, "llm")) return "regeneration";
   return "data_flow";
 }
 
@@ -117,40 +122,46 @@ std::string categorize_edge_type(std::string_view label) {
   return "invocation";
 }
 
-std::string WorkflowEdgeLabeler::label(std::string_view source_type, std::string_view target_type) {
-  std::string source_role = infer_role_from_call_type(source_type);
-  std::string target_role = infer_role_from_call_type(target_type);
-  if (!pair_matches(call_role_index(source_role), call_role_index(target_role))) {
-    return "invocation";
-  }
-  return std::string(pair_label(source_role, target_role));
+lang::Value WorkflowEdgeLabeler::label(const lang::Value& source_type,
+                                       const lang::Value& target_type) {
+  const lang::Value source_role = helpers_.infer_role_from_call_type(source_type, nullptr);
+  const lang::Value target_role = helpers_.infer_role_from_call_type(target_type, nullptr);
+  if (!pair_matches(source_role, target_role)) return "invocation";
+  return pair_label(source_role, target_role);
 }
 
-bool WorkflowEdgeLabeler::pair_matches(size_t source_role, size_t target_role) {
-  Answer& answer = answers_[source_role * kRoleCount + target_role];
+bool WorkflowEdgeLabeler::pair_matches(const lang::Value& source_role,
+                                       const lang::Value& target_role) {
+  const size_t source = call_role_index(source_role);
+  const size_t target = call_role_index(target_role);
+  // A replaced role function may answer anything: such a pair gets a pass of its own.
+  if (source == std::size(kCallRoles) || target == std::size(kCallRoles)) {
+    return pass_matches(source_role, target_role);
+  }
+  Answer& answer = answers_[source * kRoleCount + target];
   if (std::holds_alternative<std::monostate>(answer)) {
-    const lang::Value source(kCallRoles[source_role]);
-    const lang::Value target(kCallRoles[target_role]);
-    answer = false;
     try {
-      for (const lang::Value& entry : items_of(wf_edges_)) {
-        if (!entry.is_dict()) {
-          throw lang::PyError(
-              lang::PyErrorKind::TypeError,
-              std::string(lang::type_name(entry)) + " indices must be integers or slices, not str");
-        }
-        if (!(required_field(entry.as_dict(), "from") == source)) continue;
-        if (required_field(entry.as_dict(), "to") == target) {
-          answer = true;
-          break;
-        }
-      }
+      answer = pass_matches(source_role, target_role);
     } catch (const lang::PyError& error) {
       answer = error;
     }
   }
   if (const lang::PyError* error = std::get_if<lang::PyError>(&answer)) throw *error;
   return std::get<bool>(answer);
+}
+
+bool WorkflowEdgeLabeler::pass_matches(const lang::Value& source_role,
+                                       const lang::Value& target_role) const {
+  for (const lang::Value& entry : items_of(wf_edges_)) {
+    if (!entry.is_dict()) {
+      throw lang::PyError(
+          lang::PyErrorKind::TypeError,
+          std::string(lang::type_name(entry)) + " indices must be integers or slices, not str");
+    }
+    if (!(required_field(entry.as_dict(), "from") == source_role)) continue;
+    if (required_field(entry.as_dict(), "to") == target_role) return true;
+  }
+  return false;
 }
 
 }  // namespace kestrun::scanner::ast_scanner::workflows

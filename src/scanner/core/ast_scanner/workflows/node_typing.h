@@ -10,6 +10,7 @@
 
 #include "lang/errors.h"
 #include "lang/value.h"
+#include "scanner/core/ast_scanner/workflows/module_helpers.h"
 
 namespace kestrun::scanner::ast_scanner::workflows {
 
@@ -28,21 +29,24 @@ lang::Value normalize_node_name(const lang::Value& qualified_name);
 std::string categorize_edge_type(std::string_view label);
 
 // The label of a workflow edge between two calls, from the role pair of their call types when
-// the workflow's "edges" hold that pair. A workflow labels many edges, so the answer of each of
-// the few role pairs is found once by one pass over its edges (a malformed entry raises only
-// for the pairs whose pass reaches it, as a pass per edge would).
+// the workflow's "edges" hold that pair; the roles come from `helpers`. A workflow labels many
+// edges, so the answer of each of the few role pairs is found once by one pass over its edges
+// (a malformed entry raises only for the pairs whose pass reaches it, as a pass per edge would).
 class WorkflowEdgeLabeler {
  public:
-  explicit WorkflowEdgeLabeler(const lang::Value& wf_edges) : wf_edges_(wf_edges) {}
-  std::string label(std::string_view source_type, std::string_view target_type);
+  explicit WorkflowEdgeLabeler(const lang::Value& wf_edges, ModuleHelpers& helpers = core_helpers())
+      : wf_edges_(wf_edges), helpers_(helpers) {}
+  lang::Value label(const lang::Value& source_type, const lang::Value& target_type);
 
  private:
   static constexpr size_t kRoleCount = 5;
   using Answer = std::variant<std::monostate, bool, lang::PyError>;  // bool: the pair matched
 
-  bool pair_matches(size_t source_role, size_t target_role);
+  bool pair_matches(const lang::Value& source_role, const lang::Value& target_role);
+  bool pass_matches(const lang::Value& source_role, const lang::Value& target_role) const;
 
   lang::Value wf_edges_;
+  ModuleHelpers& helpers_;
   std::array<Answer, kRoleCount * kRoleCount> answers_;
 };
 

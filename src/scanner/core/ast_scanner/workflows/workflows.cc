@@ -14,7 +14,6 @@
 #include "lang/text.h"
 #include "scanner/core/ast_scanner/detection/prompt_hashes.h"
 #include "scanner/core/ast_scanner/workflows/record_fields.h"
-#include "scanner/core/ast_scanner/workflows/workflow_naming.h"
 
 namespace kestrun::scanner::ast_scanner::workflows {
 
@@ -165,7 +164,8 @@ lang::Value role_edges(const lang::List& pattern) {
 std::optional<lang::Value> group_workflow(const std::string& group_key,
                                           const std::vector<size_t>& positions,
                                           const std::vector<Step>& steps, const lang::Value& file,
-                                          const RetrieverContexts& contexts) {
+                                          const RetrieverContexts& contexts,
+                                          ModuleHelpers& helpers) {
   lang::List roles;
   lang::List evidence_lines;
   std::set<std::string> functions;
@@ -184,7 +184,8 @@ std::optional<lang::Value> group_workflow(const std::string& group_key,
     if (pattern.as_list().empty() || !(pattern.as_list().back() == role)) pattern.append(role);
   }
   const std::string pattern_key = joined(pattern.as_list(), "_");
-  const std::string workflow_id = classify_workflow(pattern.as_list(), lang::Value(group_key));
+  const lang::Value workflow_id =
+      helpers.classify_workflow(pattern, lang::Value(group_key), file, functions);
   std::stable_sort(evidence_lines.begin(), evidence_lines.end(), less_than);
   lang::Value function_list = lang::Value::list();
   for (const std::string& function : functions) function_list.append(function);
@@ -199,12 +200,14 @@ std::optional<lang::Value> group_workflow(const std::string& group_key,
   fields.set("edges", role_edges(pattern.as_list()));
   fields.set("evidence_lines", lang::Value::list(std::move(evidence_lines)));
   fields.set("confidence", 1.0);
-  fields.set("hash", short_hash(lang::str(file) + ":" + workflow_id + ":" + pattern_key));
+  fields.set("hash",
+             short_hash(lang::str(file) + ":" + lang::str(workflow_id) + ":" + pattern_key));
   return record;
 }
 
 void add_file_workflows(const lang::Value& file, const std::vector<const lang::Dict*>& records,
-                        const RetrieverContexts& contexts, lang::List& out) {
+                        const RetrieverContexts& contexts, ModuleHelpers& helpers,
+                        lang::List& out) {
   std::vector<Step> steps;
   steps.reserve(records.size());
   for (const lang::Dict* record : records) {
@@ -228,7 +231,7 @@ void add_file_workflows(const lang::Value& file, const std::vector<const lang::D
 
   auto emit = [&](const std::string& key, const std::vector<size_t>& positions) {
     if (positions.size() < 2) return;
-    if (auto record = group_workflow(key, positions, steps, file, contexts)) {
+    if (auto record = group_workflow(key, positions, steps, file, contexts, helpers)) {
       out.push_back(std::move(*record));
     }
   };
@@ -250,9 +253,11 @@ void add_file_workflows(const lang::Value& file, const std::vector<const lang::D
 constexpr std::string_view kPriorityKeywords[] = {"setup",      "initialization", "rag", "agentic",
                                                   "evaluation", "tool",           "llm"};
 
-size_t name_priority(std::string_view workflow_id) {
+// `workflow_id` is text unless a replaced _classify_workflow gave something else, which is
+// searched as `in` would.
+size_t name_priority(const lang::Value& workflow_id) {
   for (size_t i = 0; i < std::size(kPriorityKeywords); ++i) {
-    if (workflow_id.find(kPriorityKeywords[i]) != std::string_view::npos) return i;
+    if (lang::dynamic::contains(workflow_id, kPriorityKeywords[i])) return i;
   }
   return 999;
 }
@@ -273,8 +278,8 @@ lang::List without_duplicates(lang::List records) {
       continue;
     }
     lang::Value& retained = kept[found->second];
-    if (name_priority(fields.find("workflow_id")->as_str()) <
-        name_priority(retained.as_dict().find("workflow_id")->as_str())) {
+    if (name_priority(*fields.find("workflow_id")) <
+        name_priority(*retained.as_dict().find("workflow_id"))) {
       retained = std::move(record);
     }
   }
@@ -283,7 +288,8 @@ lang::List without_duplicates(lang::List records) {
 
 }  // namespace
 
-lang::Value detect_workflow_patterns(const lang::Value& detections, const lang::Value& contexts) {
+lang::Value detect_workflow_patterns(const lang::Value& detections, const lang::Value& contexts,
+                                     ModuleHelpers& helpers) {
   std::vector<lang::Value> files;
   std::vector<std::vector<const lang::Dict*>> file_records;
   std::unordered_map<std::string, size_t> file_slot;
@@ -302,7 +308,7 @@ lang::Value detect_workflow_patterns(const lang::Value& detections, const lang::
   const RetrieverContexts retriever_contexts(contexts);
   lang::List workflows;
   for (size_t f = 0; f < files.size(); ++f) {
-    add_file_workflows(files[f], file_records[f], retriever_contexts, workflows);
+    add_file_workflows(files[f], file_records[f], retriever_contexts, helpers, workflows);
   }
   return lang::Value::list(without_duplicates(std::move(workflows)));
 }

@@ -72,8 +72,8 @@ TEST(WorkflowEdgeLabeler, AnswersEachRolePairFromOnePassAndRepeatsItsError) {
   Value edges =
       Value::list({record({{"from", "tool"}}), record({{"from", "llm"}, {"to", "tool"}})});
   WorkflowEdgeLabeler labeler(edges);
-  EXPECT_EQ(labeler.label("llm.call", "tool.call"), "invocation");
-  EXPECT_EQ(labeler.label("llm.call", "llm.call"), "invocation");  // no entry holds the pair
+  EXPECT_EQ(labeler.label("llm.call", "tool.call"), Value("invocation"));
+  EXPECT_EQ(labeler.label("llm.call", "llm.call"), Value("invocation"));  // no entry holds the pair
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_THROW(labeler.label("tool.definition", "llm.call"), lang::PyError);
   }
