@@ -283,8 +283,7 @@ FOREIGN_VALUE_CASES = [
      "[('create', 2), ('create', 2)]"),
     ('scanned(changed_tree("f(openai.ChatCompletion.create(m))",'
      ' lambda t: setattr(t.body[0].value, "func", 5)))', "[('create', 1)]"),
-    ('scanned(changed_tree("from openai import OpenAI\\nimport a",'
-     ' lambda t: t.body[1].names.append(7)))',
+    ('scanned(changed_tree("import a", lambda t: t.body[0].names.append(7)))',
      "AttributeError: 'int' object has no attribute 'name'"),
 ]
 
