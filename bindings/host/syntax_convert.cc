@@ -2,6 +2,9 @@
 // Speed matters (every file of a project goes through here): each node's instance dict is
 // read in `_fields` order with keys matched by pointer to the interned field names, type
 // objects map to kinds through a cache, identifiers are stored once per distinct object.
+// What Python code put in a node field is kept as it is (a node, a list or tuple, or a value
+// that is no node), so that the walks pass over what the interpreter's pass over and reads
+// raise where its reads would.
 // A number field read through its `__index__` runs Python code, which may change the tree
 // under conversion: what the conversion still reads is held by its own references.
 // A tree built by hand may share nodes: each occurrence converts, as every walk meets each,
@@ -9,6 +12,7 @@
 // itself raises the RecursionError that descending into it would. Only a node that more than
 // one place holds can be met twice, so the others (all of a parsed tree) cost no look-up.
 #include <array>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -68,13 +72,13 @@ const AstTypes& ast_types() {
 constexpr size_t kOccurrencesPerNode = 16;
 constexpr size_t kOccurrenceFloor = size_t{1} << 16;
 
-// Subclasses of the node classes convert as their node class.
-Kind kind_of(const AstTypes& types, PyObject* node) {
-  for (PyTypeObject* type = Py_TYPE(node); type; type = type->tp_base) {
+// Subclasses of the node classes convert as their node class; anything else is no node.
+std::optional<Kind> kind_of(const AstTypes& types, PyObject* value) {
+  for (PyTypeObject* type = Py_TYPE(value); type; type = type->tp_base) {
     auto found = types.kinds.find(type);
     if (found != types.kinds.end()) return found->second;
   }
-  type_error(std::string("expected an ast node, got ") + Py_TYPE(node)->tp_name);
+  return std::nullopt;
 }
 
 // Positions and int fields are C ints to the interpreter as well: compiling a tree that holds
@@ -119,7 +123,9 @@ class Converter {
   explicit Converter(NodeIndex* index) : types_(ast_types()), index_(index) {}
 
   syntax::Tree convert(PyObject* root) {
-    add(root, true);
+    std::optional<Kind> kind = kind_of(types_, root);
+    if (!kind) type_error(std::string("expected an ast node, got ") + Py_TYPE(root)->tp_name);
+    add(root, *kind, true);
     while (!pending_.empty()) {
       Pending next = std::move(pending_.back());
       pending_.pop_back();
@@ -157,8 +163,7 @@ class Converter {
 
   // The node gets its index now and its fields when it leaves the pending stack. `shared`:
   // what holds the node (its field's list, its parent's dict) is held in more than one place.
-  int32_t add(PyObject* node, bool shared) {
-    Kind kind = kind_of(types_, node);
+  int32_t add(PyObject* node, Kind kind, bool shared) {
     if (syntax::is_singleton(kind)) return builder_.add(kind);  // nothing to fill
     bool* on_path = nullptr;
     bool in_repeat = in_repeat_;
@@ -188,8 +193,13 @@ class Converter {
     path_.pop_back();
   }
 
-  int32_t add_optional(PyObject* value, bool shared) {
-    return value == nullptr || value == Py_None ? -1 : add(value, shared);
+  // A node, None, or a value that is no node, which the walks pass over as the
+  // interpreter's do and whose attribute reads name its type.
+  int32_t add_value(PyObject* value, bool shared) {
+    if (value == nullptr || value == Py_None) return -1;
+    std::optional<Kind> kind = kind_of(types_, value);
+    if (!kind) return builder_.foreign(Py_TYPE(value)->tp_name);
+    return add(value, *kind, shared);
   }
 
   int32_t identifier(PyObject* value) {
@@ -206,15 +216,19 @@ class Converter {
     return at->second;
   }
 
-  static std::pair<PyObject* const*, size_t> items(PyObject* value) {
-    if (value == nullptr || value == Py_None) return {nullptr, 0};
+  // The elements of a list or tuple.
+  static std::pair<PyObject* const*, size_t> elements_of(PyObject* value) {
     if (PyList_Check(value)) {
       return {reinterpret_cast<PyListObject*>(value)->ob_item,
               static_cast<size_t>(PyList_GET_SIZE(value))};
     }
-    if (PyTuple_Check(value)) {
-      return {&PyTuple_GET_ITEM(value, 0), static_cast<size_t>(PyTuple_GET_SIZE(value))};
-    }
+    return {&PyTuple_GET_ITEM(value, 0), static_cast<size_t>(PyTuple_GET_SIZE(value))};
+  }
+
+  // The names of a list of identifiers.
+  static std::pair<PyObject* const*, size_t> items(PyObject* value) {
+    if (value == nullptr || value == Py_None) return {nullptr, 0};
+    if (PyList_Check(value) || PyTuple_Check(value)) return elements_of(value);
     type_error(std::string("expected a list, got ") + Py_TYPE(value)->tp_name);
   }
 
@@ -274,14 +288,18 @@ class Converter {
     switch (type) {
       case FieldType::Node:
       case FieldType::OptNode:
-        builder_.set_node(index, field, add_optional(value, shared_dict));
-        return;
       case FieldType::NodeList: {
-        auto [elements, count] = items(value);
+        // Whatever the field's type, a list or tuple is held as one (only a list is walked),
+        // anything else as one value.
+        if (!value || !(PyList_Check(value) || PyTuple_Check(value))) {
+          builder_.set_node(index, field, add_value(value, shared_dict));
+          return;
+        }
+        auto [elements, count] = elements_of(value);
         const bool shared = shared_dict || Py_REFCNT(value) > 1;
-        size_t first = builder_.set_list(index, field, count);
+        size_t first = builder_.set_list(index, field, count, PyTuple_Check(value));
         for (size_t k = 0; k < count; ++k) {
-          builder_.set_item(first + k, add_optional(elements[k], shared));
+          builder_.set_item(first + k, add_value(elements[k], shared));
         }
         return;
       }

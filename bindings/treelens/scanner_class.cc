@@ -70,15 +70,16 @@ class InstanceVisitorCalls : public core::VisitorCalls {
   py::handle node_;
 };
 
-// Every visit_* method: the node and everything inside it, each node to its own visitor. For
-// a class with visitors of its own, only the node's own work: the instance's generic_visit
-// goes on from there.
+// The visit_* method of kind `Visitor`: its own steps on the node, whatever kind the node is,
+// then everything inside it, each node to its own visitor. For a class with visitors of its
+// own, only the node's own work: the instance's generic_visit goes on from there.
+template <syntax::Kind Visitor>
 py::object visit(py::object self, py::handle node) {
   syntax::Tree own_tree;
   const syntax::Node converted = InstanceWalk::converted(self, node, own_tree);
   if (own_visitors->own(self)) {
     return with_session(self, [&](ScannerSession& session) {
-      session.core().visit(converted);
+      session.core().visit_as(Visitor, converted);
       return py::object(py::none());
     });
   }
@@ -86,14 +87,14 @@ py::object visit(py::object self, py::handle node) {
   Descent descent = Descent::Children;
   InstanceVisitorCalls calls(self, node);
   with_session(self, [&](ScannerSession& session) {
-    descent = session.core().enter_node(converted, &calls);
+    descent = session.core().enter_node(Visitor, converted, &calls);
     return py::object(py::none());
   });
   if (descent == Descent::Skip) return py::none();
   self.attr("generic_visit")(node);
   if (descent == Descent::ChildrenThenLeave) {
     with_session(self, [&](ScannerSession& session) {
-      session.core().leave_node(converted);
+      session.core().leave_node(Visitor, converted);
       return py::object(py::none());
     });
   }
@@ -182,9 +183,9 @@ py::object extract_call_arguments(py::object self, py::handle node) {
 
 void extract_nested_variables(py::object, py::handle node, py::list variables) {
   syntax::Tree tree = from_python_node(node);
-  std::vector<std::string> found;
+  std::vector<std::optional<std::string>> found;
   core::extract_nested_variables(tree.root(), found);
-  for (const std::string& name : found) variables.append(to_pystr(name));
+  for (const std::optional<std::string>& name : found) variables.append(optional_text(name));
 }
 
 py::object extract_prompt_from_value(py::object, py::handle node) {
@@ -232,12 +233,12 @@ py::object define_scanner_class() {
                        "AST-based scanner for detecting LLM API calls in Python source code.");
   define_method(cls, "__init__", &init, "file_path"_a, "source"_a);
   define_method(cls, "scan_source", &scan_source);
-  define_method(cls, "visit_Import", &visit, "node"_a);
-  define_method(cls, "visit_ImportFrom", &visit, "node"_a);
-  define_method(cls, "visit_ClassDef", &visit, "node"_a);
-  define_method(cls, "visit_FunctionDef", &visit, "node"_a);
-  define_method(cls, "visit_AsyncFunctionDef", &visit, "node"_a);
-  define_method(cls, "visit_If", &visit, "node"_a);
+  define_method(cls, "visit_Import", &visit<syntax::Kind::Import>, "node"_a);
+  define_method(cls, "visit_ImportFrom", &visit<syntax::Kind::ImportFrom>, "node"_a);
+  define_method(cls, "visit_ClassDef", &visit<syntax::Kind::ClassDef>, "node"_a);
+  define_method(cls, "visit_FunctionDef", &visit<syntax::Kind::FunctionDef>, "node"_a);
+  define_method(cls, "visit_AsyncFunctionDef", &visit<syntax::Kind::AsyncFunctionDef>, "node"_a);
+  define_method(cls, "visit_If", &visit<syntax::Kind::If>, "node"_a);
   define_method(cls, "_detect_streamlit_handler", &node_text<core::detect_streamlit_handler>,
                 "node"_a);
   define_method(cls, "_get_call_name", &node_text<core::get_call_name>, "node"_a);
@@ -246,8 +247,8 @@ py::object define_scanner_class() {
   define_method(cls, "_extract_nested_variables", &extract_nested_variables, "node"_a,
                 "variables"_a);
   define_method(cls, "extract_call_arguments", &extract_call_arguments, "node"_a);
-  define_method(cls, "visit_Call", &visit, "node"_a);
-  define_method(cls, "visit_Assign", &visit, "node"_a);
+  define_method(cls, "visit_Call", &visit<syntax::Kind::Call>, "node"_a);
+  define_method(cls, "visit_Assign", &visit<syntax::Kind::Assign>, "node"_a);
   define_method(cls, "_extract_prompt_from_value", &extract_prompt_from_value, "node"_a);
   define_method(cls, "_extract_prompts_from_kwargs", &extract_prompts_from_kwargs, "node"_a,
                 "constructor_name"_a);

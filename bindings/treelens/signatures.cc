@@ -139,24 +139,28 @@ py::object extract_context(py::object self, py::handle signatures, py::handle so
   return conversion.to_python(session.core().extract_context(records, from_pystr(source)));
 }
 
-// visit_Module and visit_ClassDef: the node and everything inside it. For a class with
-// visitors of its own, only the node's own work: the instance's generic_visit goes on from
-// there.
+// visit_Module and visit_ClassDef: their own steps on the node, whatever kind the node is,
+// then everything inside it. For a class with visitors of its own, only the node's own work:
+// the instance's generic_visit goes on from there.
+template <syntax::Kind Visitor>
 void visit_node(py::object self, py::handle node) {
   syntax::Tree own_tree;
   const syntax::Node converted = InstanceWalk::converted(self, node, own_tree);
   if (own_visitors->own(self)) {
-    with_session(self, [&](ExtractorSession& session) { session.core().visit(converted); });
+    with_session(self,
+                 [&](ExtractorSession& session) { session.core().visit_as(Visitor, converted); });
     return;
   }
   using Descent = syntax::FrameCountingVisitor::Descent;
   Descent descent = Descent::Children;
-  with_session(self,
-               [&](ExtractorSession& session) { descent = session.core().enter_node(converted); });
+  with_session(self, [&](ExtractorSession& session) {
+    descent = session.core().enter_node(Visitor, converted);
+  });
   if (descent == Descent::Skip) return;
   self.attr("generic_visit")(node);
   if (descent == Descent::ChildrenThenLeave) {
-    with_session(self, [&](ExtractorSession& session) { session.core().leave_node(converted); });
+    with_session(self,
+                 [&](ExtractorSession& session) { session.core().leave_node(Visitor, converted); });
   }
 }
 
@@ -181,7 +185,7 @@ py::object decorator_names(py::object, py::handle decorator_list) {
   py::list out;
   for (py::handle decorator : decorator_list) {
     syntax::Tree tree = from_python_node(decorator);
-    if (auto name = core::decorator_name(tree.root())) out.append(to_pystr(*name));
+    if (auto name = core::decorator_name(tree.root())) out.append(to_python(*name));
   }
   return out;
 }
@@ -239,8 +243,8 @@ void define_signature_extractor(py::module_& module) {
   define_method(cls, "__init__", &init, "file_path"_a);
   define_method(cls, "extract_from_source", &extract_from_source, "source"_a);
   define_method(cls, "extract_context", &extract_context, "signatures"_a, "source"_a);
-  define_method(cls, "visit_Module", &visit_node, "node"_a);
-  define_method(cls, "visit_ClassDef", &visit_node, "node"_a);
+  define_method(cls, "visit_Module", &visit_node<syntax::Kind::Module>, "node"_a);
+  define_method(cls, "visit_ClassDef", &visit_node<syntax::Kind::ClassDef>, "node"_a);
   define_method(cls, "visit_FunctionDef", &visit_function_node<false>, "node"_a);
   define_method(cls, "visit_AsyncFunctionDef", &visit_function_node<true>, "node"_a);
   define_method(cls, "_visit_function", &visit_function, "node"_a, "is_async"_a);

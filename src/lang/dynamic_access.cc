@@ -32,6 +32,12 @@ void raise_no_attribute(const Value& object, std::string_view attribute) {
                 quoted_type(object) + " object has no attribute '" + std::string(attribute) + "'");
 }
 
+void raise_join_item(size_t index, std::string_view type_name) {
+  throw PyError(PyErrorKind::TypeError, "sequence item " + std::to_string(index) +
+                                            ": expected str instance, " + std::string(type_name) +
+                                            " found");
+}
+
 void raise_unsupported_subtraction(const Value& left, const Value& right) {
   throw PyError(PyErrorKind::TypeError, "unsupported operand type(s) for -: " + quoted_type(left) +
                                             " and " + quoted_type(right));

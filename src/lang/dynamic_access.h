@@ -15,6 +15,9 @@ namespace kestrun::lang::dynamic {
 
 // "'int' object has no attribute 'lower'".
 [[noreturn]] void raise_no_attribute(const Value& object, std::string_view attribute);
+// "sequence item 1: expected str instance, NoneType found", as separator.join(items) raises
+// it for the first item that is not text.
+[[noreturn]] void raise_join_item(size_t index, std::string_view type_name);
 // "unsupported operand type(s) for -: 'str' and 'int'", as `left - right` raises it.
 [[noreturn]] void raise_unsupported_subtraction(const Value& left, const Value& right);
 

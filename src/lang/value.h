@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -82,12 +83,8 @@ class Value {
   List& as_list() const { return *list_ptr(); }
   Dict& as_dict() const { return *dict_ptr(); }
   const List& as_tuple() const { return tuple_ptr()->items; }
-  const std::shared_ptr<List>& list_ptr() const {
-    return held<std::shared_ptr<List>>(Kind::List);
-  }
-  const std::shared_ptr<Dict>& dict_ptr() const {
-    return held<std::shared_ptr<Dict>>(Kind::Dict);
-  }
+  const std::shared_ptr<List>& list_ptr() const { return held<std::shared_ptr<List>>(Kind::List); }
+  const std::shared_ptr<Dict>& dict_ptr() const { return held<std::shared_ptr<Dict>>(Kind::Dict); }
   const std::shared_ptr<Tuple>& tuple_ptr() const {
     return held<std::shared_ptr<Tuple>>(Kind::Tuple);
   }
@@ -123,6 +120,12 @@ class Value {
 // The name of the value's Python type: "NoneType", "bool", "int", "float", "str", "list",
 // "dict" or "tuple".
 const char* type_name(const Value& value);
+
+// The text, or None when there is none.
+template <typename Text>
+Value text_or_none(const std::optional<Text>& text) {
+  return text ? Value(*text) : Value();
+}
 
 // Insertion-ordered string-keyed map; deletion keeps the order of the rest.
 class Dict {

@@ -13,7 +13,7 @@ std::optional<std::string> get_docstring(Node node, bool clean) {
   if (!node.is(Kind::FunctionDef) && !node.is(Kind::AsyncFunctionDef) && !node.is(Kind::ClassDef) &&
       !node.is(Kind::Module)) {
     throw lang::PyError(lang::PyErrorKind::TypeError,
-                        "'" + std::string(node.kind_name()) + "' can't have docstrings");
+                        "'" + std::string(node.type_name()) + "' can't have docstrings");
   }
   NodeList body = node.list("body");
   if (body.empty() || !body[0].is(Kind::Expr)) return std::nullopt;

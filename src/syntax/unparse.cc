@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/repr.h"
 #include "lang/text.h"
@@ -134,6 +137,14 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+// An operator between spaces, written as one part.
+std::string spaced(std::string_view op) {
+  std::string text(1, ' ');
+  text.append(op);
+  text.push_back(' ');
+  return text;
+}
+
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   return lang::text::replace(text, from, to);
 }
@@ -191,29 +202,65 @@ Literal string_literal(std::string_view value, const std::vector<std::string_vie
   return {std::move(escaped), std::move(possible)};
 }
 
+// The interpreter's unparser writes its text as a list of parts that it joins at the end: a
+// name that holds None goes in as it is, and the join raises its TypeError, naming the part's
+// place. So every part is counted here as the interpreter writes it.
 class Unparser {
  public:
   explicit Unparser(int max_depth) : max_depth_(max_depth) {}
 
   std::string run(Node node, Prec precedence) {
     write(node, precedence);
+    check_join();
     return std::move(out_);
   }
 
  private:
+  void put(std::string_view part) {
+    out_ += part;
+    ++parts_;
+  }
+  void put(char part) { put(std::string_view(&part, 1)); }
+  // A name as the tree holds it, None included.
+  void put_name(std::optional<std::string_view> name) {
+    if (name) {
+      put(*name);
+      return;
+    }
+    if (!first_none_) first_none_ = parts_;
+    ++parts_;
+  }
+  void check_join() const {
+    if (first_none_) lang::dynamic::raise_join_item(*first_none_, "NoneType");
+  }
+
+  // What `body` writes, joined on its own as the interpreter joins an f-string's parts and a
+  // field's expression.
+  template <typename Body>
+  std::string joined_apart(Body body) {
+    std::string outer = std::exchange(out_, {});
+    const size_t outer_parts = std::exchange(parts_, 0);
+    const std::optional<size_t> outer_none = std::exchange(first_none_, std::nullopt);
+    body();
+    check_join();
+    parts_ = outer_parts;
+    first_none_ = outer_none;
+    return std::exchange(out_, std::move(outer));
+  }
+
   // Parentheses around whatever `body` writes when the context binds tighter.
   template <typename Body>
   void parens_if(bool condition, Body body) {
-    if (condition) out_ += '(';
+    if (condition) put('(');
     body();
-    if (condition) out_ += ')';
+    if (condition) put(')');
   }
 
   template <typename Items, typename Each>
   void interleave(std::string_view separator, const Items& items, Each each) {
     bool first = true;
     for (auto item : items) {
-      if (!first) out_ += separator;
+      if (!first) put(separator);
       first = false;
       each(item);
     }
@@ -223,7 +270,7 @@ class Unparser {
   void items_view(const NodeList& items) {
     if (items.size() == 1) {
       write(items[0], Prec::Test);
-      out_ += ',';
+      put(',');
     } else {
       interleave(", ", items, [&](Node item) { write(item, Prec::Test); });
     }
@@ -246,6 +293,8 @@ class Unparser {
   void write_comprehensions(Node node);
 
   std::string out_;
+  size_t parts_ = 0;                  // parts written to out_
+  std::optional<size_t> first_none_;  // the place of the first None among them
   int depth_ = 0;
   int max_depth_;
 };
@@ -254,25 +303,25 @@ void Unparser::write_constant_value(const Constant& value) {
   switch (value.type()) {
     case Constant::Type::Float:
     case Constant::Type::Complex:
-      out_ += replace_all(replace_all(value.repr(), "inf", kInfinity), "nan", kNotANumber);
+      put(replace_all(replace_all(value.repr(), "inf", kInfinity), "nan", kNotANumber));
       return;
     default:
-      out_ += value.repr();
+      put(value.repr());
   }
 }
 
 void Unparser::dispatch(Node node, Prec precedence) {
   switch (node.kind()) {
     case Kind::Name:
-      out_ += node.as_name();
+      put_name(node.str("id"));
       return;
     case Kind::Constant: {
       const Constant& value = node.constant();
       if (value.type() == Constant::Type::Ellipsis) {
-        out_ += "...";
+        put("...");
         return;
       }
-      if (node.str("kind") == "u") out_ += 'u';
+      if (node.str("kind") == "u") put('u');
       write_constant_value(value);
       return;
     }
@@ -285,23 +334,23 @@ void Unparser::dispatch(Node node, Prec precedence) {
     case Kind::NamedExpr:
       parens_if(precedence > Prec::NamedExpr, [&] {
         write(node.field("target"), Prec::Atom);
-        out_ += " := ";
+        put(" := ");
         write(node.field("value"), Prec::Atom);
       });
       return;
     case Kind::Await:
     case Kind::Yield:
       parens_if(precedence > (node.is(Kind::Await) ? Prec::Await : Prec::Yield), [&] {
-        out_ += node.is(Kind::Await) ? "await" : "yield";
+        put(node.is(Kind::Await) ? "await" : "yield");
         if (Node value = node.field("value")) {
-          out_ += ' ';
+          put(' ');
           write(value, Prec::Atom);
         }
       });
       return;
     case Kind::YieldFrom:
       parens_if(precedence > Prec::Yield, [&] {
-        out_ += "yield from ";
+        put("yield from ");
         Node value = node.field("value");
         if (!value) {
           throw PyError(PyErrorKind::ValueError, "Node can't be used without a value attribute.");
@@ -310,9 +359,9 @@ void Unparser::dispatch(Node node, Prec precedence) {
       });
       return;
     case Kind::List:
-      out_ += '[';
+      put('[');
       interleave(", ", node.list("elts"), [&](Node item) { write(item, Prec::Test); });
-      out_ += ']';
+      put(']');
       return;
     case Kind::Tuple: {
       NodeList elts = node.list("elts");
@@ -321,29 +370,29 @@ void Unparser::dispatch(Node node, Prec precedence) {
     }
     case Kind::Set:
       if (node.list("elts").empty()) {
-        out_ += "{*()}";  // `{}` would be a dict
+        put("{*()}");  // `{}` would be a dict
         return;
       }
-      out_ += '{';
+      put('{');
       interleave(", ", node.list("elts"), [&](Node item) { write(item, Prec::Test); });
-      out_ += '}';
+      put('}');
       return;
     case Kind::Dict: {
       NodeList keys = node.list("keys");
       NodeList values = node.list("values");
-      out_ += '{';
+      put('{');
       for (size_t i = 0; i < std::min(keys.size(), values.size()); ++i) {
-        if (i > 0) out_ += ", ";
+        if (i > 0) put(", ");
         if (!keys[i]) {
-          out_ += "**";
+          put("**");
           write(values[i], Prec::Expr);
         } else {
           write(keys[i], Prec::Test);
-          out_ += ": ";
+          put(": ");
           write(values[i], Prec::Test);
         }
       }
-      out_ += '}';
+      put('}');
       return;
     }
     case Kind::ListComp:
@@ -352,25 +401,25 @@ void Unparser::dispatch(Node node, Prec precedence) {
     case Kind::DictComp: {
       bool list = node.is(Kind::ListComp);
       bool generator = node.is(Kind::GeneratorExp);
-      out_ += list ? '[' : generator ? '(' : '{';
+      put(list ? '[' : generator ? '(' : '{');
       if (node.is(Kind::DictComp)) {
         write(node.field("key"), Prec::Test);
-        out_ += ": ";
+        put(": ");
         write(node.field("value"), Prec::Test);
       } else {
         write(node.field("elt"), Prec::Test);
       }
       write_comprehensions(node);
-      out_ += list ? ']' : generator ? ')' : '}';
+      put(list ? ']' : generator ? ')' : '}');
       return;
     }
     case Kind::comprehension: {
-      out_ += node.integer("is_async").value_or(0) ? " async for " : " for ";
+      put(node.integer("is_async").value_or(0) ? " async for " : " for ");
       write(node.field("target"), Prec::Tuple);
-      out_ += " in ";
+      put(" in ");
       write(node.field("iter"), next(Prec::Test));
       for (Node condition : node.list("ifs")) {
-        out_ += " if ";
+        put(" if ");
         write(condition, next(Prec::Test));
       }
       return;
@@ -378,18 +427,18 @@ void Unparser::dispatch(Node node, Prec precedence) {
     case Kind::IfExp:
       parens_if(precedence > Prec::Test, [&] {
         write(node.field("body"), next(Prec::Test));
-        out_ += " if ";
+        put(" if ");
         write(node.field("test"), next(Prec::Test));
-        out_ += " else ";
+        put(" else ");
         write(node.field("orelse"), Prec::Test);
       });
       return;
     case Kind::UnaryOp: {
       OperatorText op = unary_operator(node.field("op").kind());
       parens_if(precedence > op.precedence, [&] {
-        out_ += op.text;
+        put(op.text);
         // +1, not + 1; but `not x`
-        if (op.precedence != Prec::Factor) out_ += ' ';
+        if (op.precedence != Prec::Factor) put(' ');
         write(node.field("operand"), op.precedence);
       });
       return;
@@ -399,9 +448,7 @@ void Unparser::dispatch(Node node, Prec precedence) {
       bool right_associative = op.precedence == Prec::Power;
       parens_if(precedence > op.precedence, [&] {
         write(node.field("left"), right_associative ? next(op.precedence) : op.precedence);
-        out_ += ' ';
-        out_ += op.text;
-        out_ += ' ';
+        put(spaced(op.text));
         write(node.field("right"), right_associative ? op.precedence : next(op.precedence));
       });
       return;
@@ -412,9 +459,7 @@ void Unparser::dispatch(Node node, Prec precedence) {
         NodeList ops = node.list("ops");
         NodeList comparators = node.list("comparators");
         for (size_t i = 0; i < std::min(ops.size(), comparators.size()); ++i) {
-          out_ += ' ';
-          out_ += comparison_operator(ops[i].kind());
-          out_ += ' ';
+          put(spaced(comparison_operator(ops[i].kind())));
           write(comparators[i], next(Prec::Cmp));
         }
       });
@@ -438,72 +483,75 @@ void Unparser::dispatch(Node node, Prec precedence) {
       // `3.__abs__()` does not parse; `3 .__abs__()` does.
       if (value.is(Kind::Constant) && (value.constant().type() == Constant::Type::Int ||
                                        value.constant().type() == Constant::Type::Bool)) {
-        out_ += ' ';
+        put(' ');
       }
-      out_ += '.';
-      out_ += node.str("attr").value_or("");
+      put('.');
+      put_name(node.str("attr"));
       return;
     }
     case Kind::Call: {
       write(node.field("func"), Prec::Atom);
-      out_ += '(';
+      put('(');
       bool comma = false;
       for (Node arg : node.list("args")) {
-        if (comma) out_ += ", ";
+        if (comma) put(", ");
         comma = true;
         write(arg, Prec::Test);
       }
       for (Node keyword : node.list("keywords")) {
-        if (comma) out_ += ", ";
+        if (comma) put(", ");
         comma = true;
         write(keyword, Prec::Test);
       }
-      out_ += ')';
+      put(')');
       return;
     }
     case Kind::keyword: {
       if (auto name = node.str("arg")) {
-        out_ += *name;
-        out_ += '=';
+        put(*name);
+        put('=');
       } else {
-        out_ += "**";
+        put("**");
       }
       write(node.field("value"), Prec::Test);
       return;
     }
     case Kind::Subscript: {
       write(node.field("value"), Prec::Atom);
-      out_ += '[';
+      put('[');
       Node slice = node.field("slice");
       if (slice.is(Kind::Tuple) && !slice.list("elts").empty()) {
         items_view(slice.list("elts"));  // a[1, 2] needs no parentheses
       } else {
         write(slice, Prec::Test);
       }
-      out_ += ']';
+      put(']');
       return;
     }
     case Kind::Starred:
-      out_ += '*';
+      put('*');
       write(node.field("value"), Prec::Expr);
       return;
     case Kind::Slice:
       if (Node lower = node.field("lower")) write(lower, Prec::Test);
-      out_ += ':';
+      put(':');
       if (Node upper = node.field("upper")) write(upper, Prec::Test);
       if (Node step = node.field("step")) {
-        out_ += ':';
+        put(':');
         write(step, Prec::Test);
       }
       return;
     case Kind::Lambda:
       parens_if(precedence > Prec::Test, [&] {
-        out_ += "lambda";
-        size_t before = out_.size();
-        out_ += ' ';
+        put("lambda");
+        const size_t before = parts_;
+        put(' ');
         write(node.field("args"), Prec::Test);
-        if (out_.size() == before + 1) out_.pop_back();  // no parameters: no space
-        out_ += ": ";
+        if (parts_ == before + 1) {  // no parameters: no space
+          out_.pop_back();
+          --parts_;
+        }
+        put(": ");
         write(node.field("body"), Prec::Test);
       });
       return;
@@ -511,9 +559,9 @@ void Unparser::dispatch(Node node, Prec precedence) {
       write_arguments(node);
       return;
     case Kind::arg:
-      out_ += node.str("arg").value_or("");
+      put_name(node.str("arg"));
       if (Node annotation = node.field("annotation")) {
-        out_ += ": ";
+        put(": ");
         write(annotation, Prec::Test);
       }
       return;
@@ -530,7 +578,7 @@ void Unparser::write_comprehensions(Node node) {
 void Unparser::write_arguments(Node node) {
   bool first = true;
   auto separate = [&] {
-    if (!first) out_ += ", ";
+    if (!first) put(", ");
     first = false;
   };
   // Positional parameters (positional-only first) share one list of trailing defaults.
@@ -546,40 +594,44 @@ void Unparser::write_arguments(Node node) {
     write(parameter, Prec::Test);
     if (i >= without_default) {
       if (Node value = defaults[i - without_default]) {
-        out_ += '=';
+        put('=');
         write(value, Prec::Test);
       }
     }
-    if (i + 1 == positional_only.size()) out_ += ", /";
+    if (i + 1 == positional_only.size()) put(", /");
   }
   Node vararg = node.field("vararg");
   NodeList keyword_only = node.list("kwonlyargs");
   if (vararg || !keyword_only.empty()) {
     separate();
-    out_ += '*';
+    put('*');
     if (vararg) {
-      out_ += vararg.str("arg").value_or("");
+      put_name(vararg.str("arg"));
       if (Node annotation = vararg.field("annotation")) {
-        out_ += ": ";
+        put(": ");
         write(annotation, Prec::Test);
       }
     }
   }
   NodeList keyword_defaults = node.list("kw_defaults");
   for (size_t i = 0; i < std::min(keyword_only.size(), keyword_defaults.size()); ++i) {
-    out_ += ", ";
+    put(", ");
     write(keyword_only[i], Prec::Test);
     if (Node value = keyword_defaults[i]) {
-      out_ += '=';
+      put('=');
       write(value, Prec::Test);
     }
   }
   if (Node kwarg = node.field("kwarg")) {
     separate();
-    out_ += "**";
-    out_ += kwarg.str("arg").value_or("");
+    // One part, "**" and the name added first.
+    std::optional<std::string_view> name = kwarg.str("arg");
+    if (!name) {
+      throw PyError(PyErrorKind::TypeError, "can only concatenate str (not \"NoneType\") to str");
+    }
+    put("**" + std::string(*name));
     if (Node annotation = kwarg.field("annotation")) {
-      out_ += ": ";
+      put(": ");
       write(annotation, Prec::Test);
     }
   }
@@ -596,7 +648,7 @@ void Unparser::write_fstring_inner(Node node, bool is_format_spec) {
       value = replace_all(value, "\"", "\\\"");
       value = replace_all(value, "\n", "\\n");
     }
-    out_ += value;
+    put(value);
   } else if (node.is(Kind::FormattedValue)) {
     write(node, Prec::Test);
   } else {
@@ -605,38 +657,34 @@ void Unparser::write_fstring_inner(Node node, bool is_format_spec) {
 }
 
 void Unparser::write_formatted_value(Node node) {
-  out_ += '{';
+  put('{');
   // The field's expression is unparsed on its own, as a fresh unparser would.
-  std::string expression;
-  std::swap(out_, expression);
-  write(node.field("value"), next(Prec::Test));
-  std::swap(out_, expression);
-  if (!expression.empty() && expression[0] == '{') out_ += ' ';  // `{ {` not `{{`
-  out_ += expression;
+  const std::string expression =
+      joined_apart([&] { write(node.field("value"), next(Prec::Test)); });
+  if (!expression.empty() && expression[0] == '{') put(' ');  // `{ {` not `{{`
+  put(expression);
   int64_t conversion = node.integer("conversion").value_or(-1);
   if (conversion != -1) {
-    out_ += '!';
-    lang::utf8::append(out_, static_cast<char32_t>(conversion));
+    std::string marker = "!";
+    lang::utf8::append(marker, static_cast<char32_t>(conversion));
+    put(marker);
   }
   if (Node spec = node.field("format_spec")) {
-    out_ += ':';
+    put(':');
     write_fstring_inner(spec, true);
   }
-  out_ += '}';
+  put('}');
 }
 
 void Unparser::write_joined_str(Node node) {
-  out_ += 'f';
+  put('f');
   struct Part {
     std::string text;
     bool is_constant;
   };
   std::vector<Part> parts;
   for (Node value : node.list("values")) {
-    std::string text;
-    std::swap(out_, text);
-    write_fstring_inner(value, false);
-    std::swap(out_, text);
+    std::string text = joined_apart([&] { write_fstring_inner(value, false); });
     parts.push_back({std::move(text), value.is(Kind::Constant)});
   }
 
@@ -676,9 +724,10 @@ void Unparser::write_joined_str(Node node) {
     }
   }
   std::string_view quote = quote_types.empty() ? "'" : quote_types.front();
-  out_ += quote;
-  for (const std::string& text : written) out_ += text;
-  out_ += quote;
+  std::string literal(quote);
+  for (const std::string& text : written) literal += text;
+  literal += quote;
+  put(literal);
 }
 
 }  // namespace

@@ -9,28 +9,29 @@ namespace kestrun::syntax {
 
 namespace {
 
-// Steps through a node's children in field order without building a list.
+bool holds_nodes(FieldType type) {
+  return type == FieldType::Node || type == FieldType::OptNode || type == FieldType::NodeList;
+}
+
+// Steps through a node's children without building a list: as `ast.iter_child_nodes`, every
+// field in order that holds a node, or a list, element by element, skipping what is no node.
 class ChildCursor {
  public:
   explicit ChildCursor(Node node) : node_(node), fields_(info(node.kind()).fields) {}
 
   // The next child, or no node when the fields are exhausted.
   Node next() {
-    while (field_ < fields_.size()) {
-      FieldType type = fields_[field_].type;
-      if (type == FieldType::Node || type == FieldType::OptNode) {
-        Node child = node_.field_at(field_++);
+    for (; field_ < fields_.size(); ++field_, item_ = 0) {
+      if (!holds_nodes(fields_[field_].type)) continue;
+      // Item 0 is the field's value when it holds one node; the elements of a list follow.
+      if (item_ == 0) {
+        item_ = 1;
+        if (Node single = node_.field_at(field_)) return single;
+      }
+      NodeList items = node_.list_at(field_);
+      while (item_ <= items.size()) {
+        Node child = items[item_++ - 1];
         if (child) return child;
-      } else if (type == FieldType::NodeList) {
-        NodeList items = node_.list_at(field_);
-        while (item_ < items.size()) {
-          Node child = items[item_++];
-          if (child) return child;
-        }
-        ++field_;
-        item_ = 0;
-      } else {
-        ++field_;
       }
     }
     return Node();
@@ -112,7 +113,7 @@ void walk_counting_frames(Node root, FrameCountingVisitor& visitor, int frame_bu
     int frames;
     bool leaving;
   };
-  std::vector<Step> pending{{root, visitor.frame_cost(root.kind()), false}};
+  std::vector<Step> pending{{root, visitor.frame_cost(root), false}};
   while (!pending.empty()) {
     const Step step = pending.back();
     pending.pop_back();
@@ -131,7 +132,7 @@ void walk_counting_frames(Node root, FrameCountingVisitor& visitor, int frame_bu
     for (Node child = cursor.next(); child; child = cursor.next()) {
       has_children = true;
       if (is_singleton(child.kind())) continue;
-      pending.push_back({child, step.frames + visitor.frame_cost(child.kind()), false});
+      pending.push_back({child, step.frames + visitor.frame_cost(child), false});
     }
     // A context or operator child costs the two frames of visit and generic_visit.
     if (has_children && step.frames + 2 > frame_budget) recursion_limit_reached();

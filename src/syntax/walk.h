@@ -36,9 +36,9 @@ class FrameCountingVisitor {
   enum class Descent { Skip, Children, ChildrenThenLeave };
 
   virtual ~FrameCountingVisitor() = default;
-  // The frames the interpreter's visitor spends on a node of this kind: `visit` and
-  // `generic_visit`, plus the `visit_*` method when it has one for the kind.
-  virtual int frame_cost(Kind kind) const = 0;
+  // The frames the interpreter's visitor spends on the node: `visit` and `generic_visit`, plus
+  // the `visit_*` method when one takes it.
+  virtual int frame_cost(Node node) const = 0;
   // The node's own work, with the frames in use once the visitor is at the node. Says whether
   // the children are visited and whether `leave` follows them.
   virtual Descent enter(Node node, int frames) = 0;

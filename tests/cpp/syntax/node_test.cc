@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lang/errors.h"
+#include "syntax/walk.h"
 
 namespace kestrun::syntax {
 namespace {
@@ -39,18 +41,13 @@ TEST(Node, FieldsReadByName) {
   Node call = tree.root().field("value");
   ASSERT_TRUE(call.is(Kind::Call));
   EXPECT_TRUE(call.is_expr());
-  EXPECT_EQ(call.field("func").as_name(), "f");
+  EXPECT_EQ(call.field("func").str("id"), "f");
   ASSERT_EQ(call.list("args").size(), 1u);
-  EXPECT_EQ(call.list("args")[0].as_name(), "x");
+  EXPECT_EQ(call.list("args")[0].str("id"), "x");
   Node keyword = call.list("keywords").front();
   EXPECT_EQ(keyword.str("arg"), "k");
   EXPECT_EQ(keyword.field("value").constant().as_int(), 1);
   EXPECT_EQ(call.end_col_offset(), 9);
-  // Names a kind does not have read as absent rather than failing.
-  EXPECT_FALSE(call.field("nothing"));
-  EXPECT_TRUE(call.list("elts").empty());
-  EXPECT_EQ(call.str("id"), std::nullopt);
-  EXPECT_EQ(call.field("func").field("func").as_name(), "");
 }
 
 TEST(Node, ContextsAreSharedAndHaveNoPosition) {
@@ -129,6 +126,56 @@ TEST(Node, MalformedFieldsRaiseWhereTheyAreRead) {
   EXPECT_EQ(raised([&] { root.list("args")[0].text("id"); }),
             "AttributeError: 'FunctionDef' object has no attribute 'id'");
   EXPECT_FALSE(root.field_at(0));
+}
+
+// Fields as Python code may fill them: an int among the statements, a list where one node
+// belongs (with a value of a class of its own), an int as the called expression, a tuple of
+// arguments, a Global's names. Reads name the type they meet; the walks pass over every value
+// that is no node and over the tuple, as `ast.iter_child_nodes` does, but enter the list.
+TEST(Node, FieldsHoldWhateverPythonCodePutThere) {
+  TreeBuilder b;
+  int32_t module = b.add(Kind::Module);
+  size_t body = b.set_list(module, 0, 3);
+  int32_t expr = b.add(Kind::Expr);
+  int32_t global = b.add(Kind::Global);
+  b.set_item(body, expr);
+  b.set_item(body + 1, b.foreign("int"));
+  b.set_item(body + 2, global);
+  b.set_item(b.set_list(global, 0, 1), b.add_string("g"));
+  int32_t call = b.add(Kind::Call);
+  size_t values = b.set_list(expr, 0, 2);
+  b.set_item(values, call);
+  b.set_item(values + 1, b.foreign("Marker"));
+  b.set_node(call, 0, b.foreign("int"));
+  int32_t name = b.add(Kind::Name);
+  b.set_str(name, 0, b.add_string("x"));
+  b.set_item(b.set_list(call, 1, 1, true), name);
+  Tree tree = b.finish();
+  Node root = tree.root();
+  Node statement = root.list("body")[0];
+  Node called = statement.list("value")[0];
+
+  EXPECT_EQ(children(root), (std::vector<Node>{statement, root.list("body")[2]}));
+  EXPECT_EQ(children(statement), std::vector<Node>{called});
+  EXPECT_TRUE(children(called).empty());
+  EXPECT_EQ(walk_breadth_first(root).size(), 4u);
+
+  EXPECT_FALSE(root.list("body")[1]);
+  EXPECT_EQ(raised([&] { root.list("body")[1].field("value"); }),
+            "AttributeError: 'int' object has no attribute 'value'");
+  EXPECT_EQ(statement.field("value").type_name(), "list");
+  EXPECT_EQ(statement.list("value")[1].type_name(), "Marker");
+  EXPECT_EQ(called.field("func").type_name(), "int");
+  EXPECT_EQ(raised([&] { called.list("func"); }), "TypeError: 'int' object is not iterable");
+  EXPECT_EQ(raised([&] { called.str("func"); }), "TypeError: expected str, got int");
+  EXPECT_EQ(called.field("args").type_name(), "tuple");
+  EXPECT_EQ(called.list("args")[0].text("id"), "x");
+  EXPECT_EQ(raised([&] { root.list("body")[2].list("names")[0].text("name"); }),
+            "AttributeError: 'str' object has no attribute 'name'");
+  EXPECT_EQ(raised([&] { called.field("elts"); }),
+            "AttributeError: 'Call' object has no attribute 'elts'");
+  EXPECT_EQ(raised([&] { called.list("args")[0].field("func"); }),
+            "AttributeError: 'Name' object has no attribute 'func'");
 }
 
 TEST(Kind, TableFollowsTheInterpretersFieldOrder) {

@@ -39,8 +39,13 @@ TEST(SourceSegment, CutsByteColumnsAcrossLineBreakKinds) {
 }
 
 TEST(Unparse, RefusesKindsItDoesNotRender) {
-  Tree tree = positioned({1, 0, 1, 1});  // a Name without an id renders as ""
-  EXPECT_EQ(unparse(tree.root()), "");
+  Tree tree = positioned({1, 0, 1, 1});  // a Name whose id is None: the join refuses it
+  try {
+    unparse(tree.root());
+    ADD_FAILURE() << "a None id rendered";
+  } catch (const lang::PyError& error) {
+    EXPECT_EQ(error.message(), "sequence item 0: expected str instance, NoneType found");
+  }
   TreeBuilder b;
   b.add(Kind::Pass);
   EXPECT_THROW(unparse(b.finish().root()), lang::PyError);

@@ -72,7 +72,7 @@ TEST(Walk, DepthLimitStopsWithoutLeavingTheOpenNodes) {
 // children, Name nodes refuse to be descended.
 class FrameRecorder : public FrameCountingVisitor {
  public:
-  int frame_cost(Kind /*kind*/) const override { return 2; }
+  int frame_cost(Node /*node*/) const override { return 2; }
   Descent enter(Node node, int frames) override {
     events.push_back(std::string(1, '+').append(node.kind_name()).append(std::to_string(frames)));
     if (node.is(Kind::UnaryOp)) return Descent::ChildrenThenLeave;

@@ -41,16 +41,22 @@ bool has_visitor(Kind kind) {
 }  // namespace
 
 // The scanner as the interpreter's NodeVisitor runs it: a node's own work, then its children,
-// then (for scopes) the matching exit.
+// then (for scopes) the matching exit. The root goes to the visitor the walk was started
+// with, every other node to the visitor of its own kind.
 class AstScanner::Walk : public syntax::FrameCountingVisitor {
  public:
-  explicit Walk(AstScanner& scanner, VisitorCalls* calls = nullptr)
-      : scanner_(scanner), state_(scanner.state_), calls_(calls) {}
+  Walk(AstScanner& scanner, Kind root_visitor, Node root, VisitorCalls* calls = nullptr)
+      : scanner_(scanner),
+        state_(scanner.state_),
+        calls_(calls),
+        root_visitor_(root_visitor),
+        root_(root) {}
 
-  int frame_cost(Kind kind) const override { return has_visitor(kind) ? 3 : 2; }
+  int frame_cost(Node node) const override { return has_visitor(visitor_of(node)) ? 3 : 2; }
 
   Descent enter(Node node, int /*frames*/) override {
-    switch (node.kind()) {
+    const Kind visitor = visitor_of(node);
+    switch (visitor) {
       case Kind::Import:
         track_import(node);
         return Descent::Children;
@@ -62,7 +68,7 @@ class AstScanner::Walk : public syntax::FrameCountingVisitor {
         return Descent::ChildrenThenLeave;
       case Kind::FunctionDef:
       case Kind::AsyncFunctionDef:
-        enter_function(node);
+        enter_function(node, visitor == Kind::AsyncFunctionDef);
         return Descent::ChildrenThenLeave;
       case Kind::If:
         return enter_if(node) ? Descent::ChildrenThenLeave : Descent::Children;
@@ -81,7 +87,7 @@ class AstScanner::Walk : public syntax::FrameCountingVisitor {
   void leave(Node node) override {
     const std::string entry = lang::dynamic::pop(state_.scope_stack);
     const std::string name = entry.substr(entry.find(':') + 1);
-    switch (node.kind()) {
+    switch (visitor_of(node)) {
       case Kind::ClassDef:
         state_.current_class.reset();
         module_logger().lazy(host::LogLevel::Debug, [&] { return "Exiting class: " + name; });
@@ -101,6 +107,8 @@ class AstScanner::Walk : public syntax::FrameCountingVisitor {
   }
 
  private:
+  Kind visitor_of(Node node) const { return node == root_ ? root_visitor_ : node.kind(); }
+
   // The bound name (the alias, else the dotted name whole) stands for the dotted name.
   void track_import(Node node) {
     for (Node alias : node.list("names")) {
@@ -136,7 +144,7 @@ class AstScanner::Walk : public syntax::FrameCountingVisitor {
   }
 
   // Tool definitions come before the function's scope opens and before anything inside it.
-  void enter_function(Node node) {
+  void enter_function(Node node, bool is_async) {
     const std::string name(node.text("name"));
     if (calls_) {
       calls_->check_tool_decorators(node);
@@ -145,9 +153,7 @@ class AstScanner::Walk : public syntax::FrameCountingVisitor {
     }
     state_.scope_stack.push_back("func:" + name);
     module_logger().lazy(host::LogLevel::Debug, [&] {
-      return (node.is(Kind::AsyncFunctionDef) ? "Entering async function: "
-                                              : "Entering function: ") +
-             name;
+      return (is_async ? "Entering async function: " : "Entering function: ") + name;
     });
   }
 
@@ -173,6 +179,8 @@ class AstScanner::Walk : public syntax::FrameCountingVisitor {
   AstScanner& scanner_;
   ScannerState& state_;
   VisitorCalls* calls_;
+  Kind root_visitor_;
+  Node root_;
 };
 
 lang::Value AstScanner::scan_source() {
@@ -212,18 +220,19 @@ void log_scanned(const std::string& file_path, size_t detections) {
   });
 }
 
-void AstScanner::visit(Node node) {
-  Walk walk(*this);
+void AstScanner::visit_as(Kind visitor, Node node) {
+  Walk walk(*this, visitor, node);
   syntax::walk_counting_frames(node, walk, kFrameBudget);
 }
 
-syntax::FrameCountingVisitor::Descent AstScanner::enter_node(Node node, VisitorCalls* calls) {
-  Walk walk(*this, calls);
+syntax::FrameCountingVisitor::Descent AstScanner::enter_node(Kind visitor, Node node,
+                                                             VisitorCalls* calls) {
+  Walk walk(*this, visitor, node, calls);
   return walk.enter(node, 0);
 }
 
-void AstScanner::leave_node(Node node) {
-  Walk walk(*this);
+void AstScanner::leave_node(Kind visitor, Node node) {
+  Walk walk(*this, visitor, node);
   walk.leave(node);
 }
 

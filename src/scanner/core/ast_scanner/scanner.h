@@ -50,18 +50,22 @@ class AstScanner {
   // logged and rethrown; nesting too deep is logged and ends the walk with the records so far.
   lang::Value scan_source();
 
-  // Visits `node` and everything inside it, dispatching each node to its visitor; this is what
-  // every visit_* method does for a node of its kind. Throws PyError(RecursionError) when the
-  // tree is nested deeper than the interpreter's visitor could follow.
-  void visit(syntax::Node node);
+  // What the visit_* method of kind `visitor` does with `node`, whatever the node's own kind:
+  // its own steps, which read the fields they need by name (and raise where the node lacks
+  // one), then everything inside the node, each node there to the visitor of its own kind.
+  // Throws PyError(RecursionError) when the tree is nested deeper than the interpreter's
+  // visitor could follow.
+  void visit_as(syntax::Kind visitor, syntax::Node node);
+  // The walk from `node` through the visitor of its own kind.
+  void visit(syntax::Node node) { visit_as(node.kind(), node); }
 
-  // One node's own work as its visit_* method does it before descending (nothing for a kind
-  // without one), and what follows: the children, then leave_node for a scope. For a walk
-  // that the interpreter's visitor drives node by node.
+  // The own work of the visit_* method of kind `visitor` on `node` before it descends (nothing
+  // for a kind without one), and what follows: the children, then leave_node for a scope. For
+  // a walk that the interpreter's visitor drives node by node.
   // `calls`, when given, stand in for the scanner's own helpers.
-  syntax::FrameCountingVisitor::Descent enter_node(syntax::Node node,
+  syntax::FrameCountingVisitor::Descent enter_node(syntax::Kind visitor, syntax::Node node,
                                                    VisitorCalls* calls = nullptr);
-  void leave_node(syntax::Node node);
+  void leave_node(syntax::Kind visitor, syntax::Node node);
 
   // The records that a call or a function definition yields by itself (no descent).
   void detect_call(syntax::Node call);

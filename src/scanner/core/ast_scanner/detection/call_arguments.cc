@@ -3,7 +3,9 @@
 #include <exception>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
+#include "lang/dynamic_access.h"
 #include "lang/repr.h"
 #include "lang/utf8.h"
 #include "scanner/core/ast_scanner/detection/call_names.h"
@@ -16,29 +18,30 @@ namespace {
 using syntax::Kind;
 using syntax::Node;
 
-// Keeps the first occurrence of every text.
+// Keeps the first occurrence of every text; names may be None where the tree holds None.
 class UniqueTexts {
  public:
-  void add(std::string_view text) {
-    if (seen_.emplace(text).second) order_.emplace_back(text);
+  void add(const std::optional<std::string>& text) {
+    if (text ? seen_.emplace(*text).second : !std::exchange(seen_none_, true)) {
+      order_.push_back(text);
+    }
   }
-  void add_all(const std::vector<std::string>& texts) {
-    for (const std::string& text : texts) add(text);
+  void add_all(const std::vector<std::optional<std::string>>& texts) {
+    for (const std::optional<std::string>& text : texts) add(text);
   }
-  bool empty() const { return order_.empty(); }
-  const std::vector<std::string>& texts() const { return order_; }
+  const std::vector<std::optional<std::string>>& texts() const { return order_; }
+  lang::Value list() const {
+    lang::Value list = lang::Value::list();
+    list.as_list().reserve(order_.size());
+    for (const std::optional<std::string>& text : order_) list.append(lang::text_or_none(text));
+    return list;
+  }
 
  private:
   std::unordered_set<std::string> seen_;
-  std::vector<std::string> order_;
+  bool seen_none_ = false;
+  std::vector<std::optional<std::string>> order_;
 };
-
-lang::Value text_list(const std::vector<std::string>& texts) {
-  lang::Value list = lang::Value::list();
-  list.as_list().reserve(texts.size());
-  for (const std::string& text : texts) list.append(text);
-  return list;
-}
 
 // The kinds whose children the name search enters, pushed so they pop in the order the
 // search visits them.
@@ -92,7 +95,8 @@ class ArgumentRenderer {
  public:
   explicit ArgumentRenderer(const lang::Dict& imports) : imports_(imports) {}
 
-  std::string render(Node value) {
+  // None only for a name that holds None.
+  std::optional<std::string> render(Node value) {
     switch (value.kind()) {
       case Kind::Constant: {
         const syntax::Constant& constant = value.constant();
@@ -104,13 +108,15 @@ class ArgumentRenderer {
         constants.add(text);
         return text;
       }
-      case Kind::Name:
-        variables.add(value.as_name());
-        return std::string(value.as_name());
+      case Kind::Name: {
+        std::optional<std::string> id = std::optional<std::string>(value.str("id"));
+        variables.add(id);
+        return id;
+      }
       case Kind::Attribute: {
         Node root = value;
         while (root.is(Kind::Attribute)) root = root.field("value");
-        if (root.is(Kind::Name)) variables.add(root.as_name());
+        if (root.is(Kind::Name)) variables.add(std::optional<std::string>(root.str("id")));
         return get_full_attribute_name(value);
       }
       case Kind::Call: {
@@ -120,7 +126,7 @@ class ArgumentRenderer {
       case Kind::List:
       case Kind::Tuple:
       case Kind::Dict: {
-        std::vector<std::string> nested;
+        std::vector<std::optional<std::string>> nested;
         extract_nested_variables(value, nested);
         variables.add_all(nested);
         return syntax::unparse(value);  // a failure here reaches the caller
@@ -137,25 +143,25 @@ class ArgumentRenderer {
   const lang::Dict& imports_;
 };
 
-lang::Value unique_list(const std::vector<std::string>& found) {
+lang::Value unique_list(const std::vector<std::optional<std::string>>& found) {
   UniqueTexts unique;
   unique.add_all(found);
-  return text_list(unique.texts());
+  return unique.list();
 }
 
 }  // namespace
 
-void extract_nested_variables(Node node, std::vector<std::string>& variables) {
+void extract_nested_variables(Node node, std::vector<std::optional<std::string>>& variables) {
   std::vector<Node> pending{node};
   while (!pending.empty()) {
     Node current = pending.back();
     pending.pop_back();
     if (current.is(Kind::Name)) {
-      variables.emplace_back(current.as_name());
+      variables.push_back(std::optional<std::string>(current.str("id")));
     } else if (current.is(Kind::Attribute)) {
       Node root = current;
       while (root.is(Kind::Attribute)) root = root.field("value");
-      if (root.is(Kind::Name)) variables.emplace_back(root.as_name());
+      if (root.is(Kind::Name)) variables.push_back(std::optional<std::string>(root.str("id")));
     } else if (current) {
       push_searched_children(current, pending);
     }
@@ -224,32 +230,39 @@ lang::Value extract_call_arguments(Node call, const lang::Dict& imports) {
   lang::Value nested = lang::Value::dict();
   size_t position = 0;
   for (Node arg : call.list("args")) {
-    positional.append(renderer.render(arg));
-    std::vector<std::string> found;
+    positional.append(lang::text_or_none(renderer.render(arg)));
+    std::vector<std::optional<std::string>> found;
     extract_nested_variables(arg, found);
     if (!found.empty())
       nested.as_dict().set("__pos_" + std::to_string(position), unique_list(found));
     ++position;
   }
+  // Their quotes come off once every argument is rendered.
+  std::vector<std::pair<std::string_view, std::optional<std::string>>> keyword_texts;
   for (Node keyword : call.list("keywords")) {
     std::optional<std::string_view> name = keyword.str("arg");
     if (!name) continue;  // a ** unpacking
     Node value = keyword.field("value");
-    keywords.as_dict().set(*name, strip_matching_quotes(renderer.render(value)));
-    std::vector<std::string> found;
+    keyword_texts.emplace_back(*name, renderer.render(value));
+    std::vector<std::optional<std::string>> found;
     extract_nested_variables(value, found);
     if (!found.empty()) nested.as_dict().set(*name, unique_list(found));
   }
   lang::Value constants = lang::Value::list();
-  for (const std::string& text : renderer.constants.texts()) {
-    constants.append(strip_matching_quotes(text));
+  for (const std::optional<std::string>& text : renderer.constants.texts()) {
+    constants.append(strip_matching_quotes(*text));
+  }
+  for (const auto& [name, text] : keyword_texts) {
+    // The quote test asks the text whether it starts with a quote.
+    if (!text) lang::dynamic::raise_no_attribute(lang::Value(), "startswith");
+    keywords.as_dict().set(name, strip_matching_quotes(*text));
   }
   lang::Value record = lang::Value::dict();
   lang::Dict& fields = record.as_dict();
   fields.set("positional_args", positional);
   fields.set("keyword_args", keywords);
   fields.set("constants", constants);
-  fields.set("arg_variables", text_list(renderer.variables.texts()));
+  fields.set("arg_variables", renderer.variables.list());
   fields.set("nested_variables", nested);
   return record;
 }

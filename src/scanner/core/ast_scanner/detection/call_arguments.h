@@ -2,6 +2,7 @@
 // variable names it uses.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +12,10 @@
 
 namespace kestrun::scanner::ast_scanner {
 
-// Appends the variable names used anywhere in `node`, repeats included, in discovery order.
-void extract_nested_variables(syntax::Node node, std::vector<std::string>& variables);
+// Appends the variable names used anywhere in `node`, repeats included, in discovery order
+// (None for a name that holds None).
+void extract_nested_variables(syntax::Node node,
+                              std::vector<std::optional<std::string>>& variables);
 
 // positional_args, keyword_args, constants, arg_variables, nested_variables.
 lang::Value extract_call_arguments(syntax::Node call, const lang::Dict& imports);

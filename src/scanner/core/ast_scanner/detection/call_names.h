@@ -16,7 +16,8 @@ struct CallInfo {
 };
 
 // The called expression as a dotted name (a root that is not a name dropped), or nullopt
-// unless the called expression is a name or an attribute.
+// unless the called expression is a name or an attribute (a name whose id is None, too).
+// Names are joined as Python code joins them: a part that is None raises its TypeError.
 std::optional<std::string> get_call_name(syntax::Node call);
 // The value of the first positional argument when it is a string constant.
 std::optional<std::string> extract_first_string_arg(syntax::Node call);

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "lang/dynamic_access.h"
 #include "lang/text.h"
 #include "lang/utf8.h"
 #include "scanner/core/ast_scanner/detection/prompt_hashes.h"
@@ -37,8 +38,9 @@ PromptValue fstring_prompt(Node joined) {
       value.is_fstring = true;
       Node expression = part.field("value");
       if (expression.is(Kind::Name)) {
+        // Formatted into the part, so a None name reads "None".
         value.text.push_back('{');
-        value.text.append(expression.as_name());
+        value.text.append(expression.str("id").value_or("None"));
         value.text.push_back('}');
       } else {
         value.text.append("{...}");
@@ -51,12 +53,13 @@ PromptValue fstring_prompt(Node joined) {
 // PromptTemplate(...) and x.from_template(...) with a constant first argument.
 PromptValue template_call_prompt(Node call) {
   Node func = call.field("func");
-  std::string_view call_name;
-  if (func.is(Kind::Attribute)) call_name = func.text("attr");
-  if (func.is(Kind::Name)) call_name = func.as_name();
+  // None when the tree holds None there: the substring test then raises.
+  lang::Value call_name("");
+  if (func.is(Kind::Attribute)) call_name = lang::text_or_none(func.str("attr"));
+  if (func.is(Kind::Name)) call_name = lang::text_or_none(func.str("id"));
   bool is_template = false;
   for (std::string_view fragment : kPromptConstructors) {
-    is_template = is_template || call_name.find(fragment) != std::string_view::npos;
+    is_template = lang::dynamic::contains(call_name, fragment) || is_template;
   }
   syntax::NodeList args = call.list("args");
   if (!is_template || args.empty() || !args.front().is(Kind::Constant)) return {};
@@ -112,9 +115,13 @@ std::vector<lang::Value> assignment_prompt_records(Node assign, const PromptSite
   const int64_t line = assign.lineno();
   for (Node target : assign.list("targets")) {
     if (!target.is(Kind::Name)) continue;
-    const std::string variable(target.as_name());
+    const std::optional<std::string_view> id = target.str("id");
     const PromptValue prompt = extract_prompt_from_value(assign.field("value"));
-    if (prompt.text.empty() || !is_prompt_like(variable, prompt)) continue;
+    if (prompt.text.empty()) continue;
+    // The prompt-like test lower-cases the name first.
+    if (!id) lang::dynamic::raise_no_attribute(lang::Value(), "lower");
+    const std::string variable(*id);
+    if (!is_prompt_like(variable, prompt)) continue;
     records.push_back(
         prompt_record(site, "=" + variable, variable, line, prompt, "prompt_var_" + variable));
     module_logger().lazy(host::LogLevel::Debug, [&] {

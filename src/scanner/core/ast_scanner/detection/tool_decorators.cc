@@ -81,7 +81,7 @@ lang::Value tool_record(Node function, Node decorator, const std::string& decora
 
 std::optional<std::string> get_decorator_name(Node decorator) {
   Node named = decorator.is(Kind::Call) ? decorator.field("func") : decorator;
-  if (named.is(Kind::Name)) return std::string(named.as_name());
+  if (named.is(Kind::Name)) return std::optional<std::string>(named.str("id"));
   if (named.is(Kind::Attribute)) return get_full_attribute_name(named);
   return std::nullopt;
 }

@@ -29,7 +29,7 @@ std::string value_text(Node value) {
         text += part.constant().str();
       } else if (Node field = part.field("value"); field.is(Kind::Name)) {
         text.push_back('{');
-        text.append(field.as_name());
+        text.append(field.text("id"));
         text.push_back('}');
       } else {
         text += "{...}";
@@ -73,8 +73,8 @@ void index_constants(AnalyzerState& state, const IndexedFile& file) {
     for (Node node : syntax::walk_breadth_first(parsed.root())) {
       if (!node.is(Kind::Assign)) continue;
       for (Node target : node.list("targets")) {
-        if (!target.is(Kind::Name) || !lang::text::isupper(target.as_name())) continue;
-        const std::string name(target.as_name());
+        if (!target.is(Kind::Name) || !lang::text::isupper(target.text("id"))) continue;
+        const std::string name(target.text("id"));
         constants.set(module_path + "." + name, constant_entry(relative, module_path, name, node));
       }
     }

@@ -131,7 +131,7 @@ class FileReader {
         if (!node.is(Kind::Assign)) continue;
         for (Node target : node.list("targets")) {
           if (!target.is(Kind::Name)) continue;
-          filled.assignments[std::string(target.as_name())].push_back(node);
+          filled.assignments[std::string(target.text("id"))].push_back(node);
         }
       }
     }

@@ -43,7 +43,7 @@ std::optional<std::string> line_marker_role(std::string_view line) {
 }
 
 bool is_prompt(Node node, std::string_view prompt_name) {
-  return node.is(Kind::Name) && node.as_name() == prompt_name;
+  return node.is(Kind::Name) && node.text("id") == prompt_name;
 }
 
 // A call that passes the prompt as a plain name: a role keyword decides first, then the
@@ -52,7 +52,7 @@ std::optional<std::string> call_role(Node call, std::string_view prompt_name) {
   Node func = call.field("func");
   std::string_view func_name;
   if (func.is(Kind::Name)) {
-    func_name = func.as_name();
+    func_name = func.text("id");
   } else if (func.is(Kind::Attribute)) {
     func_name = func.str("attr").value_or("");
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "lang/dynamic_access.h"
 #include "lang/text.h"
 #include "scanner/core/ast_scanner/detection/prompt_hashes.h"
 #include "scanner/core/ast_scanner/metadata/keyword_values.h"
@@ -100,7 +101,10 @@ lang::Value extract_prompt_from_node(Node node) {
   if (node.is(Kind::Constant)) {
     read_prompt_constant(out.as_dict(), node);
   } else if (node.is(Kind::Name)) {
-    read_prompt_variable(out.as_dict(), node.as_name());
+    const std::optional<std::string_view> name = node.str("id");
+    // The variable's name is lower-cased first.
+    if (!name) lang::dynamic::raise_no_attribute(lang::Value(), "lower");
+    read_prompt_variable(out.as_dict(), *name);
   } else if (node.is(Kind::Call)) {
     read_template_call(out.as_dict(), node);
   }

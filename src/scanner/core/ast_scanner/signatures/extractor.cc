@@ -25,16 +25,6 @@ constexpr int kRenderFrames = 2;
   throw lang::PyError(lang::PyErrorKind::RecursionError, "maximum recursion depth exceeded");
 }
 
-lang::Value optional_value(const std::optional<std::string>& text) {
-  return text ? lang::Value(*text) : lang::Value();
-}
-
-lang::Value text_list(const std::vector<std::string>& texts) {
-  lang::Value out = lang::Value::list();
-  for (const std::string& text : texts) out.append(text);
-  return out;
-}
-
 std::string local_qualname(const std::optional<std::string>& enclosing, std::string_view name) {
   return enclosing ? *enclosing + "." + std::string(name) : std::string(name);
 }
@@ -42,14 +32,16 @@ std::string local_qualname(const std::optional<std::string>& enclosing, std::str
 }  // namespace
 
 // The extractor as the interpreter's NodeVisitor runs it: classes are recorded and entered,
-// functions recorded without entering their bodies.
+// functions recorded without entering their bodies. The root goes to the visitor the walk was
+// started with, every other node to the visitor of its own kind.
 class SignatureExtractor::Walk : public syntax::FrameCountingVisitor {
  public:
-  explicit Walk(SignatureExtractor& extractor) : extractor_(extractor) {}
+  Walk(SignatureExtractor& extractor, Kind root_visitor, Node root)
+      : extractor_(extractor), root_visitor_(root_visitor), root_(root) {}
 
   // visit and generic_visit, plus the visit_* method for the kinds the extractor has one for.
-  int frame_cost(Kind kind) const override {
-    switch (kind) {
+  int frame_cost(Node node) const override {
+    switch (visitor_of(node)) {
       case Kind::Module:
       case Kind::ClassDef:
       case Kind::FunctionDef:
@@ -61,14 +53,15 @@ class SignatureExtractor::Walk : public syntax::FrameCountingVisitor {
   }
 
   Descent enter(Node node, int frames) override {
-    switch (node.kind()) {
+    const Kind visitor = visitor_of(node);
+    switch (visitor) {
       case Kind::ClassDef:
         extractor_.record_class(node);
         extractor_.state_.qualname_stack.emplace_back(node.text("name"));
         return Descent::ChildrenThenLeave;
       case Kind::FunctionDef:
       case Kind::AsyncFunctionDef:
-        extractor_.record_function(node, node.is(Kind::AsyncFunctionDef),
+        extractor_.record_function(node, visitor == Kind::AsyncFunctionDef,
                                    kFrameBudget - frames - kRenderFrames);
         return Descent::Skip;
       default:
@@ -79,7 +72,11 @@ class SignatureExtractor::Walk : public syntax::FrameCountingVisitor {
   void leave(Node /*node*/) override { lang::dynamic::pop(extractor_.state_.qualname_stack); }
 
  private:
+  Kind visitor_of(Node node) const { return node == root_ ? root_visitor_ : node.kind(); }
+
   SignatureExtractor& extractor_;
+  Kind root_visitor_;
+  Node root_;
 };
 
 lang::Value SignatureExtractor::extract_from_source(std::string_view source,
@@ -120,8 +117,8 @@ lang::Value SignatureExtractor::extract_context(const lang::Value& signatures,
                                       same_text ? &parsed->tree : nullptr);
 }
 
-void SignatureExtractor::visit(Node node) {
-  Walk walk(*this);
+void SignatureExtractor::visit_as(Kind visitor, Node node) {
+  Walk walk(*this, visitor, node);
   syntax::walk_counting_frames(node, walk, kFrameBudget);
 }
 
@@ -129,13 +126,13 @@ void SignatureExtractor::visit_function(Node node, lang::Value is_async) {
   record_function(node, std::move(is_async), kFrameBudget - kRenderFrames);
 }
 
-syntax::FrameCountingVisitor::Descent SignatureExtractor::enter_node(Node node) {
-  Walk walk(*this);
+syntax::FrameCountingVisitor::Descent SignatureExtractor::enter_node(Kind visitor, Node node) {
+  Walk walk(*this, visitor, node);
   return walk.enter(node, 0);
 }
 
-void SignatureExtractor::leave_node(Node node) {
-  Walk walk(*this);
+void SignatureExtractor::leave_node(Kind visitor, Node node) {
+  Walk walk(*this, visitor, node);
   walk.leave(node);
 }
 
@@ -150,10 +147,10 @@ void SignatureExtractor::record_class(Node node) {
   fields.set("symbol_kind", "class");
   fields.set("name", std::string(name));
   fields.set("qualified_name", normalize_qualified_name(state_.module_name, qualname));
-  fields.set("enclosing", optional_value(enclosing));
+  fields.set("enclosing", lang::text_or_none(enclosing));
   fields.set("line", int64_t{node.lineno()});
-  fields.set("doc", optional_value(first_line_docstring(node)));
-  fields.set("base_classes", text_list(base_class_names(node.list("bases"))));
+  fields.set("doc", lang::text_or_none(first_line_docstring(node)));
+  fields.set("base_classes", base_class_names(node.list("bases")));
   fields.set("feature_id", hash_id(state_.file_path, node.lineno(), qualname));
   state_.signatures.append(std::move(record));
 }
@@ -170,12 +167,12 @@ void SignatureExtractor::record_function(Node node, lang::Value is_async, int re
   fields.set("symbol_kind", enclosing ? "method" : "function");
   fields.set("name", std::string(name));
   fields.set("qualified_name", normalize_qualified_name(state_.module_name, qualname));
-  fields.set("decorators", text_list(decorator_names(node.list("decorator_list"))));
+  fields.set("decorators", decorator_names(node.list("decorator_list")));
   fields.set("args", parse_args(node.field("args"), render_depth));
-  fields.set("returns", optional_value(return_annotation(node, render_depth)));
+  fields.set("returns", lang::text_or_none(return_annotation(node, render_depth)));
   fields.set("is_async", std::move(is_async));
   fields.set("line", int64_t{node.lineno()});
-  fields.set("doc", optional_value(first_line_docstring(node)));
+  fields.set("doc", lang::text_or_none(first_line_docstring(node)));
   fields.set("feature_id", hash_id(state_.file_path, node.lineno(), qualname));
   state_.signatures.append(std::move(record));
 }

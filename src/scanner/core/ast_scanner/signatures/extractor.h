@@ -37,20 +37,22 @@ class SignatureExtractor {
   // of the last extraction when it was made from the same text under the same file name.
   lang::Value extract_context(const lang::Value& signatures, std::string_view source) const;
 
-  // What the visitor's dispatch does with `node`: a module or any other node has its
-  // children visited, a class is recorded and its body visited, a function is recorded.
-  // Throws PyError(RecursionError) where the interpreter's visitor would give up; names
-  // pushed by then stay on the stack.
-  void visit(syntax::Node node);
+  // What the visit_* method of kind `visitor` does with `node`, whatever the node's own kind,
+  // and then the visitor of its own kind with each node inside: a module or any other node
+  // has its children visited, a class is recorded and its body visited, a function is
+  // recorded. Throws PyError(RecursionError) where the interpreter's visitor would give up;
+  // names pushed by then stay on the stack.
+  void visit_as(syntax::Kind visitor, syntax::Node node);
+  void visit(syntax::Node node) { visit_as(node.kind(), node); }
 
   // Records one function or method (the body is not visited).
   void visit_function(syntax::Node node, lang::Value is_async);
 
-  // A class's own work as visit_ClassDef does it before its children (a module has none), and
-  // what follows: the children, then leave_node for a class. For a walk that the
-  // interpreter's visitor drives node by node.
-  syntax::FrameCountingVisitor::Descent enter_node(syntax::Node node);
-  void leave_node(syntax::Node node);
+  // The own work of the visit_* method of kind `visitor` on `node` before its children
+  // (visit_Module has none), and what follows: the children, then leave_node for a class. For
+  // a walk that the interpreter's visitor drives node by node.
+  syntax::FrameCountingVisitor::Descent enter_node(syntax::Kind visitor, syntax::Node node);
+  void leave_node(syntax::Kind visitor, syntax::Node node);
 
  private:
   class Walk;

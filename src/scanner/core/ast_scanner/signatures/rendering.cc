@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/text.h"
 #include "syntax/docstring.h"
@@ -14,10 +15,6 @@ namespace {
 using syntax::Kind;
 using syntax::Node;
 
-lang::Value optional_value(const std::optional<std::string>& text) {
-  return text ? lang::Value(*text) : lang::Value();
-}
-
 // An f-string writes a missing rendering as "None".
 std::string as_written(const std::optional<std::string>& text) { return text ? *text : "None"; }
 
@@ -28,7 +25,7 @@ std::optional<std::string> render(Node node, int depth_left) {
   }
   switch (node.kind()) {
     case Kind::Name:
-      return std::string(node.as_name());
+      return std::optional<std::string>(node.str("id"));  // None included
     case Kind::Attribute: {
       std::optional<std::string> object = render(node.field("value"), depth_left - 1);
       std::string attr(node.text("attr"));
@@ -49,11 +46,7 @@ std::optional<std::string> render(Node node, int depth_left) {
       size_t i = 0;
       for (Node element : node.list("elts")) {
         std::optional<std::string> text = render(element, depth_left - 1);
-        if (!text) {
-          throw lang::PyError(
-              lang::PyErrorKind::TypeError,
-              "sequence item " + std::to_string(i) + ": expected str instance, NoneType found");
-        }
+        if (!text) lang::dynamic::raise_join_item(i, "NoneType");
         if (i++ > 0) joined += ", ";
         joined += *text;
       }
@@ -71,19 +64,28 @@ std::optional<std::string> render(Node node, int depth_left) {
   }
 }
 
-// The name a decorator or base stands for, when it is a name or an attribute.
-std::optional<std::string> plain_name(Node node) {
-  if (node.is(Kind::Name)) return std::string(node.as_name());
-  if (node.is(Kind::Attribute)) return std::string(node.text("attr"));
+// The name a decorator or base stands for, when it is a name or an attribute: the identifier
+// or attribute as the tree holds it, None included.
+std::optional<lang::Value> plain_name(Node node) {
+  if (node.is(Kind::Name)) return lang::text_or_none(node.str("id"));
+  if (node.is(Kind::Attribute)) return lang::text_or_none(node.str("attr"));
   return std::nullopt;
+}
+
+lang::Value present_names(syntax::NodeList nodes, std::optional<lang::Value> (*name_of)(Node)) {
+  lang::Value names = lang::Value::list();
+  for (Node node : nodes) {
+    if (std::optional<lang::Value> name = name_of(node)) names.append(std::move(*name));
+  }
+  return names;
 }
 
 lang::Value argument_entry(std::string name, Node annotation, Node default_value, int max_depth) {
   lang::Value entry = lang::Value::dict();
   lang::Dict& fields = entry.as_dict();
   fields.set("name", std::move(name));
-  fields.set("annotation", optional_value(ast_to_str(annotation, max_depth)));
-  fields.set("default", optional_value(ast_to_str(default_value, max_depth)));
+  fields.set("annotation", lang::text_or_none(ast_to_str(annotation, max_depth)));
+  fields.set("default", lang::text_or_none(ast_to_str(default_value, max_depth)));
   return entry;
 }
 
@@ -91,27 +93,15 @@ lang::Value argument_entry(std::string name, Node annotation, Node default_value
 
 std::optional<std::string> ast_to_str(Node node, int max_depth) { return render(node, max_depth); }
 
-std::optional<std::string> decorator_name(Node decorator) {
+std::optional<lang::Value> decorator_name(Node decorator) {
   return plain_name(decorator.is(Kind::Call) ? decorator.field("func") : decorator);
 }
 
-std::vector<std::string> decorator_names(syntax::NodeList decorator_list) {
-  std::vector<std::string> names;
-  for (Node decorator : decorator_list) {
-    if (std::optional<std::string> name = decorator_name(decorator)) {
-      names.push_back(std::move(*name));
-    }
-  }
-  return names;
+lang::Value decorator_names(syntax::NodeList decorator_list) {
+  return present_names(decorator_list, decorator_name);
 }
 
-std::vector<std::string> base_class_names(syntax::NodeList bases) {
-  std::vector<std::string> names;
-  for (Node base : bases) {
-    if (std::optional<std::string> name = plain_name(base)) names.push_back(std::move(*name));
-  }
-  return names;
-}
+lang::Value base_class_names(syntax::NodeList bases) { return present_names(bases, plain_name); }
 
 // Defaults line up with the last parameters; positional-only ones count among them.
 lang::Value parse_args(Node args_node, int max_depth) {

@@ -20,13 +20,14 @@ inline constexpr int kDefaultRenderDepth = 900;
 // Nesting deeper than `max_depth` raises RecursionError.
 std::optional<std::string> ast_to_str(syntax::Node node, int max_depth = kDefaultRenderDepth);
 
-// A name, an attribute's last part, or either of them as the called expression of a call;
-// other decorators give nothing.
-std::optional<std::string> decorator_name(syntax::Node decorator);
-std::vector<std::string> decorator_names(syntax::NodeList decorator_list);
+// A name, an attribute's last part, or either of them as the called expression of a call, as
+// text or, where the tree holds None, None; other decorators give nothing.
+std::optional<lang::Value> decorator_name(syntax::Node decorator);
+// The lists of those names.
+lang::Value decorator_names(syntax::NodeList decorator_list);
 
 // Bases that are names or attributes (the last part); subscripts and calls are skipped.
-std::vector<std::string> base_class_names(syntax::NodeList bases);
+lang::Value base_class_names(syntax::NodeList bases);
 
 // The `ArgumentEntry` list of a function's `arguments` node: regular parameters, keyword-only
 // parameters, then "*args" and "**kw"; positional-only parameters are left out.

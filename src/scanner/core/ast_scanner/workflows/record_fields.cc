@@ -66,11 +66,7 @@ std::string_view searched_field(const lang::Dict& record, std::string_view key,
 std::string join_texts(const lang::List& parts, std::string_view separator) {
   std::string joined;
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (!parts[i].is_str()) {
-      throw lang::PyError(lang::PyErrorKind::TypeError,
-                          std::string("sequence item ") + std::to_string(i) +
-                              ": expected str instance, " + lang::type_name(parts[i]) + " found");
-    }
+    if (!parts[i].is_str()) lang::dynamic::raise_join_item(i, lang::type_name(parts[i]));
     if (i > 0) joined += separator;
     joined += parts[i].as_str();
   }
