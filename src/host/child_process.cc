@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <thread>
 
 #include "host/child_reaper.h"
@@ -38,6 +39,27 @@ rlim_t processor_seconds(std::chrono::milliseconds time_limit) {
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(time_limit).count();
   return static_cast<rlim_t>(std::max<decltype(seconds)>(1, seconds) *
                              std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// This process's environment with the entries of `environment` set over it.
+std::vector<std::string> program_environment(const std::vector<std::string>& environment) {
+  auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const bool replaced = std::ranges::any_of(
+        environment, [&](const std::string& set) { return name(set) == name(*entry); });
+    if (!replaced) entries.emplace_back(*entry);
+  }
+  entries.insert(entries.end(), environment.begin(), environment.end());
+  return entries;
+}
+
+// Null-terminated pointers to `texts`, as exec takes them.
+std::vector<char*> exec_array(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
 }
 
 // A blocking system call, made while the interpreter's other threads run; its errno is kept.
@@ -117,7 +139,8 @@ bool read_until_end(int fd, std::string& output, Clock::time_point deadline) {
 
 std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
                                      const std::optional<std::string>& cwd,
-                                     std::chrono::milliseconds time_limit, size_t data_limit) {
+                                     std::chrono::milliseconds time_limit, size_t data_limit,
+                                     const std::vector<std::string>& environment) {
   const Clock::time_point deadline = Clock::now() + time_limit;
   // Texts go to the system as the bytes they stand for (surrogate escapes undone), as
   // subprocess hands them over; one the system cannot take (an embedded NUL) starts nothing.
@@ -130,9 +153,9 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
     return std::nullopt;
   }
 
-  std::vector<char*> arguments;
-  for (std::string& argument : system_argv) arguments.push_back(argument.data());
-  arguments.push_back(nullptr);
+  std::vector<char*> arguments = exec_array(system_argv);
+  std::vector<std::string> variables = program_environment(environment);
+  std::vector<char*> environment_pointers = exec_array(variables);
 
   int output_ends[2];
   if (::pipe2(output_ends, O_CLOEXEC) != 0) throw lang::OsError(errno, "pipe");
@@ -145,6 +168,7 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
 
   const ReaperPlan plan{.parent = ::getpid(),
                         .argv = arguments.data(),
+                        .envp = environment_pointers.data(),
                         .cwd = system_cwd ? system_cwd->c_str() : nullptr,
                         .output_fd = output_writer.get(),
                         .report_fd = report_writer.get(),

@@ -28,9 +28,10 @@ struct ChildResult {
 // it starts may hold `data_limit` bytes as data: heap and other private memory they write,
 // thread stacks included (the stack limit, which sizes them, at most Linux's default), but not
 // files mapped to be read, such as git's pack files. Past it an allocation fails, as when
-// memory runs out.
+// memory runs out. `environment` holds "NAME=value" entries set over this process's own.
 std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
                                      const std::optional<std::string>& cwd,
-                                     std::chrono::milliseconds time_limit, size_t data_limit);
+                                     std::chrono::milliseconds time_limit, size_t data_limit,
+                                     const std::vector<std::string>& environment = {});
 
 }  // namespace kestrun::host

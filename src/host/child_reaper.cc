@@ -108,7 +108,7 @@ void become_reaper(const ReaperPlan& plan) {
     // Here, not in the reaper, whose data and stack are kestrun's and may pass them already.
     lower_limit(RLIMIT_DATA, plan.data_bytes, plan.data_bytes);
     lower_limit(RLIMIT_STACK, kStackBytes, RLIM_INFINITY);
-    ::execvp(plan.argv[0], plan.argv);
+    ::execvpe(plan.argv[0], plan.argv, plan.envp);
     report_and_exit(report, errno);
   }
   // The program holds the only output and report ends now: their readers see the end with it.

@@ -14,6 +14,7 @@ namespace kestrun::host {
 struct ReaperPlan {
   pid_t parent;       // the forking process: a reaper whose parent has already gone ends at once
   char* const* argv;  // the program, found on PATH, and its arguments; null-terminated
+  char* const* envp;  // the program's environment; null-terminated
   const char* cwd;    // the program's working directory; nullptr keeps this one's
   int output_fd;      // becomes the program's standard output; input and error are the null device
   int report_fd;      // close-on-exec; receives errno when the program cannot be started

@@ -1,6 +1,8 @@
 #include "common/project_context/git_child.h"
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,19 @@ constexpr std::chrono::seconds kGitTimeLimit{60};
 // not count. A ref linked to /dev/zero, which git reads without end, fails at this limit within
 // seconds instead of filling the machine's memory.
 constexpr size_t kGitDataLimit = size_t{1} << 30;
+
+// Mapped files are no data, and git maps some whole and reads them through: the ref store
+// "packed-refs", a work-tree file it hashes. A sparse 16 GB one would fill 16 GB of memory (on a
+// tmpfs for good). Git refuses any one mapping past this, and fails as past the data limit; its
+// pack windows are 1 GiB at most unless configured otherwise, so a large pack still maps.
+constexpr std::string_view kGitMapLimitVariable = "GIT_MMAP_LIMIT";
+constexpr size_t kGitMapLimit = size_t{1} << 30;
+
+// The map limit, unless the user gave git one: theirs stands.
+std::vector<std::string> git_environment() {
+  if (std::getenv(std::string(kGitMapLimitVariable).c_str()) != nullptr) return {};
+  return {std::string(kGitMapLimitVariable) + "=" + std::to_string(kGitMapLimit)};
+}
 
 std::chrono::milliseconds& time_limit() {
   static std::chrono::milliseconds limit = kGitTimeLimit;
@@ -55,7 +70,7 @@ std::optional<host::ChildResult> run_git(const std::vector<std::string>& args,
   argv.insert(argv.end(), args.begin(), args.end());
   std::optional<host::ChildResult> result;
   try {
-    result = host::run_child(argv, cwd, time_limit(), kGitDataLimit);
+    result = host::run_child(argv, cwd, time_limit(), kGitDataLimit, git_environment());
   } catch (const lang::OsError&) {
     return std::nullopt;
   }

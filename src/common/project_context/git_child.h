@@ -1,9 +1,9 @@
 // One run of the git program for the project-context lookups. A scanned repository can make
 // git wait forever (a FIFO where git reads its configuration, index or ignore rules) or read
-// without end (a ref linked to /dev/zero), so every run has standard input empty, a time limit
-// and a memory limit; a run past the time limit counts as failed, with a warning on the logger
-// "kestrun.common.project_context" that names the command and the limit, and one that runs out
-// of memory fails as git fails.
+// without end (a ref linked to /dev/zero, a sparse file git maps whole), so every run has
+// standard input empty, a time limit and memory limits; a run past the time limit counts as
+// failed, with a warning on the logger "kestrun.common.project_context" that names the command
+// and the limit, and one that runs out of memory fails as git fails.
 #pragma once
 
 #include <chrono>

@@ -76,6 +76,20 @@ TEST(ChildProcess, TheChildAndWhatItStartsHoldAtMostTheDataLimitWithStacksOfTheD
   EXPECT_EQ(result->output, "102400\n8192\n102400\n");
 }
 
+TEST(ChildProcess, TheProgramHasThisProcesssEnvironmentWithTheGivenEntriesSetOverIt) {
+  ::setenv("KESTRUN_TEST_KEPT", "kept", 1);
+  ::setenv("KESTRUN_TEST_SET", "old", 1);
+  const auto result = run_child(
+      {"sh", "-c",
+       "printf '%s %s %s ' \"$KESTRUN_TEST_KEPT\" \"$KESTRUN_TEST_SET\" \"$KESTRUN_TEST_NEW\"; "
+       "env | grep -c '^KESTRUN_TEST_SET='"},
+      std::nullopt, kAmple, kAmpleData, {"KESTRUN_TEST_SET=new", "KESTRUN_TEST_NEW=1"});
+  ::unsetenv("KESTRUN_TEST_KEPT");
+  ::unsetenv("KESTRUN_TEST_SET");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->output, "kept new 1 1\n");
+}
+
 TEST(ChildProcess, NothingWhenTheProgramCannotStart) {
   EXPECT_FALSE(
       run_child({"kestrun-no-such-program"}, std::nullopt, kAmple, kAmpleData).has_value());

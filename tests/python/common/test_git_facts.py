@@ -261,20 +261,43 @@ def address_space_cap():
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 
 
-def link_to_dev_zero(ref):
+def link_to_dev_zero(repo):
+    ref = repo / ".git/refs/heads/main"
     ref.unlink()
     ref.symlink_to("/dev/zero")
 
 
-@pytest.mark.parametrize("plant", [link_to_dev_zero, lambda ref: os.truncate(ref, 16 << 30)],
-                         ids=["linked-to-dev-zero", "sparse-16-gb"])
-def test_a_ref_git_reads_without_end_costs_bounded_memory(tmp_path, plant):
+def sparse_ref(repo):
+    os.truncate(repo / ".git/refs/heads/main", 16 << 30)
+
+
+# Files git maps whole and reads through. A mapped file is no data; these stay below the safety
+# cap, which would refuse their mapping itself.
+def sparse_packed_refs(repo):
+    git(repo, "pack-refs", "--all")
+    os.truncate(repo / ".git/packed-refs", 3 << 30)
+
+
+def sparse_file_hashed_whole(repo):
+    """A work-tree file recorded as empty, which the repository's own setting has git hash from
+    one mapping of the whole file."""
+    (repo / "big").write_text("")
+    git(repo, "add", "big")
+    git(repo, "commit", "-q", "-m", "big")
+    git(repo, "config", "core.bigFileThreshold", "100g")
+    os.truncate(repo / "big", 3 << 30)
+    return {"commit_sha": git(repo, "rev-parse", "HEAD"), "branch": "main"}
+
+
+@pytest.mark.parametrize("plant", [link_to_dev_zero, sparse_ref, sparse_packed_refs,
+                                   sparse_file_hashed_whole])
+def test_a_file_git_reads_without_end_costs_bounded_memory(tmp_path, plant):
     repo = make_repo(tmp_path / "repo")
-    plant(repo / ".git" / "refs" / "heads" / "main")
+    answered = plant(repo) or {}
     done = subprocess.run([sys.executable, "-c", CONTEXT_AND_PEAK, str(repo)], capture_output=True,
                           text=True, timeout=120, preexec_fn=address_space_cap)
     assert done.returncode == 0, done.stderr
     context, peak = json.loads(done.stdout)
     assert context == {"is_git_repo": True, "commit_sha": None, "branch": None,
-                       "remote_url": None, "is_dirty": False, "git_root": str(repo)}
+                       "remote_url": None, "is_dirty": False, "git_root": str(repo)} | answered
     assert peak < 1.5 * 2**30
