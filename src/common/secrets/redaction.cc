@@ -1,8 +1,11 @@
 #include "common/secrets/redaction.h"
 
 #include <algorithm>
+#include <unordered_set>
+#include <utility>
 
 #include "common/secrets/url_credentials.h"
+#include "lang/hash.h"
 #include "lang/repr.h"
 #include "lang/text.h"
 #include "lang/url_quote.h"
@@ -92,54 +95,57 @@ bool stands_as_value(std::string_view text, size_t at, std::string_view secret, 
 
 // Occurrences that stand as a value, left to right, without overlaps; linear in both lengths
 // (a scheme is walked back over once, as it ends at the blank before its occurrence).
-std::string mask_values(std::string_view text, std::string_view secret, bool distinctive) {
+std::string mask_values(std::string text, std::string_view secret, bool distinctive) {
+  const std::vector<size_t> occurrences = lang::text::find_all(text, secret);
+  if (occurrences.empty()) return text;
   std::string masked;
   size_t copied = 0;
-  for (size_t found : lang::text::find_all(text, secret)) {
+  for (size_t found : occurrences) {
     if (found < copied || !stands_as_value(text, found, secret, distinctive)) continue;
-    masked += text.substr(copied, found - copied);
+    masked.append(text, copied, found - copied);
     masked += kMask;
     copied = found + secret.size();
   }
-  masked += text.substr(copied);
+  masked.append(text, copied);
   return masked;
 }
 
-// A text percent-encoded as people and libraries write it into an address: urllib.parse's
-// quote with "/" safe and without, quote_plus (query maps), and the HTTP library's own
-// encoding of the address it prints.
-std::vector<std::string> percent_encodings(std::string_view text) {
-  return {lang::url_quote(text, "/"), lang::url_quote(text, ""), lang::url_quote_plus(text),
-          lang::url_quote(text, kLeftInAddresses)};
+// The ways a text is percent-encoded as people and libraries write it into an address:
+// urllib.parse's quote with "/" safe and without, quote_plus (query maps), and the HTTP
+// library's own encoding of the address it prints.
+constexpr size_t kEncodings = 4;
+
+std::string percent_encoded(std::string_view text, size_t encoding) {
+  switch (encoding) {
+    case 0:
+      return lang::url_quote(text, "/");
+    case 1:
+      return lang::url_quote(text, "");
+    case 2:
+      return lang::url_quote_plus(text);
+    default:
+      return lang::url_quote(text, kLeftInAddresses);
+  }
 }
 
-// The secret as written, as it reads inside a repr (the repr of a longer text may choose the
-// other quote and then escape "'" where the secret's own repr does not), percent-encoded once
-// (typed into the address, or encoded by the library) and twice (an encoded key handed to a
-// query map, or typed into an address the library encodes again). A secret taken from an
-// address is written there encoded: what it stands for, decoded, is the secret too. Longest
-// first, so that no form masks a piece of a longer one and leaves the rest.
-std::vector<std::string> written_forms(const std::string& secret) {
-  std::vector<std::string> forms;
-  auto add_forms_of = [&forms](const std::string& text) {
+// The ways a text is written: as it is, as it reads inside a repr (the repr of a longer text may
+// choose the other quote and then escape "'" where the text's own repr does not), percent-encoded
+// once (typed into the address, or encoded by the library) and twice (an encoded key handed to a
+// query map, or typed into an address the library encodes again).
+constexpr size_t kReprWays = 3;
+constexpr size_t kWays = kReprWays + kEncodings + kEncodings * kEncodings;
+
+std::string written_form(const std::string& text, size_t way) {
+  if (way == 0) return text;
+  if (way < kReprWays) {
     const std::string repr = lang::repr_str(text);
-    const std::string inside = repr.substr(1, repr.size() - 2);
-    forms.insert(forms.end(), {text, inside, lang::text::replace(inside, "'", "\\'")});
-    for (std::string& once : percent_encodings(text)) {
-      for (std::string& twice : percent_encodings(once)) forms.push_back(std::move(twice));
-      forms.push_back(std::move(once));
-    }
-  };
-  add_forms_of(secret);
-  const std::string decoded = lang::url_unquote(secret);
-  if (decoded != secret && !decoded.empty() && lang::utf8::is_well_formed(decoded)) {
-    add_forms_of(decoded);
+    std::string inside = repr.substr(1, repr.size() - 2);
+    return way == 1 ? inside : lang::text::replace(inside, "'", "\\'");
   }
-  std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() > b.size() : a < b;
-  });
-  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
-  return forms;
+  way -= kReprWays;
+  if (way < kEncodings) return percent_encoded(text, way);
+  way -= kEncodings;
+  return percent_encoded(percent_encoded(text, way / kEncodings), way % kEncodings);
 }
 
 bool names_a_credential(std::string_view name) {
@@ -164,22 +170,64 @@ std::string_view credentials_after_scheme(std::string_view value) {
   return begin == std::string_view::npos ? std::string_view() : value.substr(begin);
 }
 
-// A secret with the forms it is written in, worked out once.
-struct SecretForms {
-  explicit SecretForms(const std::string& secret)
-      : secret(secret), forms(written_forms(secret)), distinctive(is_distinctive(secret)) {}
-  std::string secret;
-  std::vector<std::string> forms;
-  // The rules follow the secret itself: a short one stays short however it is encoded.
-  bool distinctive;
-};
-
-std::string mask_forms(std::string text, const SecretForms& secret) {
-  for (const std::string& form : secret.forms) {
-    if (text.find(form) != std::string::npos) text = mask_values(text, form, secret.distinctive);
+// A secret and the ways it is written, the forms themselves made one at a time as a text is
+// masked: together they reach some fifty times the secret's size, and a key may come from a
+// file of the scanned repository.
+class SecretForms {
+ public:
+  // A secret taken from an address is written there encoded: what it stands for, decoded, is
+  // the secret too.
+  explicit SecretForms(std::string secret)
+      : secret_(std::move(secret)), distinctive_(is_distinctive(secret_)) {
+    std::string decoded = lang::url_unquote(secret_);
+    if (decoded != secret_ && !decoded.empty() && lang::utf8::is_well_formed(decoded)) {
+      decoded_ = std::move(decoded);
+    }
+    // Each distinct form once, as most ways write a plain key alike; told apart by their
+    // digests, so that no two long forms are held at once.
+    std::unordered_set<std::string> digests;
+    for (bool of_decoded : {false, true}) {
+      if (of_decoded && decoded_.empty()) break;
+      for (size_t way = 0; way < kWays; ++way) {
+        Way added{of_decoded, way};
+        const std::string made = form(added);
+        if (!digests.insert(lang::sha256_hex(made)).second) continue;
+        added.size = made.size();
+        ways_.push_back(added);
+      }
+    }
+    // Longest first, so that no form masks a piece of a longer one and leaves the rest.
+    std::stable_sort(ways_.begin(), ways_.end(),
+                     [](const Way& a, const Way& b) { return a.size > b.size; });
   }
-  return text;
-}
+
+  const std::string& secret() const { return secret_; }
+
+  // The text with every form that stands there as a value masked; a form longer than the text
+  // is not even made.
+  std::string mask(std::string text) const {
+    for (const Way& way : ways_) {
+      if (way.size <= text.size()) text = mask_values(std::move(text), form(way), distinctive_);
+    }
+    return text;
+  }
+
+ private:
+  struct Way {
+    bool of_decoded;
+    size_t way;
+    size_t size = 0;
+  };
+
+  std::string form(const Way& way) const {
+    return written_form(way.of_decoded ? decoded_ : secret_, way.way);
+  }
+
+  std::string secret_;
+  std::string decoded_;  // empty when the secret is no percent-encoded text
+  bool distinctive_;     // the rules follow the secret: a short one stays short however encoded
+  std::vector<Way> ways_;
+};
 
 std::string clean_user_information(std::string_view text) {
   return clean_urls(text, UrlCleaning{.user_info_mask = kMask});
@@ -200,7 +248,7 @@ std::vector<SecretForms>& remembered_secrets() {
 std::string redact(std::string_view text, const std::vector<std::string>& secrets) {
   std::string redacted(text);
   for (const std::string& secret : secrets) {
-    if (!secret.empty()) redacted = mask_forms(std::move(redacted), SecretForms(secret));
+    if (!secret.empty()) redacted = SecretForms(secret).mask(std::move(redacted));
   }
   return clean_user_information(redacted);
 }
@@ -232,7 +280,7 @@ void remember(const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
     // The latest go last, so the oldest is the first to go.
-    std::erase_if(kept, [&secret](const SecretForms& known) { return known.secret == secret; });
+    std::erase_if(kept, [&secret](const SecretForms& known) { return known.secret() == secret; });
     kept.emplace_back(secret);
     if (kept.size() > kRememberedSecrets) kept.erase(kept.begin());
   }
@@ -241,7 +289,7 @@ void remember(const std::vector<std::string>& secrets) {
 std::string redact_remembered(std::string_view text) {
   std::string redacted(text);
   for (const SecretForms& secret : remembered_secrets()) {
-    redacted = mask_forms(std::move(redacted), secret);
+    redacted = secret.mask(std::move(redacted));
   }
   return clean_user_information(redacted);
 }

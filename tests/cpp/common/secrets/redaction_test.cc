@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,19 @@ TEST(Redact, AKeyAsPeopleAndLibrariesPercentEncodeIt) {
        "auth '***' for http://***@h/"},
   };
   for (const Case& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.redacted) << c.name;
+}
+
+TEST(Redact, LinearOnALongKeyThatALongTextNearlyHolds) {
+  // Both may come from a scanned repository's configuration file; a naive search for each form
+  // of the key compares ~n*m bytes here (8*10^10), a linear one ~2n.
+  std::string key(200'000, 'a');
+  key += "+/=";
+  const std::string text = "Failed to connect to http://h/?q=" + std::string(400'000, 'a');
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(redact(text, {key}), text);
+  remember({key});
+  EXPECT_EQ(redact_remembered(text), text);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(RedactRemembered, TheSecretsOfTheRequestsSentSoFar) {
