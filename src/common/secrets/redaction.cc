@@ -1,6 +1,7 @@
 #include "common/secrets/redaction.h"
 
 #include <algorithm>
+#include <cctype>
 #include <unordered_set>
 #include <utility>
 
@@ -93,10 +94,37 @@ bool stands_as_value(std::string_view text, size_t at, std::string_view secret, 
   return scheme > 0 && scheme < at - 1 && text[scheme - 1] == quote;
 }
 
-// Occurrences that stand as a value, left to right, without overlaps; linear in both lengths
-// (a scheme is walked back over once, as it ends at the blank before its occurrence).
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The text with the hexadecimal digits of its "%XX" escapes in upper case, and those of the
+// escape that a "%25" escapes ("%252f"): an address reads "%2f" as "%2F", and people type
+// either. Lengths and offsets stay as they were.
+std::string upper_escapes(std::string_view text) {
+  std::string upper(text);
+  auto upper_digits_at = [&upper](size_t at) {
+    if (at + 1 >= upper.size() || !is_hex_digit(upper[at]) || !is_hex_digit(upper[at + 1])) {
+      return false;
+    }
+    upper[at] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[at])));
+    upper[at + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[at + 1])));
+    return true;
+  };
+  for (size_t at = 0; at < upper.size(); ++at) {
+    if (upper[at] == '%' && upper_digits_at(at + 1) && upper.compare(at + 1, 2, "25") == 0) {
+      upper_digits_at(at + 3);
+    }
+  }
+  return upper;
+}
+
+// Occurrences that stand as a value, left to right, without overlaps, whatever the letter case
+// of their escapes; linear in both lengths (a scheme is walked back over once, as it ends at the
+// blank before its occurrence).
 std::string mask_values(std::string text, std::string_view secret, bool distinctive) {
-  const std::vector<size_t> occurrences = lang::text::find_all(text, secret);
+  const std::vector<size_t> occurrences =
+      lang::text::find_all(upper_escapes(text), upper_escapes(secret));
   if (occurrences.empty()) return text;
   std::string masked;
   size_t copied = 0;
