@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -265,10 +267,19 @@ std::string clean_user_information(std::string_view text) {
 // address's user information.
 constexpr size_t kRememberedSecrets = 64;
 
+// The secrets remembered, oldest first. Working out a secret's forms and masking a long text
+// let the interpreter's other threads run (a long digest polls for interrupts), which may send
+// requests and log meanwhile: the list changes only under its lock, and a text is masked with
+// the secrets it held when the masking began.
+struct RememberedSecrets {
+  std::mutex lock;
+  std::vector<std::shared_ptr<const SecretForms>> secrets;
+};
+
 // Leaked on purpose: log records may still come while the process exits.
-std::vector<SecretForms>& remembered_secrets() {
-  static auto* secrets = new std::vector<SecretForms>();
-  return *secrets;
+RememberedSecrets& remembered_secrets() {
+  static auto* remembered = new RememberedSecrets();
+  return *remembered;
 }
 
 }  // namespace
@@ -304,21 +315,36 @@ std::string shown_address(std::string_view url, std::vector<std::string> credent
 }
 
 void remember(const std::vector<std::string>& secrets) {
-  std::vector<SecretForms>& kept = remembered_secrets();
+  RememberedSecrets& remembered = remembered_secrets();
   for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
+    auto is_this = [&secret](const auto& known) { return known->secret() == secret; };
+    std::shared_ptr<const SecretForms> forms;
+    {
+      std::lock_guard<std::mutex> held(remembered.lock);
+      auto found = std::find_if(remembered.secrets.begin(), remembered.secrets.end(), is_this);
+      if (found != remembered.secrets.end()) forms = *found;
+    }
+    if (!forms) forms = std::make_shared<const SecretForms>(secret);
+    std::lock_guard<std::mutex> held(remembered.lock);
     // The latest go last, so the oldest is the first to go.
-    std::erase_if(kept, [&secret](const SecretForms& known) { return known.secret() == secret; });
-    kept.emplace_back(secret);
-    if (kept.size() > kRememberedSecrets) kept.erase(kept.begin());
+    std::erase_if(remembered.secrets, is_this);
+    remembered.secrets.push_back(std::move(forms));
+    if (remembered.secrets.size() > kRememberedSecrets) {
+      remembered.secrets.erase(remembered.secrets.begin());
+    }
   }
 }
 
 std::string redact_remembered(std::string_view text) {
-  std::string redacted(text);
-  for (const SecretForms& secret : remembered_secrets()) {
-    redacted = secret.mask(std::move(redacted));
+  RememberedSecrets& remembered = remembered_secrets();
+  std::vector<std::shared_ptr<const SecretForms>> secrets;
+  {
+    std::lock_guard<std::mutex> held(remembered.lock);
+    secrets = remembered.secrets;
   }
+  std::string redacted(text);
+  for (const auto& secret : secrets) redacted = secret->mask(std::move(redacted));
   return clean_user_information(redacted);
 }
 

@@ -216,3 +216,32 @@ def test_a_long_key_costs_a_small_multiple_of_its_size(call):
     # The request's own copies of the key and the HTTP library's take about 12 bytes a byte of
     # it, its forms made one at a time about 8 more; every form kept took 225.
     assert int(child.stdout) * 1024 < 32 * size
+
+
+# Threads that send requests at once, each with keys of its own, long enough that working out
+# their forms lets the other threads run.
+REQUESTS_OF_SEVERAL_THREADS = """
+import sys, threading
+from kestrun.common.http import HTTPClient
+
+def requests_of(thread):
+    for call in range(10):
+        key = f"ks_{thread}_{call}_" + "+/=" * 20_000
+        try:
+            with HTTPClient(sys.argv[1], api_key=key) as client:
+                client.get("/x")
+        except Exception as error:
+            assert key[:40] not in str(error), error
+
+threads = [threading.Thread(target=requests_of, args=(n,)) for n in range(4)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+"""
+
+
+def test_keys_remembered_by_several_threads_at_once_stay_whole():
+    child = subprocess.run([sys.executable, "-c", REQUESTS_OF_SEVERAL_THREADS, closed_port_url()],
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
