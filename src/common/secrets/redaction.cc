@@ -1,5 +1,7 @@
 #include "common/secrets/redaction.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -121,23 +123,25 @@ std::string upper_escapes(std::string_view text) {
   return upper;
 }
 
-// Occurrences that stand as a value, left to right, without overlaps, whatever the letter case
-// of their escapes; linear in both lengths (a scheme is walked back over once, as it ends at the
-// blank before its occurrence).
-std::string mask_values(std::string text, std::string_view secret, bool distinctive) {
-  const std::vector<size_t> occurrences =
-      lang::text::find_all(upper_escapes(text), upper_escapes(secret));
-  if (occurrences.empty()) return text;
+// Masks in `text` the occurrences of `form` (its escapes in upper case) that stand as a value,
+// left to right, without overlaps; `upper` is the text with its escapes in upper case, where the
+// form is looked for, and kept in step. Linear in both lengths (a scheme is walked back over
+// once, as it ends at the blank before its occurrence).
+void mask_values(std::string& text, std::string& upper, std::string_view form, bool distinctive) {
+  // Most texts hold no form: the C library's search (Two-Way, linear too) tells it fastest.
+  if (memmem(upper.data(), upper.size(), form.data(), form.size()) == nullptr) return;
   std::string masked;
   size_t copied = 0;
-  for (size_t found : occurrences) {
-    if (found < copied || !stands_as_value(text, found, secret, distinctive)) continue;
+  for (size_t found : lang::text::find_all(upper, form)) {
+    if (found < copied || !stands_as_value(text, found, form, distinctive)) continue;
     masked.append(text, copied, found - copied);
     masked += kMask;
-    copied = found + secret.size();
+    copied = found + form.size();
   }
+  if (copied == 0) return;
   masked.append(text, copied);
-  return masked;
+  text = std::move(masked);
+  upper = upper_escapes(text);
 }
 
 // The ways a text is percent-encoded as people and libraries write it into an address:
@@ -200,9 +204,9 @@ std::string_view credentials_after_scheme(std::string_view value) {
   return begin == std::string_view::npos ? std::string_view() : value.substr(begin);
 }
 
-// A secret and the ways it is written, the forms themselves made one at a time as a text is
-// masked: together they reach some fifty times the secret's size, and a key may come from a
-// file of the scanned repository.
+// A secret and the ways it is written. A real key's forms are kept; those of a long secret are
+// made one at a time as a text is masked: together they reach some fifty times the secret's
+// size, and a key may come from a file of the scanned repository.
 class SecretForms {
  public:
   // A secret taken from an address is written there encoded: what it stands for, decoded, is
@@ -219,11 +223,12 @@ class SecretForms {
     for (bool of_decoded : {false, true}) {
       if (of_decoded && decoded_.empty()) break;
       for (size_t way = 0; way < kWays; ++way) {
-        Way added{of_decoded, way};
+        Way added{.of_decoded = of_decoded, .way = way};
         const std::string made = form(added);
         if (!digests.insert(lang::sha256_hex(made)).second) continue;
         added.size = made.size();
-        ways_.push_back(added);
+        if (added.size <= kKeptFormSize) added.kept = upper_escapes(made);
+        ways_.push_back(std::move(added));
       }
     }
     // Longest first, so that no form masks a piece of a longer one and leaves the rest.
@@ -236,17 +241,27 @@ class SecretForms {
   // The text with every form that stands there as a value masked; a form longer than the text
   // is not even made.
   std::string mask(std::string text) const {
+    std::string upper = upper_escapes(text);
     for (const Way& way : ways_) {
-      if (way.size <= text.size()) text = mask_values(std::move(text), form(way), distinctive_);
+      if (way.size > text.size()) continue;
+      if (way.kept.empty()) {
+        mask_values(text, upper, upper_escapes(form(way)), distinctive_);
+      } else {
+        mask_values(text, upper, way.kept, distinctive_);
+      }
     }
     return text;
   }
 
  private:
+  // Far more than any key or authorisation header needs.
+  static constexpr size_t kKeptFormSize = 1024;
+
   struct Way {
     bool of_decoded;
     size_t way;
     size_t size = 0;
+    std::string kept = {};  // the form, escapes in upper case, when short
   };
 
   std::string form(const Way& way) const {
@@ -267,10 +282,10 @@ std::string clean_user_information(std::string_view text) {
 // address's user information.
 constexpr size_t kRememberedSecrets = 64;
 
-// The secrets remembered, oldest first. Working out a secret's forms and masking a long text
-// let the interpreter's other threads run (a long digest polls for interrupts), which may send
-// requests and log meanwhile: the list changes only under its lock, and a text is masked with
-// the secrets it held when the masking began.
+// The secrets remembered, oldest first. Working out a secret's forms lets the interpreter's
+// other threads run (a long digest polls for interrupts), which may send requests and log
+// meanwhile: the list changes only under its lock, and a text is masked with the secrets it
+// held when the masking began.
 struct RememberedSecrets {
   std::mutex lock;
   std::vector<std::shared_ptr<const SecretForms>> secrets;
