@@ -123,16 +123,26 @@ std::string upper_escapes(std::string_view text) {
   return upper;
 }
 
-// Masks in `text` the occurrences of `form` (its escapes in upper case) that stand as a value,
-// left to right, without overlaps; `upper` is the text with its escapes in upper case, where the
-// form is looked for, and kept in step. Linear in both lengths (a scheme is walked back over
-// once, as it ends at the blank before its occurrence).
-void mask_values(std::string& text, std::string& upper, std::string_view form, bool distinctive) {
+// A text being masked, and the same text with its escapes in upper case, where the forms of the
+// secrets (their escapes in upper case too) are looked for.
+struct Masking {
+  explicit Masking(std::string_view shown) : text(shown), upper(upper_escapes(shown)) {}
+  std::string text;
+  std::string upper;
+};
+
+// Masks the occurrences of `form` that stand as a value, left to right, without overlaps;
+// linear in both lengths (a scheme is walked back over once, as it ends at the blank before its
+// occurrence).
+void mask_values(Masking& masking, std::string_view form, bool distinctive) {
+  const std::string& text = masking.text;
   // Most texts hold no form: the C library's search (Two-Way, linear too) tells it fastest.
-  if (memmem(upper.data(), upper.size(), form.data(), form.size()) == nullptr) return;
+  if (memmem(masking.upper.data(), masking.upper.size(), form.data(), form.size()) == nullptr) {
+    return;
+  }
   std::string masked;
   size_t copied = 0;
-  for (size_t found : lang::text::find_all(upper, form)) {
+  for (size_t found : lang::text::find_all(masking.upper, form)) {
     if (found < copied || !stands_as_value(text, found, form, distinctive)) continue;
     masked.append(text, copied, found - copied);
     masked += kMask;
@@ -140,8 +150,7 @@ void mask_values(std::string& text, std::string& upper, std::string_view form, b
   }
   if (copied == 0) return;
   masked.append(text, copied);
-  text = std::move(masked);
-  upper = upper_escapes(text);
+  masking = Masking(masked);
 }
 
 // The ways a text is percent-encoded as people and libraries write it into an address:
@@ -238,19 +247,17 @@ class SecretForms {
 
   const std::string& secret() const { return secret_; }
 
-  // The text with every form that stands there as a value masked; a form longer than the text
-  // is not even made.
-  std::string mask(std::string text) const {
-    std::string upper = upper_escapes(text);
+  // Masks every form that stands in the text as a value; a form longer than the text is not
+  // even made.
+  void mask(Masking& masking) const {
     for (const Way& way : ways_) {
-      if (way.size > text.size()) continue;
+      if (way.size > masking.text.size()) continue;
       if (way.kept.empty()) {
-        mask_values(text, upper, upper_escapes(form(way)), distinctive_);
+        mask_values(masking, upper_escapes(form(way)), distinctive_);
       } else {
-        mask_values(text, upper, way.kept, distinctive_);
+        mask_values(masking, way.kept, distinctive_);
       }
     }
-    return text;
   }
 
  private:
@@ -300,11 +307,11 @@ RememberedSecrets& remembered_secrets() {
 }  // namespace
 
 std::string redact(std::string_view text, const std::vector<std::string>& secrets) {
-  std::string redacted(text);
+  Masking masking(text);
   for (const std::string& secret : secrets) {
-    if (!secret.empty()) redacted = SecretForms(secret).mask(std::move(redacted));
+    if (!secret.empty()) SecretForms(secret).mask(masking);
   }
-  return clean_user_information(redacted);
+  return clean_user_information(masking.text);
 }
 
 std::vector<std::string> credential_header_values(const lang::Value& headers) {
@@ -358,9 +365,9 @@ std::string redact_remembered(std::string_view text) {
     std::lock_guard<std::mutex> held(remembered.lock);
     secrets = remembered.secrets;
   }
-  std::string redacted(text);
-  for (const auto& secret : secrets) redacted = secret->mask(std::move(redacted));
-  return clean_user_information(redacted);
+  Masking masking(text);
+  for (const auto& secret : secrets) secret->mask(masking);
+  return clean_user_information(masking.text);
 }
 
 }  // namespace kestrun::common::secrets
