@@ -59,8 +59,9 @@ void configure_logging(py::module_& m) {
                               py::arg("format") = "%(asctime)s - %(levelname)s - %(message)s",
                               py::arg("datefmt") = "%Y-%m-%d %H:%M:%S");
   // Only the console handler set up here: handlers the process had keep their records as is.
+  py::object secret_filter = kestrun::bind::secret_filter_class(core::kModuleName);
   for (py::handle handler : root.attr("handlers")) {
-    if (!handlers_before.contains(handler)) kestrun::bind::hide_remembered_secrets(handler);
+    if (!handlers_before.contains(handler)) handler.attr("addFilter")(secret_filter(handler));
   }
   m.attr("logger") = logging.attr("getLogger")(core::kModuleName);
   kestrun::bind::log_through_module(m, core::kModuleName);

@@ -1,5 +1,7 @@
 #include "lang/url_quote.h"
 
+#include <array>
+
 namespace kestrun::lang {
 
 namespace {
@@ -15,15 +17,22 @@ int hex_value(char c) {
 
 std::string url_quote(std::string_view text, std::string_view safe) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  // A byte's fate looked up, and the result sized once: the text may be long, and its
+  // encoding up to three times as long.
+  std::array<bool, 256> kept{};
+  for (unsigned char c = '0'; c <= '9'; ++c) kept[c] = true;
+  for (unsigned char c = 'A'; c <= 'Z'; ++c) kept[c] = kept[c + 'a' - 'A'] = true;
+  for (const char c : std::string_view("_.-~")) kept[static_cast<unsigned char>(c)] = true;
+  for (const char c : safe) {
+    if (static_cast<unsigned char>(c) < 0x80) kept[static_cast<unsigned char>(c)] = true;
+  }
+  size_t size = 0;
+  for (const char c : text) size += kept[static_cast<unsigned char>(c)] ? 1 : 3;
   std::string out;
-  out.reserve(text.size());
+  out.reserve(size);
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                      (byte >= '0' && byte <= '9') ||
-                      std::string_view("_.-~").find(c) != std::string_view::npos ||
-                      (byte < 0x80 && safe.find(c) != std::string_view::npos);
-    if (kept) {
+    if (kept[byte]) {
       out += c;
     } else {
       out += '%';

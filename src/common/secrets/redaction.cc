@@ -1,8 +1,16 @@
 #include "common/secrets/redaction.h"
 
+#include <string.h>
+
 #include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
 
 #include "common/secrets/url_credentials.h"
+#include "lang/hash.h"
 #include "lang/repr.h"
 #include "lang/text.h"
 #include "lang/url_quote.h"
@@ -90,56 +98,97 @@ bool stands_as_value(std::string_view text, size_t at, std::string_view secret, 
   return scheme > 0 && scheme < at - 1 && text[scheme - 1] == quote;
 }
 
-// Occurrences that stand as a value, left to right, without overlaps; linear in both lengths
-// (a scheme is walked back over once, as it ends at the blank before its occurrence).
-std::string mask_values(std::string_view text, std::string_view secret, bool distinctive) {
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The text with the hexadecimal digits of its "%XX" escapes in upper case, and those of the
+// escape that a "%25" escapes ("%252f"): an address reads "%2f" as "%2F", and people type
+// either. Lengths and offsets stay as they were.
+std::string upper_escapes(std::string_view text) {
+  std::string upper(text);
+  auto upper_digits_at = [&upper](size_t at) {
+    if (at + 1 >= upper.size() || !is_hex_digit(upper[at]) || !is_hex_digit(upper[at + 1])) {
+      return false;
+    }
+    upper[at] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[at])));
+    upper[at + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[at + 1])));
+    return true;
+  };
+  for (size_t at = 0; at < upper.size(); ++at) {
+    if (upper[at] == '%' && upper_digits_at(at + 1) && upper.compare(at + 1, 2, "25") == 0) {
+      upper_digits_at(at + 3);
+    }
+  }
+  return upper;
+}
+
+// A text being masked, and the same text with its escapes in upper case, where the forms of the
+// secrets (their escapes in upper case too) are looked for.
+struct Masking {
+  explicit Masking(std::string_view shown) : text(shown), upper(upper_escapes(shown)) {}
+  std::string text;
+  std::string upper;
+};
+
+// Masks the occurrences of `form` that stand as a value, left to right, without overlaps;
+// linear in both lengths (a scheme is walked back over once, as it ends at the blank before its
+// occurrence).
+void mask_values(Masking& masking, std::string_view form, bool distinctive) {
+  const std::string& text = masking.text;
+  // Most texts hold no form: the C library's search (Two-Way, linear too) tells it fastest.
+  if (memmem(masking.upper.data(), masking.upper.size(), form.data(), form.size()) == nullptr) {
+    return;
+  }
   std::string masked;
   size_t copied = 0;
-  for (size_t found : lang::text::find_all(text, secret)) {
-    if (found < copied || !stands_as_value(text, found, secret, distinctive)) continue;
-    masked += text.substr(copied, found - copied);
+  for (size_t found : lang::text::find_all(masking.upper, form)) {
+    if (found < copied || !stands_as_value(text, found, form, distinctive)) continue;
+    masked.append(text, copied, found - copied);
     masked += kMask;
-    copied = found + secret.size();
+    copied = found + form.size();
   }
-  masked += text.substr(copied);
-  return masked;
+  if (copied == 0) return;
+  masked.append(text, copied);
+  masking = Masking(masked);
 }
 
-// A text percent-encoded as people and libraries write it into an address: urllib.parse's
-// quote with "/" safe and without, quote_plus (query maps), and the HTTP library's own
-// encoding of the address it prints.
-std::vector<std::string> percent_encodings(std::string_view text) {
-  return {lang::url_quote(text, "/"), lang::url_quote(text, ""), lang::url_quote_plus(text),
-          lang::url_quote(text, kLeftInAddresses)};
+// The ways a text is percent-encoded as people and libraries write it into an address:
+// urllib.parse's quote with "/" safe and without, quote_plus (query maps), and the HTTP
+// library's own encoding of the address it prints.
+constexpr size_t kEncodings = 4;
+
+std::string percent_encoded(std::string_view text, size_t encoding) {
+  switch (encoding) {
+    case 0:
+      return lang::url_quote(text, "/");
+    case 1:
+      return lang::url_quote(text, "");
+    case 2:
+      return lang::url_quote_plus(text);
+    default:
+      return lang::url_quote(text, kLeftInAddresses);
+  }
 }
 
-// The secret as written, as it reads inside a repr (the repr of a longer text may choose the
-// other quote and then escape "'" where the secret's own repr does not), percent-encoded once
-// (typed into the address, or encoded by the library) and twice (an encoded key handed to a
-// query map, or typed into an address the library encodes again). A secret taken from an
-// address is written there encoded: what it stands for, decoded, is the secret too. Longest
-// first, so that no form masks a piece of a longer one and leaves the rest.
-std::vector<std::string> written_forms(const std::string& secret) {
-  std::vector<std::string> forms;
-  auto add_forms_of = [&forms](const std::string& text) {
+// The ways a text is written: as it is, as it reads inside a repr (the repr of a longer text may
+// choose the other quote and then escape "'" where the text's own repr does not), percent-encoded
+// once (typed into the address, or encoded by the library) and twice (an encoded key handed to a
+// query map, or typed into an address the library encodes again).
+constexpr size_t kReprWays = 3;
+constexpr size_t kWays = kReprWays + kEncodings + kEncodings * kEncodings;
+
+std::string written_form(const std::string& text, size_t way) {
+  if (way == 0) return text;
+  if (way < kReprWays) {
     const std::string repr = lang::repr_str(text);
-    const std::string inside = repr.substr(1, repr.size() - 2);
-    forms.insert(forms.end(), {text, inside, lang::text::replace(inside, "'", "\\'")});
-    for (std::string& once : percent_encodings(text)) {
-      for (std::string& twice : percent_encodings(once)) forms.push_back(std::move(twice));
-      forms.push_back(std::move(once));
-    }
-  };
-  add_forms_of(secret);
-  const std::string decoded = lang::url_unquote(secret);
-  if (decoded != secret && !decoded.empty() && lang::utf8::is_well_formed(decoded)) {
-    add_forms_of(decoded);
+    std::string inside = repr.substr(1, repr.size() - 2);
+    return way == 1 ? inside : lang::text::replace(inside, "'", "\\'");
   }
-  std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() > b.size() : a < b;
-  });
-  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
-  return forms;
+  way -= kReprWays;
+  if (way < kEncodings) return percent_encoded(text, way);
+  way -= kEncodings;
+  return percent_encoded(percent_encoded(text, way / kEncodings), way % kEncodings);
 }
 
 bool names_a_credential(std::string_view name) {
@@ -164,22 +213,73 @@ std::string_view credentials_after_scheme(std::string_view value) {
   return begin == std::string_view::npos ? std::string_view() : value.substr(begin);
 }
 
-// A secret with the forms it is written in, worked out once.
-struct SecretForms {
-  explicit SecretForms(const std::string& secret)
-      : secret(secret), forms(written_forms(secret)), distinctive(is_distinctive(secret)) {}
-  std::string secret;
-  std::vector<std::string> forms;
-  // The rules follow the secret itself: a short one stays short however it is encoded.
-  bool distinctive;
-};
-
-std::string mask_forms(std::string text, const SecretForms& secret) {
-  for (const std::string& form : secret.forms) {
-    if (text.find(form) != std::string::npos) text = mask_values(text, form, secret.distinctive);
+// A secret and the ways it is written. A real key's forms are kept; those of a long secret are
+// made one at a time as a text is masked: together they reach some fifty times the secret's
+// size, and a key may come from a file of the scanned repository.
+class SecretForms {
+ public:
+  // A secret taken from an address is written there encoded: what it stands for, decoded, is
+  // the secret too.
+  explicit SecretForms(std::string secret)
+      : secret_(std::move(secret)), distinctive_(is_distinctive(secret_)) {
+    std::string decoded = lang::url_unquote(secret_);
+    if (decoded != secret_ && !decoded.empty() && lang::utf8::is_well_formed(decoded)) {
+      decoded_ = std::move(decoded);
+    }
+    // Each distinct form once, as most ways write a plain key alike; told apart by their
+    // digests, so that no two long forms are held at once.
+    std::unordered_set<std::string> digests;
+    for (bool of_decoded : {false, true}) {
+      if (of_decoded && decoded_.empty()) break;
+      for (size_t way = 0; way < kWays; ++way) {
+        Way added{.of_decoded = of_decoded, .way = way};
+        const std::string made = form(added);
+        if (!digests.insert(lang::sha256_hex(made)).second) continue;
+        added.size = made.size();
+        if (added.size <= kKeptFormSize) added.kept = upper_escapes(made);
+        ways_.push_back(std::move(added));
+      }
+    }
+    // Longest first, so that no form masks a piece of a longer one and leaves the rest.
+    std::stable_sort(ways_.begin(), ways_.end(),
+                     [](const Way& a, const Way& b) { return a.size > b.size; });
   }
-  return text;
-}
+
+  const std::string& secret() const { return secret_; }
+
+  // Masks every form that stands in the text as a value; a form longer than the text is not
+  // even made.
+  void mask(Masking& masking) const {
+    for (const Way& way : ways_) {
+      if (way.size > masking.text.size()) continue;
+      if (way.kept.empty()) {
+        mask_values(masking, upper_escapes(form(way)), distinctive_);
+      } else {
+        mask_values(masking, way.kept, distinctive_);
+      }
+    }
+  }
+
+ private:
+  // Far more than any key or authorisation header needs.
+  static constexpr size_t kKeptFormSize = 1024;
+
+  struct Way {
+    bool of_decoded;
+    size_t way;
+    size_t size = 0;
+    std::string kept = {};  // the form, escapes in upper case, when short
+  };
+
+  std::string form(const Way& way) const {
+    return written_form(way.of_decoded ? decoded_ : secret_, way.way);
+  }
+
+  std::string secret_;
+  std::string decoded_;  // empty when the secret is no percent-encoded text
+  bool distinctive_;     // the rules follow the secret: a short one stays short however encoded
+  std::vector<Way> ways_;
+};
 
 std::string clean_user_information(std::string_view text) {
   return clean_urls(text, UrlCleaning{.user_info_mask = kMask});
@@ -189,20 +289,29 @@ std::string clean_user_information(std::string_view text) {
 // address's user information.
 constexpr size_t kRememberedSecrets = 64;
 
+// The secrets remembered, oldest first. Working out a secret's forms lets the interpreter's
+// other threads run (a long digest polls for interrupts), which may send requests and log
+// meanwhile: the list changes only under its lock, and a text is masked with the secrets it
+// held when the masking began.
+struct RememberedSecrets {
+  std::mutex lock;
+  std::vector<std::shared_ptr<const SecretForms>> secrets;
+};
+
 // Leaked on purpose: log records may still come while the process exits.
-std::vector<SecretForms>& remembered_secrets() {
-  static auto* secrets = new std::vector<SecretForms>();
-  return *secrets;
+RememberedSecrets& remembered_secrets() {
+  static auto* remembered = new RememberedSecrets();
+  return *remembered;
 }
 
 }  // namespace
 
 std::string redact(std::string_view text, const std::vector<std::string>& secrets) {
-  std::string redacted(text);
+  Masking masking(text);
   for (const std::string& secret : secrets) {
-    if (!secret.empty()) redacted = mask_forms(std::move(redacted), SecretForms(secret));
+    if (!secret.empty()) SecretForms(secret).mask(masking);
   }
-  return clean_user_information(redacted);
+  return clean_user_information(masking.text);
 }
 
 std::vector<std::string> credential_header_values(const lang::Value& headers) {
@@ -228,22 +337,37 @@ std::string shown_address(std::string_view url, std::vector<std::string> credent
 }
 
 void remember(const std::vector<std::string>& secrets) {
-  std::vector<SecretForms>& kept = remembered_secrets();
+  RememberedSecrets& remembered = remembered_secrets();
   for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
+    auto is_this = [&secret](const auto& known) { return known->secret() == secret; };
+    std::shared_ptr<const SecretForms> forms;
+    {
+      std::lock_guard<std::mutex> held(remembered.lock);
+      auto found = std::find_if(remembered.secrets.begin(), remembered.secrets.end(), is_this);
+      if (found != remembered.secrets.end()) forms = *found;
+    }
+    if (!forms) forms = std::make_shared<const SecretForms>(secret);
+    std::lock_guard<std::mutex> held(remembered.lock);
     // The latest go last, so the oldest is the first to go.
-    std::erase_if(kept, [&secret](const SecretForms& known) { return known.secret == secret; });
-    kept.emplace_back(secret);
-    if (kept.size() > kRememberedSecrets) kept.erase(kept.begin());
+    std::erase_if(remembered.secrets, is_this);
+    remembered.secrets.push_back(std::move(forms));
+    if (remembered.secrets.size() > kRememberedSecrets) {
+      remembered.secrets.erase(remembered.secrets.begin());
+    }
   }
 }
 
 std::string redact_remembered(std::string_view text) {
-  std::string redacted(text);
-  for (const SecretForms& secret : remembered_secrets()) {
-    redacted = mask_forms(std::move(redacted), secret);
+  RememberedSecrets& remembered = remembered_secrets();
+  std::vector<std::shared_ptr<const SecretForms>> secrets;
+  {
+    std::lock_guard<std::mutex> held(remembered.lock);
+    secrets = remembered.secrets;
   }
-  return clean_user_information(redacted);
+  Masking masking(text);
+  for (const auto& secret : secrets) secret->mask(masking);
+  return clean_user_information(masking.text);
 }
 
 }  // namespace kestrun::common::secrets

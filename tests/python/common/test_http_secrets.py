@@ -2,6 +2,8 @@
 nor the traceback with its chained errors shows the request's key or the address's password."""
 
 import re
+import subprocess
+import sys
 import traceback
 from urllib.parse import quote
 
@@ -179,3 +181,67 @@ def test_a_key_the_library_percent_encodes_is_hidden_in_that_form_too(call, key)
         call(closed_port_url(), key)
     printed = "".join(traceback.format_exception(raised.value))
     assert "ks_a" not in printed, printed
+
+
+# A key of characters that the written forms encode, each byte up to five bytes in one of them;
+# it may come from a scanned repository's configuration file. The child reports the growth of
+# its peak memory while the request is made, its key remembered and its error masked.
+MEMORY_OF_A_LONG_KEY = """
+import sys
+from kestrun.common.http import HTTPClient, make_request
+
+def peak_kilobytes():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+
+key = "+/=%' \\x01\\xe9" * (int(sys.argv[3]) // 8)
+before = peak_kilobytes()
+try:
+    if sys.argv[1] == "client":
+        with HTTPClient(sys.argv[2], api_key=key) as client:
+            client.get("/x")
+    else:
+        make_request("GET", sys.argv[2] + "/x", headers={"Authorization": "Bearer " + key})
+except Exception as error:
+    assert key[:40] not in str(error), error
+print(peak_kilobytes() - before)
+"""
+
+
+@pytest.mark.parametrize("call", ["client", "make_request"])
+def test_a_long_key_costs_a_small_multiple_of_its_size(call):
+    size = 2_000_000
+    child = subprocess.run([sys.executable, "-c", MEMORY_OF_A_LONG_KEY, call, closed_port_url(), str(size)],
+                           capture_output=True, text=True, check=True, timeout=120)
+    # The request's own copies of the key and the HTTP library's take about 12 bytes a byte of
+    # it, its forms made one at a time about 8 more; every form kept took 225.
+    assert int(child.stdout) * 1024 < 32 * size
+
+
+# Threads that send requests at once, each with keys of its own, long enough that working out
+# their forms lets the other threads run.
+REQUESTS_OF_SEVERAL_THREADS = """
+import sys, threading
+from kestrun.common.http import HTTPClient
+
+def requests_of(thread):
+    for call in range(10):
+        key = f"ks_{thread}_{call}_" + "+/=" * 20_000
+        try:
+            with HTTPClient(sys.argv[1], api_key=key) as client:
+                client.get("/x")
+        except Exception as error:
+            assert key[:40] not in str(error), error
+
+threads = [threading.Thread(target=requests_of, args=(n,)) for n in range(4)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+"""
+
+
+def test_keys_remembered_by_several_threads_at_once_stay_whole():
+    child = subprocess.run([sys.executable, "-c", REQUESTS_OF_SEVERAL_THREADS, closed_port_url()],
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr

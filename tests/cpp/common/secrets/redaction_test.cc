@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -153,12 +154,29 @@ TEST(Redact, AKeyAsPeopleAndLibrariesPercentEncodeIt) {
        "/x/ab%255Ecd/y?k=ab%255Ecd",
        {"ab^cd"},
        "/x/ab%255Ecd/y?k=***"},
+      {"quoted by hand with lower-case digits, once and twice",
+       "Status URL: http://h:9/?api_key=ks_ab%2bcd/ef12%3d%3D/x?k=ks_ab%252bcd%252Fef12%253d%253d",
+       {key},
+       "Status URL: http://h:9/?api_key=***/x?k=***"},
       {"a secret taken encoded from an address, shown decoded",
        "auth 'u:p@ss w0rd' for http://u:p%40ss%20w0rd@h/",
        {"u:p%40ss%20w0rd"},
        "auth '***' for http://***@h/"},
   };
   for (const Case& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.redacted) << c.name;
+}
+
+TEST(Redact, LinearOnALongKeyThatALongTextNearlyHolds) {
+  // Both may come from a scanned repository's configuration file; a naive search for each form
+  // of the key compares ~n*m bytes here (8*10^10), a linear one ~2n.
+  std::string key(200'000, 'a');
+  key += "+/=";
+  const std::string text = "Failed to connect to http://h/?q=" + std::string(400'000, 'a');
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(redact(text, {key}), text);
+  remember({key});
+  EXPECT_EQ(redact_remembered(text), text);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(RedactRemembered, TheSecretsOfTheRequestsSentSoFar) {

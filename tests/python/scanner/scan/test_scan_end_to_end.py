@@ -337,6 +337,45 @@ def test_the_console_log_masks_the_key_in_records_of_every_logger(tmp_path, serv
         assert shown in done.stdout, done.stdout
 
 
+# A record whose arguments do not fit its message: the handler reports it with its message and
+# arguments as given, a mapping's as well.
+RECORDS_THAT_FAIL_TO_FORMAT = """
+import logging, os
+from urllib.parse import quote
+import kestrun.scanner.core.ast_scanner
+from kestrun.common.http import HTTPClient
+
+key = os.environ["KEY"]
+with HTTPClient(os.environ["ADDRESS"], api_key=key) as client:
+    client.get("/x")
+address = "http://h/?api_key=" + quote(key, safe="")
+logging.getLogger("app").warning("no room for %s", address, 1)
+logging.getLogger("app").warning("%(address)s %(port)d", {"address": address, "port": "80"})
+"""
+
+
+def test_a_record_that_fails_to_format_is_reported_with_the_key_masked(tmp_path, server):
+    key = "ks_ab+cd/ef12=="
+    done = fresh_interpreter(RECORDS_THAT_FAIL_TO_FORMAT, tmp_path, ADDRESS=server.url, KEY=key,
+                             NO_PROXY="127.0.0.1")
+
+    assert done.returncode == 0, done.stderr
+    assert lines_showing(done.stderr, key) == [], done.stderr
+    for shown in ["Message: 'no room for %s'\nArguments: ('http://h/?api_key=***', 1)",
+                  "Message: '%(address)s %(port)d'\nArguments: {'address': 'http://h/?api_key=***', "
+                  "'port': '80'}"]:
+        assert shown in done.stderr, done.stderr
+
+
+def test_the_console_handlers_filter_answers_to_a_name_of_kestruns():
+    done = fresh_interpreter("import logging, kestrun.scanner.core.ast_scanner\n"
+                             "[hide] = logging.getLogger().handlers[0].filters\n"
+                             "print(repr(hide), type(hide).__module__, type(hide).__qualname__)", ".")
+
+    assert done.returncode == 0, done.stderr
+    assert "pybind11" not in done.stdout and "kestrun" in done.stdout, done.stdout
+
+
 BROKEN_DIGEST_LIBRARY = """
 import logging
 logging.basicConfig(handlers=[logging.NullHandler()], level=0, force=True)
