@@ -494,6 +494,23 @@ def test_replaced_edge_set_and_edges_of_data_flow_become_the_graph(rag_project, 
     assert graph["edges"][-1] is added and graph["summary"]["edge_count"] == 3
 
 
+@pytest.mark.parametrize("edge, error, message", [
+    ({"from": "a"}, KeyError, "'to'"),
+    ({}, KeyError, "'from'"),
+    ("ab", TypeError, "string indices must be integers, not 'str'"),
+    (7, TypeError, "'int' object is not subscriptable"),
+])
+def test_edge_left_by_a_replaced_data_flow_helper_fails_the_hash(rag_project, monkeypatch, edge,
+                                                                  error, message):
+    detections, contexts = file_records(rag_project)
+    # The first workflow has no id: the hash, worked out before the graph's id, fails first.
+    workflows = [{"functions": []}, *A.detect_workflow_patterns(detections, contexts)]
+    monkeypatch.setattr(A, "_infer_data_flow_edges", lambda d, edges, s: edges.append(edge))
+    with pytest.raises(error) as raised:
+        A.build_call_graph(detections, workflows, contexts)
+    assert str(raised.value) == message
+
+
 PRETTY = ["--global", "--global-emit", "legacy", "-f", "pretty"]
 
 
