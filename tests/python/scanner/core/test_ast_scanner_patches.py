@@ -4,6 +4,7 @@ whole scan and run_scanner included."""
 
 import ast
 import json
+import logging
 from unittest import mock
 
 import pytest
@@ -534,6 +535,22 @@ def test_global_pretty_report_goes_through_the_module_function(project, monkeypa
     assert capsys.readouterr().out == "2 files\n"
 
 
+@pytest.mark.parametrize("name, arguments", [
+    ("_format_global_graph_pretty", PRETTY),
+    ("GlobalAnalyzer", ["--global"]),
+    ("format_output", []),
+    ("detect_workflow_patterns", []),
+    ("logger", ["-v"]),
+])
+def test_name_deleted_from_the_module_fails_main_as_the_interpreter_would(project, monkeypatch,
+                                                                        name, arguments):
+    monkeypatch.delattr(A, name)
+    monkeypatch.setattr("sys.argv", ["ast_scanner", *arguments, str(project)])
+    with pytest.raises(NameError) as raised:
+        A.main()
+    assert str(raised.value) == f"name '{name}' is not defined"
+
+
 class RecordingLogger:
     """Stands for the module's logger: every call of a method is listed."""
 
@@ -577,3 +594,24 @@ def test_replaced_module_logger_gets_the_records_of_scan_directory(project, monk
                                      for name in ("app.py", "util.py")]
     assert ("debug", f"Scanned {project / 'app.py'}: 1 detections") in logger.records
     assert not [record for record in caplog.records if record.name == A.__name__]
+
+
+@pytest.fixture
+def logger_above_debug():
+    level = A.logger.level
+    A.logger.setLevel(logging.INFO)
+    yield
+    A.logger.setLevel(level)
+
+
+@pytest.mark.parametrize("disabled", [False, True], ids=["level-info", "disabled"])
+@pytest.mark.parametrize("owner", ["logger", "its-class"])
+def test_method_patched_on_the_module_logger_gets_records_whatever_the_level(
+        tmp_path, monkeypatch, logger_above_debug, owner, disabled):
+    # The module's code calls logger.debug(...): a patched method is called whatever the level.
+    path = tmp_path / "app.py"
+    path.write_text(SOURCE)
+    monkeypatch.setattr(A.logger, "disabled", disabled)
+    with mock.patch.object(A.logger if owner == "logger" else type(A.logger), "debug") as debug:
+        A.scan_file(str(path))
+    debug.assert_any_call(f"Scanned {path}: 1 detections")
