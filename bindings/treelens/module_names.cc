@@ -100,6 +100,12 @@ bool names_untouched(py::handle module) {
          scanner_class_untouched() && extractor_class_untouched();
 }
 
+// A replacement may answer with anything: print() shows its str(), a file takes text only.
+core::Rendered rendered(py::handle answer) {
+  if (PyUnicode_Check(answer.ptr())) return {from_pystr(answer)};
+  return {from_pystr(py::str(answer)), Py_TYPE(answer.ptr())->tp_name};
+}
+
 }  // namespace
 
 enum class ThroughModule::Helper : size_t {
@@ -151,18 +157,18 @@ std::vector<std::string> ThroughModule::walk_python_files(const std::string& dir
   return paths;
 }
 
-std::string ThroughModule::format_output(const lang::Value& results,
-                                         const std::string& format_type) {
-  return from_pystr(module_global(module_, "format_output")(give(results), to_pystr(format_type)));
+core::Rendered ThroughModule::format_output(const lang::Value& results,
+                                            const std::string& format_type) {
+  return rendered(module_global(module_, "format_output")(give(results), to_pystr(format_type)));
 }
 
-std::string ThroughModule::format_global_graph_pretty(const lang::Value& global_graph) {
-  return from_pystr(module_global(module_, "_format_global_graph_pretty")(give(global_graph)));
+core::Rendered ThroughModule::format_global_graph_pretty(const lang::Value& global_graph) {
+  return rendered(module_global(module_, "_format_global_graph_pretty")(give(global_graph)));
 }
 
 void ThroughModule::write_output(const std::string& output_path, const lang::Value& results,
                                  const std::string& format_type) {
-  lang::path::write_file(output_path, format_output(results, format_type));
+  core::write_rendered(output_path, format_output(results, format_type));
 }
 
 py::object ThroughModule::give(const lang::Value& value) {

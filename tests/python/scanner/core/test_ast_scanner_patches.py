@@ -551,6 +551,27 @@ def test_name_deleted_from_the_module_fails_main_as_the_interpreter_would(projec
     assert str(raised.value) == f"name '{name}' is not defined"
 
 
+RENDERERS = [("_format_global_graph_pretty", PRETTY), ("format_output", [])]
+
+
+@pytest.mark.parametrize("name, arguments", RENDERERS, ids=[name for name, _ in RENDERERS])
+@pytest.mark.parametrize("answer", [None, 5, ["a"], mock.sentinel.report],
+                         ids=["None", "int", "list", "object"])
+def test_answer_of_a_replaced_renderer_that_is_no_text(project, tmp_path, monkeypatch, capsys,
+                                                       name, arguments, answer):
+    # Printed as print() shows it; written, refused as file.write refuses it.
+    monkeypatch.setattr(A, name, lambda *args: answer)
+    run_main([*arguments, str(project)], monkeypatch)
+    assert capsys.readouterr().out == f"{answer}\n"
+    output = tmp_path / "report.txt"
+    output.write_text("before")
+    monkeypatch.setattr("sys.argv", ["ast_scanner", *arguments, "-o", str(output), str(project)])
+    with pytest.raises(TypeError) as raised:
+        A.main()
+    assert str(raised.value) == f"write() argument must be str, not {type(answer).__name__}"
+    assert output.read_text() == ""
+
+
 class RecordingLogger:
     """Stands for the module's logger: every call of a method is listed."""
 
