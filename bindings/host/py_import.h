@@ -11,7 +11,7 @@ namespace py = pybind11;
 py::object import_name(const char* module_name, const char* name);
 
 // What the code of `module` finds under the global `name` (interned, or text) when it runs: the
-// module's attribute, else the builtin; neither raises the interpreter's NameError.
+// module's attribute, else the builtin; without either, the interpreter's NameError.
 py::object module_global(py::handle module, PyObject* name);
 py::object module_global(py::handle module, const char* name);
 
