@@ -4,6 +4,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "host/overrides.h"
+#include "host/py_import.h"
 #include "host/py_value.h"
 
 namespace kestrun::bind {
@@ -52,14 +54,17 @@ const char* method_of(host::LogLevel level) {
 class ModuleLogSink : public host::LogSink {
  public:
   explicit ModuleLogSink(py::handle module)
-      : module_dict_(PyModule_GetDict(module.ptr())),
+      : module_(module),
         name_(PyUnicode_InternFromString("logger")),
-        own_(py::object(module.attr("logger")).release().ptr()) {}
+        own_(py::object(module.attr("logger")).release().ptr()),
+        stock_(reinterpret_cast<PyObject*>(Py_TYPE(own_)),
+               {"debug", "info", "warning", "error", "critical"}) {}
 
-  // A replacement is handed every message, as the module's code hands it each one.
+  // A replacement, or a method patched on the module's logger or on its class, is handed every
+  // message, as the module's code hands it each one; only the stock method tests the level.
   bool enabled(const std::string&, host::LogLevel level) override {
     py::object logger = held();
-    if (logger.ptr() != own_) return true;
+    if (logger.ptr() != own_ || !stock_.is_native(logger, method_of(level))) return true;
     return logger.attr("isEnabledFor")(static_cast<int>(level)).cast<bool>();
   }
   void log(const std::string&, host::LogLevel level, std::string_view message) override {
@@ -67,19 +72,13 @@ class ModuleLogSink : public host::LogSink {
   }
 
  private:
-  py::object held() const {
-    PyObject* logger = PyDict_GetItemWithError(module_dict_, name_);
-    if (!logger) {
-      if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name_);
-      throw py::error_already_set();
-    }
-    return py::reinterpret_borrow<py::object>(logger);
-  }
+  py::object held() const { return module_global(module_, name_); }
 
   // Leaked with the sink: the module lives as long as the interpreter.
-  PyObject* module_dict_;
+  py::handle module_;
   PyObject* name_;
-  PyObject* own_;  // the logger the module made for itself
+  PyObject* own_;        // the logger the module made for itself
+  NativeMethods stock_;  // its class's level methods
 };
 
 }  // namespace

@@ -16,6 +16,22 @@ py::object import_name(const char* module_name, const char* name) {
   return source.attr(name);
 }
 
+py::object module_global(py::handle module, PyObject* name) {
+  PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), name);
+  if (!found && !PyErr_Occurred()) found = PyDict_GetItemWithError(PyEval_GetBuiltins(), name);
+  if (!found) {
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    throw py::error_already_set();
+  }
+  return py::reinterpret_borrow<py::object>(found);
+}
+
+py::object module_global(py::handle module, const char* name) {
+  py::object text = py::reinterpret_steal<py::object>(PyUnicode_InternFromString(name));
+  if (!text) throw py::error_already_set();
+  return module_global(module, text.ptr());
+}
+
 namespace {
 
 struct LoggerSettings {

@@ -5,6 +5,7 @@
 
 #include "global_analyzer.h"
 #include "host/plain_class.h"
+#include "host/py_import.h"
 #include "host/py_value.h"
 #include "lang/errors.h"
 #include "module_catalogue.h"
@@ -66,7 +67,7 @@ py::object walk_python_files(py::handle root_path) {
 lang::Value global_scan(py::handle module, const std::string& root,
                         const core::GlobalSwitches& switches, const std::string& emit_text,
                         py::object emit_mode, ModuleNamesNow& names) {
-  py::object analyzer_class = module.attr("GlobalAnalyzer");
+  py::object analyzer_class = module_global(module, "GlobalAnalyzer");
   if (std::optional<lang::Value> results =
           scan_all_in_core(analyzer_class, to_pystr(root), switches, names, emit_text)) {
     return std::move(*results);
@@ -91,7 +92,7 @@ core::DriverServices services_of(py::handle module, ModuleNamesNow& names,
   };
   services.enable_debug_logging = [module] {
     py::module_ logging = py::module_::import("logging");
-    module.attr("logger").attr("setLevel")(logging.attr("DEBUG"));
+    module_global(module, "logger").attr("setLevel")(logging.attr("DEBUG"));
     logging.attr("getLogger")().attr("setLevel")(logging.attr("DEBUG"));
   };
   return services;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/py_import.h"
 #include "lang/path.h"
 #include "scanner/core/ast_scanner/workflows/detection_view.h"
 #include "scanner_class.h"
@@ -99,6 +100,12 @@ bool names_untouched(py::handle module) {
          scanner_class_untouched() && extractor_class_untouched();
 }
 
+// A replacement may answer with anything: print() shows its str(), a file takes text only.
+core::Rendered rendered(py::handle answer) {
+  if (PyUnicode_Check(answer.ptr())) return {from_pystr(answer)};
+  return {from_pystr(py::str(answer)), Py_TYPE(answer.ptr())->tp_name};
+}
+
 }  // namespace
 
 enum class ThroughModule::Helper : size_t {
@@ -116,51 +123,52 @@ enum class ThroughModule::Helper : size_t {
 
 std::unique_ptr<core::FileScanner> ThroughModule::scanner(const std::string& file_path,
                                                           const std::string& source) {
-  py::object scanner = module_.attr("ASTScanner")(to_pystr(file_path), to_pystr(source));
+  py::object scanner = module_global(module_, "ASTScanner")(to_pystr(file_path), to_pystr(source));
   return std::make_unique<ScannerThroughModule>(std::move(scanner), source, *this);
 }
 
 std::unique_ptr<core::FileExtractor> ThroughModule::extractor(const std::string& file_path) {
   return std::make_unique<ExtractorThroughModule>(
-      module_.attr("FeatureSignatureExtractor")(to_pystr(file_path)), *this);
+      module_global(module_, "FeatureSignatureExtractor")(to_pystr(file_path)), *this);
 }
 
 lang::Value ThroughModule::detect_workflow_patterns(const lang::Value& detections,
                                                     const lang::Value& contexts) {
-  return take(module_.attr("detect_workflow_patterns")(give(detections), give(contexts)));
+  return take(module_global(module_, "detect_workflow_patterns")(give(detections), give(contexts)));
 }
 
 lang::Value ThroughModule::build_call_graph(const lang::Value& detections,
                                             const lang::Value& workflows,
                                             const lang::Value& contexts) {
-  return take(module_.attr("build_call_graph")(give(detections), give(workflows), give(contexts)));
+  return take(module_global(module_, "build_call_graph")(give(detections), give(workflows),
+                                                         give(contexts)));
 }
 
 lang::Value ThroughModule::entry_point(core::EntryPoint entry, const std::string& path) {
-  return take(module_.attr(kEntryPointNames[static_cast<size_t>(entry)])(to_pystr(path)));
+  return take(module_global(module_, kEntryPointNames[static_cast<size_t>(entry)])(to_pystr(path)));
 }
 
 std::vector<std::string> ThroughModule::walk_python_files(const std::string& directory) {
   std::vector<std::string> paths;
   for (py::handle path :
-       module_.attr("FileWalker").attr("walk_python_files")(to_pystr(directory))) {
+       module_global(module_, "FileWalker").attr("walk_python_files")(to_pystr(directory))) {
     paths.push_back(from_pypath(path));
   }
   return paths;
 }
 
-std::string ThroughModule::format_output(const lang::Value& results,
-                                         const std::string& format_type) {
-  return from_pystr(module_.attr("format_output")(give(results), to_pystr(format_type)));
+core::Rendered ThroughModule::format_output(const lang::Value& results,
+                                            const std::string& format_type) {
+  return rendered(module_global(module_, "format_output")(give(results), to_pystr(format_type)));
 }
 
-std::string ThroughModule::format_global_graph_pretty(const lang::Value& global_graph) {
-  return from_pystr(module_.attr("_format_global_graph_pretty")(give(global_graph)));
+core::Rendered ThroughModule::format_global_graph_pretty(const lang::Value& global_graph) {
+  return rendered(module_global(module_, "_format_global_graph_pretty")(give(global_graph)));
 }
 
 void ThroughModule::write_output(const std::string& output_path, const lang::Value& results,
                                  const std::string& format_type) {
-  lang::path::write_file(output_path, format_output(results, format_type));
+  core::write_rendered(output_path, format_output(results, format_type));
 }
 
 py::object ThroughModule::give(const lang::Value& value) {
@@ -170,13 +178,9 @@ py::object ThroughModule::give(const lang::Value& value) {
 
 py::object ThroughModule::replaced(Helper helper) {
   const auto& [name, own] = (*recorded)[first_helper + static_cast<size_t>(helper)];
-  PyObject* current = PyDict_GetItemWithError(PyModule_GetDict(module_.ptr()), name);
-  if (current == own) return py::object();
-  if (!current) {
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    throw py::error_already_set();
-  }
-  return py::reinterpret_borrow<py::object>(current);
+  py::object current = module_global(module_, name);
+  if (current.ptr() == own) return py::object();
+  return current;
 }
 
 // A helper that holds the module's own function runs in the core: called through the module, it

@@ -35,8 +35,10 @@ class ThroughModule : public scanner::ast_scanner::ModuleNames {
                                const lang::Value& contexts) override;
   lang::Value entry_point(scanner::ast_scanner::EntryPoint entry, const std::string& path) override;
   std::vector<std::string> walk_python_files(const std::string& directory) override;
-  std::string format_output(const lang::Value& results, const std::string& format_type) override;
-  std::string format_global_graph_pretty(const lang::Value& global_graph) override;
+  scanner::ast_scanner::Rendered format_output(const lang::Value& results,
+                                               const std::string& format_type) override;
+  scanner::ast_scanner::Rendered format_global_graph_pretty(
+      const lang::Value& global_graph) override;
   void write_output(const std::string& output_path, const lang::Value& results,
                     const std::string& format_type) override;
 

@@ -1,5 +1,7 @@
 #include "workflows.h"
 
+#include <deque>
+
 #include "host/collector_pause.h"
 #include "host/py_value.h"
 #include "lang/dynamic_access.h"
@@ -79,13 +81,31 @@ py::str categorize_edge_type(py::handle label) {
   return to_pystr(core::categorize_edge_type(lang::dynamic::text(text, "lower")));
 }
 
-// The roles of the two call types come from the module's _infer_role_from_call_type.
+// The roles of the two call types come from the module's _infer_role_from_call_type. The edges
+// are taken from the iterable as the pass reaches them, as the loop over them would: it stops at
+// its match, so those behind it are never read (nor converted, call after call).
 py::object get_edge_label_from_workflow(py::handle module, py::handle source_type,
                                         py::handle target_type, py::handle wf_edges) {
   ModuleNamesNow names(module, nullptr);
   lang::Value source = from_python(source_type);
   lang::Value target = from_python(target_type);
-  core::WorkflowEdgeLabeler labeler(from_python_items(wf_edges), names.names());
+  py::object items;
+  std::deque<lang::Value> read;
+  core::WorkflowEdgeLabeler labeler(
+      [&](size_t index) -> const lang::Value* {
+        if (!items) items = py::reinterpret_steal<py::object>(PyObject_GetIter(wf_edges.ptr()));
+        if (!items) throw py::error_already_set();
+        while (read.size() <= index) {
+          py::object entry = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()));
+          if (!entry) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return nullptr;
+          }
+          read.push_back(from_python(entry));
+        }
+        return &read[index];
+      },
+      names.names());
   return to_python(labeler.label(source, target));
 }
 

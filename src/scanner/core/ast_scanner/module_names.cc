@@ -1,5 +1,7 @@
 #include "scanner/core/ast_scanner/module_names.h"
 
+#include "lang/errors.h"
+#include "lang/path.h"
 #include "scanner/core/ast_scanner/driver/entry_points.h"
 #include "scanner/core/ast_scanner/driver/file_walker.h"
 #include "scanner/core/ast_scanner/driver/renderings.h"
@@ -58,6 +60,13 @@ class OwnFileExtractor : public FileExtractor {
 
 }  // namespace
 
+void write_rendered(const std::string& output_path, const Rendered& rendered) {
+  if (rendered.not_text.empty()) return lang::path::write_file(output_path, rendered.text);
+  lang::path::write_file(output_path, std::string());
+  throw lang::PyError(lang::PyErrorKind::TypeError,
+                      "write() argument must be str, not " + rendered.not_text);
+}
+
 std::unique_ptr<FileScanner> OwnModuleNames::scanner(const std::string& file_path,
                                                      const std::string& source) {
   return std::make_unique<OwnFileScanner>(file_path, source, catalogue_);
@@ -104,13 +113,12 @@ std::vector<std::string> OwnModuleNames::walk_python_files(const std::string& di
   return ast_scanner::walk_python_files(directory);
 }
 
-std::string OwnModuleNames::format_output(const lang::Value& results,
-                                          const std::string& format_type) {
-  return ast_scanner::format_output(results, format_type);
+Rendered OwnModuleNames::format_output(const lang::Value& results, const std::string& format_type) {
+  return {ast_scanner::format_output(results, format_type)};
 }
 
-std::string OwnModuleNames::format_global_graph_pretty(const lang::Value& global_graph) {
-  return ast_scanner::format_global_graph_pretty(global_graph);
+Rendered OwnModuleNames::format_global_graph_pretty(const lang::Value& global_graph) {
+  return {ast_scanner::format_global_graph_pretty(global_graph)};
 }
 
 void OwnModuleNames::write_output(const std::string& output_path, const lang::Value& results,

@@ -48,6 +48,17 @@ enum class EntryPoint {
   ExtractMetadataFromDirectory,
 };
 
+// What a renderer answered: its text or, for an answer that is no text (a caller's replacement
+// may give anything), what print() shows of it and the name of its type.
+struct Rendered {
+  std::string text;
+  std::string not_text = {};  // the type's name, empty for text
+};
+
+// `rendered` written to `output_path` (created or replaced), as open(output_path, "w") and
+// write() would: an answer that is no text leaves the file empty and raises TypeError.
+void write_rendered(const std::string& output_path, const Rendered& rendered);
+
 class ModuleNames : public workflows::ModuleHelpers {
  public:
   virtual ~ModuleNames() = default;
@@ -61,8 +72,8 @@ class ModuleNames : public workflows::ModuleHelpers {
   virtual lang::Value entry_point(EntryPoint entry, const std::string& path) = 0;
   // FileWalker.walk_python_files(directory).
   virtual std::vector<std::string> walk_python_files(const std::string& directory) = 0;
-  virtual std::string format_output(const lang::Value& results, const std::string& format_type) = 0;
-  virtual std::string format_global_graph_pretty(const lang::Value& global_graph) = 0;
+  virtual Rendered format_output(const lang::Value& results, const std::string& format_type) = 0;
+  virtual Rendered format_global_graph_pretty(const lang::Value& global_graph) = 0;
   // format_output(results, format_type)'s text written to `output_path` (created or replaced).
   virtual void write_output(const std::string& output_path, const lang::Value& results,
                             const std::string& format_type) = 0;
@@ -81,8 +92,8 @@ class OwnModuleNames : public ModuleNames {
                                const lang::Value& contexts) override;
   lang::Value entry_point(EntryPoint entry, const std::string& path) override;
   std::vector<std::string> walk_python_files(const std::string& directory) override;
-  std::string format_output(const lang::Value& results, const std::string& format_type) override;
-  std::string format_global_graph_pretty(const lang::Value& global_graph) override;
+  Rendered format_output(const lang::Value& results, const std::string& format_type) override;
+  Rendered format_global_graph_pretty(const lang::Value& global_graph) override;
   void write_output(const std::string& output_path, const lang::Value& results,
                     const std::string& format_type) override;
 

@@ -4,6 +4,7 @@ whole scan and run_scanner included."""
 
 import ast
 import json
+import logging
 from unittest import mock
 
 import pytest
@@ -494,6 +495,23 @@ def test_replaced_edge_set_and_edges_of_data_flow_become_the_graph(rag_project, 
     assert graph["edges"][-1] is added and graph["summary"]["edge_count"] == 3
 
 
+@pytest.mark.parametrize("edge, error, message", [
+    ({"from": "a"}, KeyError, "'to'"),
+    ({}, KeyError, "'from'"),
+    ("ab", TypeError, "string indices must be integers, not 'str'"),
+    (7, TypeError, "'int' object is not subscriptable"),
+])
+def test_edge_left_by_a_replaced_data_flow_helper_fails_the_hash(rag_project, monkeypatch, edge,
+                                                                  error, message):
+    detections, contexts = file_records(rag_project)
+    # The first workflow has no id: the hash, worked out before the graph's id, fails first.
+    workflows = [{"functions": []}, *A.detect_workflow_patterns(detections, contexts)]
+    monkeypatch.setattr(A, "_infer_data_flow_edges", lambda d, edges, s: edges.append(edge))
+    with pytest.raises(error) as raised:
+        A.build_call_graph(detections, workflows, contexts)
+    assert str(raised.value) == message
+
+
 PRETTY = ["--global", "--global-emit", "legacy", "-f", "pretty"]
 
 
@@ -515,6 +533,43 @@ def test_global_pretty_report_goes_through_the_module_function(project, monkeypa
                         lambda graph: f"{graph['summary']['file_count']} files")
     run_main([*PRETTY, str(project)], monkeypatch)
     assert capsys.readouterr().out == "2 files\n"
+
+
+@pytest.mark.parametrize("name, arguments", [
+    ("_format_global_graph_pretty", PRETTY),
+    ("GlobalAnalyzer", ["--global"]),
+    ("format_output", []),
+    ("detect_workflow_patterns", []),
+    ("logger", ["-v"]),
+])
+def test_name_deleted_from_the_module_fails_main_as_the_interpreter_would(project, monkeypatch,
+                                                                        name, arguments):
+    monkeypatch.delattr(A, name)
+    monkeypatch.setattr("sys.argv", ["ast_scanner", *arguments, str(project)])
+    with pytest.raises(NameError) as raised:
+        A.main()
+    assert str(raised.value) == f"name '{name}' is not defined"
+
+
+RENDERERS = [("_format_global_graph_pretty", PRETTY), ("format_output", [])]
+
+
+@pytest.mark.parametrize("name, arguments", RENDERERS, ids=[name for name, _ in RENDERERS])
+@pytest.mark.parametrize("answer", [None, 5, ["a"], mock.sentinel.report],
+                         ids=["None", "int", "list", "object"])
+def test_answer_of_a_replaced_renderer_that_is_no_text(project, tmp_path, monkeypatch, capsys,
+                                                       name, arguments, answer):
+    # Printed as print() shows it; written, refused as file.write refuses it.
+    monkeypatch.setattr(A, name, lambda *args: answer)
+    run_main([*arguments, str(project)], monkeypatch)
+    assert capsys.readouterr().out == f"{answer}\n"
+    output = tmp_path / "report.txt"
+    output.write_text("before")
+    monkeypatch.setattr("sys.argv", ["ast_scanner", *arguments, "-o", str(output), str(project)])
+    with pytest.raises(TypeError) as raised:
+        A.main()
+    assert str(raised.value) == f"write() argument must be str, not {type(answer).__name__}"
+    assert output.read_text() == ""
 
 
 class RecordingLogger:
@@ -560,3 +615,24 @@ def test_replaced_module_logger_gets_the_records_of_scan_directory(project, monk
                                      for name in ("app.py", "util.py")]
     assert ("debug", f"Scanned {project / 'app.py'}: 1 detections") in logger.records
     assert not [record for record in caplog.records if record.name == A.__name__]
+
+
+@pytest.fixture
+def logger_above_debug():
+    level = A.logger.level
+    A.logger.setLevel(logging.INFO)
+    yield
+    A.logger.setLevel(level)
+
+
+@pytest.mark.parametrize("disabled", [False, True], ids=["level-info", "disabled"])
+@pytest.mark.parametrize("owner", ["logger", "its-class"])
+def test_method_patched_on_the_module_logger_gets_records_whatever_the_level(
+        tmp_path, monkeypatch, logger_above_debug, owner, disabled):
+    # The module's code calls logger.debug(...): a patched method is called whatever the level.
+    path = tmp_path / "app.py"
+    path.write_text(SOURCE)
+    monkeypatch.setattr(A.logger, "disabled", disabled)
+    with mock.patch.object(A.logger if owner == "logger" else type(A.logger), "debug") as debug:
+        A.scan_file(str(path))
+    debug.assert_any_call(f"Scanned {path}: 1 detections")

@@ -297,6 +297,30 @@ def test_edge_label_reads_entries_as_the_scan_reaches_them():
         ast_scanner._get_edge_label_from_workflow("llm.call", "llm.call", wf_edges)
 
 
+def test_edge_label_reads_nothing_behind_the_match():
+    # The loop stops at its match: entries behind it are never taken, whatever they are.
+    def entries():
+        yield {"from": "llm", "to": "tool"}
+        raise AssertionError("read behind the match")
+
+    for wf_edges in (entries(), [{"from": "llm", "to": "tool"}, object()]):
+        assert ast_scanner._get_edge_label_from_workflow("llm.call", "tool.call", wf_edges) == \
+            "invocation"
+
+
+@pytest.mark.parametrize("entry, message", [
+    ("ab", "string indices must be integers, not 'str'"),
+    ([1], "list indices must be integers or slices, not str"),
+    ((1,), "tuple indices must be integers or slices, not str"),
+    (5, "'int' object is not subscriptable"),
+    (None, "'NoneType' object is not subscriptable"),
+])
+def test_edge_label_of_an_entry_that_is_no_record(entry, message):
+    with pytest.raises(TypeError) as raised:
+        ast_scanner._get_edge_label_from_workflow("llm.call", "tool.call", [entry])
+    assert str(raised.value) == message
+
+
 def test_edge_evidence():
     source = detection(3, function="A.run", arg_variables=["q", "k", "docs"])
     target = detection(8, function="A.run", arg_variables=["docs", "q"])

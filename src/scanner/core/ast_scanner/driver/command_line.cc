@@ -141,8 +141,8 @@ std::string summary_count(const lang::Value& summary, std::string_view key) {
   return lang::str(summary.is_dict() ? summary.get_or(key, int64_t{0}) : lang::Value(0));
 }
 
-std::string render_global(const lang::Value& scanned, const std::string& emit_mode,
-                          const std::string& format, ModuleNames& names) {
+Rendered render_global(const lang::Value& scanned, const std::string& emit_mode,
+                       const std::string& format, ModuleNames& names) {
   lang::JsonOptions indented;
   indented.indent = 2;
   const host::Logger& log = module_logger();
@@ -154,9 +154,9 @@ std::string render_global(const lang::Value& scanned, const std::string& emit_mo
     log.info("  Edges: " + summary_count(summary, "edge_count"));
     log.info("  Cross-file edges: " + summary_count(summary, "cross_file_edges"));
     log.info("  Symbols indexed: " + summary_count(summary, "symbol_count"));
-    if (format == "json") return lang::json_dumps(scanned, indented);
+    if (format == "json") return {lang::json_dumps(scanned, indented)};
     if (format == "pretty") return names.format_global_graph_pretty(scanned);
-    return lang::json_dumps(scanned);
+    return {lang::json_dumps(scanned)};
   }
   std::map<std::string, size_t> counts;
   for (const lang::Value& record : scanned.as_list()) ++counts[stage_of(record)];
@@ -165,9 +165,9 @@ std::string render_global(const lang::Value& scanned, const std::string& emit_mo
   for (const auto& [stage, count] : counts) {
     log.info("    " + stage + ": " + std::to_string(count));
   }
-  if (format == "json") return lang::json_dumps(scanned, indented);
-  if (format == "pretty") return global_report(scanned, emit_mode, counts);
-  return json_lines(scanned);
+  if (format == "json") return {lang::json_dumps(scanned, indented)};
+  if (format == "pretty") return {global_report(scanned, emit_mode, counts)};
+  return {json_lines(scanned)};
 }
 
 lang::Value run_file_stages(const std::string& path, const GlobalSwitches& plan,
@@ -238,17 +238,17 @@ void run_command_line(const DriverServices& services) {
     const std::string emit_mode = lang::str(options.get_or("global_emit", "all"));
     module_logger().info("Starting global multi-file analysis of: " + path);
     const lang::Value scanned = services.global_scan(path_text_form(path), plan, emit_mode);
-    const std::string rendered = render_global(scanned, emit_mode, format, *services.names);
+    const Rendered rendered = render_global(scanned, emit_mode, format, *services.names);
     if (output.empty()) {
-      host::print_out(rendered);
+      host::print_out(rendered.text);
     } else {
-      lang::path::write_file(output, rendered);
+      write_rendered(output, rendered);
       module_logger().info("Global results written to: " + output);
     }
   } else {
     const lang::Value results = run_file_stages(path, plan, *services.names);
     if (output.empty()) {
-      host::print_out(services.names->format_output(results, format));
+      host::print_out(services.names->format_output(results, format).text);
     } else {
       services.names->write_output(output, results, format);
       module_logger().info("Results written to: " + output);

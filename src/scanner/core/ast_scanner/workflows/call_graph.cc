@@ -166,9 +166,10 @@ std::string graph_hash(const lang::List& nodes, const lang::List& edges) {
   for (const lang::Value& node : nodes) ids.push_back(lang::str(*node.as_dict().find("id")));
   std::vector<std::string> ends;
   ends.reserve(edges.size());
+  // A replaced data-flow helper may have left anything in the list.
   for (const lang::Value& edge : edges) {
-    const lang::Dict& fields = edge.as_dict();
-    ends.push_back(lang::str(*fields.find("from")) + "->" + lang::str(*fields.find("to")));
+    std::string end = lang::str(required_field(edge, "from")) + "->";
+    ends.push_back(end + lang::str(required_field(edge, "to")));
   }
   std::sort(ids.begin(), ids.end());
   std::sort(ends.begin(), ends.end());
@@ -190,6 +191,7 @@ lang::Value build_call_graph(const lang::Value& detections, const lang::Value& w
   add_workflow_edges(views, workflows, edges.as_list(), edge_index, helpers);
   helpers.infer_data_flow_edges(detections, views, edges, edge_index);
   lang::Value summary = helpers.generate_graph_summary(nodes, edges, workflows);
+  lang::Value hash = graph_hash(nodes.as_list(), edges.as_list());
   const lang::List& workflow_list = items_of(workflows);
   lang::Value graph_id =
       workflow_list.empty()
@@ -204,7 +206,7 @@ lang::Value build_call_graph(const lang::Value& detections, const lang::Value& w
   fields.set("nodes", nodes);
   fields.set("edges", edges);
   fields.set("summary", summary);
-  fields.set("hash", graph_hash(nodes.as_list(), edges.as_list()));
+  fields.set("hash", std::move(hash));
   return graph;
 }
 

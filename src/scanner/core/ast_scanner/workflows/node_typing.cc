@@ -122,6 +122,14 @@ std::string categorize_edge_type(std::string_view label) {
   return "invocation";
 }
 
+WorkflowEdgeLabeler::WorkflowEdgeLabeler(const lang::Value& wf_edges, ModuleHelpers& helpers)
+    : WorkflowEdgeLabeler(
+          [wf_edges](size_t index) -> const lang::Value* {
+            const lang::List& items = items_of(wf_edges);
+            return index < items.size() ? &items[index] : nullptr;
+          },
+          helpers) {}
+
 lang::Value WorkflowEdgeLabeler::label(const lang::Value& source_type,
                                        const lang::Value& target_type) {
   const lang::Value source_role = helpers_.infer_role_from_call_type(source_type, nullptr);
@@ -152,14 +160,9 @@ bool WorkflowEdgeLabeler::pair_matches(const lang::Value& source_role,
 
 bool WorkflowEdgeLabeler::pass_matches(const lang::Value& source_role,
                                        const lang::Value& target_role) const {
-  for (const lang::Value& entry : items_of(wf_edges_)) {
-    if (!entry.is_dict()) {
-      throw lang::PyError(
-          lang::PyErrorKind::TypeError,
-          std::string(lang::type_name(entry)) + " indices must be integers or slices, not str");
-    }
-    if (!(required_field(entry.as_dict(), "from") == source_role)) continue;
-    if (required_field(entry.as_dict(), "to") == target_role) return true;
+  for (size_t i = 0; const lang::Value* entry = entries_(i); ++i) {
+    if (!(required_field(*entry, "from") == source_role)) continue;
+    if (required_field(*entry, "to") == target_role) return true;
   }
   return false;
 }

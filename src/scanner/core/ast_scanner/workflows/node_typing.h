@@ -3,9 +3,11 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "lang/errors.h"
@@ -34,8 +36,14 @@ std::string categorize_edge_type(std::string_view label);
 // (a malformed entry raises only for the pairs whose pass reaches it, as a pass per edge would).
 class WorkflowEdgeLabeler {
  public:
-  explicit WorkflowEdgeLabeler(const lang::Value& wf_edges, ModuleHelpers& helpers = core_helpers())
-      : wf_edges_(wf_edges), helpers_(helpers) {}
+  // The entry of the workflow's "edges" at `index`, or null past the last. A pass asks for them
+  // in order and stops at its match, so a caller may read them only as they are reached.
+  using Entries = std::function<const lang::Value*(size_t index)>;
+
+  explicit WorkflowEdgeLabeler(const lang::Value& wf_edges,
+                               ModuleHelpers& helpers = core_helpers());
+  WorkflowEdgeLabeler(Entries entries, ModuleHelpers& helpers)
+      : entries_(std::move(entries)), helpers_(helpers) {}
   lang::Value label(const lang::Value& source_type, const lang::Value& target_type);
 
  private:
@@ -45,7 +53,7 @@ class WorkflowEdgeLabeler {
   bool pair_matches(const lang::Value& source_role, const lang::Value& target_role);
   bool pass_matches(const lang::Value& source_role, const lang::Value& target_role) const;
 
-  lang::Value wf_edges_;
+  Entries entries_;
   ModuleHelpers& helpers_;
   std::array<Answer, kRoleCount * kRoleCount> answers_;
 };

@@ -44,6 +44,24 @@ const lang::Value& required_field(const lang::Dict& record, std::string_view key
   throw lang::PyError(lang::PyErrorKind::KeyError, std::string(key));
 }
 
+const lang::Value& required_field(const lang::Value& record, std::string_view key) {
+  switch (record.kind()) {
+    case lang::Value::Kind::Dict:
+      return required_field(record.as_dict(), key);
+    case lang::Value::Kind::Str:
+      throw lang::PyError(lang::PyErrorKind::TypeError,
+                          "string indices must be integers, not 'str'");
+    case lang::Value::Kind::List:
+    case lang::Value::Kind::Tuple:
+      throw lang::PyError(
+          lang::PyErrorKind::TypeError,
+          std::string(lang::type_name(record)) + " indices must be integers or slices, not str");
+    default:
+      throw lang::PyError(lang::PyErrorKind::TypeError,
+                          quoted_type(record) + " object is not subscriptable");
+  }
+}
+
 std::string_view text_field(const lang::Dict& record, std::string_view key,
                             std::string_view fallback, std::string_view attribute) {
   const lang::Value* value = record.find(key);

@@ -20,6 +20,9 @@ lang::Value field_or(const lang::Dict& record, std::string_view key, lang::Value
 
 // record[key]: KeyError when absent.
 const lang::Value& required_field(const lang::Dict& record, std::string_view key);
+// The same where the record may be any value: one that is no dict raises the interpreter's
+// TypeError for a text subscript.
+const lang::Value& required_field(const lang::Value& record, std::string_view key);
 
 // record.get(key, fallback).lower() and the like: a value that is not text raises the
 // interpreter's AttributeError for `attribute`.
