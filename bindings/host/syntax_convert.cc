@@ -30,6 +30,9 @@ using syntax::Kind;
 
 constexpr std::array<const char*, 4> kPositionNames = {"lineno", "col_offset", "end_lineno",
                                                        "end_col_offset"};
+// lineno and col_offset have no default: a node built without them lacks them, while the end
+// position's attributes read None from the node classes.
+constexpr size_t kOwnPositions = 2;
 
 // Interned names and type objects, leaked on purpose: they must outlive every static
 // destructor (the interpreter is gone by then).
@@ -122,9 +125,15 @@ class Converter {
  public:
   explicit Converter(NodeIndex* index) : types_(ast_types()), index_(index) {}
 
-  syntax::Tree convert(PyObject* root) {
+  // `any_value`: a root that is no node (None included) is kept as it is, else refused.
+  syntax::Tree convert(PyObject* root, bool any_value) {
     std::optional<Kind> kind = kind_of(types_, root);
-    if (!kind) type_error(std::string("expected an ast node, got ") + Py_TYPE(root)->tp_name);
+    if (!kind) {
+      if (!any_value)
+        type_error(std::string("expected an ast node, got ") + Py_TYPE(root)->tp_name);
+      builder_.set_root(add_value(root, false));
+      return builder_.finish();
+    }
     add(root, *kind, true);
     while (!pending_.empty()) {
       Pending next = std::move(pending_.back());
@@ -250,6 +259,7 @@ class Converter {
     syntax::Position position;
     std::array<int32_t*, 4> position_fields = {&position.lineno, &position.col_offset,
                                                &position.end_lineno, &position.end_col_offset};
+    uint8_t gaps = 0;
 
     for (size_t i = 0; i < total; ++i) {
       PyObject* name = i < field_count ? names[i] : types_.position_names[i - field_count];
@@ -268,14 +278,19 @@ class Converter {
         if (!value && PyErr_Occurred()) throw py::error_already_set();
       }
       if (i >= field_count) {
+        const size_t at = i - field_count;
         if (value && value != Py_None) {
-          *position_fields[i - field_count] = to_c_int(value);
+          *position_fields[at] = to_c_int(value);
+        } else if (value || at >= kOwnPositions) {
+          gaps |= syntax::TreeArena::kNonePosition << at;
+        } else {
+          gaps |= 1 << at;
         }
         continue;
       }
       set_field(index, i, info.fields[i].type, value, shared_dict);
     }
-    if (info.has_position) builder_.set_position(index, position);
+    if (info.has_position) builder_.set_position(index, position, gaps);
   }
 
   void set_field(int32_t index, size_t field, FieldType type, PyObject* value, bool shared_dict) {
@@ -349,7 +364,11 @@ class Converter {
 }  // namespace
 
 syntax::Tree from_python_node(py::handle node, NodeIndex* index) {
-  return Converter(index).convert(node.ptr());
+  return Converter(index).convert(node.ptr(), false);
+}
+
+syntax::Tree from_python_value(py::handle value) {
+  return Converter(nullptr).convert(value.ptr(), true);
 }
 
 }  // namespace kestrun::bind

@@ -22,8 +22,10 @@ using syntax::Node;
 // costs two frames (visit, generic_visit), three when the scanner has a visitor for its kind.
 constexpr int kFrameBudget = 1000 - 8;
 
+// NodeVisitor's own visit_Constant included.
 bool has_visitor(Kind kind) {
   switch (kind) {
+    case Kind::Constant:
     case Kind::Import:
     case Kind::ImportFrom:
     case Kind::ClassDef:
@@ -77,6 +79,9 @@ class AstScanner::Walk : public syntax::FrameCountingVisitor {
         return Descent::Children;
       case Kind::Assign:
         record_assignment(node);
+        return Descent::Children;
+      case Kind::Constant:
+        node.constant();  // NodeVisitor's visit_Constant reads the value first
         return Descent::Children;
       default:
         return Descent::Children;

@@ -33,7 +33,7 @@ class UniqueTexts {
   lang::Value list() const {
     lang::Value list = lang::Value::list();
     list.as_list().reserve(order_.size());
-    for (const std::optional<std::string>& text : order_) list.append(lang::text_or_none(text));
+    for (const std::optional<std::string>& text : order_) list.append(lang::or_none(text));
     return list;
   }
 
@@ -97,6 +97,8 @@ class ArgumentRenderer {
 
   // None only for a name that holds None.
   std::optional<std::string> render(Node value) {
+    // None, or a value that is no node: an expression the unparser fails on.
+    if (!value) return unparse_or_placeholder(value);
     switch (value.kind()) {
       case Kind::Constant: {
         const syntax::Constant& constant = value.constant();
@@ -230,7 +232,7 @@ lang::Value extract_call_arguments(Node call, const lang::Dict& imports) {
   lang::Value nested = lang::Value::dict();
   size_t position = 0;
   for (Node arg : call.list("args")) {
-    positional.append(lang::text_or_none(renderer.render(arg)));
+    positional.append(lang::or_none(renderer.render(arg)));
     std::vector<std::optional<std::string>> found;
     extract_nested_variables(arg, found);
     if (!found.empty())

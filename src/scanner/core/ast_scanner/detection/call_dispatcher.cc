@@ -33,7 +33,7 @@ struct RuleHit {
 class CallRecorder {
  public:
   CallRecorder(syntax::Node call, const CallSite& site, const CallInfo& info)
-      : call_(call), site_(site), info_(info), call_text_(info.full_call), line_(call.lineno()) {}
+      : call_(call), site_(site), info_(info), call_text_(info.full_call) {}
 
   void run_rules() {
     const CallText& full_call = call_text_;
@@ -97,7 +97,11 @@ class CallRecorder {
             std::string(answer)});
   }
 
+  // The line is read as the record is made, after the arguments were rendered: a node built
+  // without one fails only for a call a rule takes.
   void record(const RuleHit& hit) {
+    const lang::Value& call_arguments = arguments();
+    const lang::Value line = lang::or_none(call_.line());
     lang::Value entry = lang::Value::dict();
     lang::Dict& fields = entry.as_dict();
     fields.set("file", site_.file_path);
@@ -106,14 +110,14 @@ class CallRecorder {
     fields.set("call_type", hit.call_type);
     if (hit.library) fields.set("library", *hit.library);
     fields.set("callee", hit.callee);
-    fields.set("line", line_);
+    fields.set("line", line);
     fields.set("confidence", hit.confidence);
-    fields.set("arguments", arguments());
+    fields.set("arguments", call_arguments);
     if (hit.endpoint) fields.set("endpoint", *hit.endpoint);
-    fields.set("feature_id", generate_feature_id(site_.file_path, line_, hit.id_text));
+    fields.set("feature_id", generate_feature_id(site_.file_path, line, hit.id_text));
     site_.detections.push_back(std::move(entry));
     module_logger().lazy(host::LogLevel::Debug, [&] {
-      return std::string(hit.log_text) + std::to_string(line_) + ": " + hit.logged_value;
+      return std::string(hit.log_text) + lang::str(line) + ": " + hit.logged_value;
     });
   }
 
@@ -138,7 +142,6 @@ class CallRecorder {
   const CallSite& site_;
   const CallInfo& info_;
   const CallText call_text_;
-  int64_t line_;
   std::optional<lang::Value> arguments_;
   std::optional<std::string> function_;
 };
