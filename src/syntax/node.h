@@ -84,6 +84,9 @@ struct TreeArena {
   std::vector<Constant> constants;
   // Node indexes in `ast.walk` order from the root: several analyses walk the same tree.
   mutable std::vector<int32_t> walk_order;
+  // Python code built or changed the tree: it holds what the parser never gives (a missing
+  // field, None where a node belongs, a value that is no node).
+  bool irregular = false;
 };
 
 class Node {
@@ -143,6 +146,8 @@ class Node {
   std::optional<int64_t> integer_at(size_t i) const;
 
   bool is_str_constant() const { return is(Kind::Constant) && constant().is_str(); }
+  // Whether the node's tree holds what the parser never gives (TreeArena::irregular).
+  bool in_irregular_tree() const { return tree_ && tree_->irregular; }
 
   // Identity within its tree (nodes of one tree are numbered from 0, the root).
   int32_t index() const { return index_; }
@@ -257,6 +262,7 @@ class TreeBuilder {
   int32_t foreign(std::string_view type_name);
   // A root that is no node: -1 for None, or a foreign value.
   void set_root(int32_t value) { tree_.root_ = value; }
+  void set_irregular() { arena().irregular = true; }
   void set_str(int32_t node, size_t field, int32_t string);  // from add_string, -1 for None
   void set_int(int32_t node, size_t field, int64_t value);
   void set_constant(int32_t node, size_t field, Constant value);

@@ -185,6 +185,10 @@ CASES = [
     ('ASTScanner("f.py", "").extract_call_arguments(changed("f(a=1)",'
      ' lambda e: delattr(e.value.keywords[0], "value")).body[0].value)',
      "AttributeError: 'keyword' object has no attribute 'value'"),
+    # The arguments of every named call are rendered, a call that no rule takes included.
+    ('visited("visit_Call", changed("f(a=1)",'
+     ' lambda e: delattr(e.value.keywords[0], "value")).body[0].value)',
+     "AttributeError: 'keyword' object has no attribute 'value'"),
     # Positions and int fields beyond a C int, which compiling the tree refuses too.
     ('ASTScanner("f.py", "").visit(changed("f(1)", lambda e: setattr(e.value, "lineno", 2**40)))',
      "OverflowError: Python int too large to convert to C int"),
