@@ -30,6 +30,9 @@ using syntax::Kind;
 
 constexpr std::array<const char*, 4> kPositionNames = {"lineno", "col_offset", "end_lineno",
                                                        "end_col_offset"};
+// lineno and col_offset have no default: a node built without them lacks them, while the end
+// position's attributes read None from the node classes.
+constexpr size_t kOwnPositions = 2;
 
 // Interned names and type objects, leaked on purpose: they must outlive every static
 // destructor (the interpreter is gone by then).
@@ -122,9 +125,15 @@ class Converter {
  public:
   explicit Converter(NodeIndex* index) : types_(ast_types()), index_(index) {}
 
-  syntax::Tree convert(PyObject* root) {
+  // `any_value`: a root that is no node (None included) is kept as it is, else refused.
+  syntax::Tree convert(PyObject* root, bool any_value) {
     std::optional<Kind> kind = kind_of(types_, root);
-    if (!kind) type_error(std::string("expected an ast node, got ") + Py_TYPE(root)->tp_name);
+    if (!kind) {
+      if (!any_value)
+        type_error(std::string("expected an ast node, got ") + Py_TYPE(root)->tp_name);
+      builder_.set_root(add_value(root, false));
+      return finish();
+    }
     add(root, *kind, true);
     while (!pending_.empty()) {
       Pending next = std::move(pending_.back());
@@ -139,10 +148,15 @@ class Converter {
       in_repeat_ = next.in_repeat;
       fill(next.node.ptr(), next.index, next.kind);
     }
-    return builder_.finish();
+    return finish();
   }
 
  private:
+  syntax::Tree finish() {
+    if (irregular_) builder_.set_irregular();
+    return builder_.finish();
+  }
+
   // A node whose fields are still to be read, with the kind it was given (its class may be
   // reassigned before then).
   struct Pending {
@@ -198,7 +212,10 @@ class Converter {
   int32_t add_value(PyObject* value, bool shared) {
     if (value == nullptr || value == Py_None) return -1;
     std::optional<Kind> kind = kind_of(types_, value);
-    if (!kind) return builder_.foreign(Py_TYPE(value)->tp_name);
+    if (!kind) {
+      irregular_ = true;
+      return builder_.foreign(Py_TYPE(value)->tp_name);
+    }
     return add(value, *kind, shared);
   }
 
@@ -250,6 +267,7 @@ class Converter {
     syntax::Position position;
     std::array<int32_t*, 4> position_fields = {&position.lineno, &position.col_offset,
                                                &position.end_lineno, &position.end_col_offset};
+    uint8_t gaps = 0;
 
     for (size_t i = 0; i < total; ++i) {
       PyObject* name = i < field_count ? names[i] : types_.position_names[i - field_count];
@@ -268,23 +286,41 @@ class Converter {
         if (!value && PyErr_Occurred()) throw py::error_already_set();
       }
       if (i >= field_count) {
+        const size_t at = i - field_count;
         if (value && value != Py_None) {
-          *position_fields[i - field_count] = to_c_int(value);
+          *position_fields[at] = to_c_int(value);
+        } else if (value || at >= kOwnPositions) {
+          gaps |= syntax::TreeArena::kNonePosition << at;
+        } else {
+          gaps |= 1 << at;
         }
         continue;
       }
-      set_field(index, i, info.fields[i].type, value, shared_dict);
+      set_field(index, i, info.fields[i], value, shared_dict,
+                holds_empty_places(kind, info.fields[i].name));
     }
-    if (info.has_position) builder_.set_position(index, position);
+    if (info.has_position) builder_.set_position(index, position, gaps);
   }
 
-  void set_field(int32_t index, size_t field, FieldType type, PyObject* value, bool shared_dict) {
+  // The lists that hold None where the parser leaves a place empty: a dict's `**` entries, the
+  // keyword-only parameters without a default.
+  static bool holds_empty_places(Kind kind, std::string_view field) {
+    return (kind == Kind::Dict && field == "keys") ||
+           (kind == Kind::arguments && field == "kw_defaults");
+  }
+
+  // Whatever the parser never gives marks the tree as built or changed by Python code.
+  void set_field(int32_t index, size_t field, const syntax::FieldInfo& info, PyObject* value,
+                 bool shared_dict, bool none_items) {
+    const FieldType type = info.type;
     // A node built or changed by Python code may lack a field; the core raises the
     // AttributeError of reading it only where it reads it.
     if (!value && is_required(type)) {
+      irregular_ = true;
       builder_.set_missing(index, field);
       return;
     }
+    const bool none = !value || value == Py_None;
     switch (type) {
       case FieldType::Node:
       case FieldType::OptNode:
@@ -292,30 +328,41 @@ class Converter {
         // Whatever the field's type, a list or tuple is held as one (only a list is walked),
         // anything else as one value.
         if (!value || !(PyList_Check(value) || PyTuple_Check(value))) {
+          if (type != FieldType::OptNode && none) irregular_ = true;
           builder_.set_node(index, field, add_value(value, shared_dict));
           return;
         }
+        if (type != FieldType::NodeList || PyTuple_Check(value)) irregular_ = true;
         auto [elements, count] = elements_of(value);
         const bool shared = shared_dict || Py_REFCNT(value) > 1;
         size_t first = builder_.set_list(index, field, count, PyTuple_Check(value));
         for (size_t k = 0; k < count; ++k) {
+          if (elements[k] == Py_None && !none_items) irregular_ = true;
           builder_.set_item(first + k, add_value(elements[k], shared));
         }
         return;
       }
       case FieldType::Str:
       case FieldType::OptStr:
+        if (type == FieldType::Str && none) irregular_ = true;
         builder_.set_str(index, field, identifier(value));
         return;
       case FieldType::StrList: {
         auto [elements, count] = items(value);
         size_t first = builder_.set_list(index, field, count);
-        for (size_t k = 0; k < count; ++k) builder_.set_item(first + k, identifier(elements[k]));
+        for (size_t k = 0; k < count; ++k) {
+          if (elements[k] == Py_None) irregular_ = true;
+          builder_.set_item(first + k, identifier(elements[k]));
+        }
         return;
       }
       case FieldType::Int:
       case FieldType::OptInt:
-        if (value && value != Py_None) builder_.set_int(index, field, to_c_int(value));
+        if (!none) {
+          builder_.set_int(index, field, to_c_int(value));
+        } else if (type == FieldType::Int) {
+          irregular_ = true;
+        }
         return;
       case FieldType::Constant:
         builder_.set_constant(index, field, to_constant(value));
@@ -340,6 +387,7 @@ class Converter {
   std::vector<Ancestor> path_;
   size_t depth_ = 0;  // of the children the node being filled adds
   bool in_repeat_ = false;
+  bool irregular_ = false;
   size_t occurrences_ = 0;
   size_t new_nodes_ = 0;
   std::unordered_map<PyObject*, int32_t> identifiers_;
@@ -349,7 +397,11 @@ class Converter {
 }  // namespace
 
 syntax::Tree from_python_node(py::handle node, NodeIndex* index) {
-  return Converter(index).convert(node.ptr());
+  return Converter(index).convert(node.ptr(), false);
+}
+
+syntax::Tree from_python_value(py::handle value) {
+  return Converter(nullptr).convert(value.ptr(), true);
 }
 
 }  // namespace kestrun::bind

@@ -20,6 +20,11 @@ using NodeIndex = std::unordered_map<PyObject*, int32_t>;
 // receives the place of every node that has fields.
 syntax::Tree from_python_node(py::handle node, NodeIndex* index = nullptr);
 
+// What Python code passed to a method where a node belongs: a node converts as above; None or a
+// value that is no node becomes the root as it is, whose attribute reads raise as the
+// interpreter's would.
+syntax::Tree from_python_value(py::handle value);
+
 // Installs `ast.parse` as the core's parser and the translation of its errors back into
 // the original Python exceptions.
 void install_python_parser();

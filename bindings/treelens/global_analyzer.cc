@@ -370,7 +370,7 @@ py::str extract_prompt_content(py::handle, py::handle value_node, py::handle sou
   syntax::Tree tree;
   return to_pystr(core::extract_prompt_content(
       [&] {
-        tree = from_python_node(value_node);
+        tree = from_python_value(value_node);
         return tree.root();
       },
       given));

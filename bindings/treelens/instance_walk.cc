@@ -160,7 +160,7 @@ syntax::Node InstanceWalk::converted(py::handle self, py::handle node, syntax::T
     syntax::Node at = walk->tree->at(found->second);
     if (at.kind_name() == _PyType_Name(Py_TYPE(node.ptr()))) return at;
   }
-  own = from_python_node(node);
+  own = from_python_value(node);
   return own.root();
 }
 

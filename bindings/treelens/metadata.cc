@@ -36,7 +36,7 @@ namespace __attribute__((visibility("hidden"))) treelens {
     LineNodes(py::handle line_to_nodes, int64_t line) {
       py::object listed = line_to_nodes.attr("get")(line, py::list());
       for (py::handle node : listed) {
-        trees.push_back(from_python_node(node));
+        trees.push_back(from_python_value(node));
         nodes.push_back(trees.back().root());
       }
     }
@@ -93,7 +93,7 @@ namespace __attribute__((visibility("hidden"))) treelens {
   }
 
   py::dict build_line_to_node_map(py::object, py::handle tree) {
-    syntax::Tree converted = from_python_node(tree);
+    syntax::Tree converted = from_python_value(tree);
     // The interpreter's ast.walk meets the nodes in the core's breadth-first order.
     py::list walked(py::module_::import("ast").attr("walk")(tree));
     std::vector<syntax::Node> order = syntax::walk_breadth_first(converted.root());
@@ -153,13 +153,13 @@ namespace __attribute__((visibility("hidden"))) treelens {
   // Methods of one syntax node that answer a value.
   template <auto Rule>
   py::object node_value(py::object, py::handle node) {
-    syntax::Tree tree = from_python_node(node);
+    syntax::Tree tree = from_python_value(node);
     return to_python(Rule(tree.root()));
   }
 
   template <auto Rule>
   py::object node_text(py::object, py::handle node) {
-    syntax::Tree tree = from_python_node(node);
+    syntax::Tree tree = from_python_value(node);
     return to_pystr(Rule(tree.root()));
   }
 

@@ -142,7 +142,7 @@ py::object check_tool_decorators(py::object self, py::handle node) {
 
 py::object extract_prompts_from_kwargs(py::object self, py::handle node,
                                        const std::string& constructor_name) {
-  syntax::Tree tree = from_python_node(node);
+  syntax::Tree tree = from_python_value(node);
   return with_session(self, [&](ScannerSession& session) {
     session.core().extract_prompts_from_kwargs(tree.root(), constructor_name);
     return py::object(py::none());
@@ -167,7 +167,7 @@ py::object get_enclosing_context(py::object self) {
 lang::Dict imports_of(py::object self) { return from_python(self.attr("imports")).as_dict(); }
 
 py::object extract_call_info(py::object self, py::handle node) {
-  syntax::Tree tree = from_python_node(node);
+  syntax::Tree tree = from_python_value(node);
   std::optional<core::CallInfo> info = core::extract_call_info(tree.root(), imports_of(self));
   if (!info) return py::none();
   py::dict out;
@@ -177,19 +177,19 @@ py::object extract_call_info(py::object self, py::handle node) {
 }
 
 py::object extract_call_arguments(py::object self, py::handle node) {
-  syntax::Tree tree = from_python_node(node);
+  syntax::Tree tree = from_python_value(node);
   return to_python(core::extract_call_arguments(tree.root(), imports_of(self)));
 }
 
 void extract_nested_variables(py::object, py::handle node, py::list variables) {
-  syntax::Tree tree = from_python_node(node);
+  syntax::Tree tree = from_python_value(node);
   std::vector<std::optional<std::string>> found;
   core::extract_nested_variables(tree.root(), found);
   for (const std::optional<std::string>& name : found) variables.append(optional_text(name));
 }
 
 py::object extract_prompt_from_value(py::object, py::handle node) {
-  syntax::Tree tree = from_python_node(node);
+  syntax::Tree tree = from_python_value(node);
   core::PromptValue value = core::extract_prompt_from_value(tree.root());
   return py::make_tuple(to_pystr(value.text), value.is_fstring);
 }
@@ -256,7 +256,7 @@ py::object define_scanner_class() {
   define_method(
       cls, "_get_full_attribute_name",
       [](py::object, py::handle node) {
-        syntax::Tree tree = from_python_node(node);
+        syntax::Tree tree = from_python_value(node);
         return to_pystr(core::get_full_attribute_name(tree.root()));
       },
       "node"_a);

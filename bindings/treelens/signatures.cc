@@ -184,7 +184,7 @@ void visit_function_node(py::object self, py::handle node) {
 py::object decorator_names(py::object, py::handle decorator_list) {
   py::list out;
   for (py::handle decorator : decorator_list) {
-    syntax::Tree tree = from_python_node(decorator);
+    syntax::Tree tree = from_python_value(decorator);
     if (auto name = core::decorator_name(tree.root())) out.append(to_python(*name));
   }
   return out;
@@ -192,7 +192,7 @@ py::object decorator_names(py::object, py::handle decorator_list) {
 
 py::object ast_to_str(py::object, py::handle node) {
   if (node.is_none()) return py::none();
-  syntax::Tree tree = from_python_node(node);
+  syntax::Tree tree = from_python_value(node);
   return optional_text(core::ast_to_str(tree.root()));
 }
 
@@ -256,14 +256,14 @@ void define_signature_extractor(py::module_& module) {
   define_method(
       cls, "_parse_args",
       [](py::object, py::handle args_node) {
-        syntax::Tree tree = from_python_node(args_node);
+        syntax::Tree tree = from_python_value(args_node);
         return to_python(core::parse_args(tree.root()));
       },
       "args_node"_a);
   define_method(
       cls, "_get_return_annotation",
       [](py::object, py::handle node) {
-        syntax::Tree tree = from_python_node(node);
+        syntax::Tree tree = from_python_value(node);
         return optional_text(core::return_annotation(tree.root()));
       },
       "node"_a);
@@ -271,7 +271,7 @@ void define_signature_extractor(py::module_& module) {
   define_method(
       cls, "_first_line_docstring",
       [](py::object, py::handle node) {
-        syntax::Tree tree = from_python_node(node);
+        syntax::Tree tree = from_python_value(node);
         return optional_text(core::first_line_docstring(tree.root()));
       },
       "node"_a);
@@ -287,7 +287,7 @@ void define_signature_extractor(py::module_& module) {
   define_method(
       cls, "_extract_imports",
       [](py::object, py::handle tree) {
-        syntax::Tree converted = from_python_node(tree);
+        syntax::Tree converted = from_python_value(tree);
         return to_python(core::extract_imports(converted.root()));
       },
       "tree"_a);

@@ -121,10 +121,10 @@ class Value {
 // "dict" or "tuple".
 const char* type_name(const Value& value);
 
-// The text, or None when there is none.
-template <typename Text>
-Value text_or_none(const std::optional<Text>& text) {
-  return text ? Value(*text) : Value();
+// The value, or None when there is none.
+template <typename T>
+Value or_none(const std::optional<T>& value) {
+  return value ? Value(*value) : Value();
 }
 
 // Insertion-ordered string-keyed map; deletion keeps the order of the rest.

@@ -59,6 +59,13 @@ std::string_view Node::type_name() const {
   return tree_->strings[k - TreeArena::kForeignNames.size()];
 }
 
+std::optional<int32_t> Node::line() const {
+  const TreeArena::NodeData& at = data("lineno");
+  if (at.position_gaps & 1) no_attribute(kind_name(), "lineno");
+  if (at.position_gaps & TreeArena::kNonePosition) return std::nullopt;
+  return at.position.lineno;
+}
+
 size_t Node::present_field(std::string_view name) const {
   const Kind own = data(name).kind;
   const int i = field_index(own, name);
@@ -209,7 +216,8 @@ int32_t TreeBuilder::add(Kind kind) {
   int32_t& singleton = singletons_[static_cast<size_t>(kind)];
   if (is_singleton(kind) && singleton >= 0) return singleton;
   auto index = static_cast<int32_t>(arena().nodes.size());
-  arena().nodes.push_back({kind, static_cast<uint32_t>(arena().slots.size()), Position{}});
+  arena().nodes.push_back(
+      {kind, TreeArena::kNoPosition, static_cast<uint32_t>(arena().slots.size()), Position{}});
   for (const FieldInfo& field : kind_info.fields) {
     if (holds_int(field.type)) {
       arena().slots.push_back({Position::kAbsent, 0});
@@ -227,8 +235,19 @@ TreeArena::Slot& TreeBuilder::slot(int32_t node, size_t field) {
   return arena().slots[arena().nodes[static_cast<size_t>(node)].first_slot + field];
 }
 
-void TreeBuilder::set_position(int32_t node, const Position& position) {
-  arena().nodes[static_cast<size_t>(node)].position = position;
+void TreeBuilder::set_position(int32_t node, const Position& position,
+                               std::optional<uint8_t> gaps) {
+  TreeArena::NodeData& data = arena().nodes[static_cast<size_t>(node)];
+  data.position = position;
+  if (!gaps) {
+    const int32_t values[] = {position.lineno, position.col_offset, position.end_lineno,
+                              position.end_col_offset};
+    gaps = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (values[i] == Position::kAbsent) *gaps |= TreeArena::kNonePosition << i;
+    }
+  }
+  data.position_gaps = *gaps;
 }
 
 void TreeBuilder::set_node(int32_t node, size_t field, int32_t child) {

@@ -36,8 +36,14 @@ struct Position {
 
 // The storage behind a tree; reached only through Node, NodeList and TreeBuilder.
 struct TreeArena {
+  // Position gaps: which of the four position attributes (lineno, col_offset, end_lineno,
+  // end_col_offset, bits 0-3) the node lacks, and which hold None (bits 4-7); either reads as
+  // kAbsent in `position`.
+  static constexpr uint8_t kNoPosition = 0x0F;
+  static constexpr uint8_t kNonePosition = 0x10;  // shifted by the attribute's place
   struct NodeData {
     Kind kind;
+    uint8_t position_gaps;
     uint32_t first_slot;
     Position position;
   };
@@ -78,6 +84,9 @@ struct TreeArena {
   std::vector<Constant> constants;
   // Node indexes in `ast.walk` order from the root: several analyses walk the same tree.
   mutable std::vector<int32_t> walk_order;
+  // Python code built or changed the tree: it holds what the parser never gives (a missing
+  // field, None where a node belongs, a value that is no node).
+  bool irregular = false;
 };
 
 class Node {
@@ -104,6 +113,9 @@ class Node {
   const Position& position() const { return data("lineno").position; }
   bool has_position() const { return info(kind()).has_position; }
   int32_t lineno() const { return position().lineno; }
+  // `lineno` as the attribute reads it: a node without one raises AttributeError, None is
+  // no line.
+  std::optional<int32_t> line() const;
   int32_t col_offset() const { return position().col_offset; }
   int32_t end_lineno() const { return position().end_lineno; }
   int32_t end_col_offset() const { return position().end_col_offset; }
@@ -134,6 +146,8 @@ class Node {
   std::optional<int64_t> integer_at(size_t i) const;
 
   bool is_str_constant() const { return is(Kind::Constant) && constant().is_str(); }
+  // Whether the node's tree holds what the parser never gives (TreeArena::irregular).
+  bool in_irregular_tree() const { return tree_ && tree_->irregular; }
 
   // Identity within its tree (nodes of one tree are numbered from 0, the root).
   int32_t index() const { return index_; }
@@ -210,7 +224,12 @@ class Tree {
  public:
   Tree() : arena_(std::make_unique<TreeArena>()) {}
 
-  Node root() const { return arena_->nodes.empty() ? Node() : Node(arena_.get(), 0); }
+  // The first node; for what Python code passed where a node belongs, None or a value that
+  // is no node.
+  Node root() const {
+    if (root_ < 0) return Node(arena_.get(), root_);
+    return arena_->nodes.empty() ? Node() : Node(arena_.get(), 0);
+  }
   size_t size() const { return arena_->nodes.size(); }
   // The node the builder numbered `index` (the root is 0).
   Node at(int32_t index) const { return Node(arena_.get(), index); }
@@ -218,6 +237,7 @@ class Tree {
  private:
   friend class TreeBuilder;
   std::unique_ptr<TreeArena> arena_;
+  int32_t root_ = 0;
 };
 
 // Fills a tree node by node; the first node added is the root. Used by the conversion from
@@ -227,7 +247,9 @@ class TreeBuilder {
   // Adds a node with every field None / empty. Kinds without fields (contexts, operators)
   // come back as one shared node per tree.
   int32_t add(Kind kind);
-  void set_position(int32_t node, const Position& position);
+  // `gaps`: the attributes the node lacks or that hold None (TreeArena::NodeData); a position
+  // given without them is whole, with kAbsent where an attribute holds None.
+  void set_position(int32_t node, const Position& position, std::optional<uint8_t> gaps = {});
   // `child`: a node, -1 for None, or a foreign value.
   void set_node(int32_t node, size_t field, int32_t child);
   // A field the node lacks (a tree built by hand); optional ones read as None.
@@ -236,8 +258,11 @@ class TreeBuilder {
   size_t set_list(int32_t node, size_t field, size_t count, bool tuple = false);
   // `value`: a node, -1 for None, or a foreign value.
   void set_item(size_t item, int32_t value) { arena().items[item] = value; }
-  // A value of the named type that is no node, for set_node and set_item.
+  // A value of the named type that is no node, for set_node, set_item and set_root.
   int32_t foreign(std::string_view type_name);
+  // A root that is no node: -1 for None, or a foreign value.
+  void set_root(int32_t value) { tree_.root_ = value; }
+  void set_irregular() { arena().irregular = true; }
   void set_str(int32_t node, size_t field, int32_t string);  // from add_string, -1 for None
   void set_int(int32_t node, size_t field, int64_t value);
   void set_constant(int32_t node, size_t field, Constant value);

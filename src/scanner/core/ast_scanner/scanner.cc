@@ -1,5 +1,7 @@
 #include "scanner/core/ast_scanner/scanner.h"
 
+#include <algorithm>
+
 #include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "scanner/core/ast_scanner/detection/call_dispatcher.h"
@@ -21,9 +23,17 @@ using syntax::Node;
 // The interpreter's default recursion limit, less the frames of the scan's callers. A node
 // costs two frames (visit, generic_visit), three when the scanner has a visitor for its kind.
 constexpr int kFrameBudget = 1000 - 8;
+// The frames that rendering a call's arguments takes above its visitor before the unparser's
+// first node; each node the unparser enters takes about three more (measured: at module level
+// a list holding a sum renders up to 324 terms, and one term fewer for every three frames
+// the walk spends above the call).
+constexpr int kArgumentRenderFrames = 9;
+constexpr int kUnparseFramesPerNode = 3;
 
+// NodeVisitor's own visit_Constant included.
 bool has_visitor(Kind kind) {
   switch (kind) {
+    case Kind::Constant:
     case Kind::Import:
     case Kind::ImportFrom:
     case Kind::ClassDef:
@@ -54,7 +64,7 @@ class AstScanner::Walk : public syntax::FrameCountingVisitor {
 
   int frame_cost(Node node) const override { return has_visitor(visitor_of(node)) ? 3 : 2; }
 
-  Descent enter(Node node, int /*frames*/) override {
+  Descent enter(Node node, int frames) override {
     const Kind visitor = visitor_of(node);
     switch (visitor) {
       case Kind::Import:
@@ -73,10 +83,13 @@ class AstScanner::Walk : public syntax::FrameCountingVisitor {
       case Kind::If:
         return enter_if(node) ? Descent::ChildrenThenLeave : Descent::Children;
       case Kind::Call:
-        scanner_.detect_call(node);
+        scanner_.detect_call(node, frames);
         return Descent::Children;
       case Kind::Assign:
         record_assignment(node);
+        return Descent::Children;
+      case Kind::Constant:
+        node.constant();  // NodeVisitor's visit_Constant reads the value first
         return Descent::Children;
       default:
         return Descent::Children;
@@ -236,10 +249,13 @@ void AstScanner::leave_node(Kind visitor, Node node) {
   walk.leave(node);
 }
 
-void AstScanner::detect_call(Node call) {
+void AstScanner::detect_call(Node call, int frames) {
+  const int render_depth =
+      std::min((kFrameBudget - frames - kArgumentRenderFrames) / kUnparseFramesPerNode,
+               syntax::kDefaultUnparseDepth);
   ast_scanner::detect_call(
       call, CallSite{state_.file_path, state_.imports.as_dict(), state_.scope_stack, catalogue_,
-                     state_.detections.as_list()});
+                     state_.detections.as_list(), render_depth});
 }
 
 void AstScanner::check_tool_decorators(Node function) {

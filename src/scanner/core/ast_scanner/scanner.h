@@ -67,8 +67,9 @@ class AstScanner {
                                                    VisitorCalls* calls = nullptr);
   void leave_node(syntax::Kind visitor, syntax::Node node);
 
-  // The records that a call or a function definition yields by itself (no descent).
-  void detect_call(syntax::Node call);
+  // The records that a call or a function definition yields by itself (no descent); `frames`:
+  // those the interpreter's walk would have in use at the call's visitor, 0 when unknown.
+  void detect_call(syntax::Node call, int frames = 0);
   void check_tool_decorators(syntax::Node function);
   void extract_prompts_from_kwargs(syntax::Node call, const std::string& constructor_name);
   std::string enclosing_context() const;

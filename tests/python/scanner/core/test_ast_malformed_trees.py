@@ -96,6 +96,12 @@ PRELUDE = textwrap.dedent('''
         return [(d["callee"], d["line"]) for d in scanner.detections]
 
 
+    def arguments_of(tree):
+        scanner = ASTScanner("f.py", "")
+        scanner.visit(tree)
+        return [d["arguments"]["positional_args"] for d in scanner.detections]
+
+
     def changed_tree(source, change):
         tree = ast.parse(source)
         change(tree)
@@ -108,6 +114,28 @@ PRELUDE = textwrap.dedent('''
         except Exception as error:
             return f"{type(error).__name__}: {error}"
         return None
+
+
+    def built(source):
+        """The tree of `source` as Python code builds it by hand: no positions anywhere."""
+        tree = ast.parse(source)
+        for node in ast.walk(tree):
+            for attribute in ("lineno", "col_offset", "end_lineno", "end_col_offset"):
+                if hasattr(node, attribute):
+                    delattr(node, attribute)
+        return tree
+
+
+    def lines_of(tree, line=None):
+        """The line and feature id of every record of the tree, its positions set to `line`."""
+        for node in ast.walk(tree):
+            if "lineno" in node._attributes:
+                node.lineno = line
+        scanner = ASTScanner("f.py", "")
+        scanner.visit(tree)
+        extractor = FeatureSignatureExtractor("x.py")
+        extractor.visit(tree)
+        return [(d["line"], d["feature_id"]) for d in scanner.detections + extractor.signatures]
 
 
     def unparse_mismatches(sources):
@@ -155,6 +183,10 @@ CASES = [
      ' lambda f: setattr(f, "args", None)))',
      "AttributeError: 'NoneType' object has no attribute 'args'"),
     ('ASTScanner("f.py", "").extract_call_arguments(changed("f(a=1)",'
+     ' lambda e: delattr(e.value.keywords[0], "value")).body[0].value)',
+     "AttributeError: 'keyword' object has no attribute 'value'"),
+    # The arguments of every named call are rendered, a call that no rule takes included.
+    ('visited("visit_Call", changed("f(a=1)",'
      ' lambda e: delattr(e.value.keywords[0], "value")).body[0].value)',
      "AttributeError: 'keyword' object has no attribute 'value'"),
     # Positions and int fields beyond a C int, which compiling the tree refuses too.
@@ -210,6 +242,15 @@ WRONG_KIND_CASES = [
      "AttributeError: 'FunctionDef' object has no attribute 'bases'"),
     ('signatures_of("visit_Module", first("class A:\\n    def m(self): pass"))',
      "[('function', 'x.m', None)]"),
+    # Nor need it be a node at all.
+    ('visited("visit_Call", 5)', "AttributeError: 'int' object has no attribute 'func'"),
+    ('visited("visit_Import", None)', "AttributeError: 'NoneType' object has no attribute 'names'"),
+    ('signatures_of("visit_Module", "s")', "AttributeError: 'str' object has no attribute '_fields'"),
+    ('ASTScanner("f.py", "")._get_full_attribute_name(5)', "''"),
+    ('FeatureSignatureExtractor("x.py")._ast_to_str(5)', "None"),
+    ('FeatureSignatureExtractor("x.py")._first_line_docstring([])',
+     "TypeError: 'list' can't have docstrings"),
+    ('FeatureSignatureExtractor("x.py")._decorator_names([5, None, ast.Name("tool")])', "['tool']"),
 ]
 
 
@@ -285,9 +326,48 @@ FOREIGN_VALUE_CASES = [
      ' lambda t: setattr(t.body[0].value, "func", 5)))', "[('create', 1)]"),
     ('scanned(changed_tree("import a", lambda t: t.body[0].names.append(7)))',
      "AttributeError: 'int' object has no attribute 'name'"),
+    # NodeVisitor's visit_Constant reads the value of every constant the walk meets.
+    ('scanned(changed_tree("if x:\\n    [1]",'
+     ' lambda t: delattr(t.body[0].body[0].value.elts[0], "value")))',
+     "AttributeError: 'Constant' object has no attribute 'value'"),
+    ('signatures_of("visit", changed_tree("class A:\\n    x = 1",'
+     ' lambda t: delattr(t.body[0].body[0].value, "value")))',
+     "AttributeError: 'Constant' object has no attribute 'value'"),
+    # An argument that is no node renders as an expression the unparser fails on.
+    ('ASTScanner("f.py", "").extract_call_arguments(changed("f(a, k=b)",'
+     ' lambda e: (e.value.args.append(5), setattr(e.value.keywords[0], "value", None)))'
+     '.body[0].value)',
+     "{'positional_args': ['a', '<expr>'], 'keyword_args': {'k': '<expr>'}, 'constants': [],"
+     " 'arg_variables': ['a'], 'nested_variables': {'__pos_0': ['a']}}"),
+    ('arguments_of(changed_tree("openai.ChatCompletion.create(m)",'
+     ' lambda t: t.body[0].value.args.insert(0, "x")))', "[['<expr>', 'm']]"),
 ]
 
 
 @pytest.mark.parametrize("call, expected", FOREIGN_VALUE_CASES)
 def test_values_that_are_no_nodes_are_passed_over_or_read_as_they_are(call, expected):
+    assert answer_in_child(PRELUDE, call) == expected
+
+
+# A node's line is read where a record is made: a node built without one raises there, as the
+# attribute read does, and only there; a line that is None is what the record holds.
+LINE_CASES = [
+    ('ASTScanner("f.py", "").visit_Call(built("openai.ChatCompletion.create()").body[0].value)',
+     "AttributeError: 'Call' object has no attribute 'lineno'"),
+    ('scanned(built("@tool\\ndef f(x): pass"))',
+     "AttributeError: 'Name' object has no attribute 'lineno'"),
+    ('scanned(built("SYSTEM_PROMPT = \'Be brief\'"))',
+     "AttributeError: 'Assign' object has no attribute 'lineno'"),
+    ('signatures_of("visit", built("class A:\\n    pass"))',
+     "AttributeError: 'ClassDef' object has no attribute 'lineno'"),
+    ('lines_of(ast.parse("openai.ChatCompletion.create()"))',
+     "[(None, '36b827ff221bf425')]"),
+    ('lines_of(ast.parse("def f(): pass"))', "[(None, '7ecb1e2b22fd485f')]"),
+    ('lines_of(ast.parse("@tool\\ndef f(): pass"))',
+     "[(None, '6cfdc4870b79733d'), (None, '7ecb1e2b22fd485f')]"),
+]
+
+
+@pytest.mark.parametrize("call, expected", LINE_CASES)
+def test_a_line_is_read_as_the_node_holds_it(call, expected):
     assert answer_in_child(PRELUDE, call) == expected

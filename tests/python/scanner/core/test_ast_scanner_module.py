@@ -128,6 +128,38 @@ def test_too_deep_nesting_keeps_the_records_found_so_far(caplog):
     assert caplog.messages == ["Recursion limit reached while scanning deep.py, skipping"]
 
 
+def nested(depth, line):
+    """`line` inside `depth` nested if blocks."""
+    return "".join("    " * i + "if x:\n" for i in range(depth)) + "    " * depth + line + "\n"
+
+
+def total(terms):
+    return "+".join(["1"] * terms)
+
+
+# Every named call's arguments are rendered, whether a rule takes the call or not, as deep as
+# the recursion limit lets the interpreter's unparser go where the call stands: a literal too
+# deep for it ends the scan as the limit does, another expression renders as <expr>.
+@pytest.mark.parametrize("depth, terms", [(0, 400), (60, 300)])
+def test_an_argument_too_deep_to_render_ends_the_scan(caplog, depth, terms):
+    source = "first_tool.run()\n" + nested(depth, f"foo([{total(terms)}])") + "last_tool.run()\n"
+    with caplog.at_level(logging.WARNING, logger=LOGGER):
+        records = ast_scanner.ASTScanner("deep.py", source).scan_source()
+    assert [r["callee"] for r in records] == ["first_tool.run"]
+    assert caplog.messages == ["Recursion limit reached while scanning deep.py, skipping"]
+
+
+def test_an_argument_renders_as_deep_as_the_recursion_limit_allows():
+    def rendering(depth, terms):
+        source = nested(depth, f"openai.ChatCompletion.create({total(terms)})")
+        [record] = ast_scanner.ASTScanner("deep.py", source).scan_source()
+        [text] = record["arguments"]["positional_args"]
+        return text if text == "<expr>" else len(text.split(" + "))
+
+    cases = [(0, 300), (0, 330), (60, 260), (60, 300)]
+    assert [rendering(*case) for case in cases] == [300, "<expr>", 260, "<expr>"]
+
+
 def test_debug_lines(caplog):
     source = "import openai\nopenai.ChatCompletion.create()\n"
     with caplog.at_level(logging.DEBUG, logger=LOGGER):

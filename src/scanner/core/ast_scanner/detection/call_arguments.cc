@@ -33,7 +33,7 @@ class UniqueTexts {
   lang::Value list() const {
     lang::Value list = lang::Value::list();
     list.as_list().reserve(order_.size());
-    for (const std::optional<std::string>& text : order_) list.append(lang::text_or_none(text));
+    for (const std::optional<std::string>& text : order_) list.append(lang::or_none(text));
     return list;
   }
 
@@ -82,9 +82,9 @@ void push_searched_children(Node node, std::vector<Node>& pending) {
   for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
 }
 
-std::string unparse_or_placeholder(Node node) {
+std::string unparse_or_placeholder(Node node, int depth) {
   try {
-    return syntax::unparse(node);
+    return syntax::unparse(node, depth);
   } catch (const std::exception&) {
     return "<expr>";
   }
@@ -93,10 +93,12 @@ std::string unparse_or_placeholder(Node node) {
 // Renders one argument, recording its direct constants and variable names on the way.
 class ArgumentRenderer {
  public:
-  explicit ArgumentRenderer(const lang::Dict& imports) : imports_(imports) {}
+  ArgumentRenderer(const lang::Dict& imports, int depth) : imports_(imports), depth_(depth) {}
 
   // None only for a name that holds None.
   std::optional<std::string> render(Node value) {
+    // None, or a value that is no node: an expression the unparser fails on.
+    if (!value) return unparse_or_placeholder(value, depth_);
     switch (value.kind()) {
       case Kind::Constant: {
         const syntax::Constant& constant = value.constant();
@@ -129,10 +131,10 @@ class ArgumentRenderer {
         std::vector<std::optional<std::string>> nested;
         extract_nested_variables(value, nested);
         variables.add_all(nested);
-        return syntax::unparse(value);  // a failure here reaches the caller
+        return syntax::unparse(value, depth_);  // a failure here reaches the caller
       }
       default:
-        return unparse_or_placeholder(value);
+        return unparse_or_placeholder(value, depth_);
     }
   }
 
@@ -141,6 +143,7 @@ class ArgumentRenderer {
 
  private:
   const lang::Dict& imports_;
+  int depth_;
 };
 
 lang::Value unique_list(const std::vector<std::optional<std::string>>& found) {
@@ -213,6 +216,20 @@ std::optional<std::string> unescape_repr_body(std::string_view body) {
 
 }  // namespace
 
+bool rendering_may_fail(Node call) {
+  if (call.in_irregular_tree()) return true;
+  const auto literal = [](Node value) {
+    return value.is(Kind::List) || value.is(Kind::Tuple) || value.is(Kind::Dict);
+  };
+  for (Node arg : call.list("args")) {
+    if (literal(arg)) return true;
+  }
+  for (Node keyword : call.list("keywords")) {
+    if (keyword.str("arg") && literal(keyword.field("value"))) return true;
+  }
+  return false;
+}
+
 std::string literal_text(std::string_view rendering) {
   if (rendering.size() >= 2 && (rendering.front() == '\'' || rendering.front() == '"') &&
       rendering.back() == rendering.front()) {
@@ -223,14 +240,14 @@ std::string literal_text(std::string_view rendering) {
   return strip_matching_quotes(rendering);
 }
 
-lang::Value extract_call_arguments(Node call, const lang::Dict& imports) {
-  ArgumentRenderer renderer(imports);
+lang::Value extract_call_arguments(Node call, const lang::Dict& imports, int render_depth) {
+  ArgumentRenderer renderer(imports, render_depth);
   lang::Value positional = lang::Value::list();
   lang::Value keywords = lang::Value::dict();
   lang::Value nested = lang::Value::dict();
   size_t position = 0;
   for (Node arg : call.list("args")) {
-    positional.append(lang::text_or_none(renderer.render(arg)));
+    positional.append(lang::or_none(renderer.render(arg)));
     std::vector<std::optional<std::string>> found;
     extract_nested_variables(arg, found);
     if (!found.empty())

@@ -9,6 +9,7 @@
 
 #include "lang/value.h"
 #include "syntax/node.h"
+#include "syntax/unparse.h"
 
 namespace kestrun::scanner::ast_scanner {
 
@@ -17,8 +18,15 @@ namespace kestrun::scanner::ast_scanner {
 void extract_nested_variables(syntax::Node node,
                               std::vector<std::optional<std::string>>& variables);
 
-// positional_args, keyword_args, constants, arg_variables, nested_variables.
-lang::Value extract_call_arguments(syntax::Node call, const lang::Dict& imports);
+// positional_args, keyword_args, constants, arg_variables, nested_variables; the unparser
+// goes `render_depth` nodes deep at most.
+lang::Value extract_call_arguments(syntax::Node call, const lang::Dict& imports,
+                                   int render_depth = syntax::kDefaultUnparseDepth);
+
+// Whether extract_call_arguments can fail on `call`: in a tree as the parser gives it only a
+// literal list, tuple or dict renders unguarded (and fails past the recursion limit), while a
+// tree that Python code built or changed may fail anywhere.
+bool rendering_may_fail(syntax::Node call);
 
 // Drops the first and last character of a text that starts and ends with the same quote.
 std::string strip_matching_quotes(std::string_view text);

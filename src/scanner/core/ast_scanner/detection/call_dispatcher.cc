@@ -32,8 +32,13 @@ struct RuleHit {
 
 class CallRecorder {
  public:
+  // Every named call's arguments are rendered before its rules run, whether a rule takes the
+  // call or not, so that what fails to render fails the call; where nothing can fail, only a
+  // rule's record needs the text, which is rendered then.
   CallRecorder(syntax::Node call, const CallSite& site, const CallInfo& info)
-      : call_(call), site_(site), info_(info), call_text_(info.full_call), line_(call.lineno()) {}
+      : call_(call), site_(site), info_(info), call_text_(info.full_call) {
+    if (rendering_may_fail(call)) arguments();
+  }
 
   void run_rules() {
     const CallText& full_call = call_text_;
@@ -97,7 +102,10 @@ class CallRecorder {
             std::string(answer)});
   }
 
+  // The line is read as the record is made: a node built without one fails only for a call a
+  // rule takes.
   void record(const RuleHit& hit) {
+    const lang::Value line = lang::or_none(call_.line());
     lang::Value entry = lang::Value::dict();
     lang::Dict& fields = entry.as_dict();
     fields.set("file", site_.file_path);
@@ -106,14 +114,14 @@ class CallRecorder {
     fields.set("call_type", hit.call_type);
     if (hit.library) fields.set("library", *hit.library);
     fields.set("callee", hit.callee);
-    fields.set("line", line_);
+    fields.set("line", line);
     fields.set("confidence", hit.confidence);
     fields.set("arguments", arguments());
     if (hit.endpoint) fields.set("endpoint", *hit.endpoint);
-    fields.set("feature_id", generate_feature_id(site_.file_path, line_, hit.id_text));
+    fields.set("feature_id", generate_feature_id(site_.file_path, line, hit.id_text));
     site_.detections.push_back(std::move(entry));
     module_logger().lazy(host::LogLevel::Debug, [&] {
-      return std::string(hit.log_text) + std::to_string(line_) + ": " + hit.logged_value;
+      return std::string(hit.log_text) + lang::str(line) + ": " + hit.logged_value;
     });
   }
 
@@ -121,9 +129,9 @@ class CallRecorder {
     for (lang::Value& entry : records) site_.detections.push_back(std::move(entry));
   }
 
-  // Rendered at most once, and only for a call that a rule needs them for.
+  // Rendered at most once.
   const lang::Value& arguments() {
-    if (!arguments_) arguments_ = extract_call_arguments(call_, site_.imports);
+    if (!arguments_) arguments_ = extract_call_arguments(call_, site_.imports, site_.render_depth);
     return *arguments_;
   }
 
@@ -138,7 +146,6 @@ class CallRecorder {
   const CallSite& site_;
   const CallInfo& info_;
   const CallText call_text_;
-  int64_t line_;
   std::optional<lang::Value> arguments_;
   std::optional<std::string> function_;
 };

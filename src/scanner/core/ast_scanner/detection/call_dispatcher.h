@@ -7,6 +7,7 @@
 #include "lang/value.h"
 #include "scanner/core/ast_scanner/detection/catalogue.h"
 #include "syntax/node.h"
+#include "syntax/unparse.h"
 
 namespace kestrun::scanner::ast_scanner {
 
@@ -17,6 +18,8 @@ struct CallSite {
   const std::vector<std::string>& scope_stack;
   Catalogue* catalogue;  // may be null
   lang::List& detections;
+  // How deep the unparser may go in the call's arguments before the recursion limit.
+  int render_depth = syntax::kDefaultUnparseDepth;
 };
 
 // Appends the records of one call (not of the calls inside it).

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "lang/dynamic_access.h"
+#include "lang/repr.h"
 #include "lang/text.h"
 #include "lang/utf8.h"
 #include "scanner/core/ast_scanner/detection/prompt_hashes.h"
@@ -55,8 +56,8 @@ PromptValue template_call_prompt(Node call) {
   Node func = call.field("func");
   // None when the tree holds None there: the substring test then raises.
   lang::Value call_name("");
-  if (func.is(Kind::Attribute)) call_name = lang::text_or_none(func.str("attr"));
-  if (func.is(Kind::Name)) call_name = lang::text_or_none(func.str("id"));
+  if (func.is(Kind::Attribute)) call_name = lang::or_none(func.str("attr"));
+  if (func.is(Kind::Name)) call_name = lang::or_none(func.str("id"));
   bool is_template = false;
   for (std::string_view fragment : kPromptConstructors) {
     is_template = lang::dynamic::contains(call_name, fragment) || is_template;
@@ -66,10 +67,12 @@ PromptValue template_call_prompt(Node call) {
   return {args.front().constant().str(), false};
 }
 
+// `statement`: the node whose line the record takes, read once the text is hashed.
 lang::Value prompt_record(const PromptSite& site, const std::string& callee,
-                          std::string_view variable, int64_t line, const PromptValue& prompt,
+                          std::string_view variable, Node statement, const PromptValue& prompt,
                           const std::string& id_text) {
   const PromptHashes hashes = prompt_hashes(prompt.text);
+  const lang::Value line = lang::or_none(statement.line());
   lang::Value record = lang::Value::dict();
   lang::Dict& fields = record.as_dict();
   fields.set("file", site.file_path);
@@ -112,7 +115,6 @@ PromptValue extract_prompt_from_value(Node value) {
 
 std::vector<lang::Value> assignment_prompt_records(Node assign, const PromptSite& site) {
   std::vector<lang::Value> records;
-  const int64_t line = assign.lineno();
   for (Node target : assign.list("targets")) {
     if (!target.is(Kind::Name)) continue;
     const std::optional<std::string_view> id = target.str("id");
@@ -123,10 +125,10 @@ std::vector<lang::Value> assignment_prompt_records(Node assign, const PromptSite
     const std::string variable(*id);
     if (!is_prompt_like(variable, prompt)) continue;
     records.push_back(
-        prompt_record(site, "=" + variable, variable, line, prompt, "prompt_var_" + variable));
+        prompt_record(site, "=" + variable, variable, assign, prompt, "prompt_var_" + variable));
     module_logger().lazy(host::LogLevel::Debug, [&] {
-      return "Prompt variable detection at line " + std::to_string(line) + ": " + variable +
-             " (fstring=" + python_bool(prompt.is_fstring) + ")";
+      return "Prompt variable detection at line " + lang::str(lang::or_none(assign.line())) + ": " +
+             variable + " (fstring=" + python_bool(prompt.is_fstring) + ")";
     });
   }
   return records;
@@ -135,18 +137,18 @@ std::vector<lang::Value> assignment_prompt_records(Node assign, const PromptSite
 std::vector<lang::Value> keyword_prompt_records(Node call, const std::string& constructor_name,
                                                 const PromptSite& site) {
   std::vector<lang::Value> records;
-  const int64_t line = call.lineno();
   for (Node keyword : call.list("keywords")) {
     std::optional<std::string_view> name = keyword.str("arg");
     if (!name || !contains_name(kPromptKeywords, *name)) continue;
     const PromptValue prompt = extract_prompt_from_value(keyword.field("value"));
     if (lang::utf8::length(prompt.text) <= kKeywordPromptLength) continue;
     const std::string keyword_name(*name);
-    records.push_back(prompt_record(site, constructor_name + "." + keyword_name, keyword_name, line,
+    records.push_back(prompt_record(site, constructor_name + "." + keyword_name, keyword_name, call,
                                     prompt, "prompt_kwarg_" + keyword_name));
     module_logger().lazy(host::LogLevel::Debug, [&] {
-      return "Prompt kwarg detection at line " + std::to_string(line) + ": " + constructor_name +
-             "." + keyword_name + " (fstring=" + python_bool(prompt.is_fstring) + ")";
+      return "Prompt kwarg detection at line " + lang::str(lang::or_none(call.line())) + ": " +
+             constructor_name + "." + keyword_name + " (fstring=" + python_bool(prompt.is_fstring) +
+             ")";
     });
   }
   return records;

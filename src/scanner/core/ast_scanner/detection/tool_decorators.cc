@@ -1,5 +1,6 @@
 #include "scanner/core/ast_scanner/detection/tool_decorators.h"
 
+#include "lang/repr.h"
 #include "lang/text.h"
 #include "scanner/core/ast_scanner/detection/call_names.h"
 #include "scanner/core/ast_scanner/detection/record_identity.h"
@@ -70,10 +71,10 @@ lang::Value tool_record(Node function, Node decorator, const std::string& decora
   fields.set("function", std::string(function.text("name")));
   fields.set("call_type", "tool.definition");
   fields.set("callee", callee);
-  fields.set("line", decorator.lineno());
+  fields.set("line", lang::or_none(decorator.line()));
   fields.set("confidence", 1.0);
   fields.set("arguments", arguments);
-  fields.set("feature_id", generate_feature_id(file_path, function.lineno(), callee));
+  fields.set("feature_id", generate_feature_id(file_path, lang::or_none(function.line()), callee));
   return record;
 }
 
@@ -103,8 +104,8 @@ std::vector<lang::Value> tool_definition_records(Node function, const std::strin
     if (!name || name->empty() || !is_tool_decorator(*name)) continue;
     records.push_back(tool_record(function, decorator, *name, file_path));
     module_logger().lazy(host::LogLevel::Debug, [&] {
-      return "Tool decorator detection at line " + std::to_string(function.lineno()) + ": @" +
-             *name;
+      return "Tool decorator detection at line " + lang::str(lang::or_none(function.line())) +
+             ": @" + *name;
     });
   }
   return records;

@@ -58,7 +58,7 @@ lang::Value constant_entry(std::string_view file, std::string_view module_path,
   fields.set("value_hash_normalized", hash_or_empty(normalize_prompt_text(text)));
   fields.set("value_hash_template_normalized", hash_or_empty(template_prompt_text(text)));
   fields.set("content", lang::utf8::slice(text, 0, kContentLength));
-  fields.set("line", assignment.lineno());
+  fields.set("line", lang::or_none(assignment.line()));
   return entry;
 }
 

@@ -39,9 +39,11 @@ class SignatureExtractor::Walk : public syntax::FrameCountingVisitor {
   Walk(SignatureExtractor& extractor, Kind root_visitor, Node root)
       : extractor_(extractor), root_visitor_(root_visitor), root_(root) {}
 
-  // visit and generic_visit, plus the visit_* method for the kinds the extractor has one for.
+  // visit and generic_visit, plus the visit_* method for the kinds the extractor has one for
+  // (NodeVisitor's own visit_Constant included).
   int frame_cost(Node node) const override {
     switch (visitor_of(node)) {
+      case Kind::Constant:
       case Kind::Module:
       case Kind::ClassDef:
       case Kind::FunctionDef:
@@ -64,6 +66,9 @@ class SignatureExtractor::Walk : public syntax::FrameCountingVisitor {
         extractor_.record_function(node, visitor == Kind::AsyncFunctionDef,
                                    kFrameBudget - frames - kRenderFrames);
         return Descent::Skip;
+      case Kind::Constant:
+        node.constant();  // NodeVisitor's visit_Constant reads the value first
+        return Descent::Children;
       default:
         return Descent::Children;
     }
@@ -147,11 +152,11 @@ void SignatureExtractor::record_class(Node node) {
   fields.set("symbol_kind", "class");
   fields.set("name", std::string(name));
   fields.set("qualified_name", normalize_qualified_name(state_.module_name, qualname));
-  fields.set("enclosing", lang::text_or_none(enclosing));
-  fields.set("line", int64_t{node.lineno()});
-  fields.set("doc", lang::text_or_none(first_line_docstring(node)));
+  fields.set("enclosing", lang::or_none(enclosing));
+  fields.set("line", lang::or_none(node.line()));
+  fields.set("doc", lang::or_none(first_line_docstring(node)));
   fields.set("base_classes", base_class_names(node.list("bases")));
-  fields.set("feature_id", hash_id(state_.file_path, node.lineno(), qualname));
+  fields.set("feature_id", hash_id(state_.file_path, lang::or_none(node.line()), qualname));
   state_.signatures.append(std::move(record));
 }
 
@@ -169,11 +174,11 @@ void SignatureExtractor::record_function(Node node, lang::Value is_async, int re
   fields.set("qualified_name", normalize_qualified_name(state_.module_name, qualname));
   fields.set("decorators", decorator_names(node.list("decorator_list")));
   fields.set("args", parse_args(node.field("args"), render_depth));
-  fields.set("returns", lang::text_or_none(return_annotation(node, render_depth)));
+  fields.set("returns", lang::or_none(return_annotation(node, render_depth)));
   fields.set("is_async", std::move(is_async));
-  fields.set("line", int64_t{node.lineno()});
-  fields.set("doc", lang::text_or_none(first_line_docstring(node)));
-  fields.set("feature_id", hash_id(state_.file_path, node.lineno(), qualname));
+  fields.set("line", lang::or_none(node.line()));
+  fields.set("doc", lang::or_none(first_line_docstring(node)));
+  fields.set("feature_id", hash_id(state_.file_path, lang::or_none(node.line()), qualname));
   state_.signatures.append(std::move(record));
 }
 

@@ -67,8 +67,8 @@ std::optional<std::string> render(Node node, int depth_left) {
 // The name a decorator or base stands for, when it is a name or an attribute: the identifier
 // or attribute as the tree holds it, None included.
 std::optional<lang::Value> plain_name(Node node) {
-  if (node.is(Kind::Name)) return lang::text_or_none(node.str("id"));
-  if (node.is(Kind::Attribute)) return lang::text_or_none(node.str("attr"));
+  if (node.is(Kind::Name)) return lang::or_none(node.str("id"));
+  if (node.is(Kind::Attribute)) return lang::or_none(node.str("attr"));
   return std::nullopt;
 }
 
@@ -84,8 +84,8 @@ lang::Value argument_entry(std::string name, Node annotation, Node default_value
   lang::Value entry = lang::Value::dict();
   lang::Dict& fields = entry.as_dict();
   fields.set("name", std::move(name));
-  fields.set("annotation", lang::text_or_none(ast_to_str(annotation, max_depth)));
-  fields.set("default", lang::text_or_none(ast_to_str(default_value, max_depth)));
+  fields.set("annotation", lang::or_none(ast_to_str(annotation, max_depth)));
+  fields.set("default", lang::or_none(ast_to_str(default_value, max_depth)));
   return entry;
 }
 
