@@ -127,19 +127,24 @@ MODULE_ATTRIBUTES = [
 ]
 
 
+def delegating_recorder(original):
+    """A function that records the positional arguments of each call and calls `original`."""
+    calls = []
+
+    def recording(*args, **kwargs):
+        calls.append(args)
+        return original(*args, **kwargs)
+
+    return recording, calls
+
+
 @pytest.mark.parametrize("name, run", [(name, run) for name, runs in MODULE_ATTRIBUTES
                                        for run in runs],
                          ids=lambda value: getattr(value, "__name__", value))
 def test_module_attribute_replaced_by_the_caller_is_called(project, tmp_path, monkeypatch,
                                                            caplog, name, run):
     expected = run(project, tmp_path)
-    calls = []
-    original = getattr(A, name)
-
-    def recording(*args, **kwargs):
-        calls.append(args)
-        return original(*args, **kwargs)
-
+    recording, calls = delegating_recorder(getattr(A, name))
     monkeypatch.setattr(A, name, recording)
     assert run(project, tmp_path) == expected
     assert calls
@@ -317,13 +322,7 @@ HELPER_ROUTES = [("_classify_workflow", [workflows_of_file, *SCANS])] + [
 def test_helper_wrapped_by_the_caller_is_called_and_changes_nothing(rag_project, tmp_path,
                                                                     monkeypatch, helper, route):
     expected = route(rag_project, tmp_path)
-    calls = []
-    original = getattr(A, helper)
-
-    def counting(*args, **kwargs):
-        calls.append(args)
-        return original(*args, **kwargs)
-
+    counting, calls = delegating_recorder(getattr(A, helper))
     with monkeypatch.context() as patch:
         patch.setattr(A, helper, counting)
         assert route(rag_project, tmp_path) == expected
