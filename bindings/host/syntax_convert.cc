@@ -121,16 +121,18 @@ syntax::Constant to_constant(PyObject* value) {
   type_error(std::string("unsupported constant of type ") + Py_TYPE(value)->tp_name);
 }
 
+// `Given`: the tree is what Python code passed to a method, which may hold anything (a root
+// that is no node included) and is marked irregular where it holds what the parser never
+// gives; other trees come from the parser (or are refused at a root that is no node).
+template <bool Given>
 class Converter {
  public:
   explicit Converter(NodeIndex* index) : types_(ast_types()), index_(index) {}
 
-  // `any_value`: a root that is no node (None included) is kept as it is, else refused.
-  syntax::Tree convert(PyObject* root, bool any_value) {
+  syntax::Tree convert(PyObject* root) {
     std::optional<Kind> kind = kind_of(types_, root);
     if (!kind) {
-      if (!any_value)
-        type_error(std::string("expected an ast node, got ") + Py_TYPE(root)->tp_name);
+      if (!Given) type_error(std::string("expected an ast node, got ") + Py_TYPE(root)->tp_name);
       builder_.set_root(add_value(root, false));
       return finish();
     }
@@ -155,6 +157,10 @@ class Converter {
   syntax::Tree finish() {
     if (irregular_) builder_.set_irregular();
     return builder_.finish();
+  }
+
+  void mark_irregular() {
+    if constexpr (Given) irregular_ = true;
   }
 
   // A node whose fields are still to be read, with the kind it was given (its class may be
@@ -213,7 +219,7 @@ class Converter {
     if (value == nullptr || value == Py_None) return -1;
     std::optional<Kind> kind = kind_of(types_, value);
     if (!kind) {
-      irregular_ = true;
+      mark_irregular();
       return builder_.foreign(Py_TYPE(value)->tp_name);
     }
     return add(value, *kind, shared);
@@ -296,8 +302,7 @@ class Converter {
         }
         continue;
       }
-      set_field(index, i, info.fields[i], value, shared_dict,
-                holds_empty_places(kind, info.fields[i].name));
+      set_field(index, kind, i, info.fields[i], value, shared_dict);
     }
     if (info.has_position) builder_.set_position(index, position, gaps);
   }
@@ -310,17 +315,16 @@ class Converter {
   }
 
   // Whatever the parser never gives marks the tree as built or changed by Python code.
-  void set_field(int32_t index, size_t field, const syntax::FieldInfo& info, PyObject* value,
-                 bool shared_dict, bool none_items) {
+  void set_field(int32_t index, Kind kind, size_t field, const syntax::FieldInfo& info,
+                 PyObject* value, bool shared_dict) {
     const FieldType type = info.type;
     // A node built or changed by Python code may lack a field; the core raises the
     // AttributeError of reading it only where it reads it.
     if (!value && is_required(type)) {
-      irregular_ = true;
+      mark_irregular();
       builder_.set_missing(index, field);
       return;
     }
-    const bool none = !value || value == Py_None;
     switch (type) {
       case FieldType::Node:
       case FieldType::OptNode:
@@ -328,40 +332,43 @@ class Converter {
         // Whatever the field's type, a list or tuple is held as one (only a list is walked),
         // anything else as one value.
         if (!value || !(PyList_Check(value) || PyTuple_Check(value))) {
-          if (type != FieldType::OptNode && none) irregular_ = true;
-          builder_.set_node(index, field, add_value(value, shared_dict));
+          const int32_t child = add_value(value, shared_dict);
+          if (child == -1 && type != FieldType::OptNode) mark_irregular();
+          builder_.set_node(index, field, child);
           return;
         }
-        if (type != FieldType::NodeList || PyTuple_Check(value)) irregular_ = true;
+        if (type != FieldType::NodeList || PyTuple_Check(value)) mark_irregular();
         auto [elements, count] = elements_of(value);
         const bool shared = shared_dict || Py_REFCNT(value) > 1;
         size_t first = builder_.set_list(index, field, count, PyTuple_Check(value));
         for (size_t k = 0; k < count; ++k) {
-          if (elements[k] == Py_None && !none_items) irregular_ = true;
+          if (elements[k] == Py_None && !holds_empty_places(kind, info.name)) mark_irregular();
           builder_.set_item(first + k, add_value(elements[k], shared));
         }
         return;
       }
       case FieldType::Str:
-      case FieldType::OptStr:
-        if (type == FieldType::Str && none) irregular_ = true;
-        builder_.set_str(index, field, identifier(value));
+      case FieldType::OptStr: {
+        const int32_t string = identifier(value);
+        if (string == -1 && type == FieldType::Str) mark_irregular();
+        builder_.set_str(index, field, string);
         return;
+      }
       case FieldType::StrList: {
         auto [elements, count] = items(value);
         size_t first = builder_.set_list(index, field, count);
         for (size_t k = 0; k < count; ++k) {
-          if (elements[k] == Py_None) irregular_ = true;
+          if (elements[k] == Py_None) mark_irregular();
           builder_.set_item(first + k, identifier(elements[k]));
         }
         return;
       }
       case FieldType::Int:
       case FieldType::OptInt:
-        if (!none) {
+        if (value && value != Py_None) {
           builder_.set_int(index, field, to_c_int(value));
         } else if (type == FieldType::Int) {
-          irregular_ = true;
+          mark_irregular();
         }
         return;
       case FieldType::Constant:
@@ -397,11 +404,11 @@ class Converter {
 }  // namespace
 
 syntax::Tree from_python_node(py::handle node, NodeIndex* index) {
-  return Converter(index).convert(node.ptr(), false);
+  return Converter<false>(index).convert(node.ptr());
 }
 
 syntax::Tree from_python_value(py::handle value) {
-  return Converter(nullptr).convert(value.ptr(), true);
+  return Converter<true>(nullptr).convert(value.ptr());
 }
 
 }  // namespace kestrun::bind
