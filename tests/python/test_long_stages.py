@@ -209,17 +209,27 @@ def test_other_threads_run_while_a_stage_works(inputs, case, capsys):
 
 
 def test_other_threads_run_while_a_child_process_is_awaited(tmp_path, monkeypatch):
-    from kestrun.common import project_context
 
     slow_git = tmp_path / "bin" / "git"
     slow_git.parent.mkdir()
     slow_git.write_text("#!/bin/sh\nsleep 0.6\necho main\n")
     slow_git.chmod(0o755)
     monkeypatch.setenv("PATH", f"{slow_git.parent}{os.pathsep}{os.environ['PATH']}")
-    answers = []
-    stall, _ = longest_stall(
-        lambda: answers.append(project_context._run_git_command(["branch"], cwd=str(tmp_path)))
-    )
+    # In a fresh interpreter: starting a child copies the page tables of the whole process, which
+    # in a test run's large heap holds up every thread, whatever holds the interpreter.
+    script = textwrap.dedent(f"""\
+        import json, sys
+        sys.path.insert(0, {os.path.dirname(__file__)!r})
+        from test_long_stages import longest_stall
+        from kestrun.common import project_context
+        answers = []
+        stall, _ = longest_stall(lambda: answers.append(
+            project_context._run_git_command(["branch"], cwd={str(tmp_path)!r})))
+        print(json.dumps([answers, stall]))
+        """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=60, check=True)
+    answers, stall = json.loads(done.stdout)
     assert answers == ["main"]
     # Nothing but the ticking thread needs the interpreter meanwhile.
     assert stall < 0.05
