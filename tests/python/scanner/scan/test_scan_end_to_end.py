@@ -367,13 +367,15 @@ def test_a_record_that_fails_to_format_is_reported_with_the_key_masked(tmp_path,
         assert shown in done.stderr, done.stderr
 
 
-def test_the_console_handlers_filter_answers_to_a_name_of_kestruns():
+def test_the_console_handler_answers_to_a_name_of_kestruns():
     done = fresh_interpreter("import logging, kestrun.scanner.core.ast_scanner\n"
-                             "[hide] = logging.getLogger().handlers[0].filters\n"
-                             "print(repr(hide), type(hide).__module__, type(hide).__qualname__)", ".")
+                             "[console] = logging.getLogger().handlers\n"
+                             "print(repr(console), type(console).__module__, type(console).__qualname__,\n"
+                             "      isinstance(console, logging.StreamHandler))", ".")
 
     assert done.returncode == 0, done.stderr
     assert "pybind11" not in done.stdout and "kestrun" in done.stdout, done.stdout
+    assert done.stdout.endswith(" True\n"), done.stdout
 
 
 BROKEN_DIGEST_LIBRARY = """
