@@ -26,9 +26,9 @@ void extend(py::list& lines, py::handle more) {
 }
 
 // The frame that logged the record: the failing one's caller outside the logging package.
-py::object logging_caller(py::handle error) {
-  py::object package = py::module_::import("logging").attr("__path__")[py::int_(0)];
-  py::object dirname = py::module_::import("os").attr("path").attr("dirname");
+py::object logging_caller(py::handle logging, py::handle error) {
+  py::object package = logging.attr("__path__")[py::int_(0)];
+  py::object dirname = logging.attr("os").attr("path").attr("dirname");
   py::object frame = error.attr("__traceback__").attr("tb_frame");
   while (is_true(frame) && dirname(frame.attr("f_code").attr("co_filename")).equal(package)) {
     frame = frame.attr("f_back");
@@ -50,21 +50,18 @@ py::object message_and_arguments(py::handle record) {
 
 // logging's own report of a record the handler failed to show, gathered into one text that is
 // masked before it is written: the error's text, a source line and the record's arguments may
-// all show a secret.
-void report_error(py::handle record) {
-  py::module_ sys = py::module_::import("sys");
-  if (!is_true(py::module_::import("logging").attr("raiseExceptions")) ||
-      !is_true(sys.attr("stderr"))) {
-    return;
-  }
-  py::module_ traceback = py::module_::import("traceback");
+// all show a secret. It reads the globals of `logging` that logging's report reads.
+void report_error(py::handle logging, py::handle record) {
+  py::object sys = logging.attr("sys");
+  if (!is_true(logging.attr("raiseExceptions")) || !is_true(sys.attr("stderr"))) return;
+  py::object traceback = logging.attr("traceback");
   py::object error = sys.attr("exception")();
   try {
     py::list report;
     report.append("--- Logging error ---\n");
     extend(report, traceback.attr("format_exception")(error));
     report.append("Call stack:\n");
-    py::object frame = logging_caller(error);
+    py::object frame = logging_caller(logging, error);
     if (is_true(frame)) {
       extend(report, traceback.attr("format_stack")(frame));
     } else {
@@ -82,22 +79,24 @@ void report_error(py::handle record) {
 }  // namespace
 
 py::object secret_handler_class(const char* module) {
+  py::module_ logging = py::module_::import("logging");
   py::object handler_class = make_plain_class(
-      module, "_SecretMaskingHandler",
-      py::make_tuple(py::module_::import("logging").attr("StreamHandler")),
+      module, "_SecretMaskingHandler", py::make_tuple(logging.attr("StreamHandler")),
       "A stream handler that shows records with the secrets of the requests sent so far masked.");
   // Masked once formatted, so that a record is formatted once, in emit, as by any handler.
-  // Held by its own method, the class is leaked: it lives as long as the interpreter.
+  // Nothing is imported while a record is shown: objects destroyed as the interpreter exits
+  // still log, when imports fail. Held by the methods, the class and `logging` are leaked: they
+  // live as long as the interpreter.
   define_method(
       handler_class, "format",
       [handler_class](py::object self, py::object record) {
-        py::object super = py::module_::import("builtins").attr("super");
+        py::handle super(reinterpret_cast<PyObject*>(&PySuper_Type));
         return masked(super(handler_class, self).attr("format")(record));
       },
       "record"_a);
   define_method(
-      handler_class, "handleError", [](py::object, py::object record) { report_error(record); },
-      "record"_a);
+      handler_class, "handleError",
+      [logging](py::object, py::object record) { report_error(logging, record); }, "record"_a);
   return handler_class;
 }
 

@@ -458,6 +458,26 @@ def test_a_record_whose_argument_logs_again_is_formatted_once(limit):
     assert 0 < kestruns <= 2 * plain, done.stdout
 
 
+# An object that logs as it is destroyed, when the interpreter exits: by then nothing can be
+# imported, and logging still shows the record.
+LOGS_AT_EXIT = AFTER_A_REQUEST_WITH_THE_KEY + """
+class LogsWhenDestroyed:
+    def __del__(self):
+        log.error("gone %s", key)
+
+kept = LogsWhenDestroyed()
+"""
+
+
+def test_a_record_logged_as_the_interpreter_exits_is_shown_masked(tmp_path, server):
+    key = "ks_ab+cd/ef12=="
+    done = fresh_interpreter(LOGS_AT_EXIT, tmp_path, ADDRESS=server.url, KEY=key, NO_PROXY="127.0.0.1")
+
+    assert done.returncode == 0, done.stderr
+    assert done.stderr.endswith(" - ERROR - gone ***\n"), done.stderr
+    assert lines_showing(done.stderr, key) == [], done.stderr
+
+
 def test_the_console_handler_answers_to_a_name_of_kestruns():
     done = fresh_interpreter("import logging, kestrun.scanner.core.ast_scanner\n"
                              "[console] = logging.getLogger().handlers\n"
