@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/secrets/redaction.h"
+#include "host/declared_signatures.h"
 #include "host/plain_class.h"
 #include "host/py_value.h"
 
@@ -97,6 +98,7 @@ py::object secret_handler_class(const char* module) {
   define_method(
       handler_class, "handleError",
       [logging](py::object, py::object record) { report_error(logging, record); }, "record"_a);
+  declare_class_signatures(handler_class);
   return handler_class;
 }
 

@@ -478,15 +478,30 @@ def test_a_record_logged_as_the_interpreter_exits_is_shown_masked(tmp_path, serv
     assert lines_showing(done.stderr, key) == [], done.stderr
 
 
+# The handler's class as help and introspection see it: methods that read as `def`s, with their
+# own names and signatures.
+CONSOLE_HANDLER_CLASS = """
+import inspect, logging, pydoc, kestrun.scanner.core.ast_scanner
+[console] = logging.getLogger().handlers
+cls = type(console)
+print(repr(console), cls.__module__, cls.__qualname__, isinstance(console, logging.StreamHandler))
+for method in (cls.format, cls.handleError):
+    print(method.__qualname__, inspect.signature(method))
+print(pydoc.render_doc(cls, renderer=pydoc.plaintext))
+"""
+
+
 def test_the_console_handler_answers_to_a_name_of_kestruns():
-    done = fresh_interpreter("import logging, kestrun.scanner.core.ast_scanner\n"
-                             "[console] = logging.getLogger().handlers\n"
-                             "print(repr(console), type(console).__module__, type(console).__qualname__,\n"
-                             "      isinstance(console, logging.StreamHandler))", ".")
+    done = fresh_interpreter(CONSOLE_HANDLER_CLASS, ".")
 
     assert done.returncode == 0, done.stderr
-    assert "pybind11" not in done.stdout and "kestrun" in done.stdout, done.stdout
-    assert done.stdout.endswith(" True\n"), done.stdout
+    assert "pybind11" not in done.stdout, done.stdout
+    assert done.stdout.splitlines()[:3] == [
+        "<_SecretMaskingHandler <stderr> (NOTSET)> kestrun.scanner.core.ast_scanner _SecretMaskingHandler True",
+        "_SecretMaskingHandler.format (self, record)",
+        "_SecretMaskingHandler.handleError (self, record)",
+    ]
+    assert " |  Methods defined here:\n |\n |  format(self, record)\n" in done.stdout, done.stdout
 
 
 BROKEN_DIGEST_LIBRARY = """
