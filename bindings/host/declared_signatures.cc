@@ -175,6 +175,30 @@ py::object declare_property(py::handle owner, py::handle property, const Functio
   return type(getter, setter, deleter, doc);
 }
 
+// Declares the methods and properties of `cls`, each method through
+// `replace(owner, key, member, names)`.
+template <typename Replace>
+void declare_class(py::handle cls, Replace& replace) {
+  const std::string class_name = py::str(cls.attr("__qualname__"));
+  const std::string class_module = py::str(cls.attr("__module__"));
+  py::dict members = cls.attr("__dict__").attr("copy")();
+  for (auto [member_key, member] : members) {
+    const std::string member_name = py::str(member_key);
+    const FunctionNames member_names{member_name, class_name + "." + member_name, "kwargs",
+                                     class_module};
+    // pybind11's hook for extension modules that share no class registry with this one; all
+    // of kestrun's share one, and a public class shows nothing of the binding library.
+    if (member_name == "_pybind11_conduit_v1_") {
+      py::delattr(cls, member_key);
+    } else if (Py_IS_TYPE(member.ptr(), &PyProperty_Type)) {
+      py::object property = declare_property(cls, member, member_names);
+      if (!property.is_none()) py::setattr(cls, member_key, property);
+    } else {
+      replace(cls, member_key, member, member_names);
+    }
+  }
+}
+
 }  // namespace
 
 void declare_signatures(py::module_& module, std::span<const DeclaredTypes> declared) {
@@ -198,29 +222,22 @@ void declare_signatures(py::module_& module, std::span<const DeclaredTypes> decl
       replace(module, key, value, {name, name, "kwargs", module_name});
       continue;
     }
-    const std::string class_name = py::str(value.attr("__qualname__"));
-    const std::string class_module = py::str(value.attr("__module__"));
-    py::dict members = value.attr("__dict__").attr("copy")();
-    for (auto [member_key, member] : members) {
-      const std::string member_name = py::str(member_key);
-      const FunctionNames member_names{member_name, class_name + "." + member_name, "kwargs",
-                                       class_module};
-      // pybind11's hook for extension modules that share no class registry with this one; all
-      // of kestrun's share one, and a public class shows nothing of the binding library.
-      if (member_name == "_pybind11_conduit_v1_") {
-        py::delattr(value, member_key);
-      } else if (Py_IS_TYPE(member.ptr(), &PyProperty_Type)) {
-        py::object property = declare_property(value, member, member_names);
-        if (!property.is_none()) py::setattr(value, member_key, property);
-      } else {
-        replace(value, member_key, member, member_names);
-      }
-    }
+    declare_class(value, replace);
   }
   if (!by_name.empty()) {
     py::pybind11_fail("annotation texts for a name the module lacks: " +
                       std::string(by_name.begin()->first));
   }
+}
+
+void declare_class_signatures(py::handle cls) {
+  DeclaredByName none;
+  auto replace = [&none](py::handle owner, py::handle key, py::handle member,
+                         const FunctionNames& names) {
+    py::object function = declare(owner, member, names, none);
+    if (!function.is_none()) py::setattr(owner, key, function);
+  };
+  declare_class(cls, replace);
 }
 
 }  // namespace kestrun::bind

@@ -38,4 +38,7 @@ struct DeclaredTypes {
 // def_function.h). Call it once the module's names are all defined.
 void declare_signatures(py::module_& module, std::span<const DeclaredTypes> declared = {});
 
+// The same for the methods of `cls`, a class of a module that its namespace does not hold.
+void declare_class_signatures(py::handle cls);
+
 }  // namespace kestrun::bind

@@ -10,7 +10,7 @@
 #include "host/log_sink.h"
 #include "host/module_init.h"
 #include "host/py_value.h"
-#include "host/secret_log_filter.h"
+#include "host/secret_log_handler.h"
 #include "module_catalogue.h"
 #include "module_names.h"
 #include "scanner/core/ast_scanner/detection/tables.h"
@@ -53,16 +53,12 @@ void bind_facilities(py::module_& m) {
 
 void configure_logging(py::module_& m) {
   py::module_ logging = py::module_::import("logging");
-  py::object root = logging.attr("root");
-  py::list handlers_before = root.attr("handlers").attr("copy")();
-  logging.attr("basicConfig")(py::arg("level") = logging.attr("INFO"),
+  // Set up only when the root logger has no handler: a process's own set-up stays as it was.
+  py::object console = kestrun::bind::secret_handler_class(core::kModuleName)();
+  logging.attr("basicConfig")(py::arg("handlers") = py::make_tuple(console),
+                              py::arg("level") = logging.attr("INFO"),
                               py::arg("format") = "%(asctime)s - %(levelname)s - %(message)s",
                               py::arg("datefmt") = "%Y-%m-%d %H:%M:%S");
-  // Only the console handler set up here: handlers the process had keep their records as is.
-  py::object secret_filter = kestrun::bind::secret_filter_class(core::kModuleName);
-  for (py::handle handler : root.attr("handlers")) {
-    if (!handlers_before.contains(handler)) handler.attr("addFilter")(secret_filter(handler));
-  }
   m.attr("logger") = logging.attr("getLogger")(core::kModuleName);
   kestrun::bind::log_through_module(m, core::kModuleName);
 }

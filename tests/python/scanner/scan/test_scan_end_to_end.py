@@ -225,13 +225,13 @@ def test_rescan_leaves_the_earlier_scans_outputs_out_of_the_digest(
     ]
 
 
-def fresh_interpreter(code_or_args, cwd, module=False, **environment):
+def fresh_interpreter(code_or_args, cwd, module=False, timeout=120, **environment):
     """Runs a new interpreter; its token-estimate download is refused by a closed local port."""
     env = {name: value for name, value in os.environ.items() if not name.startswith("KESTRUN_")}
     env.update(HTTPS_PROXY=closed_port_url(), HTTP_PROXY=closed_port_url(), NO_PROXY="")
     env.update(environment)
     command = [sys.executable, "-m", *code_or_args] if module else [sys.executable, "-c", code_or_args]
-    return subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, timeout=120)
+    return subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, timeout=timeout)
 
 
 LOG_LINE = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d - (INFO|WARNING) - .*")
@@ -337,9 +337,8 @@ def test_the_console_log_masks_the_key_in_records_of_every_logger(tmp_path, serv
         assert shown in done.stdout, done.stdout
 
 
-# A record whose arguments do not fit its message: the handler reports it with its message and
-# arguments as given, a mapping's as well.
-RECORDS_THAT_FAIL_TO_FORMAT = """
+# The key of a request sent before, which kestrun's console handler masks from then on.
+AFTER_A_REQUEST_WITH_THE_KEY = """
 import logging, os
 from urllib.parse import quote
 import kestrun.scanner.core.ast_scanner
@@ -348,9 +347,15 @@ from kestrun.common.http import HTTPClient
 key = os.environ["KEY"]
 with HTTPClient(os.environ["ADDRESS"], api_key=key) as client:
     client.get("/x")
+log = logging.getLogger("app")
+"""
+
+# A record whose arguments do not fit its message: the handler reports it with its message and
+# arguments as given, a mapping's as well.
+RECORDS_THAT_FAIL_TO_FORMAT = AFTER_A_REQUEST_WITH_THE_KEY + """
 address = "http://h/?api_key=" + quote(key, safe="")
-logging.getLogger("app").warning("no room for %s", address, 1)
-logging.getLogger("app").warning("%(address)s %(port)d", {"address": address, "port": "80"})
+log.warning("no room for %s", address, 1)
+log.warning("%(address)s %(port)d", {"address": address, "port": "80"})
 """
 
 
@@ -367,13 +372,136 @@ def test_a_record_that_fails_to_format_is_reported_with_the_key_masked(tmp_path,
         assert shown in done.stderr, done.stderr
 
 
-def test_the_console_handlers_filter_answers_to_a_name_of_kestruns():
-    done = fresh_interpreter("import logging, kestrun.scanner.core.ast_scanner\n"
-                             "[hide] = logging.getLogger().handlers[0].filters\n"
-                             "print(repr(hide), type(hide).__module__, type(hide).__qualname__)", ".")
+# A record the handler fails to show while another error, one that shows the key, is handled:
+# the report prints the message, the arguments and the traceback of both errors.
+FAILING_WHILE_HANDLING_AN_ERROR = AFTER_A_REQUEST_WITH_THE_KEY + """
+def fail(*args):
+    raise ValueError("err " + quote(quote(key)))
+
+class Failing(logging.Formatter):
+    pass
+
+BREAK
+logging.getLogger().handlers[0].setFormatter(Failing())
+try:
+    raise KeyError(quote(key, safe=""))
+except KeyError:
+    RECORD
+"""
+
+SHOWN_IN_EVERY_REPORT = ["Arguments: ('***',)", "KeyError: '***'"]
+
+FAILING_RECORDS = {
+    "exception-that-fails-to-render": (
+        "", 'log.error("key %s", key, exc_info=(ValueError, "x", None))', SHOWN_IN_EVERY_REPORT),
+    "formatException-raises": (
+        "Failing.formatException = fail", 'log.exception("key %s", key)',
+        [*SHOWN_IN_EVERY_REPORT, "ValueError: err ***"]),
+    "format-raises": (
+        "Failing.format = fail", 'log.error("key %s", key)', [*SHOWN_IN_EVERY_REPORT, "ValueError: err ***"]),
+}
+
+
+@pytest.mark.parametrize("breaking, record, shown", FAILING_RECORDS.values(), ids=FAILING_RECORDS.keys())
+def test_the_report_of_a_record_that_fails_to_show_masks_the_key(tmp_path, server, breaking, record, shown):
+    key = "ks_ab+cd/ef12=="
+    code = FAILING_WHILE_HANDLING_AN_ERROR.replace("BREAK", breaking).replace("RECORD", record)
+    done = fresh_interpreter(code, tmp_path, ADDRESS=server.url, KEY=key, NO_PROXY="127.0.0.1")
 
     assert done.returncode == 0, done.stderr
-    assert "pybind11" not in done.stdout and "kestrun" in done.stdout, done.stdout
+    assert "--- Logging error ---" in done.stderr, done.stderr
+    assert lines_showing(done.stderr, key) == [], done.stderr
+    for text in shown:
+        assert text in done.stderr, done.stderr
+
+
+# An argument whose text logs again: logging gives up at the recursion limit, having formatted
+# each record once per handler. Counted with kestrun's console handler and with a plain one.
+LOGS_WHEN_SHOWN = """
+import io, logging, sys
+import kestrun.scanner.core.ast_scanner
+
+calls = 0
+
+class LogsWhenShown:
+    def __str__(self):
+        global calls
+        calls += 1
+        logging.getLogger("app").error("again %s", self)
+        return "shown"
+
+def count(handler):
+    global calls
+    calls = 0
+    handler.setStream(io.StringIO())
+    logging.getLogger().handlers[:] = [handler]
+    try:
+        logging.getLogger("app").error("%s", LogsWhenShown())
+    except RecursionError:
+        pass
+    return calls
+
+[kestruns] = logging.getLogger().handlers
+plain = logging.StreamHandler()
+plain.setFormatter(kestruns.formatter)
+LIMIT
+print(count(kestruns), count(plain))
+"""
+
+
+@pytest.mark.parametrize("limit", ["sys.setrecursionlimit(150)", ""], ids=["limit-150", "default-limit"])
+def test_a_record_whose_argument_logs_again_is_formatted_once(limit):
+    done = fresh_interpreter(LOGS_WHEN_SHOWN.replace("LIMIT", limit), ".", timeout=30)
+
+    assert done.returncode == 0, done.stderr
+    kestruns, plain = map(int, done.stdout.split())
+    assert 0 < kestruns <= 2 * plain, done.stdout
+
+
+# An object that logs as it is destroyed, when the interpreter exits: by then nothing can be
+# imported, and logging still shows the record.
+LOGS_AT_EXIT = AFTER_A_REQUEST_WITH_THE_KEY + """
+class LogsWhenDestroyed:
+    def __del__(self):
+        log.error("gone %s", key)
+
+kept = LogsWhenDestroyed()
+"""
+
+
+def test_a_record_logged_as_the_interpreter_exits_is_shown_masked(tmp_path, server):
+    key = "ks_ab+cd/ef12=="
+    done = fresh_interpreter(LOGS_AT_EXIT, tmp_path, ADDRESS=server.url, KEY=key, NO_PROXY="127.0.0.1")
+
+    assert done.returncode == 0, done.stderr
+    assert done.stderr.endswith(" - ERROR - gone ***\n"), done.stderr
+    assert lines_showing(done.stderr, key) == [], done.stderr
+
+
+# The handler's class as help and introspection see it: methods that read as `def`s, with their
+# own names and signatures.
+CONSOLE_HANDLER_CLASS = """
+import inspect, logging, pydoc, kestrun.scanner.core.ast_scanner
+[console] = logging.getLogger().handlers
+cls = type(console)
+print(repr(console), cls.__module__, cls.__qualname__, isinstance(console, logging.StreamHandler))
+for method in (cls.format, cls.handleError):
+    print(method.__qualname__, inspect.signature(method))
+print(pydoc.render_doc(cls, renderer=pydoc.plaintext))
+"""
+
+
+def test_the_console_handler_answers_to_a_name_of_kestruns():
+    done = fresh_interpreter(CONSOLE_HANDLER_CLASS, ".")
+
+    assert done.returncode == 0, done.stderr
+    assert "pybind11" not in done.stdout, done.stdout
+    assert done.stdout.splitlines()[:3] == [
+        "<_SecretMaskingHandler <stderr> (NOTSET)> kestrun.scanner.core.ast_scanner _SecretMaskingHandler True",
+        "_SecretMaskingHandler.format (self, record)",
+        "_SecretMaskingHandler.handleError (self, record)",
+    ]
+    assert " |  Methods defined here:\n |\n |  format(self, record)\n" in done.stdout, done.stdout
 
 
 BROKEN_DIGEST_LIBRARY = """
