@@ -17,20 +17,20 @@ bool found(int answer) {
 
 }  // namespace
 
-PyObject* instance_dict(py::handle instance) {
+py::object instance_dict(py::handle instance) {
   PyObject** slot = _PyObject_GetDictPtr(instance.ptr());
-  return slot && *slot && PyDict_GET_SIZE(*slot) ? *slot : nullptr;
+  if (!slot || !*slot || !PyDict_GET_SIZE(*slot)) return py::object();
+  return py::reinterpret_borrow<py::object>(*slot);
 }
 
 NativeMethods::NativeMethods(py::handle cls, const std::vector<std::string>& names)
-    : names_(PySet_New(nullptr)),
-      getattro_(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_getattro) {
+    : names_(PyDict_New()), getattro_(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_getattro) {
   for (const std::string& name : names) {
     PyObject* interned = PyUnicode_InternFromString(name.c_str());
     PyObject* method = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), interned);
     if (!method) throw py::attribute_error(name);
     methods_.emplace_back(interned, Py_NewRef(native_behind(method).ptr()));
-    PySet_Add(names_, interned);
+    PyDict_SetItem(names_, interned, interned);
   }
 }
 
@@ -46,8 +46,8 @@ bool NativeMethods::is_native(py::handle instance, std::string_view name) const 
   for (const auto& [interned, method] : methods_) {
     if (PyUnicode_AsUTF8(interned) != name) continue;
     if (Py_TYPE(instance.ptr())->tp_getattro != getattro_) return false;
-    PyObject* own = instance_dict(instance);
-    if (own && found(PyDict_Contains(own, interned))) return false;
+    const py::object own = instance_dict(instance);
+    if (own && found(PyDict_Contains(own.ptr(), interned))) return false;
     return native_behind(_PyType_Lookup(Py_TYPE(instance.ptr()), interned)).ptr() == method;
   }
   throw py::attribute_error(std::string(name));
@@ -61,20 +61,24 @@ const char* NativeMethods::first_replaced(PyTypeObject* type) const {
 }
 
 const char* NativeMethods::first_held(py::handle instance) const {
-  PyObject* own = instance_dict(instance);
+  const py::object own = instance_dict(instance);
   if (!own) return nullptr;
-  // Whichever is shorter is walked: the instance's attributes or the names.
-  if (PyDict_GET_SIZE(own) < static_cast<Py_ssize_t>(methods_.size())) {
+  // Whichever is shorter is walked: the instance's attributes, while their keys are plain str
+  // (which hash and compare without running Python code), or the names.
+  if (PyDict_GET_SIZE(own.ptr()) < static_cast<Py_ssize_t>(methods_.size())) {
     PyObject* key;
     PyObject* value;
     Py_ssize_t cursor = 0;
-    while (PyDict_Next(own, &cursor, &key, &value)) {
-      if (found(PySet_Contains(names_, key))) return PyUnicode_AsUTF8(key);
+    bool plain = true;
+    while (plain && PyDict_Next(own.ptr(), &cursor, &key, &value)) {
+      plain = PyUnicode_CheckExact(key);
+      PyObject* name = plain ? PyDict_GetItemWithError(names_, key) : nullptr;
+      if (name) return PyUnicode_AsUTF8(name);
     }
-    return nullptr;
+    if (plain) return nullptr;
   }
   for (const auto& entry : methods_) {
-    if (found(PyDict_Contains(own, entry.first))) return PyUnicode_AsUTF8(entry.first);
+    if (found(PyDict_Contains(own.ptr(), entry.first))) return PyUnicode_AsUTF8(entry.first);
   }
   return nullptr;
 }

@@ -18,8 +18,9 @@ namespace kestrun::bind {
 
 namespace py = pybind11;
 
-// The attributes `instance` holds itself, or null while it holds none; borrowed.
-PyObject* instance_dict(py::handle instance);
+// The attributes `instance` holds itself, or a null object while it holds none. Held: a key's own
+// __hash__ or __eq__ may replace them while they are read.
+py::object instance_dict(py::handle instance);
 
 class NativeMethods {
  public:
@@ -39,10 +40,10 @@ class NativeMethods {
   const char* first_held(py::handle instance) const;
 
  private:
-  // Interned names and the methods they stood for, and the set of the names; kept alive for
-  // the process.
+  // Interned names and the methods they stood for, and each name by itself; kept alive for the
+  // process.
   std::vector<std::pair<PyObject*, PyObject*>> methods_;
-  PyObject* names_;
+  PyObject* names_;        // dict: name -> the interned name
   getattrofunc getattro_;  // the class's own attribute lookup
 };
 

@@ -1,5 +1,7 @@
 #include "live_loader.h"
 
+#include <algorithm>
+
 #include "host/py_value.h"
 #include "records.h"
 
@@ -28,7 +30,7 @@ bool same_texts(const std::vector<lang::SharedText>& a, const std::vector<lang::
 
 }  // namespace
 
-void RegistryMirror::record(py::handle patterns) {
+void RegistryMirror::record(py::handle patterns, const std::vector<Read>& entries) {
   entries_.clear();
   containers_.clear();
   items_.clear();
@@ -37,34 +39,27 @@ void RegistryMirror::record(py::handle patterns) {
   patterns_ = patterns.ptr();
   held_.push_back(py::reinterpret_borrow<py::object>(patterns));
   watch_dict(patterns.ptr());
-  PyObject* key;
-  PyObject* value;
-  Py_ssize_t position = 0;
-  while (PyDict_Next(patterns.ptr(), &position, &key, &value)) record_entry(key, value);
+  for (const Read& read : entries) record_entry(read);
   epoch_ = registry_epoch();
 }
 
-void RegistryMirror::record_entry(PyObject* key, PyObject* entry) {
-  const auto hold = [&](PyObject* object) {
-    held_.push_back(py::reinterpret_borrow<py::object>(object));
-    return object;
+void RegistryMirror::record_entry(const Read& read) {
+  const auto hold = [&](const py::object& object) {
+    held_.push_back(object);
+    return object.ptr();
   };
-  Entry recorded{hold(key), hold(entry), {}};
-  foreign_entries_ |= Py_TYPE(entry) != g_pattern_class;
+  Entry recorded{hold(read.key), hold(read.entry), {}};
+  foreign_entries_ |= Py_TYPE(read.entry.ptr()) != g_pattern_class;
   // Entries of another class are compared through their attributes.
-  std::array<py::object, kPatternFieldCount> fields;
-  for (size_t i = 0; i < kPatternFieldCount; ++i) {
-    fields[i] = field_of(entry, i);
-    recorded.fields[i] = hold(fields[i].ptr());
-  }
+  for (size_t i = 0; i < kPatternFieldCount; ++i) recorded.fields[i] = hold(read.fields[i]);
   entries_.push_back(recorded);
   for (size_t field : kContainerFields) {
-    PyObject* container = fields[field].ptr();
+    PyObject* container = read.fields[field].ptr();
     containers_.push_back({container, 0, items_.size(), PyList_Check(container) != 0});
     if (PyList_Check(container)) {
       containers_.back().length = PyList_GET_SIZE(container);
       for (Py_ssize_t j = 0; j < PyList_GET_SIZE(container); ++j) {
-        items_.push_back(hold(PyList_GET_ITEM(container, j)));
+        items_.push_back(hold(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(container, j))));
       }
     } else if (PyDict_Check(container)) {
       watch_dict(container);
@@ -73,8 +68,8 @@ void RegistryMirror::record_entry(PyObject* key, PyObject* entry) {
       PyObject* value_object;
       Py_ssize_t position = 0;
       while (PyDict_Next(container, &position, &key_object, &value_object)) {
-        items_.push_back(hold(key_object));
-        items_.push_back(hold(value_object));
+        items_.push_back(hold(py::reinterpret_borrow<py::object>(key_object)));
+        items_.push_back(hold(py::reinterpret_borrow<py::object>(value_object)));
       }
     }
   }
@@ -101,6 +96,8 @@ bool RegistryMirror::all_lists_hold() const {
 }
 
 bool RegistryMirror::entry_lists_hold(size_t entry) const {
+  // An entry that a loading step under way added has no lists of Python's yet.
+  if (entry >= entries_.size()) return true;
   const size_t first = entry * kContainersPerEntry;
   for (size_t c = first + 1; c < first + kContainersPerEntry; ++c) {
     if (!same_items(containers_[c])) return false;
@@ -113,16 +110,39 @@ bool RegistryMirror::same_entries(PyObject* patterns) const {
   PyObject* key;
   PyObject* value;
   Py_ssize_t position = 0;
+  // Reading the fields of an entry of another class runs Python code, which may change the
+  // dict: its entries are compared while there are as many as recorded.
   for (size_t i = 0; PyDict_Next(patterns, &position, &key, &value); ++i) {
-    const Entry& recorded = entries_[i];
-    if (key != recorded.key || value != recorded.entry || !same_fields(value, recorded)) {
+    if (i >= entries_.size() || key != entries_[i].key || value != entries_[i].entry ||
+        !same_fields(value, entries_[i])) {
       return false;
     }
   }
   return all_lists_hold();
 }
 
+std::vector<RegistryMirror::Read> RegistryMirror::entries() const {
+  std::vector<Read> out;
+  for (const Entry& recorded : entries_) {
+    Read read{py::reinterpret_borrow<py::object>(recorded.key),
+              py::reinterpret_borrow<py::object>(recorded.entry),
+              {}};
+    for (size_t i = 0; i < kPatternFieldCount; ++i) {
+      read.fields[i] = py::reinterpret_borrow<py::object>(recorded.fields[i]);
+    }
+    out.push_back(std::move(read));
+  }
+  return out;
+}
+
+py::object RegistryMirror::entry(size_t index) const {
+  if (index >= entries_.size()) return py::none();
+  return py::reinterpret_borrow<py::object>(entries_[index].entry);
+}
+
 bool RegistryMirror::same_fields(PyObject* entry, const Entry& recorded) const {
+  // Held: reading a field of another class runs Python code, which may drop it from the dict.
+  const py::object held = py::reinterpret_borrow<py::object>(entry);
   if (Py_TYPE(entry) == g_pattern_class) {
     for (size_t i = 0; i < kPatternFieldCount; ++i) {
       if (pattern_slot(entry, i) != recorded.fields[i]) return false;
@@ -173,15 +193,34 @@ catalogue::PatternLoader& LiveLoader::with_registry(py::handle self) {
                          Py_TYPE(patterns.ptr())->tp_name);
   }
   mirror_.forget();
+  // Each entry is read once, and the registry and its mirror are made of what was read: reading
+  // an entry of another class runs Python code, which may change the dict and its entries.
+  const py::list items = py::reinterpret_steal<py::list>(PyDict_Items(patterns.ptr()));
+  if (!items) throw py::error_already_set();
+  std::vector<RegistryMirror::Read> read;
   std::vector<std::string> keys;
-  std::vector<std::shared_ptr<catalogue::ProviderPattern>> entries;
-  for (auto [key, entry] : py::reinterpret_borrow<py::dict>(patterns)) {
+  CoreEntries entries;
+  for (py::handle item : items) {
+    const py::object key = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item.ptr(), 0));
+    const py::object entry = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item.ptr(), 1));
     keys.push_back(from_pystr(key));
-    entries.push_back(motifbank::core_entry(entry, *texts_));
+    read.push_back({key, entry, fields_of(entry)});
+    entries.push_back(motifbank::core_entry(read.back().fields, *texts_));
   }
   core_->set_registry(std::move(keys), std::move(entries));
-  mirror_.record(patterns);
+  mirror_.record(patterns, read);
   return *core_;
+}
+
+std::vector<py::object> LiveLoader::entry_objects() const {
+  const CoreEntries entries = core_->entries();
+  std::vector<py::object> objects;
+  for (RegistryMirror::Read& read : mirror_.entries()) objects.push_back(std::move(read.entry));
+  // An entry that a loading step under way added has no object until the step writes it back.
+  for (size_t i = objects.size(); i < entries.size(); ++i) {
+    objects.push_back(motifbank::python_entry(catalogue_module(), *entries[i], *texts_));
+  }
+  return objects;
 }
 
 catalogue::PatternLoader& LiveLoader::with_every_list(py::handle self) {
@@ -222,22 +261,30 @@ LiveLoader::Before LiveLoader::before_change() const {
 }
 
 void LiveLoader::write_back(py::handle self, const Before& before) {
+  // Taken before any Python code runs here, since that code may make another registry.
+  const CoreEntries entries = core_->entries();
+  const std::vector<std::string> keys = core_->keys();
+  std::vector<RegistryMirror::Read> read = mirror_.entries();
   py::object patterns = attribute(self, "_patterns");
-  const auto& entries = core_->entries();
-  for (size_t i = 0; i < before.patterns.size(); ++i) {
+  const size_t kept = std::min({before.patterns.size(), read.size(), entries.size()});
+  for (size_t i = 0; i < kept; ++i) {
     if (same_texts(entries[i]->patterns, before.patterns[i])) continue;
-    py::object entry = mirror_.entry(i);
-    py::object list = entry.attr("patterns");
+    py::object& list = read[i].fields[kPatternsField];
+    list = read[i].entry.attr("patterns");
     py::list now = texts_->strs(entries[i]->patterns);
     if (!PyList_Check(list.ptr())) {
-      entry.attr("patterns") = now;
+      read[i].entry.attr("patterns") = now;
+      list = now;
     } else if (PyList_SetSlice(list.ptr(), 0, PyList_GET_SIZE(list.ptr()), now.ptr()) < 0) {
       throw py::error_already_set();
     }
   }
   py::handle module = catalogue_module();
-  for (size_t i = before.patterns.size(); i < entries.size(); ++i) {
-    patterns[to_pystr(core_->keys()[i])] = motifbank::python_entry(module, *entries[i], *texts_);
+  for (size_t i = read.size(); i < entries.size(); ++i) {
+    py::object key = to_pystr(keys[i]);
+    py::object entry = motifbank::python_entry(module, *entries[i], *texts_);
+    patterns[key] = entry;
+    read.push_back({key, entry, fields_of(entry)});
   }
   if (core_->alias_map().identity() != before.alias_map) {
     self.attr("_alias_map") = to_python(core_->alias_map());
@@ -249,15 +296,20 @@ void LiveLoader::write_back(py::handle self, const Before& before) {
   for (size_t i = before.sources; i < core_->loaded_sources().size(); ++i) {
     sources.attr("append")(to_pystr(core_->loaded_sources()[i]));
   }
-  mirror_.record(patterns);
+  record_if_current(patterns, entries, read);
 }
 
 void LiveLoader::publish_all(py::handle self) {
+  const CoreEntries entries = core_->entries();
+  const std::vector<std::string> keys = core_->keys();
   py::handle module = catalogue_module();
   py::dict patterns;
-  for (size_t i = 0; i < core_->entries().size(); ++i) {
-    patterns[to_pystr(core_->keys()[i])] =
-        motifbank::python_entry(module, *core_->entries()[i], *texts_);
+  std::vector<RegistryMirror::Read> read;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    py::object key = to_pystr(keys[i]);
+    py::object entry = motifbank::python_entry(module, *entries[i], *texts_);
+    patterns[key] = entry;
+    read.push_back({key, entry, fields_of(entry)});
   }
   self.attr("_patterns") = patterns;
   self.attr("_alias_map") = to_python(core_->alias_map());
@@ -265,7 +317,16 @@ void LiveLoader::publish_all(py::handle self) {
   py::list sources;
   for (const std::string& label : core_->loaded_sources()) sources.append(to_pystr(label));
   self.attr("_loaded_sources") = sources;
-  mirror_.record(patterns);
+  record_if_current(patterns, entries, read);
+}
+
+void LiveLoader::record_if_current(py::handle patterns, const CoreEntries& entries,
+                                   const std::vector<RegistryMirror::Read>& read) {
+  if (core_->entries() == entries) {
+    mirror_.record(patterns, read);
+  } else {
+    mirror_.forget();
+  }
 }
 
 py::object LiveLoader::python_entry(const catalogue::ProviderPattern& entry) const {

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "host/py_document.h"
+#include "records.h"
 #include "scanner/core/pattern_loader/pattern_loader.h"
 
 namespace kestrun::bind::motifbank {
 
 namespace py = pybind11;
 namespace catalogue = scanner::pattern_loader;
+using CoreEntries = std::vector<std::shared_ptr<catalogue::ProviderPattern>>;
 
 // The objects _patterns held when the core's registry was last made from them or written into
 // them; references are kept, so an object seen here is never replaced by another at its address.
@@ -26,7 +28,15 @@ namespace catalogue = scanner::pattern_loader;
 // costs a comparison per list and per list item while nothing else changed.
 class __attribute__((visibility("hidden"))) RegistryMirror {
  public:
-  void record(py::handle patterns);
+  // An entry as the registry was made of it: its key, the entry and its fields.
+  struct Read {
+    py::object key;
+    py::object entry;
+    PatternFields fields;
+  };
+  // `entries`: what the core's registry was made of, in its order. Runs no Python code, so
+  // nothing changes the registry while it is recorded.
+  void record(py::handle patterns, const std::vector<Read>& entries);
   void forget() { patterns_ = nullptr; }
   // Whether `patterns` holds the very objects recorded: the same entries, each with the same
   // field values and the same pattern lists, and (when anything announced a change) the same
@@ -36,10 +46,10 @@ class __attribute__((visibility("hidden"))) RegistryMirror {
   // matching reads them of the winning entry only.
   bool entry_lists_hold(size_t entry) const;
   bool all_lists_hold() const;
-  // The entry objects, in registry order.
-  py::object entry(size_t index) const {
-    return py::reinterpret_borrow<py::object>(entries_[index].entry);
-  }
+  // The entries as recorded, in registry order.
+  std::vector<Read> entries() const;
+  // The entry object at `index` in registry order; None beyond those recorded.
+  py::object entry(size_t index) const;
 
  private:
   struct Entry {
@@ -56,7 +66,7 @@ class __attribute__((visibility("hidden"))) RegistryMirror {
     bool is_list;  // a list stays a list: its class cannot be changed
   };
   static constexpr size_t kContainersPerEntry = 4;  // patterns, aliases, inherits, fragments
-  void record_entry(PyObject* key, PyObject* entry);
+  void record_entry(const Read& read);
   bool same_fields(PyObject* entry, const Entry& recorded) const;
   bool same_items(const Container& container) const;
 
@@ -79,6 +89,8 @@ class __attribute__((visibility("hidden"))) LiveLoader {
   void publish_all(py::handle self);
   // The core loader with the registry that `self._patterns` holds now.
   catalogue::PatternLoader& with_registry(py::handle self);
+  // The entry objects of the core's registry, in its order.
+  std::vector<py::object> entry_objects() const;
   // ... with every list of every entry confirmed as well.
   catalogue::PatternLoader& with_every_list(py::handle self);
   // The answer of the core's match on that registry (whose entry lists other than the
@@ -108,6 +120,10 @@ class __attribute__((visibility("hidden"))) LiveLoader {
   };
   Before before_change() const;
   void write_back(py::handle self, const Before& before);
+  // Records `patterns` as holding `read`, when the core's registry is still the one made of
+  // `entries`: Python code that ran since may have made another.
+  void record_if_current(py::handle patterns, const CoreEntries& entries,
+                         const std::vector<RegistryMirror::Read>& read);
 
   std::shared_ptr<catalogue::PatternLoader> core_;
   RegistryMirror mirror_;

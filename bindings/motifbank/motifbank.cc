@@ -89,10 +89,12 @@ PyObject* loader_class = nullptr;
 
 // The loader's calls through the instance, for a class that replaces one of them. The
 // instance's attributes hold the state: each call is a method of the instance, and the steps'
-// own changes go straight into the attributes.
+// own changes go straight into the attributes. A match names entries by their place in the
+// registry it began with, whose entry objects `entries` holds.
 class InstanceCalls : public catalogue::LoaderCalls {
  public:
-  explicit InstanceCalls(py::handle self) : self_(self) {}
+  explicit InstanceCalls(py::handle self, std::vector<py::object> entries = {})
+      : self_(self), entries_(std::move(entries)) {}
 
   void load_all_patterns() override {
     guarded([&] { self_.attr("_load_all_patterns")(); });
@@ -156,12 +158,10 @@ class InstanceCalls : public catalogue::LoaderCalls {
     if (!object) throw py::error_already_set();
     return object;
   }
-  py::object entry_object(size_t entry) {
-    py::dict patterns = self_.attr("_patterns");
-    return patterns[to_pystr(live(self_).core()->keys()[entry])];
-  }
+  py::object entry_object(size_t entry) const { return entries_.at(entry); }
 
   py::handle self_;
+  std::vector<py::object> entries_;
 };
 
 // The class holding the core loader. The public class derives from it in Python so that
@@ -245,10 +245,10 @@ py::class_<LiveLoader, std::shared_ptr<LiveLoader>> bind_loader_core(py::module_
       [](py::object self, py::object call_string) {
         LiveLoader& loader = live(self);
         if (!own_matching->all_native(self)) {
-          InstanceCalls calls(self);
+          PatternLoader& core = loader.with_every_list(self);
+          InstanceCalls calls(self, loader.entry_objects());
           size_t winner = 0;
-          return answer(loader,
-                        loader.with_every_list(self).match(call_text(call_string), calls, winner));
+          return answer(loader, core.match(call_text(call_string), calls, winner));
         }
         return answer(loader, loader.match(self, call_text(call_string)));
       },

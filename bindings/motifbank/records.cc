@@ -215,16 +215,27 @@ py::object python_result(py::handle module, const catalogue::LLMDetectionResult&
   return py::reinterpret_steal<py::object>(made);
 }
 
-std::shared_ptr<catalogue::ProviderPattern> core_entry(py::handle entry, TextMemo& memo) {
+PatternFields fields_of(py::handle entry) {
+  PatternFields fields;
+  for (size_t i = 0; i < kPatternFieldCount; ++i) fields[i] = entry.attr(kPatternFields[i]);
+  return fields;
+}
+
+std::shared_ptr<catalogue::ProviderPattern> core_entry(const PatternFields& fields,
+                                                       TextMemo& memo) {
   auto out = std::make_shared<catalogue::ProviderPattern>();
-  out->name = from_pystr(entry.attr("name"));
-  out->patterns = texts(entry.attr("patterns"), memo);
-  out->category = from_pystr(entry.attr("category"));
-  out->tracing_support = memo.text(entry.attr("tracing_support"));
-  out->aliases = texts(entry.attr("aliases"), memo);
-  out->inherits = texts(entry.attr("inherits"), memo);
-  out->provider_patterns = fragments(entry.attr("provider_patterns"), memo);
+  out->name = from_pystr(fields[kNameField]);
+  out->patterns = texts(fields[kPatternsField], memo);
+  out->category = from_pystr(fields[kCategoryField]);
+  out->tracing_support = memo.text(fields[kTracingField]);
+  out->aliases = texts(fields[kAliasesField], memo);
+  out->inherits = texts(fields[kInheritsField], memo);
+  out->provider_patterns = fragments(fields[kFragmentsField], memo);
   return out;
+}
+
+std::shared_ptr<catalogue::ProviderPattern> core_entry(py::handle entry, TextMemo& memo) {
+  return core_entry(fields_of(entry), memo);
 }
 
 py::object python_entry(py::handle module, const catalogue::ProviderPattern& entry,

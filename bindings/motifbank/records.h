@@ -26,7 +26,19 @@ void bind_records(py::module_& m);
 // The catalogue module (which lives as long as the interpreter).
 py::handle catalogue_module();
 
-// A ProviderPattern (or any object with its fields) as the core's entry.
+inline constexpr size_t kPatternFieldCount = 7;
+inline constexpr std::array<const char*, kPatternFieldCount> kPatternFields = {
+    "name", "patterns", "category", "tracing_support", "aliases", "inherits", "provider_patterns"};
+inline constexpr size_t kNameField = 0, kPatternsField = 1, kCategoryField = 2, kTracingField = 3,
+                        kAliasesField = 4, kInheritsField = 5, kFragmentsField = 6;
+using PatternFields = std::array<py::object, kPatternFieldCount>;
+
+// The fields of a ProviderPattern (or of any object with its fields) in field order, each read
+// once as Python code reads it.
+PatternFields fields_of(py::handle entry);
+// An entry's fields as the core's entry.
+std::shared_ptr<catalogue::ProviderPattern> core_entry(const PatternFields& fields,
+                                                       TextMemo& texts);
 std::shared_ptr<catalogue::ProviderPattern> core_entry(py::handle entry, TextMemo& texts);
 // A new ProviderPattern of the module's class, holding the str objects `texts` knows.
 py::object python_entry(py::handle module, const catalogue::ProviderPattern& entry,
@@ -36,11 +48,6 @@ py::object python_entry(py::handle module, const catalogue::ProviderPattern& ent
 // place in field order) without an attribute lookup, for an object of exactly that class.
 extern PyTypeObject* g_pattern_class;
 extern std::array<Py_ssize_t, 7> g_pattern_offsets;
-inline constexpr size_t kPatternFieldCount = 7;
-inline constexpr std::array<const char*, kPatternFieldCount> kPatternFields = {
-    "name", "patterns", "category", "tracing_support", "aliases", "inherits", "provider_patterns"};
-inline constexpr size_t kPatternsField = 1, kAliasesField = 4, kInheritsField = 5,
-                        kFragmentsField = 6;
 inline PyObject* pattern_slot(PyObject* entry, size_t index) {
   return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(entry) + g_pattern_offsets[index]);
 }

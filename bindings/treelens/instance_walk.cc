@@ -77,12 +77,12 @@ bool OwnVisitors::dispatched(PyObject* name) const {
 bool OwnVisitors::own(py::handle self) const {
   if (!own_class(Py_TYPE(self.ptr()))) return false;
   // NodeVisitor.visit finds a visitor that the instance holds itself first.
-  PyObject* attributes = instance_dict(self);
+  const py::object attributes = instance_dict(self);
   if (!attributes) return true;
   PyObject* key;
   PyObject* value;
   Py_ssize_t cursor = 0;
-  while (PyDict_Next(attributes, &cursor, &key, &value)) {
+  while (PyDict_Next(attributes.ptr(), &cursor, &key, &value)) {
     if (PyUnicode_Check(key) && dispatched(key)) return false;
   }
   return true;

@@ -60,33 +60,25 @@ namespace __attribute__((visibility("hidden"))) treelens {
     return out;
   }
 
-  // A list or tuple as given; any other iterable's items, since the records are walked twice.
-  py::object walkable(py::handle iterable) {
-    if (PyList_Check(iterable.ptr()) || PyTuple_Check(iterable.ptr())) {
-      return py::reinterpret_borrow<py::object>(iterable);
-    }
-    return iterated_items(iterable);
-  }
-
   py::object extract_metadata(py::object self, py::handle detections, py::handle args_data,
                               py::handle source_code) {
     check_scanner_helpers(self);
-    const py::object records_given = walkable(detections);
+    // Read once: Python code runs before the copies are made (args_data's iteration, the file
+    // path, the parser, another thread), and may change the caller's list meanwhile.
+    const py::list records_given = iterated_items(detections);
     lang::Value records = sequence_fields_read(
         records_given, {"call_type", "feature_id", "line", "arguments", "callee", "function"});
     ParsedSourcePtr parsed = last_parse(self);
-    auto found =
-        core::find_metadata(from_pystr(self.attr("file_path")), records,
-                            sequence_fields_read(walkable(args_data), {"feature_id", "arguments"}),
-                            from_pystr(source_code), parsed.get());
+    auto found = core::find_metadata(from_pystr(self.attr("file_path")), records,
+                                     sequence_fields_read(args_data, {"feature_id", "arguments"}),
+                                     from_pystr(source_code), parsed.get());
     if (!found) return py::reinterpret_borrow<py::object>(detections);
     // Copies made here keep sharing the input records' own values.
     py::list out;
-    size_t i = 0;
-    for (py::handle record : records_given) {
-      auto copy = py::reinterpret_steal<py::dict>(PyDict_Copy(record.ptr()));
+    for (size_t i = 0; i < records_given.size(); ++i) {
+      auto copy = py::reinterpret_steal<py::dict>(PyDict_Copy(records_given[i].ptr()));
       if (!copy) throw py::error_already_set();
-      if (const auto& metadata = (*found)[i++]) copy["metadata"] = to_python(*metadata);
+      if (const auto& metadata = (*found)[i]) copy["metadata"] = to_python(*metadata);
       out.append(copy);
     }
     return out;

@@ -49,7 +49,8 @@ std::optional<LLMDetectionResult> PatternLoader::match(std::string_view call_str
   std::optional<Candidate> winner;
   if (calls.own_specificity()) {
     if (auto found = current_index()->best_match(call_string, call_lower)) {
-      winner = Candidate{found->entry, found->pattern, found->score};
+      const std::shared_ptr<ProviderPattern>& entry = entries_[found->entry];
+      winner = Candidate{found->entry, entry, entry->patterns[found->pattern], found->score};
     }
   } else {
     winner = scan_patterns(call_string, call_lower, calls);
@@ -57,7 +58,7 @@ std::optional<LLMDetectionResult> PatternLoader::match(std::string_view call_str
   if (!winner) return std::nullopt;
 
   winning_entry = winner->entry;
-  const ProviderPattern& entry = *entries_[winner->entry];
+  const ProviderPattern& entry = *winner->held;
   auto [provider, wrapper] = calls.resolve_inheritance(winner->entry, call_string);
   // A fragment of the call naming the provider behind a framework makes the framework
   // the wrapper.
@@ -71,7 +72,7 @@ std::optional<LLMDetectionResult> PatternLoader::match(std::string_view call_str
   result.tracing_support = calls.get_tracing_support(winner->entry, provider);
   result.provider = std::move(provider);
   result.wrapper = std::move(wrapper);
-  result.pattern_matched = entry.patterns[winner->pattern].str();
+  result.pattern_matched = winner->pattern.str();
   result.call_string = std::string(call_string);
   result.specificity = winner->score;
   result.category = entry.category;
@@ -80,15 +81,18 @@ std::optional<LLMDetectionResult> PatternLoader::match(std::string_view call_str
   return result;
 }
 
-// Every pattern in registry order; a later one wins only with a higher score.
+// Every pattern in registry order; a later one wins only with a higher score. The registry and
+// each entry's patterns are walked as they stood when the scan began: the scores may come from
+// Python code, which may change them meanwhile.
 std::optional<PatternLoader::Candidate> PatternLoader::scan_patterns(std::string_view call_string,
                                                                      std::string_view call_lower,
                                                                      LoaderCalls& calls) const {
+  const std::vector<std::shared_ptr<ProviderPattern>> entries = entries_;
   std::optional<Candidate> best;
-  for (size_t e = 0; e < entries_.size(); ++e) {
-    const std::vector<lang::SharedText>& patterns = entries_[e]->patterns;
-    for (size_t p = 0; p < patterns.size(); ++p) {
-      const std::string_view pattern = patterns[p].str();
+  for (size_t e = 0; e < entries.size(); ++e) {
+    const std::vector<lang::SharedText> patterns = entries[e]->patterns;
+    for (const lang::SharedText& text : patterns) {
+      const std::string_view pattern = text.str();
       const std::string pattern_lower = lang::text::lower(pattern);
       int64_t score;
       if (lang::fnmatchcase(call_lower, pattern_lower)) {
@@ -100,7 +104,7 @@ std::optional<PatternLoader::Candidate> PatternLoader::scan_patterns(std::string
       } else {
         continue;
       }
-      if (!best || score > best->score) best = Candidate{e, p, score};
+      if (!best || score > best->score) best = Candidate{e, entries[e], text, score};
     }
   }
   return best;

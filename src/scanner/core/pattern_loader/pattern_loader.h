@@ -38,7 +38,7 @@ std::string default_patterns_file_for(std::string_view module_file);
 
 // The loader's operations that loading and matching call through the loader, which a subclass
 // may replace, and the state the loading steps set themselves. PatternLoader::own_calls() are
-// the loader's own; entries are named by their place in the registry.
+// the loader's own; entries are named by their place in the registry as the match began.
 class LoaderCalls {
  public:
   virtual ~LoaderCalls() = default;
@@ -151,10 +151,12 @@ class PatternLoader {
   void merge_entry(const std::string& name, const lang::DocumentNode& value,
                    const std::string& category, std::string_view source);
   std::shared_ptr<const PatternIndex> current_index() const;
-  // The winning (entry, pattern, score) of a full scan, every score from `calls`.
+  // A winning entry (its place in the registry as the match began, and the entry itself, held
+  // while the calls run Python code that may change the registry), pattern and score.
   struct Candidate {
     size_t entry;
-    size_t pattern;
+    std::shared_ptr<const ProviderPattern> held;
+    lang::SharedText pattern;
     int64_t score;
   };
   std::optional<Candidate> scan_patterns(std::string_view call_string, std::string_view call_lower,

@@ -135,6 +135,43 @@ def run_python(script):
                           text=True)
 
 
+# The caller's own code changes the record list while the pass runs (args_data is iterated after
+# the records are read): the copies are those of the records as read, in every fresh interpreter.
+CHANGED_LIST = textwrap.dedent("""
+    import sys
+    from kestrun.scanner.core import ast_scanner
+
+    SOURCE = ("from openai import OpenAI\\nc = OpenAI()\\ndef f(p):\\n"
+              "    return c.chat.completions.create(model=1, messages=p, temperature=0.2)\\n")
+    CHANGES = {
+        "extended": lambda records: records.extend(dict(records[-1]) for _ in range(100000)),
+        "item replaced": lambda records: records.__setitem__(0, 5),
+        "emptied": lambda records: records.clear(),
+    }
+    for _ in range(5):
+        scanner = ast_scanner.ASTScanner("app.py", SOURCE)
+        records = scanner.scan_source()
+        expected = scanner.extract_metadata([dict(r) for r in records], [], SOURCE)
+
+        def args_data():
+            CHANGES[sys.argv[1]](records)
+            yield from ()
+
+        out = scanner.extract_metadata(records, args_data(), SOURCE)
+        assert out == expected and len(out) == 2, out[:3]
+    print("as read")
+""")
+
+
+@pytest.mark.parametrize("change", ["extended", "item replaced", "emptied"])
+def test_a_record_list_changed_during_the_pass_gives_the_records_as_read(change):
+    for _ in range(5):
+        result = subprocess.run([sys.executable, "-c", CHANGED_LIST, change],
+                                capture_output=True, text=True, timeout=120)
+        assert result.returncode == 0, result.stderr[-2000:]
+        assert result.stdout == "as read\n"
+
+
 def test_a_catalogue_module_that_is_not_ours_is_called_as_bound():
     result = run_python("""
         import sys, types

@@ -400,6 +400,42 @@ def test_helper_restored_on_the_class_is_accepted_again():
     assert scan(cls)[1] == scan(ast_scanner.ASTScanner)[1]
 
 
+class ReplacingKey:
+    """A key among an instance's own attributes whose hash, or (hashing like a helper's name)
+    whose comparison, gives the instance new attributes; the dict made next names a helper."""
+
+    def __init__(self, instance, like):
+        self.instance, self.like, self.hashed, self.left = instance, like, 0, None
+        self.attributes = dict(instance.__dict__)
+
+    def __hash__(self):
+        self.hashed += 1
+        if self.like:
+            return hash(self.like)
+        if self.hashed == 2:
+            self.replace()
+        return 1
+
+    def __eq__(self, other):
+        self.replace()
+        return False
+
+    def replace(self):
+        if self.left is None:
+            self.instance.__dict__ = dict(self.attributes)
+            self.left = {"a": 1, "_get_call_name": 2, "b": 3}
+
+
+@pytest.mark.parametrize("like", [None, "_get_call_name"], ids=["hash", "comparison"])
+def test_attributes_replaced_while_the_check_reads_them_are_no_override(like):
+    scanner = ast_scanner.ASTScanner("app.py", SOURCE)
+    key = ReplacingKey(scanner, like)
+    scanner.__dict__.clear()
+    scanner.__dict__[key] = 1
+    scanner.__dict__.update(key.attributes)
+    assert scanner.scan_source() == scan(ast_scanner.ASTScanner)[1]
+
+
 class MaxFileSize:
     """MAX_FILE_SIZE as a descriptor that records who reads it: the class alone when the scan
     runs in the core, an instance when it goes through the interpreter."""

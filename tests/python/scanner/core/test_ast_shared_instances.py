@@ -97,6 +97,48 @@ def test_a_shared_instance_survives_concurrent_walks(work):
     assert child.stdout.strip() == "survived"
 
 
+# The metadata pass of one scanner in two threads, each scanning (which appends to the scanner's
+# own list) and passing that very list, which the other thread grows or empties meanwhile.
+METADATA_IN_TWO_THREADS = textwrap.dedent('''
+    import sys
+    import threading
+
+    from kestrun.scanner.core import ast_scanner
+
+    sys.setswitchinterval(1e-6)
+    SOURCE = ("from openai import OpenAI\\nc = OpenAI()\\ndef f(p):\\n"
+              "    return c.chat.completions.create(model=1, messages=p, temperature=0.2)\\n")
+    scanner = ast_scanner.ASTScanner("app.py", SOURCE)
+    failures = []
+
+
+    def work():
+        try:
+            for i in range(3000):
+                scanner.extract_metadata(scanner.scan_source(), [], SOURCE)
+                if i % 10 == 0:
+                    scanner.detections.clear()
+        except Exception as error:
+            failures.append(repr(error))
+
+
+    threads = [threading.Thread(target=work) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    print(failures or "survived")
+''')
+
+
+def test_one_scanner_passes_its_own_growing_list_in_two_threads():
+    for _ in range(3):
+        child = subprocess.run([sys.executable, "-c", METADATA_IN_TWO_THREADS],
+                               capture_output=True, text=True, timeout=300)
+        assert child.returncode == 0, child.stderr[-2000:]
+        assert child.stdout.strip() == "survived"
+
+
 # What a shared instance comes to in one thread: a stack emptied between a scope's entry and
 # its exit. Python's code pops the emptied list.
 EMPTIED = textwrap.dedent('''

@@ -2,6 +2,9 @@
 what the loader does next, and the catalogue's records are dataclasses."""
 
 import dataclasses
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -99,3 +102,111 @@ def test_answers_are_dataclasses_holding_the_entry_texts(loader):
         "inherits_from": ["acme"], "aliases": []}
     assert answer.inherits_from is not loader._patterns["kit"].inherits
     assert answer.inherits_from[0] is loader._patterns["kit"].inherits[0]
+
+
+# Python code that runs while a match reads the registry (a helper of a subclass, an entry's own
+# attribute) and empties it: the answer is the one of the registry as the match read it.
+CHANGED_WHILE_READ = textwrap.dedent('''
+    import sys
+
+    from kestrun.scanner.core.pattern_loader import PatternLoader
+
+    PatternLoader.DEFAULT_PATTERNS_FILE = "/nonexistent/none.yaml"
+    EXTRA = {"providers": {"acme": {"patterns": ["acme.*"], "tracing": "full"}},
+             "frameworks": {"kit": {"patterns": ["kit.*"], "inherits": ["acme"]}}}
+
+
+    class Emptying(PatternLoader):
+        def empty(self):
+            self._patterns.clear()
+            self.list_providers()
+
+
+    class EmptiedByScores(Emptying):
+        def _calculate_specificity(self, pattern, match_string):
+            self.empty()
+            return super()._calculate_specificity(pattern, match_string)
+
+
+    class EmptiedByInheritance(Emptying):
+        def _resolve_inheritance(self, provider_pattern, call_string):
+            self.empty()
+            return super()._resolve_inheritance(provider_pattern, call_string)
+
+
+    class Leaving:
+        """An entry of another class that leaves the registry when its name is read."""
+
+        def __init__(self, loader, name):
+            self.loader, self.key = loader, name
+            self.patterns, self.category, self.tracing_support = [f"{name}.*"], "providers", "full"
+            self.aliases, self.inherits, self.provider_patterns = [], [], {}
+
+        @property
+        def name(self):
+            self.loader._patterns.pop(self.key, None)
+            self.litter = [object() for _ in range(1000)]
+            return self.key
+
+
+    CLASSES = {"scores": EmptiedByScores, "inheritance": EmptiedByInheritance,
+               "entry": PatternLoader}
+    loader = CLASSES[sys.argv[1]](project_root="/nonexistent", extra_patterns=EXTRA)
+    if sys.argv[1] == "entry":
+        for i in range(20):
+            loader._patterns[f"zed{i}"] = Leaving(loader, f"zed{i}")
+    answer = loader.match(sys.argv[2])
+    print(answer.provider, answer.wrapper, answer.pattern_matched, answer.tracing_support)
+''')
+
+
+@pytest.mark.parametrize("emptied_by, call, answer", [
+    ("scores", "kit.x", "acme kit kit.* manual"),
+    ("inheritance", "kit.x", "acme kit kit.* manual"),
+    ("entry", "zed3.x", "zed3 None zed3.* full"),
+])
+def test_a_registry_emptied_while_a_match_reads_it_answers_as_read(emptied_by, call, answer):
+    child = subprocess.run([sys.executable, "-c", CHANGED_WHILE_READ, emptied_by, call],
+                           capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert child.stdout == answer + "\n"
+
+
+# A match made while a merge runs (from a handler of the merge's own warning) finds what the merge
+# added so far, as it would in the loader's dict.
+MATCH_DURING_MERGE = textwrap.dedent('''
+    import logging
+    import sys
+
+    from kestrun.scanner.core.pattern_loader import PatternLoader
+
+    PatternLoader.DEFAULT_PATTERNS_FILE = "/nonexistent/none.yaml"
+
+
+    class OwnHelper(PatternLoader):
+        def _check_provider_patterns(self, provider_pattern, call_string):
+            return super()._check_provider_patterns(provider_pattern, call_string)
+
+
+    cls = OwnHelper if sys.argv[1] == "own helper" else PatternLoader
+    loader = cls(project_root="/nonexistent", extra_patterns={"providers": {"acme": ["acme.*"]}})
+    seen = []
+
+
+    class Matching(logging.Handler):
+        def emit(self, record):
+            seen.append(loader.match("new.x").provider)
+
+
+    logging.getLogger("kestrun.scanner.core.pattern_loader").addHandler(Matching())
+    loader._merge_patterns({"providers": {"new": ["new.*"], "bad": {"patterns": 5}}}, "mine")
+    print(seen, loader.match("new.x").provider)
+''')
+
+
+@pytest.mark.parametrize("loader", ["plain", "own helper"])
+def test_a_match_during_a_merge_finds_what_the_merge_added(loader):
+    child = subprocess.run([sys.executable, "-c", MATCH_DURING_MERGE, loader],
+                           capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert child.stdout == "['new'] new\n"

@@ -1,5 +1,6 @@
 import sys
 import types
+from collections.abc import Mapping
 
 import pytest
 
@@ -131,3 +132,30 @@ def test_dedupe_returns_the_given_records_in_a_new_list():
     kept = gp.dedupe_prompt_blocks(records)
     assert kept == [first, artifact] and kept[0] is first and kept[1] is artifact
     assert records == [first, artifact, second]
+
+
+class EmptyingRecord(Mapping):
+    """A record that empties the list it stands in once it is read."""
+
+    def __init__(self, fields, listed_in):
+        self.fields, self.listed_in = fields, listed_in
+
+    def __getitem__(self, key):
+        self.listed_in.clear()
+        return self.fields[key]
+
+    def __iter__(self):
+        return iter(self.fields)
+
+    def __len__(self):
+        return len(self.fields)
+
+
+def test_dedupe_keeps_the_records_as_read_when_reading_one_changes_the_list():
+    records = [{"path": f"{name}.py", "type": "prompt_block", "content": name}
+               for name in ("a", "b", "c")]
+    given = list(records)
+    records.insert(1, EmptyingRecord({"path": "z.py", "type": "config_file"}, records))
+    given.insert(1, records[1])
+    assert gp.dedupe_prompt_blocks(records) == given
+
