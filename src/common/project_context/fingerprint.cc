@@ -106,14 +106,19 @@ std::string repo_fingerprint(std::string_view repo_path, int64_t max_depth) {
     // A key file linked from outside the project is not the project's content. Any kind but
     // a regular file fails the read, as a missing one does.
     if (!path::is_within(path::resolve(key_file), root)) continue;
-    std::string content;
+    // Fed a piece at a time, since a key file's size may be holes that reading whole would fill
+    // with memory; through a copy kept only once the whole file was read, so that a file whose
+    // read fails adds nothing.
+    lang::Sha256 with_file(digest);
     try {
-      content = lang::read_regular_file(key_file);
+      lang::FileDescriptor file = lang::open_regular_file(key_file);
+      with_file.update("CONTENT:" + std::string(name) + ":");
+      lang::read_in_pieces(std::move(file), key_file,
+                           [&with_file](std::string_view piece) { with_file.update(piece); });
     } catch (const lang::OsError&) {
       continue;
     }
-    digest.update("CONTENT:" + std::string(name) + ":");
-    digest.update(content);
+    digest = std::move(with_file);
   }
   return digest.hex_digest().substr(0, 32);
 }

@@ -64,6 +64,38 @@ def test_lines_depth_and_key_files(tmp_path):
     )
 
 
+FINGERPRINT_UNDER_CAP = """
+import resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+from kestrun.common import project_context
+print(project_context._get_repo_fingerprint(sys.argv[1]))
+"""
+
+
+# A key file may claim gigabytes in holes that take no disk: it is digested a piece at a time,
+# to the fingerprint of its whole content, within a memory cap below its size.
+def test_sparse_key_files_are_digested_in_pieces(tmp_path):
+    size = 2 << 30
+    package = tmp_path / "package.json"
+    with open(package, "wb") as file:
+        file.write(b"{")
+        file.seek(size - 2)
+        file.write(b"}\n")
+    (tmp_path / "pyproject.toml").write_bytes(b"[project]\n")
+    digest = hashlib.sha256()
+    for line in sorted([f"F:package.json:{size}", "F:pyproject.toml:10"]):
+        digest.update(line.encode())
+    digest.update(b"CONTENT:pyproject.toml:[project]\nCONTENT:package.json:")
+    with open(package, "rb") as file:
+        while chunk := file.read(1 << 20):
+            digest.update(chunk)
+
+    done = subprocess.run([sys.executable, "-c", FINGERPRINT_UNDER_CAP, str(tmp_path)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == digest.hexdigest()[:32]
+
+
 def test_same_tree_elsewhere_same_fingerprint_content_changes(tmp_path):
     for name in ("one", "two"):
         (tmp_path / name / "pkg").mkdir(parents=True)
