@@ -1,6 +1,7 @@
 // json.dumps / json.loads with the interpreter's exact output and errors.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@ Value json_load_bytes(std::string_view data);
 // json.load(open(path, encoding="utf-8")): json_load_bytes of the file, OsError when unreadable.
 Value json_load_file(const std::string& path);
 // json_load_bytes of a file that an untrusted tree names, read only when it is a regular file
-// (read_regular_file's OsError otherwise).
-Value json_load_regular_file(std::string_view path);
+// of at most `max_size` bytes (read_regular_file's OsError otherwise).
+Value json_load_regular_file(std::string_view path, size_t max_size);
 
 }  // namespace kestrun::lang

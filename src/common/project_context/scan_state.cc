@@ -14,6 +14,10 @@ namespace {
 
 namespace path = lang::path;
 
+// kestrun writes about 400 bytes here, and keys that others add are kept; a file of a megabyte
+// is no state of a scan, and its size may be holes that reading would fill with memory.
+constexpr size_t kMaxStateFileSize = size_t{1} << 20;
+
 // UTC, microseconds only when not zero, then "Z".
 std::string utc_stamp() { return lang::clock::utcnow_isoformat() + "Z"; }
 
@@ -50,7 +54,7 @@ lang::Value read_state(std::string_view project_root) {
   // Undecodable bytes and nesting past the interpreter's limit (RecursionError) make the file
   // as unreadable as a broken one.
   try {
-    return lang::json_load_regular_file(file);
+    return lang::json_load_regular_file(file, kMaxStateFileSize);
   } catch (const lang::OsError&) {
   } catch (const lang::JsonDecodeError&) {
   } catch (const lang::UnicodeDecodeError&) {

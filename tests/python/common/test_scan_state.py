@@ -67,8 +67,13 @@ def test_write_merges_other_keys(tmp_path):
     assert (tmp_path / ".kestrun" / "state.json").read_text().isascii()
 
 
+# A state file is a few hundred bytes: one past a megabyte is refused by its size, unread.
+OVERSIZED = b'{"last_scan_id": "old", "padding": "' + b" " * (1 << 20) + b'"}'
+
+
 @pytest.mark.parametrize(
-    "content", [b"{not json", b"", b"\xff\xfe", b"[" * 100000], ids=["invalid", "empty", "bytes", "deep"]
+    "content", [b"{not json", b"", b"\xff\xfe", b"[" * 100000, OVERSIZED],
+    ids=["invalid", "empty", "bytes", "deep", "oversized"]
 )
 def test_unreadable_state_reads_empty_and_is_replaced(tmp_path, content):
     (tmp_path / ".kestrun").mkdir()
