@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "lang/path.h"
 #include "lang/value.h"
 
 namespace kestrun::lang {
@@ -27,6 +28,10 @@ struct JsonOptions {
 std::string json_dumps(const Value& value, const JsonOptions& options = {});
 // Appends to `out` (for writers that stream many records).
 void json_dump_append(std::string& out, const Value& value, const JsonOptions& options = {});
+// json.dump into a UTF-8 file: the text handed to `write` a megabyte or so at a time as it is
+// made, so that a large document is never held whole.
+void json_dump_chunks(const Value& value, const JsonOptions& options,
+                      const path::ContentWriter& write);
 // Writes the document as UTF-8 through a temporary file in the same directory, renamed into
 // place, so that a failure (OsError) never leaves a half-written file at `path`. Without
 // ensure_ascii a lone surrogate raises the UnicodeEncodeError json.dump's file would give.

@@ -83,11 +83,17 @@ std::string read_regular_file(std::string_view p, size_t max_size) {
 }
 
 void write_regular_file(std::string_view p, std::string_view content, unsigned new_file_mode) {
+  write_regular_file(
+      p, [content](const path::ContentWriter& write) { write(content); }, new_file_mode);
+}
+
+void write_regular_file(std::string_view p, const path::ContentProducer& produce,
+                        unsigned new_file_mode) {
   struct stat st;
   if (::stat(path::os_path(p).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     throw OsError(refusal_of(st.st_mode), std::string(p));
   }
-  path::replace_file(p, content, new_file_mode);
+  path::replace_file(p, produce, new_file_mode);
 }
 
 }  // namespace kestrun::lang

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lang/file_descriptor.h"
+#include "lang/path.h"
 
 namespace kestrun::lang {
 
@@ -39,6 +40,9 @@ std::string read_regular_file(std::string_view p, size_t max_size);
 // another kind, which raises as read_regular_file does: a FIFO's open would wait for a reader,
 // while a rename never waits, whatever the name has become in between.
 void write_regular_file(std::string_view p, std::string_view content,
+                        unsigned new_file_mode = 0666);
+// The same for a document handed over in chunks (path::write_file's producer).
+void write_regular_file(std::string_view p, const path::ContentProducer& produce,
                         unsigned new_file_mode = 0666);
 
 }  // namespace kestrun::lang

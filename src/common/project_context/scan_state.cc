@@ -1,5 +1,8 @@
 #include "common/project_context/scan_state.h"
 
+#include <cerrno>
+#include <string_view>
+
 #include "lang/clock.h"
 #include "lang/errors.h"
 #include "lang/json.h"
@@ -81,9 +84,18 @@ void write_state(std::string_view project_root, const lang::Value& state) {
   merged["last_updated"] = utc_stamp();
   lang::JsonOptions options;
   options.indent = 2;
-  // Another kind in the file's place refuses the write as a directory does: a FIFO would
-  // block it.
-  lang::write_regular_file(file, lang::json_dumps(merged, options));
+  // Indentation grows with nesting and escapes with non-ASCII text, so a state read within the
+  // bound may be written a thousand times longer: past the bound the write stops, the old file
+  // stays, and the next read still takes it. Another kind in the file's place refuses the write
+  // as a directory does: a FIFO would block it.
+  size_t written = 0;
+  lang::write_regular_file(file, [&](const lang::path::ContentWriter& write) {
+    lang::json_dump_chunks(merged, options, [&](std::string_view chunk) {
+      written += chunk.size();
+      if (written > kMaxStateFileSize) throw lang::OsError(EFBIG, file);
+      write(chunk);
+    });
+  });
 }
 
 void update_scan_state(std::string_view project_root, const ScanRecord& scan) {
