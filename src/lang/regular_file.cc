@@ -68,17 +68,24 @@ std::string read_regular_file(std::string_view p) {
   return read_to_end(std::move(fd), p, static_cast<size_t>(st.st_size));
 }
 
-std::string read_regular_file(std::string_view p, size_t max_size) {
+void read_regular_file_in_pieces(std::string_view p, size_t max_size,
+                                 const std::function<void(std::string_view piece)>& consume) {
   struct stat st;
   FileDescriptor fd = open_regular(p, st);
   const auto too_large = [&p] { return OsError(EFBIG, std::string(p)); };
   if (static_cast<uintmax_t>(st.st_size) > max_size) throw too_large();
-  std::string content;
-  content.reserve(static_cast<size_t>(st.st_size));
+  size_t read = 0;
   read_in_pieces(std::move(fd), p, [&](std::string_view piece) {
-    if (piece.size() > max_size - content.size()) throw too_large();
-    content += piece;
+    if (piece.size() > max_size - read) throw too_large();
+    read += piece.size();
+    consume(piece);
   });
+}
+
+std::string read_regular_file(std::string_view p, size_t max_size) {
+  std::string content;
+  read_regular_file_in_pieces(p, max_size,
+                              [&content](std::string_view piece) { content += piece; });
   return content;
 }
 

@@ -30,10 +30,14 @@ std::string read_to_end(FileDescriptor fd, std::string_view p, size_t expected_s
 // open_regular_file and read_to_end in one.
 std::string read_regular_file(std::string_view p);
 
-// read_regular_file for a kind of file that is never near `max_size` bytes: a larger one is
-// refused before it is read, with OsError EFBIG, as unreadable. Its size says what reading it
-// would take, while what it holds on disk may be a few blocks (a sparse file); one that grows
-// past `max_size` while it is read is refused as well.
+// open_regular_file and read_in_pieces for a kind of file that is never near `max_size` bytes:
+// a larger one is refused before it is read, with OsError EFBIG, as unreadable. Its size says
+// what reading it would take, while what it holds on disk may be a few blocks (a sparse file);
+// one that grows past `max_size` while it is read is refused as well.
+void read_regular_file_in_pieces(std::string_view p, size_t max_size,
+                                 const std::function<void(std::string_view piece)>& consume);
+
+// read_regular_file_in_pieces gathered into one text.
 std::string read_regular_file(std::string_view p, size_t max_size);
 
 // Writes `p` whole through a renamed temporary file, links followed, unless `p` exists as

@@ -21,6 +21,10 @@ namespace {
 
 namespace path = lang::path;
 
+// Key files are kilobytes (a long pinned requirements list, a few hundred). A larger one is
+// read as unreadable: its size may be holes, and a claimed terabyte would take hours to digest.
+constexpr size_t kMaxKeyFileSize = size_t{256} << 20;
+
 struct PendingDirectory {
   std::string absolute;
   std::string relative;
@@ -110,11 +114,11 @@ std::string repo_fingerprint(std::string_view repo_path, int64_t max_depth) {
     // with memory; through a copy kept only once the whole file was read, so that a file whose
     // read fails adds nothing.
     lang::Sha256 with_file(digest);
+    with_file.update("CONTENT:" + std::string(name) + ":");
     try {
-      lang::FileDescriptor file = lang::open_regular_file(key_file);
-      with_file.update("CONTENT:" + std::string(name) + ":");
-      lang::read_in_pieces(std::move(file), key_file,
-                           [&with_file](std::string_view piece) { with_file.update(piece); });
+      lang::read_regular_file_in_pieces(
+          key_file, kMaxKeyFileSize,
+          [&with_file](std::string_view piece) { with_file.update(piece); });
     } catch (const lang::OsError&) {
       continue;
     }

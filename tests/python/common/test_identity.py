@@ -64,18 +64,25 @@ def test_lines_depth_and_key_files(tmp_path):
     )
 
 
-FINGERPRINT_UNDER_CAP = """
+FINGERPRINT_MEASURED = """
 import resource, sys
-resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 from kestrun.common import project_context
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 print(project_context._get_repo_fingerprint(sys.argv[1]))
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
 """
+KEY_FILE_BOUND = 256 << 20
 
 
-# A key file may claim gigabytes in holes that take no disk: it is digested a piece at a time,
-# to the fingerprint of its whole content, within a memory cap below its size.
-def test_sparse_key_files_are_digested_in_pieces(tmp_path):
-    size = 2 << 30
+# A key file may claim far more than it holds on disk (holes): up to the bound it is digested
+# whole, a piece at a time, in a buffer's memory; past it, it adds nothing, since a claimed
+# terabyte would hold the fingerprint for hours.
+@pytest.mark.parametrize(
+    "size, digested",
+    [(KEY_FILE_BOUND, True), (KEY_FILE_BOUND + 1, False), (1 << 40, False)],
+    ids=["at-the-bound", "past-the-bound", "terabyte"],
+)
+def test_sparse_key_files(tmp_path, size, digested):
     package = tmp_path / "package.json"
     with open(package, "wb") as file:
         file.write(b"{")
@@ -85,15 +92,19 @@ def test_sparse_key_files_are_digested_in_pieces(tmp_path):
     digest = hashlib.sha256()
     for line in sorted([f"F:package.json:{size}", "F:pyproject.toml:10"]):
         digest.update(line.encode())
-    digest.update(b"CONTENT:pyproject.toml:[project]\nCONTENT:package.json:")
-    with open(package, "rb") as file:
-        while chunk := file.read(1 << 20):
-            digest.update(chunk)
+    digest.update(b"CONTENT:pyproject.toml:[project]\n")
+    if digested:
+        digest.update(b"CONTENT:package.json:")
+        with open(package, "rb") as file:
+            while chunk := file.read(1 << 20):
+                digest.update(chunk)
 
-    done = subprocess.run([sys.executable, "-c", FINGERPRINT_UNDER_CAP, str(tmp_path)],
-                          capture_output=True, text=True, timeout=300)
+    done = subprocess.run([sys.executable, "-c", FINGERPRINT_MEASURED, str(tmp_path)],
+                          capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == digest.hexdigest()[:32]
+    fingerprint, growth_kb = done.stdout.split()
+    assert fingerprint == digest.hexdigest()[:32]
+    assert int(growth_kb) < 32_000
 
 
 def test_same_tree_elsewhere_same_fingerprint_content_changes(tmp_path):
