@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 
 #include "host/interrupt.h"
 #include "lang/errors.h"
@@ -75,6 +76,20 @@ std::string md5_hex(std::string_view data) { return digest_hex(EVP_md5(), data);
 Sha256::Sha256() : context_(started(EVP_sha256())) {}
 
 Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+Sha256::Sha256(const Sha256& other) : context_(EVP_MD_CTX_new()) {
+  EVP_MD_CTX* context = static_cast<EVP_MD_CTX*>(context_);
+  if (context == nullptr) digest_failed();
+  if (EVP_MD_CTX_copy_ex(context, static_cast<const EVP_MD_CTX*>(other.context_)) != 1) {
+    EVP_MD_CTX_free(context);
+    digest_failed();
+  }
+}
+
+Sha256& Sha256::operator=(Sha256&& other) noexcept {
+  std::swap(context_, other.context_);
+  return *this;
+}
 
 void Sha256::update(std::string_view data) { feed(static_cast<EVP_MD_CTX*>(context_), data); }
 

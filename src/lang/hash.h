@@ -15,8 +15,10 @@ class Sha256 {
  public:
   Sha256();
   ~Sha256();
-  Sha256(const Sha256&) = delete;
+  // hashlib's copy(): a digest that goes on from where `other` stands, `other` unchanged.
+  Sha256(const Sha256& other);
   Sha256& operator=(const Sha256&) = delete;
+  Sha256& operator=(Sha256&& other) noexcept;
   void update(std::string_view data);
   std::string hex_digest();  // once, at the end
 

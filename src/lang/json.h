@@ -1,10 +1,12 @@
 // json.dumps / json.loads with the interpreter's exact output and errors.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "lang/path.h"
 #include "lang/value.h"
 
 namespace kestrun::lang {
@@ -26,6 +28,10 @@ struct JsonOptions {
 std::string json_dumps(const Value& value, const JsonOptions& options = {});
 // Appends to `out` (for writers that stream many records).
 void json_dump_append(std::string& out, const Value& value, const JsonOptions& options = {});
+// json.dump into a UTF-8 file: the text handed to `write` a megabyte or so at a time as it is
+// made, so that a large document is never held whole.
+void json_dump_chunks(const Value& value, const JsonOptions& options,
+                      const path::ContentWriter& write);
 // Writes the document as UTF-8 through a temporary file in the same directory, renamed into
 // place, so that a failure (OsError) never leaves a half-written file at `path`. Without
 // ensure_ascii a lone surrogate raises the UnicodeEncodeError json.dump's file would give.
@@ -39,7 +45,7 @@ Value json_load_bytes(std::string_view data);
 // json.load(open(path, encoding="utf-8")): json_load_bytes of the file, OsError when unreadable.
 Value json_load_file(const std::string& path);
 // json_load_bytes of a file that an untrusted tree names, read only when it is a regular file
-// (read_regular_file's OsError otherwise).
-Value json_load_regular_file(std::string_view path);
+// of at most `max_size` bytes (read_regular_file's OsError otherwise).
+Value json_load_regular_file(std::string_view path, size_t max_size);
 
 }  // namespace kestrun::lang

@@ -335,8 +335,8 @@ Value json_load_bytes(std::string_view data) {
 
 Value json_load_file(const std::string& path) { return json_load_bytes(path::read_file(path)); }
 
-Value json_load_regular_file(std::string_view path) {
-  return json_load_bytes(read_regular_file(path));
+Value json_load_regular_file(std::string_view path, size_t max_size) {
+  return json_load_bytes(read_regular_file(path, max_size));
 }
 
 }  // namespace kestrun::lang

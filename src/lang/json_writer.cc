@@ -268,12 +268,16 @@ std::string json_dumps(const Value& value, const JsonOptions& options) {
   return out;
 }
 
+void json_dump_chunks(const Value& value, const JsonOptions& options,
+                      const path::ContentWriter& write) {
+  std::string out;
+  JsonWriter(out, options, /*utf8_file=*/true, &write).write(value);
+  write(out);
+}
+
 void json_write_file(const std::string& path, const Value& value, const JsonOptions& options) {
-  lang::path::write_file(path, [&](const path::ContentWriter& write) {
-    std::string out;
-    JsonWriter(out, options, /*utf8_file=*/true, &write).write(value);
-    write(out);
-  });
+  lang::path::write_file(
+      path, [&](const path::ContentWriter& write) { json_dump_chunks(value, options, write); });
 }
 
 }  // namespace kestrun::lang

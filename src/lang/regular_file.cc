@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "host/interrupt.h"
@@ -40,20 +41,24 @@ FileDescriptor open_regular_file(std::string_view p) {
   return open_regular(p, st);
 }
 
-std::string read_to_end(FileDescriptor fd, std::string_view p, size_t expected_size) {
-  const std::string text(p);
-  std::string content;
-  content.reserve(expected_size);
+void read_in_pieces(FileDescriptor fd, std::string_view p,
+                    const std::function<void(std::string_view piece)>& consume) {
   char buffer[65536];
   while (true) {
     host::poll_interrupt();
     const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw OsError(errno, text);
+    if (count < 0) throw OsError(errno, std::string(p));
     if (count == 0) break;
-    content.append(buffer, static_cast<size_t>(count));
+    consume(std::string_view(buffer, static_cast<size_t>(count)));
   }
-  if (!fd.close_checked()) throw OsError(errno, text);
+  if (!fd.close_checked()) throw OsError(errno, std::string(p));
+}
+
+std::string read_to_end(FileDescriptor fd, std::string_view p, size_t expected_size) {
+  std::string content;
+  content.reserve(expected_size);
+  read_in_pieces(std::move(fd), p, [&content](std::string_view piece) { content += piece; });
   return content;
 }
 
@@ -63,12 +68,39 @@ std::string read_regular_file(std::string_view p) {
   return read_to_end(std::move(fd), p, static_cast<size_t>(st.st_size));
 }
 
+void read_regular_file_in_pieces(std::string_view p, size_t max_size,
+                                 const std::function<void(std::string_view piece)>& consume) {
+  struct stat st;
+  FileDescriptor fd = open_regular(p, st);
+  const auto too_large = [&p] { return OsError(EFBIG, std::string(p)); };
+  if (static_cast<uintmax_t>(st.st_size) > max_size) throw too_large();
+  size_t read = 0;
+  read_in_pieces(std::move(fd), p, [&](std::string_view piece) {
+    if (piece.size() > max_size - read) throw too_large();
+    read += piece.size();
+    consume(piece);
+  });
+}
+
+std::string read_regular_file(std::string_view p, size_t max_size) {
+  std::string content;
+  read_regular_file_in_pieces(p, max_size,
+                              [&content](std::string_view piece) { content += piece; });
+  return content;
+}
+
 void write_regular_file(std::string_view p, std::string_view content, unsigned new_file_mode) {
+  write_regular_file(
+      p, [content](const path::ContentWriter& write) { write(content); }, new_file_mode);
+}
+
+void write_regular_file(std::string_view p, const path::ContentProducer& produce,
+                        unsigned new_file_mode) {
   struct stat st;
   if (::stat(path::os_path(p).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     throw OsError(refusal_of(st.st_mode), std::string(p));
   }
-  path::replace_file(p, content, new_file_mode);
+  path::replace_file(p, produce, new_file_mode);
 }
 
 }  // namespace kestrun::lang

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "lang/file_descriptor.h"
+#include "lang/path.h"
 
 namespace kestrun::lang {
 
@@ -15,18 +17,36 @@ namespace kestrun::lang {
 // and ENXIO for anything else that is not a regular file (what opening a socket gives).
 FileDescriptor open_regular_file(std::string_view p);
 
+// Everything `fd` holds from its position on, handed to `consume` a buffer at a time, so that
+// however large the file, only a buffer is held; the descriptor is closed, a failed close
+// included in the errors, which raise OsError naming `p`.
+void read_in_pieces(FileDescriptor fd, std::string_view p,
+                    const std::function<void(std::string_view piece)>& consume);
+
 // Everything `fd` holds from its position on, with room made for `expected_size` bytes (the
-// size its caller's stat found); the descriptor is closed, a failed close included in the
-// errors, which raise OsError naming `p`.
+// size its caller's stat found); closed and failing as read_in_pieces.
 std::string read_to_end(FileDescriptor fd, std::string_view p, size_t expected_size);
 
 // open_regular_file and read_to_end in one.
 std::string read_regular_file(std::string_view p);
 
+// open_regular_file and read_in_pieces for a kind of file that is never near `max_size` bytes:
+// a larger one is refused before it is read, with OsError EFBIG, as unreadable. Its size says
+// what reading it would take, while what it holds on disk may be a few blocks (a sparse file);
+// one that grows past `max_size` while it is read is refused as well.
+void read_regular_file_in_pieces(std::string_view p, size_t max_size,
+                                 const std::function<void(std::string_view piece)>& consume);
+
+// read_regular_file_in_pieces gathered into one text.
+std::string read_regular_file(std::string_view p, size_t max_size);
+
 // Writes `p` whole through a renamed temporary file, links followed, unless `p` exists as
 // another kind, which raises as read_regular_file does: a FIFO's open would wait for a reader,
 // while a rename never waits, whatever the name has become in between.
 void write_regular_file(std::string_view p, std::string_view content,
+                        unsigned new_file_mode = 0666);
+// The same for a document handed over in chunks (path::write_file's producer).
+void write_regular_file(std::string_view p, const path::ContentProducer& produce,
                         unsigned new_file_mode = 0666);
 
 }  // namespace kestrun::lang

@@ -148,16 +148,17 @@ print(result)
 
 
 @pytest.mark.parametrize(
-    "call, output",
+    "call, content, output",
     [
-        ("common.load_config_file(sys.argv[1])", "MemoryError ''\n"),
+        # Within the configuration file's size bound; its parsed form outgrows the cap.
+        ("common.load_config_file(sys.argv[1])", lambda: {"k": [{}] * 250_000}, "MemoryError ''\n"),
         ("pipeline.extract_customer_prompts(sys.argv[1], sys.argv[2])",
-         "] Error extracting customer prompts: \nNone\n"),
+         lambda: {"k": "x" * 64 * 2**20}, "] Error extracting customer prompts: \nNone\n"),
     ],
 )
-def test_allocation_failure_is_the_interpreters_memory_error(tmp_path, call, output):
+def test_allocation_failure_is_the_interpreters_memory_error(tmp_path, call, content, output):
     document = tmp_path / "large.json"
-    document.write_text(json.dumps({"k": "x" * 64 * 2**20}), encoding="utf-8")
+    document.write_text(json.dumps(content()), encoding="utf-8")
     run = subprocess.run([sys.executable, "-c", ALLOCATION_FAILURE.format(call=call), str(document), str(tmp_path)],
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0 and run.stdout.endswith(output), run.stderr

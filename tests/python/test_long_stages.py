@@ -91,11 +91,13 @@ def inputs(tmp_path_factory):
     made["merged"].parent.mkdir()
     made["merged"].write_text(merged_document(100_000))
     made["digest"].write_text(digest(60_000))
-    # Project files the identity hashes whole, each a sparse file that costs no disk.
+    # Project files the identity digests, each a sparse file that costs no disk and, digested
+    # in pieces, no memory; each at the largest size that is digested.
     made["repo"].mkdir()
-    for name in ("requirements.txt", "pyproject.toml", "setup.py", "setup.cfg", "package.json"):
+    for name in ("requirements.txt", "pyproject.toml", "setup.py", "setup.cfg", "package.json",
+                 "Cargo.toml", "go.mod", "pom.xml", "build.gradle", ".kestrunrc"):
         with open(made["repo"] / name, "wb") as project_file:
-            project_file.truncate(120 << 20)
+            project_file.truncate(256 << 20)
     return {name: str(path) for name, path in made.items()}
 
 

@@ -2,11 +2,17 @@
 // addresses and paths, and the default output directories.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace kestrun::common::config {
 
 inline constexpr std::string_view kConfigFile = ".kestrunrc";
+// A configuration file holds a few settings and perhaps custom patterns: kilobytes (the whole
+// built-in catalogue is 11 KB as JSON). A larger one is refused before it is read: its size may
+// be holes that reading would fill with memory, and each parsed copy of a scan takes up to a
+// hundred times its text.
+inline constexpr size_t kMaxConfigFileSize = size_t{1} << 20;
 // Deployment settings: HTTPS base addresses (scheme and host, no path, no trailing "/"). The
 // defaults name no real host, so nothing is sent anywhere until a deployment sets them or the
 // configuration gives `backend_url`.

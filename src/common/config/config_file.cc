@@ -63,7 +63,7 @@ lang::Value load_config_file(const std::optional<std::string>& config_path,
   try {
     // Anything but a regular file is as unreadable as a directory of that name: a FIFO would
     // block the read.
-    return lang::json_load_regular_file(*used);
+    return lang::json_load_regular_file(*used, kMaxConfigFileSize);
   } catch (const lang::OsError& error) {
     return warn(error);
   } catch (const lang::JsonDecodeError& error) {

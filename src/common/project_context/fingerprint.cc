@@ -21,6 +21,10 @@ namespace {
 
 namespace path = lang::path;
 
+// Key files are kilobytes (a long pinned requirements list, a few hundred). A larger one is
+// read as unreadable: its size may be holes, and a claimed terabyte would take hours to digest.
+constexpr size_t kMaxKeyFileSize = size_t{256} << 20;
+
 struct PendingDirectory {
   std::string absolute;
   std::string relative;
@@ -106,14 +110,19 @@ std::string repo_fingerprint(std::string_view repo_path, int64_t max_depth) {
     // A key file linked from outside the project is not the project's content. Any kind but
     // a regular file fails the read, as a missing one does.
     if (!path::is_within(path::resolve(key_file), root)) continue;
-    std::string content;
+    // Fed a piece at a time, since a key file's size may be holes that reading whole would fill
+    // with memory; through a copy kept only once the whole file was read, so that a file whose
+    // read fails adds nothing.
+    lang::Sha256 with_file(digest);
+    with_file.update("CONTENT:" + std::string(name) + ":");
     try {
-      content = lang::read_regular_file(key_file);
+      lang::read_regular_file_in_pieces(
+          key_file, kMaxKeyFileSize,
+          [&with_file](std::string_view piece) { with_file.update(piece); });
     } catch (const lang::OsError&) {
       continue;
     }
-    digest.update("CONTENT:" + std::string(name) + ":");
-    digest.update(content);
+    digest = std::move(with_file);
   }
   return digest.hex_digest().substr(0, 32);
 }

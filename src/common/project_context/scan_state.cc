@@ -1,5 +1,8 @@
 #include "common/project_context/scan_state.h"
 
+#include <cerrno>
+#include <string_view>
+
 #include "lang/clock.h"
 #include "lang/errors.h"
 #include "lang/json.h"
@@ -13,6 +16,10 @@ namespace kestrun::common::project_context {
 namespace {
 
 namespace path = lang::path;
+
+// kestrun writes about 400 bytes here, and keys that others add are kept; a file of a megabyte
+// is no state of a scan, and its size may be holes that reading would fill with memory.
+constexpr size_t kMaxStateFileSize = size_t{1} << 20;
 
 // UTC, microseconds only when not zero, then "Z".
 std::string utc_stamp() { return lang::clock::utcnow_isoformat() + "Z"; }
@@ -50,7 +57,7 @@ lang::Value read_state(std::string_view project_root) {
   // Undecodable bytes and nesting past the interpreter's limit (RecursionError) make the file
   // as unreadable as a broken one.
   try {
-    return lang::json_load_regular_file(file);
+    return lang::json_load_regular_file(file, kMaxStateFileSize);
   } catch (const lang::OsError&) {
   } catch (const lang::JsonDecodeError&) {
   } catch (const lang::UnicodeDecodeError&) {
@@ -77,9 +84,18 @@ void write_state(std::string_view project_root, const lang::Value& state) {
   merged["last_updated"] = utc_stamp();
   lang::JsonOptions options;
   options.indent = 2;
-  // Another kind in the file's place refuses the write as a directory does: a FIFO would
-  // block it.
-  lang::write_regular_file(file, lang::json_dumps(merged, options));
+  // Indentation grows with nesting and escapes with non-ASCII text, so a state read within the
+  // bound may be written a thousand times longer: past the bound the write stops, the old file
+  // stays, and the next read still takes it. Another kind in the file's place refuses the write
+  // as a directory does: a FIFO would block it.
+  size_t written = 0;
+  lang::write_regular_file(file, [&](const lang::path::ContentWriter& write) {
+    lang::json_dump_chunks(merged, options, [&](std::string_view chunk) {
+      written += chunk.size();
+      if (written > kMaxStateFileSize) throw lang::OsError(EFBIG, file);
+      write(chunk);
+    });
+  });
 }
 
 void update_scan_state(std::string_view project_root, const ScanRecord& scan) {

@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <set>
+#include <utility>
 
 namespace kestrun::lang {
 namespace {
@@ -26,6 +27,21 @@ TEST(Hash, DigestsOfUtf8Text) {
     EXPECT_EQ(sha256_hex(c.text), c.sha256);
     EXPECT_EQ(md5_hex(c.text), c.md5);
   }
+}
+
+// As hashlib's copy(): each digest goes on from the shared start without touching the other,
+// and one moved into another's place goes on as itself.
+TEST(Hash, CopiedDigestGoesOnOnItsOwn) {
+  Sha256 original;
+  original.update("héllo ");
+  Sha256 copy(original);
+  copy.update("wörld");
+  original.update("there");
+  EXPECT_EQ(original.hex_digest(), sha256_hex("héllo there"));
+  Sha256 kept;
+  kept.update("dropped");
+  kept = std::move(copy);
+  EXPECT_EQ(kept.hex_digest(), sha256_hex("héllo wörld"));
 }
 
 TEST(Hash, Uuid4IsRandomVersion4Text) {

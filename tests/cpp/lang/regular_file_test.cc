@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <utility>
 
 #include "lang/errors.h"
@@ -76,6 +78,51 @@ TEST_F(RegularFileTest, WritesOnlyRegularFiles) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/to_file.py"));
   write_regular_file(dir_ + "/new.py", "");
   EXPECT_EQ(read_regular_file(dir_ + "/new.py"), "");
+}
+
+// A file's size is what reading it would take, whatever it holds on disk: one over the bound is
+// refused before a byte is read, and one whose reading passes the bound (it grew, or its size
+// said nothing, as a /proc file's) is refused as well.
+TEST_F(RegularFileTest, BoundedReadRefusesFilesLargerThanTheBound) {
+  std::ofstream(dir_ + "/sparse.json").close();
+  ASSERT_EQ(::truncate((dir_ + "/sparse.json").c_str(), off_t{3} << 30), 0);
+  const struct {
+    std::string path;
+    size_t max_size;
+    bool refused;
+  } cases[] = {
+      {dir_ + "/file.py", 6, false},  // exactly the bound
+      {dir_ + "/file.py", 5, true},
+      {dir_ + "/to_file.py", 100, false},
+      {dir_ + "/sparse.json", size_t{16} << 20, true},
+      {"/proc/self/status", 16, true},  // its size is 0
+  };
+  for (const auto& c : cases) {
+    try {
+      const std::string content = read_regular_file(c.path, c.max_size);
+      EXPECT_FALSE(c.refused) << c.path;
+      EXPECT_EQ(content, read_regular_file(c.path)) << c.path;
+    } catch (const OsError& e) {
+      EXPECT_TRUE(c.refused) << c.path;
+      EXPECT_EQ(std::string(e.what()), "[Errno 27] File too large: '" + c.path + "'");
+    }
+  }
+}
+
+// The pieces are the whole file, in order, however many buffers it takes.
+TEST_F(RegularFileTest, ReadsInPiecesEverythingFromThePosition) {
+  const std::string text = std::string(200000, 'a') + "end";
+  std::ofstream(dir_ + "/long.txt") << text;
+  FileDescriptor fd = open_regular_file(dir_ + "/long.txt");
+  ASSERT_EQ(::lseek(fd.get(), 3, SEEK_SET), 3);
+  std::string gathered;
+  int pieces = 0;
+  read_in_pieces(std::move(fd), dir_ + "/long.txt", [&](std::string_view piece) {
+    gathered += piece;
+    ++pieces;
+  });
+  EXPECT_EQ(gathered, text.substr(3));
+  EXPECT_GT(pieces, 1);
 }
 
 }  // namespace

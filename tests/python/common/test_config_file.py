@@ -49,6 +49,12 @@ def test_get_config_path_is_absolute_in_working_directory(clean_environment):
     assert config.get_config_path() == clean_environment / ".kestrunrc"
 
 
+def sparse_past_the_bound(path):
+    """A file far larger than any configuration that holds no data: its size is all holes."""
+    with open(path, "wb") as file:
+        file.truncate((1 << 20) + 1)
+
+
 @pytest.mark.parametrize(
     "make, error_text",
     [
@@ -58,8 +64,9 @@ def test_get_config_path_is_absolute_in_working_directory(clean_environment):
         (lambda p: p.write_text(""), "Expecting value: line 1 column 1 (char 0)"),
         (lambda p: p.write_bytes(b"\xef\xbb\xbf{}"), "Unexpected UTF-8 BOM"),
         (lambda p: p.write_text("{bad"), "Expecting property name enclosed in double quotes"),
+        (sparse_past_the_bound, "[Errno 27] File too large"),
     ],
-    ids=["directory", "fifo", "link-to-device", "empty", "bom", "invalid"],
+    ids=["directory", "fifo", "link-to-device", "empty", "bom", "invalid", "oversized"],
 )
 def test_bad_files_warn_and_give_empty_map(clean_environment, capsys, never_blocks, make,
                                            error_text):

@@ -64,6 +64,49 @@ def test_lines_depth_and_key_files(tmp_path):
     )
 
 
+FINGERPRINT_MEASURED = """
+import resource, sys
+from kestrun.common import project_context
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(project_context._get_repo_fingerprint(sys.argv[1]))
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+"""
+KEY_FILE_BOUND = 256 << 20
+
+
+# A key file may claim far more than it holds on disk (holes): up to the bound it is digested
+# whole, a piece at a time, in a buffer's memory; past it, it adds nothing, since a claimed
+# terabyte would hold the fingerprint for hours.
+@pytest.mark.parametrize(
+    "size, digested",
+    [(KEY_FILE_BOUND, True), (KEY_FILE_BOUND + 1, False), (1 << 40, False)],
+    ids=["at-the-bound", "past-the-bound", "terabyte"],
+)
+def test_sparse_key_files(tmp_path, size, digested):
+    package = tmp_path / "package.json"
+    with open(package, "wb") as file:
+        file.write(b"{")
+        file.seek(size - 2)
+        file.write(b"}\n")
+    (tmp_path / "pyproject.toml").write_bytes(b"[project]\n")
+    digest = hashlib.sha256()
+    for line in sorted([f"F:package.json:{size}", "F:pyproject.toml:10"]):
+        digest.update(line.encode())
+    digest.update(b"CONTENT:pyproject.toml:[project]\n")
+    if digested:
+        digest.update(b"CONTENT:package.json:")
+        with open(package, "rb") as file:
+            while chunk := file.read(1 << 20):
+                digest.update(chunk)
+
+    done = subprocess.run([sys.executable, "-c", FINGERPRINT_MEASURED, str(tmp_path)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    fingerprint, growth_kb = done.stdout.split()
+    assert fingerprint == digest.hexdigest()[:32]
+    assert int(growth_kb) < 32_000
+
+
 def test_same_tree_elsewhere_same_fingerprint_content_changes(tmp_path):
     for name in ("one", "two"):
         (tmp_path / name / "pkg").mkdir(parents=True)

@@ -3,6 +3,8 @@ import os
 import re
 import shutil
 import stat
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -67,8 +69,13 @@ def test_write_merges_other_keys(tmp_path):
     assert (tmp_path / ".kestrun" / "state.json").read_text().isascii()
 
 
+# A state file is a few hundred bytes: one past a megabyte is refused by its size, unread.
+OVERSIZED = b'{"last_scan_id": "old", "padding": "' + b" " * (1 << 20) + b'"}'
+
+
 @pytest.mark.parametrize(
-    "content", [b"{not json", b"", b"\xff\xfe", b"[" * 100000], ids=["invalid", "empty", "bytes", "deep"]
+    "content", [b"{not json", b"", b"\xff\xfe", b"[" * 100000, OVERSIZED],
+    ids=["invalid", "empty", "bytes", "deep", "oversized"]
 )
 def test_unreadable_state_reads_empty_and_is_replaced(tmp_path, content):
     (tmp_path / ".kestrun").mkdir()
@@ -77,6 +84,46 @@ def test_unreadable_state_reads_empty_and_is_replaced(tmp_path, content):
     assert pc.get_latest_scan_id(tmp_path) is None
     pc.update_scan_state(tmp_path, "v1")
     assert read(tmp_path)["last_scan_id"] == "v1"
+
+
+UPDATE_MEASURED = """
+import resource, sys
+from kestrun.common import project_context
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+try:
+    project_context.update_scan_state(sys.argv[1], "v1")
+except OSError as error:
+    print(error)
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+"""
+
+
+def within_the_bound(head, unit, tail):
+    return head + unit * (((1 << 20) - len(head) - len(tail)) // len(unit)) + tail
+
+
+# Read within the bound, each would be written past it: nesting indents a megabyte into a
+# gigabyte, escapes triple non-ASCII text, and the update's own keys come on top.
+GROWS_PAST_THE_BOUND = {
+    "nested": within_the_bound(b'{"kept": ' + b"[" * 900 + b"0", b",0", b"]" * 900 + b"}"),
+    "non-ascii": within_the_bound(b'{"kept": "', "é".encode(), b'"}'),
+    "at-the-bound": within_the_bound(b'{"kept": "', b" ", b'"}'),
+}
+
+
+@pytest.mark.parametrize("content", GROWS_PAST_THE_BOUND.values(), ids=GROWS_PAST_THE_BOUND.keys())
+def test_state_is_never_written_past_what_reading_takes(tmp_path, content):
+    state_file = tmp_path / ".kestrun" / "state.json"
+    state_file.parent.mkdir()
+    state_file.write_bytes(content)
+    done = subprocess.run([sys.executable, "-c", UPDATE_MEASURED, str(tmp_path)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    refusal, growth_kb = done.stdout.splitlines()
+    assert refusal == f"[Errno 27] File too large: '{state_file}'"
+    assert int(growth_kb) < 200_000
+    assert state_file.read_bytes() == content
+    assert os.listdir(state_file.parent) == ["state.json"]
 
 
 def test_state_that_is_not_an_object(tmp_path):

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "common/config/config_constants.h"
 #include "host/yaml.h"
 #include "lang/errors.h"
 #include "lang/json.h"
@@ -161,7 +162,8 @@ void PatternLoader::load_kestrunrc_patterns(std::string_view path, LoaderCalls& 
   };
   try {
     // Only a regular file is read: a FIFO of that name would block the load.
-    const lang::Value config = lang::json_load_regular_file(path_text);
+    const lang::Value config =
+        lang::json_load_regular_file(path_text, common::config::kMaxConfigFileSize);
     if (!config.is_dict()) {
       throw lang::PyError(
           lang::PyErrorKind::TypeError,

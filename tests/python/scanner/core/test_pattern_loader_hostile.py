@@ -170,3 +170,12 @@ def test_a_text_named_by_many_aliases_is_held_once(tmp_path, text_size, referenc
     loader_kb = peak_kb(tmp_path, "loader")
     print(field, text_size, references, "peak KB: PyYAML", yaml_kb, "loader", loader_kb)
     assert loader_kb < 4 * yaml_kb, (loader_kb, yaml_kb)
+
+
+# The catalogue's files in its project root (the working directory of a scan) may claim
+# gigabytes in holes that take no disk: reading them costs what they hold.
+def test_sparse_catalogue_files_cost_what_they_hold(tmp_path):
+    for name in ("llm_patterns.yaml", ".kestrunrc"):
+        with open(tmp_path / name, "wb") as file:
+            file.truncate(3 << 30)
+    assert peak_kb(tmp_path, "loader") < 200_000
