@@ -19,6 +19,7 @@
 #include "lang/bounded_regex.h"
 #include "lang/errors.h"
 #include "lang/file_descriptor.h"
+#include "lang/file_holes.h"
 #include "lang/path.h"
 #include "lang/regular_file.h"
 #include "lang/text.h"
@@ -101,12 +102,15 @@ bool link_target_is_utf8(const std::string& absolute) {
   return is_utf8(lang::path::name(target));
 }
 
-// The error that opening a regular file for reading gives, 0 when it opens.
-int read_error(const std::string& absolute) {
-  const int fd = ::open(absolute.c_str(), kOpenFlags);
-  if (fd < 0) return errno;
-  ::close(fd);
-  return 0;
+struct FileCheck {
+  int error = 0;  // what opening the file for reading gives, 0 when it opens
+  bool has_holes = false;
+};
+
+FileCheck check_file(const std::string& absolute) {
+  const lang::FileDescriptor fd(::open(absolute.c_str(), kOpenFlags));
+  if (fd.get() < 0) return {errno};
+  return {0, lang::has_holes(fd.get())};
 }
 
 class Walk {
@@ -544,9 +548,14 @@ class Walk {
       return Outcome::kLeftOut;
     }
     if (S_ISREG(info.st_mode)) {
-      const int error = read_error(absolute(path));
-      if (error == 0 || error == ENOENT) return Outcome::kKept;
-      plan_.unreadable_files.push_back(described(path, error));
+      const FileCheck file = check_file(absolute(path));
+      if (file.error == ENOENT || (file.error == 0 && !file.has_holes)) return Outcome::kKept;
+      // The library would read a file with holes whole, NUL bytes for its text.
+      if (file.error == 0) {
+        plan_.files_with_holes.push_back(path);
+      } else {
+        plan_.unreadable_files.push_back(described(path, file.error));
+      }
       plan_.left_out.push_back(path);
       return Outcome::kLeftOut;
     }

@@ -517,6 +517,31 @@ def test_ignore_file_that_is_a_link_is_read_inside_the_repository_or_named(tmp_p
     assert "sk-planted" not in stderr
 
 
+def sparse(path, text, size):
+    """A file of `text` and then a hole up to `size` bytes: it occupies a block on disk."""
+    write(path, text)
+    os.truncate(path, size)
+
+
+def test_files_with_holes_are_left_out_and_named(tmp_path):
+    """The library reads a text file whole, a hole as NUL bytes; a file without holes, NUL
+    bytes written out included, stays as the library gives it."""
+    repo = tmp_path / "repo"
+    write(repo / "app.py")
+    write(repo / "zeros.txt", bytes(1 << 16))
+    write(repo / ".gitignore", "*.log\n")
+    sparse(repo / "notes.txt", "a line of text\n", 9 << 20)
+    sparse(repo / "data" / "only.txt", "a line of text\n", 1 << 20)
+    sparse(repo / "build.log", "a line of text\n", 1 << 20)
+    digest, stderr = run_step(repo, tmp_path / "out")
+
+    assert digest is not None, stderr
+    assert files_of(digest) == ["app.py", "zeros.txt"]
+    assert "data/" not in digest
+    warnings = [line for line in stderr.splitlines() if "holes" in line]
+    assert warnings == ["kestrun.scanner.pipeline: Left out of the digest, files with holes: data/only.txt, notes.txt"]
+
+
 @pytest.mark.parametrize("line", ["/", ".", "./"])
 def test_lone_folder_line_below_the_root_leaves_out_its_own_folder_only(tmp_path, line):
     """The library makes the line the bare name "dir", which leaves out a dir at any depth; the
@@ -601,6 +626,9 @@ def ordinary_repo(tmp_path):
                  "m.qc", "m.qo", "m.qx", "p/deep/n.md", "p/deep/n.txt", *LOOK_ALIKES, *PATTERN_FOLDERS,
                  *DEFAULT_COVERED):
         write(root / name, f"content of {name}\n")
+    # Files the library shows as they are: empty, and NUL bytes written out (no hole).
+    write(root / "empty.txt", "")
+    write(root / "sub" / "zeros.dat2", bytes(8192))
     write(root / ".gitignore", "\n".join(ORDINARY_LINES) + "\n")
     write(root / "sub" / ".gitignore", "*.dat\ndeep/\n[!s]*.md\n")
     write(root / "[ab]" / ".gitignore", "*.tmpz\n")
