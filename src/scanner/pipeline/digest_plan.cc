@@ -40,6 +40,10 @@ constexpr std::string_view kIgnoreFiles[] = {".gitignore", ".gitingestignore"};
 constexpr size_t kLongestPath = PATH_MAX - 1;
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr size_t kTranslationBatch = 4096;
+// An ignore file larger than this is not applied. Hand-written ones hold a few kilobytes and
+// generated ones rarely a megabyte, while each byte costs 20 to 50 once its line is translated
+// and compiled: at this size already about a gigabyte.
+constexpr off_t kLargestIgnoreFile = off_t{32} << 20;
 // A literal that more lines share than this tells too little about a path: those lines are
 // searched together with the lines that have none.
 constexpr size_t kSelectiveLiteral = 16;
@@ -111,6 +115,15 @@ FileCheck check_file(const std::string& absolute) {
   const lang::FileDescriptor fd(::open(absolute.c_str(), kOpenFlags));
   if (fd.get() < 0) return {errno};
   return {0, lang::has_holes(fd.get())};
+}
+
+// Why an opened ignore file is not applied, empty when it is: a file far beyond any real one,
+// or one with holes, which no checkout makes and whose size is not on disk.
+std::string ignore_file_refusal(int fd, const struct stat& info) {
+  if (info.st_size > kLargestIgnoreFile) {
+    return "a file larger than " + std::to_string(kLargestIgnoreFile >> 20) + " MiB";
+  }
+  return lang::has_holes(fd) ? "a file with holes" : "";
 }
 
 class Walk {
@@ -364,7 +377,11 @@ class Walk {
       std::string bytes;
       try {
         lang::FileDescriptor fd(opened >= 0 ? opened : ::open(absolute(path).c_str(), kOpenFlags));
-        if (fd.get() < 0) throw lang::OsError(errno, path);
+        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) throw lang::OsError(errno, path);
+        if (const std::string refusal = ignore_file_refusal(fd.get(), info); !refusal.empty()) {
+          plan_.unreadable_ignore_files.push_back(path + " (" + refusal + ")");
+          continue;
+        }
         bytes = lang::read_to_end(std::move(fd), path, static_cast<size_t>(info.st_size));
       } catch (const lang::OsError& error) {
         if (error.error_number() != ENOENT) {
