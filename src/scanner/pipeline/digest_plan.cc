@@ -40,9 +40,9 @@ constexpr std::string_view kIgnoreFiles[] = {".gitignore", ".gitingestignore"};
 constexpr size_t kLongestPath = PATH_MAX - 1;
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr size_t kTranslationBatch = 4096;
-// An ignore file larger than this is not applied. Hand-written ones hold a few kilobytes and
-// generated ones rarely a megabyte, while each byte costs 20 to 50 once its line is translated
-// and compiled: at this size already about a gigabyte.
+// An ignore file larger than this is not applied. Written ones hold kilobytes, generated ones
+// rarely a megabyte, and a million lines (about 20 MB) still apply; a byte of lines costs 20 to
+// 50 bytes once translated and compiled, so a file of this size already takes about a gigabyte.
 constexpr off_t kLargestIgnoreFile = off_t{32} << 20;
 // A literal that more lines share than this tells too little about a path: those lines are
 // searched together with the lines that have none.
