@@ -7,8 +7,9 @@ folders above it), every line translated by the digest library's own pattern com
 last line that matches an entry decides it; the library's default patterns leave out what they
 match; kestrun's own entries (the root's .kestrun and .kestrunrc, the scan's output folders, the
 configuration file the scan reads, and every kestrun_output or .kestrun folder at any depth) stay
-out whatever the lines say; an entry whose name is not UTF-8 stays out. Of what is kept, the
-library lists regular files up to its size limit and links, to its depth limit.
+out whatever the lines say; an entry whose name is not UTF-8 stays out; a file with holes stays out, and an ignore file
+with holes or larger than 32 MiB is not applied. Of what is kept, the library lists regular
+files up to its size limit and links, to its depth limit.
 
 Runs where this cannot be known from the tree alone (entries that change during the scan, modes
 that the scan's user cannot read through, paths past the system's limit, more files than the
@@ -27,6 +28,7 @@ from pathspec import PathSpec
 from pathspec.patterns import GitWildMatchPattern
 
 IGNORE_FILES = (".gitignore", ".gitingestignore")
+LARGEST_IGNORE_FILE = 32 << 20
 OWN_FOLDER_NAMES = ("kestrun_output", ".kestrun")
 SEPARATOR = "=" * 48
 # One entry of the digest's content: its kind and path between two separator lines; a path may
@@ -109,16 +111,31 @@ def own_entries(scanned, cwd, named_outputs):
     return own
 
 
-def readable_ignore_file(path, root, own):
-    """A regular file, or a link to a regular file of the repository that is not kestrun's."""
-    if not path.is_symlink():
-        return stat.S_ISREG(path.lstat().st_mode)
-    target = pathlib.Path(os.path.realpath(path))
-    if not target.is_relative_to(root) or not target.is_file():
+def has_holes(path):
+    """Whether the regular file has a hole before its end, as the file system reports holes."""
+    try:
+        with open(path, "rb") as file:
+            size = os.fstat(file.fileno()).st_size
+            return size > 0 and os.lseek(file.fileno(), 0, os.SEEK_HOLE) < size
+    except OSError:
         return False
-    relative = target.relative_to(root)
-    return not any(str(part) in own for part in [relative, *relative.parents]) and not any(
-        name in OWN_FOLDER_NAMES for name in relative.parent.parts)
+
+
+def readable_ignore_file(path, root, own):
+    """A regular file, or a link to a regular file of the repository that is not kestrun's, of
+    at most 32 MiB and without holes."""
+    if not path.is_symlink():
+        if not stat.S_ISREG(path.lstat().st_mode):
+            return False
+    else:
+        target = pathlib.Path(os.path.realpath(path))
+        if not target.is_relative_to(root) or not target.is_file():
+            return False
+        relative = target.relative_to(root)
+        if any(str(part) in own for part in [relative, *relative.parents]) or any(
+                name in OWN_FOLDER_NAMES for name in relative.parent.parts):
+            return False
+    return path.stat().st_size <= LARGEST_IGNORE_FILE and not has_holes(path)
 
 
 def expected_listing(scanned, cwd, named_outputs):
@@ -151,7 +168,7 @@ def expected_listing(scanned, cwd, named_outputs):
                 if utf8(pathlib.PurePosixPath(os.readlink(absolute / name)).name):
                     found.add(relative)
             elif stat.S_ISREG(info.st_mode):
-                if info.st_size <= MAX_FILE_SIZE:
+                if info.st_size <= MAX_FILE_SIZE and not has_holes(absolute / name):
                     found.add(relative)
             elif stat.S_ISDIR(info.st_mode):
                 visit(relative, depth + 1, lines)

@@ -549,6 +549,34 @@ def large_ignore_file(rng, run):
     return f"{count} lines"
 
 
+SPARSE_SUFFIXES = [".txt", ".md", ".py", ".ipynb", ".json"]
+
+
+def sparse_files(rng, run):
+    """Files that claim sizes they do not occupy, a hole after, before or between their text:
+    text and notebook files within the digest library's size limit and past it, and ignore
+    files of a line and a hole, from a megabyte to a gigabyte, beside a file the line matches."""
+    kinds = []
+    for k in range(rng.randint(1, 30)):
+        kind = rng.choice(["hole after", "hole before", "holes between"])
+        size = rng.choice([64 << 10, 1 << 20, 9 << 20, 11 << 20, 3 << 30])
+        path = run.repo / rng.choice(["", "docs/", "svc/", "data/"]) / f"sparse{k}{rng.choice(SPARSE_SUFFIXES)}"
+        path.parent.mkdir(parents=True, exist_ok=True)
+        text = f"a line of text {k}\n".encode()
+        with open(path, "wb") as file:
+            file.truncate(size)
+            file.seek({"hole after": 0, "hole before": size - len(text), "holes between": size // 2}[kind])
+            file.write(text)
+        kinds.append(kind)
+    for folder in rng.sample(["", "app/", "docs/"], rng.randint(0, 2)):
+        put(run, folder + "left.sparsecsv", b"a,b\n")
+        with open(ignore_file(run, folder), "ab") as file:
+            file.write(b"*.sparsecsv\n")
+            file.truncate(max(file.tell() + 4096, rng.choice([1 << 20, 31 << 20, 1 << 30])))
+        kinds.append("ignore file")
+    return ",".join(sorted(set(kinds)))
+
+
 def over_long_paths(rng, run):
     """Folders of 200 to 255 bytes nested past the system's path limit, made through folder
     descriptors (a path that long is refused), with files along the way."""
@@ -584,8 +612,9 @@ CONTENT_HAZARDS = [(odd_names, 0.4), (symlinks, 0.4), (binary_sources, 0.2), (lo
 DIGEST_HAZARDS = [(unreadable_entries, 0.3), (hostile_ignore_files, 0.5), (over_long_paths, 0.2),
                   (churn, 0.3)]
 
-# Lines whose search could backtrack without end, and ignore files of up to a million lines.
-IGNORE_LINE_HAZARDS = [(wildcard_lines, 0.15), (large_ignore_file, 0.1)]
+# Lines whose search could backtrack without end, ignore files of up to a million lines, and
+# files whose size is mostly holes.
+IGNORE_LINE_HAZARDS = [(wildcard_lines, 0.15), (large_ignore_file, 0.1), (sparse_files, 0.15)]
 
 
 # Characters that a pattern built from a name would have to spell some other way, each with
@@ -698,6 +727,15 @@ def decision_hazards(seed, run):
             run.hazards.append(hazard.__name__ + (f":{detail}" if detail else ""))
 
 
+def hazards_of_their_own(seed, run, hazards):
+    """Each hazard drawn from a generator of its own, so that adding one changed no other seed's
+    tree."""
+    for hazard, chance in hazards:
+        hazard_rng = random.Random(f"{hazard.__name__} {seed}")
+        if hazard_rng.random() < chance:
+            run.hazards.append(f"{hazard.__name__}:{hazard(hazard_rng, run)}")
+
+
 def build_for_decisions(seed, base):
     """Makes a repository of `seed` with only the hazards of what its digest leaves out, and at
     least one of the decision hazards."""
@@ -724,6 +762,7 @@ def build_for_decisions(seed, base):
     for hazard, _ in chosen or [rng.choice(DECISION_HAZARDS)]:
         detail = hazard(rng, run)
         run.hazards.append(hazard.__name__ + (f":{detail}" if detail else ""))
+    hazards_of_their_own(seed, run, [(sparse_files, 0.3)])
     return run
 
 
@@ -774,11 +813,7 @@ def build(seed, base):
             detail = hazard(digest_rng, run)
             run.hazards.append(hazard.__name__ + (f":{detail}" if detail else ""))
     second_pass(random.Random(f"second pass {seed}"), run)
-    # Each from a generator of its own, so that adding them changed no other seed's tree; after
-    # the commits the second pass makes, which a million ignore lines would hold up.
-    for hazard, chance in IGNORE_LINE_HAZARDS:
-        hazard_rng = random.Random(f"{hazard.__name__} {seed}")
-        if hazard_rng.random() < chance:
-            run.hazards.append(f"{hazard.__name__}:{hazard(hazard_rng, run)}")
+    # After the commits the second pass makes, which a million ignore lines would hold up.
+    hazards_of_their_own(seed, run, IGNORE_LINE_HAZARDS)
     decision_hazards(seed, run)
     return run

@@ -19,6 +19,7 @@
 #include "lang/bounded_regex.h"
 #include "lang/errors.h"
 #include "lang/file_descriptor.h"
+#include "lang/file_holes.h"
 #include "lang/path.h"
 #include "lang/regular_file.h"
 #include "lang/text.h"
@@ -39,6 +40,10 @@ constexpr std::string_view kIgnoreFiles[] = {".gitignore", ".gitingestignore"};
 constexpr size_t kLongestPath = PATH_MAX - 1;
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr size_t kTranslationBatch = 4096;
+// An ignore file larger than this is not applied. Written ones hold kilobytes, generated ones
+// rarely a megabyte, and a million lines (about 20 MB) still apply; a byte of lines costs 20 to
+// 50 bytes once translated and compiled, so a file of this size already takes about a gigabyte.
+constexpr off_t kLargestIgnoreFile = off_t{32} << 20;
 // A literal that more lines share than this tells too little about a path: those lines are
 // searched together with the lines that have none.
 constexpr size_t kSelectiveLiteral = 16;
@@ -101,12 +106,24 @@ bool link_target_is_utf8(const std::string& absolute) {
   return is_utf8(lang::path::name(target));
 }
 
-// The error that opening a regular file for reading gives, 0 when it opens.
-int read_error(const std::string& absolute) {
-  const int fd = ::open(absolute.c_str(), kOpenFlags);
-  if (fd < 0) return errno;
-  ::close(fd);
-  return 0;
+struct FileCheck {
+  int error = 0;  // what opening the file for reading gives, 0 when it opens
+  bool has_holes = false;
+};
+
+FileCheck check_file(const std::string& absolute) {
+  const lang::FileDescriptor fd(::open(absolute.c_str(), kOpenFlags));
+  if (fd.get() < 0) return {errno};
+  return {0, lang::has_holes(fd.get())};
+}
+
+// Why an opened ignore file is not applied, empty when it is: a file far beyond any real one,
+// or one with holes, which no checkout makes and whose size is not on disk.
+std::string ignore_file_refusal(int fd, const struct stat& info) {
+  if (info.st_size > kLargestIgnoreFile) {
+    return "a file larger than " + std::to_string(kLargestIgnoreFile >> 20) + " MiB";
+  }
+  return lang::has_holes(fd) ? "a file with holes" : "";
 }
 
 class Walk {
@@ -360,7 +377,11 @@ class Walk {
       std::string bytes;
       try {
         lang::FileDescriptor fd(opened >= 0 ? opened : ::open(absolute(path).c_str(), kOpenFlags));
-        if (fd.get() < 0) throw lang::OsError(errno, path);
+        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) throw lang::OsError(errno, path);
+        if (const std::string refusal = ignore_file_refusal(fd.get(), info); !refusal.empty()) {
+          plan_.unreadable_ignore_files.push_back(path + " (" + refusal + ")");
+          continue;
+        }
         bytes = lang::read_to_end(std::move(fd), path, static_cast<size_t>(info.st_size));
       } catch (const lang::OsError& error) {
         if (error.error_number() != ENOENT) {
@@ -544,9 +565,14 @@ class Walk {
       return Outcome::kLeftOut;
     }
     if (S_ISREG(info.st_mode)) {
-      const int error = read_error(absolute(path));
-      if (error == 0 || error == ENOENT) return Outcome::kKept;
-      plan_.unreadable_files.push_back(described(path, error));
+      const FileCheck file = check_file(absolute(path));
+      if (file.error == ENOENT || (file.error == 0 && !file.has_holes)) return Outcome::kKept;
+      // The library would read a file with holes whole, NUL bytes for its text.
+      if (file.error == 0) {
+        plan_.files_with_holes.push_back(path);
+      } else {
+        plan_.unreadable_files.push_back(described(path, file.error));
+      }
       plan_.left_out.push_back(path);
       return Outcome::kLeftOut;
     }

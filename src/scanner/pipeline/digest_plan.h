@@ -26,6 +26,7 @@ struct DigestPlan {
   std::vector<std::string> undecodable_names;
   std::vector<std::string> unreadable_folders;
   std::vector<std::string> unreadable_files;
+  std::vector<std::string> files_with_holes;
   std::vector<std::string> too_long_paths;
   std::vector<std::string> unreadable_ignore_files;
   std::vector<std::string> skipped_ignore_lines;

@@ -82,6 +82,7 @@ void warn_left_out(const DigestPlan& plan, const std::vector<std::string>& chang
   warn("Left out of the digest, names that are not UTF-8", plan.undecodable_names);
   warn("Left out of the digest, folders that cannot be read", plan.unreadable_folders);
   warn("Left out of the digest, files that cannot be read", plan.unreadable_files);
+  warn("Left out of the digest, files with holes", plan.files_with_holes);
   warn("Left out of the digest, paths too long for the system", plan.too_long_paths);
   std::vector<std::string> printable;
   for (const std::string& path : changed) printable.push_back(printable_path(path));

@@ -1,6 +1,7 @@
 """run_gitingest on repositories that the digest library alone cannot digest, on ignore files
 with negations, and against the plain library call on an ordinary repository."""
 
+import json
 import logging
 import os
 import pathlib
@@ -16,6 +17,8 @@ import gitingest
 import gitingest.ingestion
 import pathspec
 import pytest
+
+from stub_server import closed_port_url
 
 STEP = """
 import logging, sys
@@ -517,6 +520,125 @@ def test_ignore_file_that_is_a_link_is_read_inside_the_repository_or_named(tmp_p
     assert "sk-planted" not in stderr
 
 
+def sparse(path, text, size):
+    """A file of `text` and then a hole up to `size` bytes: it occupies a block on disk."""
+    write(path, text)
+    os.truncate(path, size)
+
+
+def lines_of_size(path, size):
+    """An ignore file of `size` bytes written whole: "*.csv" and a comment that fills the rest."""
+    write(path, "*.csv\n#" + "x" * (size - 8) + "\n")
+
+
+def largest_ignore_file(root):
+    lines_of_size(root / "sub" / ".gitignore", 32 << 20)
+
+
+def ignore_file_past_the_largest(root):
+    lines_of_size(root / "sub" / ".gitignore", (32 << 20) + 1)
+
+
+def ignore_file_with_holes(root):
+    sparse(root / "sub" / ".gitignore", "*.csv\n", 1 << 20)
+
+
+def link_to_an_ignore_file_with_holes(root):
+    sparse(root / "rules" / "ignore", "*.csv\n", 1 << 20)
+    os.symlink("../rules/ignore", root / "sub" / ".gitignore")
+
+
+# Each repository holds app.py, sub/a.py and sub/a.csv besides what the case adds.
+OVERSIZED_IGNORE_FILES = [
+    (largest_ignore_file, ["app.py", "sub/a.py"], None),
+    (ignore_file_past_the_largest, ["app.py", "sub/a.csv", "sub/a.py"],
+     "sub/.gitignore (a file larger than 32 MiB)"),
+    (ignore_file_with_holes, ["app.py", "sub/a.csv", "sub/a.py"], "sub/.gitignore (a file with holes)"),
+    (link_to_an_ignore_file_with_holes, ["app.py", "sub/a.csv", "sub/a.py"], "sub/.gitignore (a file with holes)"),
+]
+
+
+@pytest.mark.parametrize("build, kept, warning", OVERSIZED_IGNORE_FILES,
+                         ids=[case[0].__name__ for case in OVERSIZED_IGNORE_FILES])
+def test_ignore_file_far_beyond_a_real_one_is_named_and_not_applied(tmp_path, build, kept, warning):
+    repo = tmp_path / "repo"
+    for name in ("app.py", "sub/a.py", "sub/a.csv"):
+        write(repo / name)
+    build(repo)
+    digest, stderr = run_step(repo, tmp_path / "out", address_space=2 << 30)
+
+    assert digest is not None, stderr
+    assert files_of(digest) == kept
+    named = [line for line in stderr.splitlines() if "ignore files that cannot be read" in line]
+    assert named == ([] if warning is None else [named[0]])
+    assert warning is None or named[0].endswith(warning)
+
+
+def test_files_with_holes_are_left_out_and_named(tmp_path):
+    """The library reads a text file whole, a hole as NUL bytes; a file without holes, NUL
+    bytes written out included, stays as the library gives it."""
+    repo = tmp_path / "repo"
+    write(repo / "app.py")
+    write(repo / "zeros.txt", bytes(1 << 16))
+    write(repo / ".gitignore", "*.log\n")
+    sparse(repo / "notes.txt", "a line of text\n", 9 << 20)
+    sparse(repo / "data" / "only.txt", "a line of text\n", 1 << 20)
+    sparse(repo / "build.log", "a line of text\n", 1 << 20)
+    digest, stderr = run_step(repo, tmp_path / "out")
+
+    assert digest is not None, stderr
+    assert files_of(digest) == ["app.py", "zeros.txt"]
+    assert "data/" not in digest
+    warnings = [line for line in stderr.splitlines() if "holes" in line]
+    assert warnings == ["kestrun.scanner.pipeline: Left out of the digest, files with holes: data/only.txt, notes.txt"]
+
+
+# A scan on the command line in a child of its own: the largest resident size of the scan and
+# of every process it started.
+SCAN_WITH_PEAK = """
+import json, resource, subprocess, sys
+done = subprocess.run(sys.argv[1:], capture_output=True, text=True)
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024
+print(json.dumps([done.returncode, done.stderr, peak]))
+"""
+
+
+def sparse_ignore_file(root):
+    sparse(root / "sub" / ".gitignore", "*.py\n", 1 << 30)
+
+
+def sparse_text_files(root):
+    for number in range(100):
+        sparse(root / f"notes{number}.txt", f"line of text {number}\n", 9 << 20)
+
+
+@pytest.mark.parametrize("build, warning", [
+    (sparse_ignore_file, "Not applied to the digest, ignore files that cannot be read: sub/.gitignore"),
+    (sparse_text_files, "Left out of the digest, files with holes: notes0.txt, notes1.txt, notes10.txt"),
+], ids=["ignore file of 1 GiB", "100 text files of 9 MiB"])
+def test_sparse_files_cost_a_scan_what_they_hold_on_disk(tmp_path, build, warning):
+    repo = tmp_path / "repo"
+    write(repo / "app.py")
+    write(repo / "sub" / "kept.py")
+    build(repo)
+    work = tmp_path / "work"
+    work.mkdir()
+    kestrun = pathlib.Path(sys.executable).with_name("kestrun")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("KESTRUN_")}
+    env.update(HTTPS_PROXY=closed_port_url(), HTTP_PROXY=closed_port_url(), NO_PROXY="")
+    # The cap only keeps a failing run from taking the machine's memory.
+    done = subprocess.run([sys.executable, "-c", SCAN_WITH_PEAK, str(kestrun), "scan", str(repo), "--skip-upload"],
+                          cwd=work, env=env, capture_output=True, text=True, timeout=120,
+                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (2 << 30,) * 2))
+    returncode, stderr, peak = json.loads(done.stdout)
+
+    assert returncode == 0, stderr
+    assert peak < 1 << 30
+    digest = (work / "kestrun_output" / "scans" / "latest" / "gitingest_output.txt").read_text(encoding="utf-8")
+    assert files_of(digest) == ["app.py", "sub/kept.py"]
+    assert warning in stderr
+
+
 @pytest.mark.parametrize("line", ["/", ".", "./"])
 def test_lone_folder_line_below_the_root_leaves_out_its_own_folder_only(tmp_path, line):
     """The library makes the line the bare name "dir", which leaves out a dir at any depth; the
@@ -601,6 +723,9 @@ def ordinary_repo(tmp_path):
                  "m.qc", "m.qo", "m.qx", "p/deep/n.md", "p/deep/n.txt", *LOOK_ALIKES, *PATTERN_FOLDERS,
                  *DEFAULT_COVERED):
         write(root / name, f"content of {name}\n")
+    # Files the library shows as they are: empty, and NUL bytes written out (no hole).
+    write(root / "empty.txt", "")
+    write(root / "sub" / "zeros.dat2", bytes(8192))
     write(root / ".gitignore", "\n".join(ORDINARY_LINES) + "\n")
     write(root / "sub" / ".gitignore", "*.dat\ndeep/\n[!s]*.md\n")
     write(root / "[ab]" / ".gitignore", "*.tmpz\n")

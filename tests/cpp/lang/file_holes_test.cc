@@ -1,0 +1,69 @@
+#include "lang/file_holes.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "lang/file_descriptor.h"
+#include "scratch_directory.h"
+
+namespace kestrun::lang {
+namespace {
+
+constexpr off_t kMiB = 1 << 20;
+
+// Writes `text` at each of `offsets`, then sets the file's size to `size`.
+void make_file(const std::string& path, const std::string& text,
+               std::initializer_list<off_t> offsets, off_t size) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  ASSERT_GE(fd.get(), 0);
+  for (const off_t offset : offsets) {
+    ASSERT_EQ(::pwrite(fd.get(), text.data(), text.size(), offset),
+              static_cast<ssize_t>(text.size()));
+  }
+  ASSERT_EQ(::ftruncate(fd.get(), size), 0);
+}
+
+TEST(FileHolesTest, ReportsAHoleAnywhereBeforeTheEnd) {
+  ScratchDirectory scratch;
+  const std::string block(64 * 1024, 'x');
+  const struct {
+    const char* name;
+    std::string text;
+    std::initializer_list<off_t> offsets;
+    off_t size;
+    bool holes;
+  } cases[] = {
+      {"empty", "", {}, 0, false},
+      {"tiny", "x = 1\n", {0}, 6, false},
+      {"written whole", block, {0, 64 * 1024}, 128 * 1024, false},
+      {"a line, then a hole", "line of text\n", {0}, 9 * kMiB, true},
+      {"all hole", "", {}, kMiB, true},
+      {"hole between data", block, {0, 4 * kMiB}, 4 * kMiB + 64 * 1024, true},
+      {"hole first", block, {4 * kMiB}, 4 * kMiB + 64 * 1024, true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = scratch.path() + "/" + c.name;
+    make_file(path, c.text, c.offsets, c.size);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY));
+    ASSERT_GE(fd.get(), 0);
+    EXPECT_EQ(has_holes(fd.get()), c.holes) << c.name;
+  }
+}
+
+TEST(FileHolesTest, KeepsTheReadPosition) {
+  ScratchDirectory scratch;
+  const std::string path = scratch.path() + "/f";
+  make_file(path, "abc", {0}, kMiB);
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY));
+  ASSERT_EQ(::lseek(fd.get(), 1, SEEK_SET), 1);
+  EXPECT_TRUE(has_holes(fd.get()));
+  char next = 0;
+  ASSERT_EQ(::read(fd.get(), &next, 1), 1);
+  EXPECT_EQ(next, 'b');
+}
+
+}  // namespace
+}  // namespace kestrun::lang
