@@ -139,7 +139,7 @@ class ChildGuard {
 // How a read of a pipe to its end ended.
 enum class ReadEnd { kEnd, kTimeLimit, kStopped };
 
-// Reads `fd` to its end, handing each piece to `take`, which returns false to stop the reading.
+// Reads `fd` to its end, handing each chunk to `take`, which returns false to stop the reading.
 template <typename Take>
 ReadEnd read_until_end(int fd, Clock::time_point deadline, Take take) {
   char buffer[65536];
@@ -215,19 +215,19 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
   // Timed out until the child ends within its limits; the guard then kills its group.
   ChildResult result{-SIGKILL, {}, ChildStop::kTimeLimit};
   std::string start_failure;
-  const auto keep_report = [&](std::string_view piece) {
-    start_failure.append(piece);
+  const auto keep_report = [&](std::string_view chunk) {
+    start_failure.append(chunk);
     return true;
   };
   if (read_until_end(report.get(), deadline, keep_report) != ReadEnd::kEnd) return result;
   if (!start_failure.empty()) return std::nullopt;
-  const auto take_output = [&](std::string_view piece) {
+  const auto take_output = [&](std::string_view chunk) {
     if (sink) {
-      sink(piece);
+      sink(chunk);
       return true;
     }
-    if (result.output.size() + piece.size() > limits.output) return false;
-    result.output.append(piece);
+    if (result.output.size() + chunk.size() > limits.output) return false;
+    result.output.append(chunk);
     return true;
   };
   switch (read_until_end(output.get(), deadline, take_output)) {

@@ -37,7 +37,7 @@ struct ChildLimits {
   size_t output;
 };
 
-// Takes standard output piece by piece, as the program writes it.
+// Takes standard output in chunks, as the program writes it.
 using OutputSink = std::function<void(std::string_view)>;
 
 // Nothing when the program cannot be started (not found, `cwd` missing or not a directory).

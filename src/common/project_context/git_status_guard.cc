@@ -51,9 +51,9 @@ struct Repository {
   std::string top;      // the top of the work tree, absolute
 };
 
-// Git's output of `args` run as `repository` runs, exit status included; none when git cannot
-// start. The listings here run nothing a repository names, but are kept off its monitor all
-// the same.
+// Git's output of `args` in `directory` with `environment`, exit status included; none when git
+// cannot start. The listings here run nothing a repository names, but are kept off its monitor
+// all the same.
 std::optional<host::ChildResult> git_listing(std::vector<std::string> args,
                                              const std::string& directory,
                                              const std::vector<std::string>& environment,
@@ -110,16 +110,16 @@ class GitlinkReader {
  public:
   explicit GitlinkReader(size_t room) : room_(room) {}
 
-  void take(std::string_view piece) {
+  void take(std::string_view chunk) {
     while (true) {
-      const size_t end = piece.find('\0');
-      const std::string_view part = piece.substr(0, end);
+      const size_t end = chunk.find('\0');
+      const std::string_view part = chunk.substr(0, end);
       const size_t space = kLongestGitlinkLine - line_.size();
       if (part.size() > space) overlong_ = true;
       line_.append(part.substr(0, space));
       if (end == std::string_view::npos) return;
       end_line();
-      piece.remove_prefix(end + 1);
+      chunk.remove_prefix(end + 1);
     }
   }
 
@@ -248,7 +248,7 @@ class DriverSurvey {
     GitlinkReader reader(kMostGitlinkBytes - gitlink_bytes_);
     const std::optional<host::ChildResult> listing =
         git_listing({"ls-files", "--stage", "-z", "--full-name", "--", ":/"}, repository.directory,
-                    repository.environment, [&](std::string_view piece) { reader.take(piece); });
+                    repository.environment, [&](std::string_view chunk) { reader.take(chunk); });
     if (!listing || stopped(*listing) || listing->exit_status != 0) return false;
     gitlink_bytes_ += reader.bytes();
     std::optional<std::vector<std::string>> found = std::move(reader).gitlinks();

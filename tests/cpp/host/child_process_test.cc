@@ -94,7 +94,7 @@ TEST(ChildProcess, OutputPastItsLimitStopsTheChildUnlessASinkTakesIt) {
 
   size_t taken = 0;
   const auto sunk = run_child(two_megabytes, std::nullopt, kAmple, {},
-                              [&](std::string_view piece) { taken += piece.size(); });
+                              [&](std::string_view chunk) { taken += chunk.size(); });
   ASSERT_TRUE(sunk.has_value());
   EXPECT_EQ(sunk->stopped_by, ChildStop::kNone);
   EXPECT_EQ(sunk->output, "");
