@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string_view>
 #include <thread>
 
@@ -41,7 +43,8 @@ rlim_t processor_seconds(std::chrono::milliseconds time_limit) {
                              std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// This process's environment with the entries of `environment` set over it.
+// This process's environment with the entries of `environment` set over it, and without the
+// variables it names bare.
 std::vector<std::string> program_environment(const std::vector<std::string>& environment) {
   auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> entries;
@@ -50,9 +53,28 @@ std::vector<std::string> program_environment(const std::vector<std::string>& env
         environment, [&](const std::string& set) { return name(set) == name(*entry); });
     if (!replaced) entries.emplace_back(*entry);
   }
-  entries.insert(entries.end(), environment.begin(), environment.end());
+  std::ranges::copy_if(environment, std::back_inserter(entries),
+                       [](const std::string& set) { return set.find('=') != std::string::npos; });
   return entries;
 }
+
+// A flag in memory shared with the reaper, which sets it when it kills its group for its memory.
+class SharedFlag {
+ public:
+  SharedFlag()
+      : page_(::mmap(nullptr, sizeof(sig_atomic_t), PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
+    if (page_ == MAP_FAILED) throw lang::OsError(errno, "mmap");
+  }
+  ~SharedFlag() { ::munmap(page_, sizeof(sig_atomic_t)); }
+  SharedFlag(const SharedFlag&) = delete;
+  SharedFlag& operator=(const SharedFlag&) = delete;
+
+  volatile sig_atomic_t* get() const { return static_cast<volatile sig_atomic_t*>(page_); }
+
+ private:
+  void* page_;
+};
 
 // Null-terminated pointers to `texts`, as exec takes them.
 std::vector<char*> exec_array(std::vector<std::string>& texts) {
@@ -114,13 +136,17 @@ class ChildGuard {
   const pid_t pid_;
 };
 
-// Reads `fd` to its end; false when `deadline` passes first.
-bool read_until_end(int fd, std::string& output, Clock::time_point deadline) {
+// How a read of a pipe to its end ended.
+enum class ReadEnd { kEnd, kTimeLimit, kStopped };
+
+// Reads `fd` to its end, handing each chunk to `take`, which returns false to stop the reading.
+template <typename Take>
+ReadEnd read_until_end(int fd, Clock::time_point deadline, Take take) {
   char buffer[65536];
   pollfd readable{fd, POLLIN, 0};
   while (true) {
     const int timeout = poll_timeout(deadline, kInterruptPoll);
-    if (timeout == 0) return false;
+    if (timeout == 0) return ReadEnd::kTimeLimit;
     const int ready = without_interpreter([&] { return ::poll(&readable, 1, timeout); });
     if (ready < 0 && errno != EINTR) throw lang::OsError(errno, "poll");
     if (ready <= 0) {
@@ -130,8 +156,8 @@ bool read_until_end(int fd, std::string& output, Clock::time_point deadline) {
     const ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (count < 0) throw lang::OsError(errno, "read");
-    if (count == 0) return true;
-    output.append(buffer, static_cast<size_t>(count));
+    if (count == 0) return ReadEnd::kEnd;
+    if (!take(std::string_view(buffer, static_cast<size_t>(count)))) return ReadEnd::kStopped;
   }
 }
 
@@ -139,9 +165,10 @@ bool read_until_end(int fd, std::string& output, Clock::time_point deadline) {
 
 std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
                                      const std::optional<std::string>& cwd,
-                                     std::chrono::milliseconds time_limit, size_t data_limit,
-                                     const std::vector<std::string>& environment) {
-  const Clock::time_point deadline = Clock::now() + time_limit;
+                                     const ChildLimits& limits,
+                                     const std::vector<std::string>& environment,
+                                     const OutputSink& sink) {
+  const Clock::time_point deadline = Clock::now() + limits.time;
   // Texts go to the system as the bytes they stand for (surrogate escapes undone), as
   // subprocess hands them over; one the system cannot take (an embedded NUL) starts nothing.
   std::vector<std::string> system_argv;
@@ -166,14 +193,17 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
   lang::FileDescriptor report(report_ends[0]);
   lang::FileDescriptor report_writer(report_ends[1]);
 
+  const SharedFlag memory_exceeded;
   const ReaperPlan plan{.parent = ::getpid(),
                         .argv = arguments.data(),
                         .envp = environment_pointers.data(),
                         .cwd = system_cwd ? system_cwd->c_str() : nullptr,
                         .output_fd = output_writer.get(),
                         .report_fd = report_writer.get(),
-                        .processor_seconds = processor_seconds(time_limit),
-                        .data_bytes = static_cast<rlim_t>(data_limit)};
+                        .processor_seconds = processor_seconds(limits.time),
+                        .memory_bytes = limits.memory,
+                        .page_bytes = static_cast<size_t>(::sysconf(_SC_PAGESIZE)),
+                        .memory_exceeded = memory_exceeded.get()};
   const pid_t pid = ::fork();
   if (pid == 0) become_reaper(plan);
   if (pid < 0) return std::nullopt;
@@ -182,16 +212,37 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
   // The program holds the only writers once it runs: its exit ends the output.
   output_writer.close_checked();
   report_writer.close_checked();
-  // Timed out until the child ends within its limit; the guard then kills its group.
-  ChildResult result{-SIGKILL, {}, true};
+  // Timed out until the child ends within its limits; the guard then kills its group.
+  ChildResult result{-SIGKILL, {}, ChildStop::kTimeLimit};
   std::string start_failure;
-  if (!read_until_end(report.get(), start_failure, deadline)) return result;
+  const auto keep_report = [&](std::string_view chunk) {
+    start_failure.append(chunk);
+    return true;
+  };
+  if (read_until_end(report.get(), deadline, keep_report) != ReadEnd::kEnd) return result;
   if (!start_failure.empty()) return std::nullopt;
-  if (!read_until_end(output.get(), result.output, deadline)) return result;
+  const auto take_output = [&](std::string_view chunk) {
+    if (sink) {
+      sink(chunk);
+      return true;
+    }
+    if (result.output.size() + chunk.size() > limits.output) return false;
+    result.output.append(chunk);
+    return true;
+  };
+  switch (read_until_end(output.get(), deadline, take_output)) {
+    case ReadEnd::kEnd:
+      break;
+    case ReadEnd::kTimeLimit:
+      return result;
+    case ReadEnd::kStopped:
+      result.stopped_by = ChildStop::kOutputLimit;
+      return result;
+  }
   const std::optional<int> exit_status = child.wait_until(deadline);
   if (!exit_status) return result;
   result.exit_status = *exit_status;
-  result.timed_out = false;
+  result.stopped_by = *memory_exceeded.get() != 0 ? ChildStop::kMemoryLimit : ChildStop::kNone;
   return result;
 }
 

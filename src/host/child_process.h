@@ -9,29 +9,45 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrun::host {
 
+// The limit of run_child that ended a child, if one did.
+enum class ChildStop { kNone, kTimeLimit, kMemoryLimit, kOutputLimit };
+
 struct ChildResult {
   int exit_status;  // the exit code, or -N when signal N ended the child
   std::string output;
-  // Not ended within the time limit: its process group was killed, the output may be cut short
-  // and the exit status is that of SIGKILL.
-  bool timed_out = false;
+  // When a limit ended the child, its process group was killed, the output may be cut short and
+  // the exit status is that of SIGKILL.
+  ChildStop stopped_by = ChildStop::kNone;
 };
 
+struct ChildLimits {
+  std::chrono::milliseconds time;
+  // The resident memory of the program and every process it starts, together, measured often
+  // (host/child_reaper.h).
+  size_t memory;
+  // The standard output kept; output handed to a sink is not kept and has no limit.
+  size_t output;
+};
+
+// Takes standard output in chunks, as the program writes it.
+using OutputSink = std::function<void(std::string_view)>;
+
 // Nothing when the program cannot be started (not found, `cwd` missing or not a directory).
-// Failures of the pipe or of the wait itself raise lang::OsError. The program and each process
-// it starts may hold `data_limit` bytes as data: heap and other private memory they write,
-// thread stacks included (the stack limit, which sizes them, at most Linux's default), but not
-// files mapped to be read, such as git's pack files. Past it an allocation fails, as when
-// memory runs out. `environment` holds "NAME=value" entries set over this process's own.
+// Failures of the pipe or of the wait itself raise lang::OsError. Past any of its limits, the
+// program and everything it started are killed. `environment` holds "NAME=value" entries set
+// over this process's own, and bare "NAME" entries that leave a variable out.
 std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
                                      const std::optional<std::string>& cwd,
-                                     std::chrono::milliseconds time_limit, size_t data_limit,
-                                     const std::vector<std::string>& environment = {});
+                                     const ChildLimits& limits,
+                                     const std::vector<std::string>& environment = {},
+                                     const OutputSink& sink = nullptr);
 
 }  // namespace kestrun::host

@@ -1,14 +1,19 @@
 #include "host/child_reaper.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 namespace kestrun::host {
 
@@ -20,10 +25,14 @@ constexpr int kCannotStart = 127;
 // What the kernel sends the reaper when its parent ends: one it can catch, to end its group.
 constexpr int kParentGone = SIGTERM;
 
-// Linux's default stack limit. A thread's stack is as large as the stack limit and counts as
-// data: under a raised one, the twenty threads git reads its index with would use up the data
-// limit on their own.
-constexpr rlim_t kStackBytes = rlim_t{8} << 20;
+// The pauses between two measurements of a group's memory assume it grows by at most this much
+// a millisecond, so that it passes its limit by no more than one shortest pause's growth: a
+// thread writing fresh memory takes 2.2 GB a second, four threads 4.5 (measured, 4 KiB pages).
+constexpr uint64_t kFastestGrowthBytesPerMillisecond = uint64_t{8} << 20;
+// A measurement reads /proc/<pid>/stat of every process of the machine, 0.45 ms for 270; the
+// pauses keep that a small share of one processor.
+constexpr uint64_t kShortestPauseMilliseconds = 2;
+constexpr uint64_t kLongestPauseMilliseconds = 50;
 
 [[noreturn]] void report_and_exit(int report_fd, int error_number) {
   // A pipe takes so short a write whole; a parent that no longer listens changes nothing.
@@ -32,15 +41,6 @@ constexpr rlim_t kStackBytes = rlim_t{8} << 20;
 }
 
 void kill_own_group(int) { ::kill(0, SIGKILL); }
-
-// Lowers a limit and never raises it: one that was lower already stays.
-void lower_limit(int resource, rlim_t soft, rlim_t hard) {
-  rlimit limit{};
-  if (::getrlimit(resource, &limit) != 0) return;
-  limit.rlim_cur = std::min(limit.rlim_cur, soft);  // RLIM_INFINITY is the largest value
-  limit.rlim_max = std::min(limit.rlim_max, hard);
-  ::setrlimit(resource, &limit);
-}
 
 void handle(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
@@ -58,6 +58,80 @@ void reset_signals() {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The decimal number at the start of `text`.
+uint64_t leading_number(std::string_view text) {
+  uint64_t number = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') break;
+    number = number * 10 + static_cast<uint64_t>(digit - '0');
+  }
+  return number;
+}
+
+// The process group and resident pages of the process whose /proc/<pid>/stat holds `stat`: the
+// third and 22nd fields after the name, which ends at the line's last ")" whatever it holds.
+struct ProcessMemory {
+  uint64_t group = 0;
+  uint64_t resident_pages = 0;
+};
+
+ProcessMemory process_memory(std::string_view stat) {
+  ProcessMemory memory;
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos) return memory;
+  stat.remove_prefix(name_end + 1);
+  for (int field = 0; field <= 21 && !stat.empty(); ++field) {
+    stat.remove_prefix(1);  // the space before each field
+    if (field == 2) memory.group = leading_number(stat);
+    if (field == 21) memory.resident_pages = leading_number(stat);
+    stat.remove_prefix(std::min(stat.find(' '), stat.size()));
+  }
+  return memory;
+}
+
+// The resident memory of every process in the reaper's group but the reaper, whose pages are
+// kestrun's. `proc` is /proc, opened as a folder; no allocation, as everywhere here.
+uint64_t group_resident_bytes(int proc, size_t page_bytes) {
+  const pid_t reaper = ::getpid();
+  const uint64_t group = static_cast<uint64_t>(reaper);
+  uint64_t pages = 0;
+  alignas(dirent64) char entries[8192];
+  ::lseek(proc, 0, SEEK_SET);
+  ssize_t count = 0;
+  while ((count = ::getdents64(proc, entries, sizeof entries)) > 0) {
+    for (ssize_t offset = 0; offset < count;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
+      offset += entry->d_reclen;
+      const uint64_t pid = leading_number(entry->d_name);
+      if (pid == 0 || pid == group) continue;
+      char path[sizeof entry->d_name + 8];
+      const size_t length = ::strnlen(entry->d_name, sizeof entry->d_name);
+      std::memcpy(path, entry->d_name, length);
+      std::memcpy(path + length, "/stat", sizeof "/stat");
+      const int file = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+      if (file < 0) continue;  // ended since the listing
+      char stat[1024];
+      const ssize_t length_read = ::read(file, stat, sizeof stat);
+      ::close(file);
+      if (length_read <= 0) continue;
+      const ProcessMemory memory = process_memory({stat, static_cast<size_t>(length_read)});
+      if (memory.group == group) pages += memory.resident_pages;
+    }
+  }
+  return pages * page_bytes;
+}
+
+// The pause before the next measurement: long while the group is far below its limit, shorter
+// as it comes near, so that memory taken as fast as a machine gives it passes the limit by
+// little.
+timespec measurement_pause(uint64_t resident, uint64_t limit) {
+  const uint64_t headroom = limit > resident ? limit - resident : 0;
+  const uint64_t milliseconds = std::clamp(headroom / kFastestGrowthBytesPerMillisecond,
+                                           kShortestPauseMilliseconds, kLongestPauseMilliseconds);
+  return {static_cast<time_t>(milliseconds / 1000),
+          static_cast<long>(milliseconds % 1000) * 1000000};
 }
 
 // Ends the reaper as the program ended, so that its parent reads the program's status.
@@ -97,6 +171,13 @@ void become_reaper(const ReaperPlan& plan) {
   if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) report_and_exit(report, errno);
   const rlimit processor_time{plan.processor_seconds, plan.processor_seconds + 1};
   ::setrlimit(RLIMIT_CPU, &processor_time);
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) report_and_exit(report, errno);  // no memory limit without it
+  // Held back until the wait below takes it, so that the program's end wakes it at once.
+  sigset_t child_ended;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &child_ended, nullptr);
 
   const pid_t reaper = ::getpid();
   // vfork: the reaper's memory is a copy of all of kestrun's, too much to copy once more.
@@ -105,19 +186,28 @@ void become_reaper(const ReaperPlan& plan) {
   if (program == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != reaper) ::_exit(kCannotStart);
-    // Here, not in the reaper, whose data and stack are kestrun's and may pass them already.
-    lower_limit(RLIMIT_DATA, plan.data_bytes, plan.data_bytes);
-    lower_limit(RLIMIT_STACK, kStackBytes, RLIM_INFINITY);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execvpe(plan.argv[0], plan.argv, plan.envp);
     report_and_exit(report, errno);
   }
   // The program holds the only output and report ends now: their readers see the end with it.
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, report}) ::close(fd);
-  int status = 0;
-  while (::waitpid(program, &status, 0) < 0) {
-    if (errno != EINTR) ::_exit(kCannotStart);
+  timespec pause = measurement_pause(0, plan.memory_bytes);
+  while (true) {
+    ::sigtimedwait(&child_ended, nullptr, &pause);
+    int status = 0;
+    const pid_t ended = ::waitpid(program, &status, WNOHANG);
+    if (ended == program) end_as(status);
+    if (ended < 0 && errno != EINTR) ::_exit(kCannotStart);
+    const uint64_t resident = group_resident_bytes(proc, plan.page_bytes);
+    if (resident > plan.memory_bytes) {
+      *plan.memory_exceeded = 1;
+      ::kill(0, SIGKILL);
+    }
+    pause = measurement_pause(resident, plan.memory_bytes);
   }
-  end_as(status);
 }
 
 }  // namespace kestrun::host

@@ -4,10 +4,18 @@
 // reaches the reaper, which kills its whole group: the program and whatever it started, even
 // when they block without using processor time. The program also gets that signal when the
 // reaper ends, so it never outlives it either.
+//
+// While it waits, the reaper measures the resident memory of the group's other processes
+// together, and kills the group once they pass their limit. A limit on each process alone does
+// not bound them: git's status in a submodule starts another status and keeps its own memory
+// meanwhile, level after level.
 #pragma once
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
+
+#include <cstddef>
 
 namespace kestrun::host {
 
@@ -19,7 +27,11 @@ struct ReaperPlan {
   int output_fd;      // becomes the program's standard output; input and error are the null device
   int report_fd;      // close-on-exec; receives errno when the program cannot be started
   rlim_t processor_seconds;  // the processor time the program and all it starts may use
-  rlim_t data_bytes;         // the data memory each of them may hold (setrlimit RLIMIT_DATA)
+  size_t memory_bytes;       // the resident memory they may hold together
+  size_t page_bytes;         // the size of a page, as /proc counts resident memory in pages
+  // Shared with the forking process, which reads it once the reaper has ended: set when the
+  // reaper killed its group for its memory.
+  volatile sig_atomic_t* memory_exceeded;
 };
 
 // Runs in the child of fork() in a process that may have other threads, so it makes only

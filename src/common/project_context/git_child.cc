@@ -1,6 +1,7 @@
 #include "common/project_context/git_child.h"
 
-#include <cstdlib>
+#include <signal.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,32 +14,26 @@ namespace kestrun::common::project_context {
 
 namespace {
 
-// "git status" on a tree of 300,000 committed files takes 0.4 s warm and 1.2 s with a cold
-// file cache; the limit leaves room for trees many times that size on a busy machine.
-constexpr std::chrono::seconds kGitTimeLimit{60};
+using Clock = std::chrono::steady_clock;
 
-// "git status" on a tree of 300,000 files holds 210 MB as data, 160 MB of it the stacks of the
-// twenty threads that read its index; pack files, however large, are mapped to be read and do
-// not count. A ref linked to /dev/zero, which git reads without end, fails at this limit within
-// seconds instead of filling the machine's memory.
-constexpr size_t kGitDataLimit = size_t{1} << 30;
+// The output kestrun keeps of a run. The lookups print a line; a status listing of a million
+// changed files, 64 MB, is dirty whether it ends or not.
+constexpr size_t kGitOutputLimit = size_t{64} << 20;
 
-// Mapped files are no data, and git maps some whole and reads them through: the ref store
-// "packed-refs", a work-tree file it hashes. A sparse 16 GB one would fill 16 GB of memory (on a
-// tmpfs for good). Git refuses any one mapping past this, and fails as past the data limit; its
-// pack windows are 1 GiB at most unless configured otherwise, so a large pack still maps.
-constexpr std::string_view kGitMapLimitVariable = "GIT_MMAP_LIMIT";
-constexpr size_t kGitMapLimit = size_t{1} << 30;
-
-// The map limit, unless the user gave git one: theirs stands.
-std::vector<std::string> git_environment() {
-  if (std::getenv(std::string(kGitMapLimitVariable).c_str()) != nullptr) return {};
-  return {std::string(kGitMapLimitVariable) + "=" + std::to_string(kGitMapLimit)};
+GitLimits& limits() {
+  static GitLimits limits;
+  return limits;
 }
 
-std::chrono::milliseconds& time_limit() {
-  static std::chrono::milliseconds limit = kGitTimeLimit;
-  return limit;
+// The lookup open on this thread, and the innermost watch of its stopped runs.
+struct ThreadLookup {
+  std::optional<Clock::time_point> deadline;
+  StoppedGitRuns* watch = nullptr;
+};
+
+ThreadLookup& thread_lookup() {
+  thread_local ThreadLookup lookup;
+  return lookup;
 }
 
 const host::Logger& logger() {
@@ -57,35 +52,91 @@ std::string command_name(const std::vector<std::string>& args) {
   return name;
 }
 
-std::string limit_text(std::chrono::milliseconds limit) {
+std::string time_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
   return std::to_string(limit.count()) + " ms";
+}
+
+std::string size_text(size_t bytes) {
+  if (bytes % (size_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  if (bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// The limit that stopped a run, in words.
+std::string limit_text(host::ChildStop stop) {
+  switch (stop) {
+    case host::ChildStop::kTimeLimit:
+      return "its time limit of " + time_text(limits().time);
+    case host::ChildStop::kMemoryLimit:
+      return "its memory limit of " + size_text(limits().memory);
+    case host::ChildStop::kOutputLimit:
+      return "its output limit of " + size_text(kGitOutputLimit);
+    case host::ChildStop::kNone:
+      break;
+  }
+  return "a signal";
 }
 
 }  // namespace
 
 std::optional<host::ChildResult> run_git(const std::vector<std::string>& args,
-                                         const std::optional<std::string>& cwd) {
+                                         const std::optional<std::string>& cwd,
+                                         const std::vector<std::string>& environment,
+                                         const host::OutputSink& sink) {
+  const GitLookup lookup;
   std::vector<std::string> argv{"git"};
   argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> variables{std::string(kGitOffVariable) + "="};
+  variables.insert(variables.end(), environment.begin(), environment.end());
+  const auto time_left =
+      std::chrono::floor<std::chrono::milliseconds>(*thread_lookup().deadline - Clock::now());
   std::optional<host::ChildResult> result;
-  try {
-    result = host::run_child(argv, cwd, time_limit(), kGitDataLimit, git_environment());
-  } catch (const lang::OsError&) {
-    return std::nullopt;
+  if (time_left.count() <= 0) {
+    result = host::ChildResult{-SIGKILL, {}, host::ChildStop::kTimeLimit};
+  } else {
+    try {
+      result = host::run_child(argv, cwd, {time_left, limits().memory, kGitOutputLimit}, variables,
+                               sink);
+    } catch (const lang::OsError&) {
+      return std::nullopt;
+    }
   }
-  if (result && result->timed_out) {
-    // A minute of silence deserves a word: the scan goes on without what git would have said.
-    logger().warning(command_name(args) + " was stopped at its time limit of " +
-                     limit_text(time_limit()) + "; the scan goes on without its answer");
-    return std::nullopt;
+  if (result && stopped(*result)) {
+    if (StoppedGitRuns* watch = thread_lookup().watch) watch->note();
+    // A word for each run stopped: the scan goes on without what git would have said.
+    if (result->stopped_by != host::ChildStop::kNone) {
+      logger().warning(command_name(args) + " was stopped at " + limit_text(result->stopped_by) +
+                       "; the scan goes on without its answer");
+    }
   }
   return result;
 }
 
-ScopedGitTimeLimit::ScopedGitTimeLimit(std::chrono::milliseconds limit)
-    : previous_(std::exchange(time_limit(), limit)) {}
+bool stopped(const host::ChildResult& result) {
+  return result.stopped_by != host::ChildStop::kNone || result.exit_status < 0;
+}
 
-ScopedGitTimeLimit::~ScopedGitTimeLimit() { time_limit() = previous_; }
+GitLookup::GitLookup() : opened_(!thread_lookup().deadline) {
+  if (opened_) thread_lookup().deadline = Clock::now() + limits().time;
+}
+
+GitLookup::~GitLookup() {
+  if (opened_) thread_lookup().deadline.reset();
+}
+
+StoppedGitRuns::StoppedGitRuns() : outer_(std::exchange(thread_lookup().watch, this)) {}
+
+StoppedGitRuns::~StoppedGitRuns() { thread_lookup().watch = outer_; }
+
+void StoppedGitRuns::note() {
+  any_ = true;
+  if (outer_ != nullptr) outer_->note();
+}
+
+ScopedGitLimits::ScopedGitLimits(GitLimits limits)
+    : previous_(std::exchange(project_context::limits(), limits)) {}
+
+ScopedGitLimits::~ScopedGitLimits() { limits() = previous_; }
 
 }  // namespace kestrun::common::project_context

@@ -1,35 +1,98 @@
 // One run of the git program for the project-context lookups. A scanned repository can make
-// git wait forever (a FIFO where git reads its configuration, index or ignore rules) or read
-// without end (a ref linked to /dev/zero, a sparse file git maps whole), so every run has
-// standard input empty, a time limit and memory limits; a run past the time limit counts as
-// failed, with a warning on the logger "kestrun.common.project_context" that names the command
-// and the limit, and one that runs out of memory fails as git fails.
+// git wait forever (a FIFO where git reads its configuration, index or ignore rules), read
+// without end (a ref linked to /dev/zero, a sparse file git maps whole) or start git again and
+// again (a chain of populated submodules, each status starting the next). So every run has
+// standard input empty, a limit on the memory git and all it starts hold together and one on the
+// output kept, and all runs of one lookup share one time limit. A run that a limit stopped
+// fails, with a warning on the logger "kestrun.common.project_context" that names the command
+// and the limit.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/child_process.h"
 
 namespace kestrun::common::project_context {
 
-// "git" + args in `cwd` (none: the process's working directory). Nothing when git cannot
-// start, the wait fails, or git has not ended within the time limit.
-std::optional<host::ChildResult> run_git(const std::vector<std::string>& args,
-                                         const std::optional<std::string>& cwd);
+// Every git run here carries this variable with an empty value, which git takes as no program
+// for a command setting and as false for a yes/no one. "--config-env=<key>=" it sets <key> so,
+// whatever the key holds ("-c" splits a setting at its first "=").
+inline constexpr std::string_view kGitOffVariable = "KESTRUN_GIT_OFF";
 
-// For tests only: a shorter limit, so that a hanging git costs them little.
-class ScopedGitTimeLimit {
+// "git" + args in `cwd` (none: the process's working directory), with `environment` entries as
+// host::run_child takes them, and the output handed to `sink` when there is one. Nothing when
+// git cannot start or the wait fails. A run that a limit stopped, or that did not start because
+// its lookup's time had run out, says so in `stopped_by`.
+std::optional<host::ChildResult> run_git(const std::vector<std::string>& args,
+                                         const std::optional<std::string>& cwd,
+                                         const std::vector<std::string>& environment = {},
+                                         const host::OutputSink& sink = nullptr);
+
+// True when not git but a limit ended the run: one of kestrun's, or a signal, which only
+// something outside git sends it (the processor-time limit, the system short of memory).
+bool stopped(const host::ChildResult& result);
+
+// All git runs of this thread while the first GitLookup lives share its time limit, so that a
+// lookup (a context capture, a dirty test with its listings) ends in bounded time whatever the
+// repository makes git do. A run outside any lookup is a lookup of its own.
+class GitLookup {
  public:
-  explicit ScopedGitTimeLimit(std::chrono::milliseconds limit);
-  ~ScopedGitTimeLimit();
-  ScopedGitTimeLimit(const ScopedGitTimeLimit&) = delete;
-  ScopedGitTimeLimit& operator=(const ScopedGitTimeLimit&) = delete;
+  GitLookup();
+  ~GitLookup();
+  GitLookup(const GitLookup&) = delete;
+  GitLookup& operator=(const GitLookup&) = delete;
 
  private:
-  std::chrono::milliseconds previous_;
+  bool opened_;
+};
+
+// Tells whether stopped() held for a git run of this thread while it lives, runs made through a
+// runner that Python code replaced included when they reach run_git.
+class StoppedGitRuns {
+ public:
+  StoppedGitRuns();
+  ~StoppedGitRuns();
+  StoppedGitRuns(const StoppedGitRuns&) = delete;
+  StoppedGitRuns& operator=(const StoppedGitRuns&) = delete;
+
+  bool any() const { return any_; }
+  // Counts a stopped run here and in the watches this one lies within.
+  void note();
+
+ private:
+  StoppedGitRuns* outer_;
+  bool any_ = false;
+};
+
+struct GitLimits {
+  // Of one lookup, all its runs together. "git status" on a tree of 300,000 committed files
+  // takes 0.4 s warm and 1.2 s with a cold file cache; the limit leaves room for trees many
+  // times that size on a busy machine, and a scan that captures two contexts of a repository
+  // whose submodules make git slow still ends within a minute.
+  std::chrono::milliseconds time{20000};
+  // Of one run, git and all it starts together, resident. "git status" holds 180 MB on 300,000
+  // files and 1.15 GB for a 600 MB file renamed and changed (2.1 GB for the line-ending check of
+  // a 1.1 GB file, which then reads dirty). With the output kept and kestrun's own memory, a
+  // scan stays under 2.5 GB however git grows: nested submodules, a ref linked to /dev/zero, a
+  // sparse file git maps whole.
+  size_t memory = size_t{1792} << 20;
+};
+
+// For tests only: smaller limits, so that what they stop costs them little.
+class ScopedGitLimits {
+ public:
+  explicit ScopedGitLimits(GitLimits limits);
+  ~ScopedGitLimits();
+  ScopedGitLimits(const ScopedGitLimits&) = delete;
+  ScopedGitLimits& operator=(const ScopedGitLimits&) = delete;
+
+ private:
+  GitLimits previous_;
 };
 
 }  // namespace kestrun::common::project_context

@@ -103,21 +103,27 @@ namespace {
 
 // Status is the one lookup that runs commands the repository's own configuration names (its
 // file-system monitor, the clean filters of its drivers, the same in its submodules); it runs
-// with those switched off, or not at all when they cannot be.
+// with those switched off, or not at all when they cannot be. A tree is clean only when git
+// says so: where kestrun's guard or limits stopped git, nobody knows, and dirty is the answer
+// that misleads no one.
 bool has_changes(const Directory& path, const std::optional<std::string>& root) {
-  std::optional<std::vector<std::string>> args = guarded_status_arguments(path);
-  if (!args) return false;
-  std::ranges::move(own_folder_exclusions(root), std::back_inserter(*args));
-  return git(*args, path).has_value();
+  GuardedStatus status = guarded_status(path);
+  if (status.state == GuardedStatus::State::kNoWorkTree) return false;
+  if (status.state == GuardedStatus::State::kStopped) return true;
+  std::ranges::move(own_folder_exclusions(root), std::back_inserter(status.arguments));
+  const StoppedGitRuns stopped_runs;
+  return git(status.arguments, path).has_value() || stopped_runs.any();
 }
 
 }  // namespace
 
 bool is_dirty(const Directory& path) {
+  const GitLookup lookup;
   return has_changes(path, scan_output_folders().empty() ? std::nullopt : git_root(path));
 }
 
 lang::Value git_context(const Directory& path) {
+  const GitLookup lookup;
   lang::Value context = lang::Value::dict();
   if (!is_git_repo(path)) {
     context["is_git_repo"] = false;

@@ -1,11 +1,19 @@
 #include "common/project_context/git_status_guard.h"
 
+#include <limits.h>
+
+#include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <variant>
 
 #include "common/project_context/git_child.h"
 #include "lang/path.h"
+#include "lang/utf8.h"
 
 namespace kestrun::common::project_context {
 
@@ -16,16 +24,69 @@ constexpr std::string_view kGitlinkMode = "160000 ";
 // Before every git command here: no index refresh written, no file-system monitor started.
 constexpr std::string_view kQuietGitOptions[] = {"--no-optional-locks", "-c",
                                                  "core.fsmonitor=false"};
+// Of the variables local to a repository, those git keeps for the status runs inside
+// submodules: the settings given on its command line.
+constexpr std::string_view kCommandLineSettings[] = {"GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT"};
 
-// Scopes whose values come from the repository itself rather than from the user.
-bool is_repository_scope(std::string_view scope) { return scope == "local" || scope == "worktree"; }
+// Each work tree visited costs a check of every gitlink of its index for a ".git": as many as
+// the repository's submodules, unless many work trees share one index (folders whose ".git"
+// points back to it), which makes the checks quadratic, as it makes git's status.
+constexpr size_t kMostGitlinkChecks = 100'000;
+// The gitlink paths kept, all indexes together: an index may store each path shortened to what
+// it does not share with the one before, so the listing can be far larger than the index.
+constexpr size_t kMostGitlinkBytes = size_t{16} << 20;
+// A gitlink's listing line: mode, object id (64 hexadecimal digits at most), stage, and a path
+// as long as the system takes one.
+constexpr size_t kLongestGitlinkLine = 128 + PATH_MAX;
+// The overrides reach git on its command line, which takes 128 KB in one argument, 2 MB in all.
+constexpr size_t kMostOverrideBytes = size_t{64} << 10;
 
-// Git's output of `args` in `cwd`, exit status included; none when git cannot start or run. The
-// listings here run nothing a repository names, but are kept off its monitor all the same.
+enum class Failure { kNoWorkTree, kStopped };
+
+// Where git's status runs: the folder and environment it starts in, and what it finds there.
+struct Repository {
+  std::string directory;
+  std::vector<std::string> environment;
+  std::string git_dir;  // absolute, as git names it
+  std::string top;      // the top of the work tree, absolute
+};
+
+// Git's output of `args` in `directory` with `environment`, exit status included; none when git
+// cannot start. The listings here run nothing a repository names, but are kept off its monitor
+// all the same.
 std::optional<host::ChildResult> git_listing(std::vector<std::string> args,
-                                             const Directory& cwd) {
+                                             const std::string& directory,
+                                             const std::vector<std::string>& environment,
+                                             const host::OutputSink& sink = nullptr) {
   args.insert(args.begin(), std::begin(kQuietGitOptions), std::end(kQuietGitOptions));
-  return run_git(args, cwd);
+  return run_git(args, directory, environment, sink);
+}
+
+// The path `rev-parse` prints for `option` in `directory`, which ends at the last line break
+// whatever line breaks it holds.
+std::variant<std::string, Failure> git_path(std::string_view option, const std::string& directory,
+                                            const std::vector<std::string>& environment) {
+  const std::optional<host::ChildResult> printed =
+      git_listing({"rev-parse", std::string(option)}, directory, environment);
+  if (printed && stopped(*printed)) return Failure::kStopped;
+  if (!printed || printed->exit_status != 0 || !printed->output.ends_with('\n')) {
+    return Failure::kNoWorkTree;
+  }
+  return lang::utf8::decode_surrogateescape(
+      std::string_view(printed->output).substr(0, printed->output.size() - 1));
+}
+
+// What git's status, started in `directory` with `environment`, takes for its repository.
+std::variant<Repository, Failure> locate(std::string directory,
+                                         std::vector<std::string> environment) {
+  std::variant<std::string, Failure> git_dir =
+      git_path("--absolute-git-dir", directory, environment);
+  if (const Failure* failure = std::get_if<Failure>(&git_dir)) return *failure;
+  std::variant<std::string, Failure> top = git_path("--show-toplevel", directory, environment);
+  if (const Failure* failure = std::get_if<Failure>(&top)) return *failure;
+  return Repository{std::move(directory), std::move(environment),
+                    std::get<std::string>(std::move(git_dir)),
+                    std::get<std::string>(std::move(top))};
 }
 
 // NUL-terminated fields of a listing; false when the last one lacks its terminator.
@@ -40,92 +101,216 @@ bool for_each_field(std::string_view listing, OnField on_field) {
   return true;
 }
 
-// Adds the filter drivers a repository configures, from NUL-separated scope and key pairs, to
-// `drivers`; false when git cannot list them. Raw bytes throughout: a driver name git accepts
-// is never lost to a decoding rule.
-bool add_repository_filter_drivers(const Directory& work_tree, std::vector<std::string>& drivers,
-                                   std::unordered_set<std::string>& seen) {
-  const std::optional<host::ChildResult> listing = git_listing(
-      {"config", "--name-only", "-z", "--show-scope", "--get-regexp", "^filter\\."}, work_tree);
-  if (!listing) return false;
-  if (listing->exit_status == 1) return true;  // no filter key at all
-  if (listing->exit_status != 0) return false;
-  std::optional<std::string_view> scope;
-  return for_each_field(listing->output, [&](std::string_view field) {
-    if (!scope) {
-      scope = field;
-      return;
-    }
-    const std::string_view key = field;
-    const size_t variable_dot = key.rfind('.');
-    const bool repository_driver = is_repository_scope(*scope) &&
-                                   key.starts_with(kFilterPrefix) &&
-                                   variable_dot > kFilterPrefix.size();
-    scope.reset();
-    if (!repository_driver) return;
-    std::string driver(key.substr(kFilterPrefix.size(), variable_dot - kFilterPrefix.size()));
-    if (seen.insert(driver).second) drivers.push_back(std::move(driver));
-  }) && !scope;
-}
+// Scopes whose values come from the repository itself rather than from the user.
+bool is_repository_scope(std::string_view scope) { return scope == "local" || scope == "worktree"; }
 
-// The work trees of the populated submodules that a status run in `directory` enters: every
-// gitlink of its repository's index whose folder holds a ".git", named from `directory`.
-std::optional<std::vector<std::string>> populated_submodules(const std::string& directory) {
-  const std::optional<host::ChildResult> listing =
-      git_listing({"ls-files", "--stage", "-z", "--", ":/"}, directory);
-  if (!listing || listing->exit_status != 0) return std::nullopt;
-  std::vector<std::string> submodules;
-  const bool complete = for_each_field(listing->output, [&](std::string_view entry) {
-    const size_t tab = entry.find('\t');
-    if (!entry.starts_with(kGitlinkMode) || tab == std::string_view::npos) return;
-    const std::string submodule = lang::path::join(directory, entry.substr(tab + 1));
-    if (lang::path::exists(lang::path::join(submodule, ".git"))) submodules.push_back(submodule);
-  });
-  if (!complete) return std::nullopt;
-  return submodules;
-}
+// Keeps the gitlinks of an index listing ("ls-files --stage -z") as git writes it, never the
+// whole listing, and at most `room` bytes of their paths.
+class GitlinkReader {
+ public:
+  explicit GitlinkReader(size_t room) : room_(room) {}
 
-// The filter drivers of the repository at `path` and of every submodule its status enters,
-// nested ones included; none when any of them cannot be listed. Each folder is visited once,
-// however its submodules point back.
-std::optional<std::vector<std::string>> reachable_filter_drivers(const Directory& path) {
-  std::vector<std::string> drivers;
-  std::unordered_set<std::string> seen_drivers;
-  std::vector<std::string> pending{path.value_or(".")};
-  std::unordered_set<std::string> visited{lang::path::resolve(pending.back())};
-  if (!add_repository_filter_drivers(path, drivers, seen_drivers)) return std::nullopt;
-  while (!pending.empty()) {
-    const std::string directory = std::move(pending.back());
-    pending.pop_back();
-    const std::optional<std::vector<std::string>> submodules = populated_submodules(directory);
-    if (!submodules) return std::nullopt;
-    for (const std::string& submodule : *submodules) {
-      if (!visited.insert(lang::path::resolve(submodule)).second) continue;
-      if (!add_repository_filter_drivers(submodule, drivers, seen_drivers)) return std::nullopt;
-      pending.push_back(submodule);
+  void take(std::string_view chunk) {
+    while (true) {
+      const size_t end = chunk.find('\0');
+      const std::string_view part = chunk.substr(0, end);
+      const size_t space = kLongestGitlinkLine - line_.size();
+      if (part.size() > space) overlong_ = true;
+      line_.append(part.substr(0, space));
+      if (end == std::string_view::npos) return;
+      end_line();
+      chunk.remove_prefix(end + 1);
     }
   }
-  return drivers;
-}
+
+  // The paths, or none when the listing was cut short or they passed their room.
+  std::optional<std::vector<std::string>> gitlinks() && {
+    if (!line_.empty() || overlong_ || full_) return std::nullopt;
+    return std::move(gitlinks_);
+  }
+  size_t bytes() const { return room_used_; }
+
+ private:
+  // A gitlink path longer than the system takes names no folder git could enter.
+  void end_line() {
+    const size_t tab = line_.find('\t');
+    if (!overlong_ && line_.starts_with(kGitlinkMode) && tab != std::string::npos) {
+      const std::string_view path = std::string_view(line_).substr(tab + 1);
+      room_used_ += path.size();
+      if (room_used_ > room_) full_ = true;
+      if (!full_) gitlinks_.push_back(lang::utf8::decode_surrogateescape(path));
+    }
+    line_.clear();
+    overlong_ = false;
+  }
+
+  const size_t room_;
+  size_t room_used_ = 0;
+  bool full_ = false;
+  std::string line_;
+  bool overlong_ = false;
+  std::vector<std::string> gitlinks_;
+};
+
+// The filter drivers of the repository at a path and of every submodule its status enters,
+// nested ones included, found the way git finds them. Each git folder is listed once, however
+// many work trees share it, and each work tree visited once.
+class DriverSurvey {
+ public:
+  std::optional<Failure> run(const Directory& path) {
+    std::variant<Repository, Failure> top = locate(path.value_or("."), {});
+    if (const Failure* failure = std::get_if<Failure>(&top)) return *failure;
+    std::vector<Repository> pending;
+    if (const auto failure = queue(std::get<Repository>(std::move(top)), pending)) return failure;
+    while (!pending.empty()) {
+      const Repository repository = std::move(pending.back());
+      pending.pop_back();
+      if (const std::optional<Failure> failure = visit(repository, pending)) return failure;
+    }
+    return std::nullopt;
+  }
+
+  const std::vector<std::string>& drivers() const { return drivers_; }
+
+ private:
+  // Queues a work tree not visited yet, its git folder listed first when it is new, and counts
+  // the checks its visit will make before any of them is made.
+  std::optional<Failure> queue(Repository repository, std::vector<Repository>& pending) {
+    if (!visited_.insert(repository.git_dir + '\0' + repository.top).second) return std::nullopt;
+    const auto [listed, first] = gitlinks_.try_emplace(repository.git_dir);
+    if (first && (!add_filter_drivers(repository) || !list_gitlinks(repository, listed->second))) {
+      return Failure::kStopped;
+    }
+    checks_ += listed->second.size();
+    if (checks_ > kMostGitlinkChecks) return Failure::kStopped;
+    pending.push_back(std::move(repository));
+    return std::nullopt;
+  }
+
+  // Queues the populated submodules of the work tree of `repository`.
+  std::optional<Failure> visit(const Repository& repository, std::vector<Repository>& pending) {
+    for (const std::string& gitlink : gitlinks_.at(repository.git_dir)) {
+      const std::string folder = lang::path::join(repository.top, gitlink);
+      const std::string dot_git = lang::path::join(folder, ".git");
+      // Git looks from the top, with a shorter path: one the system refuses here is unknown.
+      if (lang::path::os_path(dot_git).size() >= PATH_MAX) return Failure::kStopped;
+      if (!lang::path::exists(dot_git)) continue;
+      if (!submodule_environment_ && !(submodule_environment_ = submodule_environment(folder))) {
+        return Failure::kStopped;
+      }
+      std::variant<Repository, Failure> submodule = locate(folder, *submodule_environment_);
+      if (const Failure* failure = std::get_if<Failure>(&submodule)) {
+        if (*failure == Failure::kStopped) return Failure::kStopped;
+        continue;  // git's status finds no repository there either, and stops
+      }
+      if (const auto failure = queue(std::get<Repository>(std::move(submodule)), pending)) {
+        return failure;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Adds the filter drivers a repository configures, from NUL-separated scope and key pairs, to
+  // the survey's; false when git cannot list them. Raw bytes throughout: a driver name git
+  // accepts is never lost to a decoding rule.
+  bool add_filter_drivers(const Repository& repository) {
+    const std::optional<host::ChildResult> listing =
+        git_listing({"config", "--name-only", "-z", "--show-scope", "--get-regexp", "^filter\\."},
+                    repository.directory, repository.environment);
+    if (!listing || stopped(*listing)) return false;
+    if (listing->exit_status == 1) return true;  // no filter key at all
+    if (listing->exit_status != 0) return false;
+    std::optional<std::string_view> scope;
+    return for_each_field(listing->output,
+                          [&](std::string_view field) {
+                            if (!scope) {
+                              scope = field;
+                              return;
+                            }
+                            const std::string_view key = field;
+                            const size_t variable_dot = key.rfind('.');
+                            const bool repository_driver = is_repository_scope(*scope) &&
+                                                           key.starts_with(kFilterPrefix) &&
+                                                           variable_dot > kFilterPrefix.size();
+                            scope.reset();
+                            if (!repository_driver) return;
+                            std::string driver(key.substr(kFilterPrefix.size(),
+                                                          variable_dot - kFilterPrefix.size()));
+                            if (seen_drivers_.insert(driver).second)
+                              drivers_.push_back(std::move(driver));
+                          }) &&
+           !scope;
+  }
+
+  // The gitlinks of the index of `repository`, named from the top of its work tree; false when
+  // git cannot list them or they are too many.
+  bool list_gitlinks(const Repository& repository, std::vector<std::string>& gitlinks) {
+    GitlinkReader reader(kMostGitlinkBytes - gitlink_bytes_);
+    const std::optional<host::ChildResult> listing =
+        git_listing({"ls-files", "--stage", "-z", "--full-name", "--", ":/"}, repository.directory,
+                    repository.environment, [&](std::string_view chunk) { reader.take(chunk); });
+    if (!listing || stopped(*listing) || listing->exit_status != 0) return false;
+    gitlink_bytes_ += reader.bytes();
+    std::optional<std::vector<std::string>> found = std::move(reader).gitlinks();
+    if (!found) return false;
+    gitlinks = std::move(*found);
+    return true;
+  }
+
+  // The environment git gives the status runs inside submodules: in the submodule's folder,
+  // with ".git" there for its repository and none of the variables that name another (the
+  // index, the work tree, the object store), as `rev-parse --local-env-vars` lists them.
+  static std::optional<std::vector<std::string>> submodule_environment(const std::string& folder) {
+    const std::optional<host::ChildResult> listing =
+        git_listing({"rev-parse", "--local-env-vars"}, folder, {});
+    if (!listing || stopped(*listing) || listing->exit_status != 0) return std::nullopt;
+    std::vector<std::string> environment{"GIT_DIR=.git"};
+    std::string_view names = listing->output;
+    while (!names.empty()) {
+      const size_t end = std::min(names.find('\n'), names.size());
+      const std::string_view name = names.substr(0, end);
+      names.remove_prefix(std::min(end + 1, names.size()));
+      if (name.empty() || name == "GIT_DIR" || std::ranges::count(kCommandLineSettings, name) > 0) {
+        continue;
+      }
+      environment.emplace_back(name);  // bare: left out
+    }
+    return environment;
+  }
+
+  std::vector<std::string> drivers_;
+  std::unordered_set<std::string> seen_drivers_;
+  std::unordered_map<std::string, std::vector<std::string>> gitlinks_;  // by git folder
+  std::unordered_set<std::string> visited_;  // git folder and work tree, NUL between
+  std::optional<std::vector<std::string>> submodule_environment_;
+  size_t checks_ = 0;
+  size_t gitlink_bytes_ = 0;
+};
 
 }  // namespace
 
-std::optional<std::vector<std::string>> guarded_status_arguments(const Directory& path) {
-  const std::optional<std::vector<std::string>> drivers = reachable_filter_drivers(path);
-  if (!drivers) return std::nullopt;
-  // Settings given with "-c" reach the status runs inside submodules as well.
+GuardedStatus guarded_status(const Directory& path) {
+  DriverSurvey survey;
+  if (const std::optional<Failure> failure = survey.run(path)) {
+    return {*failure == Failure::kNoWorkTree ? GuardedStatus::State::kNoWorkTree
+                                             : GuardedStatus::State::kStopped,
+            {}};
+  }
+  // Settings given this way reach the status runs inside submodules as well.
   std::vector<std::string> args(std::begin(kQuietGitOptions), std::end(kQuietGitOptions));
-  for (const std::string& driver : *drivers) {
-    // "-c" splits at the first "=": a driver named with one cannot be addressed safely.
-    if (driver.find('=') != std::string::npos) return std::nullopt;
-    const std::string section = std::string(kFilterPrefix) + driver;
-    for (const char* setting : {".clean=", ".process=", ".required=false"}) {
-      args.push_back("-c");
-      args.push_back(section + setting);
+  size_t override_bytes = 0;
+  for (const std::string& driver : survey.drivers()) {
+    // No configuration file can name a driver with a line break; git refuses such a key.
+    if (driver.find('\n') != std::string::npos) return {GuardedStatus::State::kStopped, {}};
+    for (const char* variable : {".clean=", ".process=", ".required="}) {
+      args.push_back("--config-env=" + std::string(kFilterPrefix) + driver + variable +
+                     std::string(kGitOffVariable));
+      override_bytes += args.back().size();
     }
   }
+  if (override_bytes > kMostOverrideBytes) return {GuardedStatus::State::kStopped, {}};
   args.insert(args.end(), {"status", "--porcelain"});
-  return args;
+  return {GuardedStatus::State::kReady, std::move(args)};
 }
 
 }  // namespace kestrun::common::project_context

@@ -1,7 +1,6 @@
 // The status lookup without the commands a scanned repository's own configuration names.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,11 +8,20 @@
 
 namespace kestrun::common::project_context {
 
-// "status" "--porcelain" led by overrides that switch off the file-system monitor, optional
-// locks (an index refresh would run the index-change hook) and every filter driver that the
-// own configuration of the repository, or of any submodule its status enters, defines; git
-// hands these overrides on to the status runs inside submodules. None when the drivers cannot
-// be listed or overridden.
-std::optional<std::vector<std::string>> guarded_status_arguments(const Directory& path);
+struct GuardedStatus {
+  enum class State {
+    kReady,       // `arguments` run status safely
+    kNoWorkTree,  // git finds no work tree at the path, so its status would fail as well
+    kStopped,     // a limit stopped the listings, or what they found cannot be made safe
+  };
+  State state;
+  // "status" "--porcelain" led by overrides that switch off the file-system monitor, optional
+  // locks (an index refresh would run the index-change hook) and every filter driver that the
+  // own configuration of the repository, or of any submodule its status enters, defines; git
+  // hands these overrides on to the status runs inside submodules.
+  std::vector<std::string> arguments;
+};
+
+GuardedStatus guarded_status(const Directory& path);
 
 }  // namespace kestrun::common::project_context

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +11,9 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "../lang/scratch_directory.h"
 #include "host/interrupt.h"
@@ -23,20 +24,25 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-constexpr milliseconds kAmple{30000};
-constexpr size_t kAmpleData = size_t{1} << 30;
+constexpr milliseconds kAmpleTime{30000};
+constexpr size_t kAmpleMemory = size_t{1} << 30;
+constexpr size_t kAmpleOutput = size_t{1} << 20;
+constexpr ChildLimits kAmple{kAmpleTime, kAmpleMemory, kAmpleOutput};
+
+// Ample limits but the time.
+ChildLimits within(milliseconds time) { return {time, kAmpleMemory, kAmpleOutput}; }
 
 TEST(ChildProcess, CapturesStandardOutputAndExitStatus) {
-  const auto result = run_child({"sh", "-c", "printf 'out\\n'; echo err >&2; exit 3"}, std::nullopt,
-                                kAmple, kAmpleData);
+  const auto result =
+      run_child({"sh", "-c", "printf 'out\\n'; echo err >&2; exit 3"}, std::nullopt, kAmple);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->output, "out\n");
   EXPECT_EQ(result->exit_status, 3);
 }
 
 TEST(ChildProcess, RunsInTheGivenDirectoryWithArgumentsUntouched) {
-  const auto result = run_child({"sh", "-c", "pwd; printf '%s' \"$1\"", "sh", "$HOME; `x`"}, "/",
-                                kAmple, kAmpleData);
+  const auto result =
+      run_child({"sh", "-c", "pwd; printf '%s' \"$1\"", "sh", "$HOME; `x`"}, "/", kAmple);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->output, "/\n$HOME; `x`");
 }
@@ -45,59 +51,79 @@ TEST(ChildProcess, RunsInTheGivenDirectoryWithArgumentsUntouched) {
 TEST(ChildProcess, TheTimeLimitAlsoBoundsTheProcessorTimeOfTheChildAndWhatItStarts) {
   // The limit is set just after the start: the shell asks a moment later.
   const auto result = run_child({"sh", "-c", "sleep 0.5; ulimit -t; sh -c 'ulimit -t'"},
-                                std::nullopt, milliseconds(2500), kAmpleData);
+                                std::nullopt, within(milliseconds(2500)));
   ASSERT_TRUE(result.has_value());
   const std::string limit = std::to_string(3 * std::max(1u, std::thread::hardware_concurrency()));
   EXPECT_EQ(result->output, limit + "\n" + limit + "\n");
 }
 
-// This process's stack limit raised for as long as it lives, when the hard limit allows.
-class RaisedStackLimit {
- public:
-  explicit RaisedStackLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_STACK, &saved_);
-    rlimit raised = saved_;
-    raised.rlim_cur = std::min(bytes, saved_.rlim_max);
-    ::setrlimit(RLIMIT_STACK, &raised);
-  }
-  ~RaisedStackLimit() { ::setrlimit(RLIMIT_STACK, &saved_); }
-
- private:
-  rlimit saved_{};
-};
-
-// Each thread's stack is as large as the stack limit and counts as data: a raised stack limit
-// must not make the threads of a program use up its data limit.
-TEST(ChildProcess, TheChildAndWhatItStartsHoldAtMostTheDataLimitWithStacksOfTheDefaultSize) {
-  const RaisedStackLimit raised(rlim_t{64} << 20);
-  const auto result = run_child({"sh", "-c", "ulimit -d; ulimit -s; sh -c 'ulimit -d'"},
-                                std::nullopt, kAmple, size_t{100} << 20);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->output, "102400\n8192\n102400\n");
+// `count` pipelines that each hold `megabytes` in `tail` (which keeps what it read until its
+// reader, a sleeping shell, takes it) at the same time, for ten seconds.
+std::vector<std::string> holders(int count, int megabytes) {
+  const std::string bytes = std::to_string(megabytes) + "000000";
+  const std::string holder = "head -c " + bytes + " /dev/zero | tail -c " + bytes + " | sleep 10";
+  std::string script;
+  for (int i = 0; i < count; ++i) script += "(" + holder + ") & ";
+  return {"sh", "-c", script + "wait"};
 }
 
-TEST(ChildProcess, TheProgramHasThisProcesssEnvironmentWithTheGivenEntriesSetOverIt) {
+// One process each stays far below the limit; together they pass it, as git's status does in
+// a chain of submodules, each waiting for the next.
+TEST(ChildProcess, TheChildAndAllItStartedHoldTheMemoryLimitTogether) {
+  const ChildLimits limits{kAmpleTime, size_t{150} << 20, kAmpleOutput};
+  const auto start = steady_clock::now();
+  const auto over = run_child(holders(3, 80), std::nullopt, limits);
+  ASSERT_TRUE(over.has_value());
+  EXPECT_EQ(over->stopped_by, ChildStop::kMemoryLimit);
+  EXPECT_EQ(over->exit_status, -SIGKILL);
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
+
+  const auto under =
+      run_child({"sh", "-c", "head -c 80000000 /dev/zero | tail -c 1"}, std::nullopt, limits);
+  ASSERT_TRUE(under.has_value());
+  EXPECT_EQ(under->stopped_by, ChildStop::kNone);
+  EXPECT_EQ(under->exit_status, 0);
+}
+
+TEST(ChildProcess, OutputPastItsLimitStopsTheChildUnlessASinkTakesIt) {
+  const std::vector<std::string> two_megabytes{"head", "-c", "2000000", "/dev/zero"};
+  const auto kept = run_child(two_megabytes, std::nullopt, kAmple);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->stopped_by, ChildStop::kOutputLimit);
+  EXPECT_LE(kept->output.size(), kAmpleOutput);
+
+  size_t taken = 0;
+  const auto sunk = run_child(two_megabytes, std::nullopt, kAmple, {},
+                              [&](std::string_view chunk) { taken += chunk.size(); });
+  ASSERT_TRUE(sunk.has_value());
+  EXPECT_EQ(sunk->stopped_by, ChildStop::kNone);
+  EXPECT_EQ(sunk->output, "");
+  EXPECT_EQ(taken, 2000000u);
+}
+
+TEST(ChildProcess, TheProgramHasThisProcesssEnvironmentWithTheGivenEntriesSetOverItOrLeftOut) {
   ::setenv("KESTRUN_TEST_KEPT", "kept", 1);
   ::setenv("KESTRUN_TEST_SET", "old", 1);
+  ::setenv("KESTRUN_TEST_GONE", "gone", 1);
   const auto result = run_child(
       {"sh", "-c",
-       "printf '%s %s %s ' \"$KESTRUN_TEST_KEPT\" \"$KESTRUN_TEST_SET\" \"$KESTRUN_TEST_NEW\"; "
-       "env | grep -c '^KESTRUN_TEST_SET='"},
-      std::nullopt, kAmple, kAmpleData, {"KESTRUN_TEST_SET=new", "KESTRUN_TEST_NEW=1"});
-  ::unsetenv("KESTRUN_TEST_KEPT");
-  ::unsetenv("KESTRUN_TEST_SET");
+       "printf '%s %s %s %s ' \"$KESTRUN_TEST_KEPT\" \"$KESTRUN_TEST_SET\" \"$KESTRUN_TEST_NEW\" "
+       "\"${KESTRUN_TEST_GONE-unset}\"; env | grep -c '^KESTRUN_TEST_SET='"},
+      std::nullopt, kAmple, {"KESTRUN_TEST_SET=new", "KESTRUN_TEST_NEW=1", "KESTRUN_TEST_GONE"});
+  for (const char* name : {"KESTRUN_TEST_KEPT", "KESTRUN_TEST_SET", "KESTRUN_TEST_GONE"}) {
+    ::unsetenv(name);
+  }
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->output, "kept new 1 1\n");
+  EXPECT_EQ(result->output, "kept new 1 unset 1\n");
 }
 
 TEST(ChildProcess, NothingWhenTheProgramCannotStart) {
-  EXPECT_FALSE(
-      run_child({"kestrun-no-such-program"}, std::nullopt, kAmple, kAmpleData).has_value());
-  EXPECT_FALSE(run_child({"true"}, "/kestrun/no/such/directory", kAmple, kAmpleData).has_value());
+  EXPECT_FALSE(run_child({"kestrun-no-such-program"}, std::nullopt, kAmple).has_value());
+  EXPECT_FALSE(run_child({"true"}, "/kestrun/no/such/directory", kAmple).has_value());
 }
 
 TEST(ChildProcess, ReportsTheSignalThatEndedTheChild) {
-  const auto result = run_child({"sh", "-c", "kill -TERM $$"}, std::nullopt, kAmple, kAmpleData);
+  const auto result = run_child({"sh", "-c", "kill -TERM $$"}, std::nullopt, kAmple);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->exit_status, -SIGTERM);
 }
@@ -122,7 +148,7 @@ class SilentStandardInput {
 TEST(ChildProcess, StandardInputIsEmpty) {
   SilentStandardInput silent;
   const auto result = run_child({"sh", "-c", "cat; echo read-to-the-end"}, std::nullopt,
-                                milliseconds(3000), kAmpleData);
+                                within(milliseconds(3000)));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->output, "read-to-the-end\n");
 }
@@ -154,10 +180,10 @@ TEST(ChildProcess, ATimeLimitEndsTheChildAndAllItStarted) {
     lang::ScratchDirectory scratch;
     const std::string pid_file = scratch.path() + "/pid";
     const auto start = steady_clock::now();
-    const auto result = run_child({"sh", "-c", c.script, "sh", pid_file}, std::nullopt,
-                                  milliseconds(300), kAmpleData);
+    const auto result =
+        run_child({"sh", "-c", c.script, "sh", pid_file}, std::nullopt, within(milliseconds(300)));
     ASSERT_TRUE(result.has_value()) << c.name;
-    EXPECT_TRUE(result->timed_out) << c.name;
+    EXPECT_EQ(result->stopped_by, ChildStop::kTimeLimit) << c.name;
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
     std::string pid;
     std::ifstream(pid_file) >> pid;
@@ -188,7 +214,7 @@ TEST(ChildProcess, TheChildAndAllItStartedEndWithThisProcessHoweverItEnds) {
     ASSERT_GE(waiting, 0);
     if (waiting == 0) {
       run_child({"sh", "-c", "sleep 30 & echo \"$$ $!;\" > \"$1\"; wait", "sh", pid_file},
-                std::nullopt, kAmple, kAmpleData);
+                std::nullopt, kAmple);
       ::_exit(0);
     }
     const std::string pids = wait_for_pids(pid_file);
@@ -211,7 +237,7 @@ struct Interrupted : std::runtime_error {
 TEST(ChildProcess, AnInterruptEndsTheWaitAndTheChild) {
   set_interrupt_check([] { throw Interrupted(); });
   const auto start = steady_clock::now();
-  EXPECT_THROW(run_child({"sleep", "30"}, std::nullopt, kAmple, kAmpleData), Interrupted);
+  EXPECT_THROW(run_child({"sleep", "30"}, std::nullopt, kAmple), Interrupted);
   set_interrupt_check(nullptr);
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
 }

@@ -23,3 +23,55 @@ def make_repo(directory, *, commit=True, remote=None):
     if remote:
         git(directory, "remote", "add", "origin", remote)
     return directory
+
+
+def git_input(directory, *args, data):
+    """git with `data` (bytes) on its standard input; its output."""
+    git_command = ["git", "-c", "user.name=t", "-c", "user.email=t@example.invalid", *args]
+    return subprocess.run(git_command, cwd=directory, input=data, check=True,
+                          capture_output=True).stdout.decode().strip()
+
+
+def skip_worktree_entries(repo, paths, *, more=b""):
+    """Commits an entry of an empty file for each of `paths` (bytes, one a line), all left out of
+    the work tree (skip-worktree), and the index lines `more`."""
+    blob = git_input(repo, "hash-object", "-w", "--stdin", data=b"")
+    index_info = b"".join(b"100644 " + blob.encode() + b"\t" + path + b"\n"
+                          for path in paths.splitlines())
+    git_input(repo, "update-index", "--index-info", data=index_info + more)
+    git_input(repo, "update-index", "--skip-worktree", "--stdin", data=paths)
+    git(repo, "commit", "-q", "-m", "entries")
+
+
+def shared_index_chain(directory, levels, entries=4000, folders=500):
+    """A repository whose index holds the gitlink "a" and `entries` committed skip-worktree
+    entries whose paths run through `folders` folders of 200-byte names: index version 4 keeps
+    only what each path does not share with the one before (370 KB on disk), every git that
+    reads it holds them whole (450 MB). The folders a, a/a, ... `levels` deep each have a `.git`
+    that points back to the one git folder, so status in each starts status in the next."""
+    repo = make_repo(directory)
+    head = git(repo, "rev-parse", "HEAD")
+    prefix = "/".join(f"{i:03d}" + "d" * 197 for i in range(folders))
+    git(repo, "update-index", "--index-version", "4")
+    skip_worktree_entries(repo, b"".join(f"{prefix}/f{i:05d}\n".encode() for i in range(entries)),
+                          more=f"160000 {head}\ta\n".encode())
+    level = repo
+    for depth in range(1, levels + 1):
+        level = level / "a"
+        level.mkdir()
+        (level / ".git").write_text("gitdir: " + "../" * depth + ".git\n")
+    return repo
+
+
+def side_by_side_submodules(directory, count):
+    """A repository with `count` gitlinks s0000, s0001, ... whose folders each hold a `.git`
+    that points back to its git folder: every one is a populated submodule sharing its index."""
+    repo = make_repo(directory)
+    head = git(repo, "rev-parse", "HEAD")
+    git_input(repo, "update-index", "--index-info",
+              data=b"".join(f"160000 {head}\ts{i:04d}\n".encode() for i in range(count)))
+    git(repo, "commit", "-q", "-m", "submodules")
+    for i in range(count):
+        (repo / f"s{i:04d}").mkdir()
+        (repo / f"s{i:04d}" / ".git").write_text("gitdir: ../.git\n")
+    return repo

@@ -1,7 +1,6 @@
 import json
 import os
 import pathlib
-import resource
 import subprocess
 import sys
 
@@ -9,9 +8,22 @@ import pytest
 
 from kestrun.common import project_context as pc
 
-from .git_repos import git, make_repo
+from .git_repos import (git, make_repo, shared_index_chain, side_by_side_submodules,
+                        skip_worktree_entries)
+from .process_tree import run_watched
 
 GIT_KEYS = ["is_git_repo", "commit_sha", "branch", "remote_url", "is_dirty", "git_root"]
+
+
+def status_lines(repo):
+    """What git's own status says, with nothing of kestrun's around it."""
+    return subprocess.run(["git", "--no-optional-locks", "status", "--porcelain"], cwd=repo,
+                          capture_output=True, text=True, check=True).stdout.splitlines()
+
+
+def committed(repo, *paths):
+    git(repo, "add", *paths)
+    git(repo, "commit", "-q", "-m", "more")
 
 
 def test_outside_a_work_tree(tmp_path, monkeypatch):
@@ -148,12 +160,12 @@ def arm_repository(git_dir, work_tree, markers, label):
         script.chmod(0o755)
 
 
-@pytest.fixture
-def superproject(tmp_path):
-    """outer/sub/deep: a submodule with a submodule of its own, every one armed with markers."""
+def nested_submodules(tmp_path, deep_driver="deep"):
+    """outer/sub/deep: a submodule with a submodule of its own, each applying a filter driver
+    (configured nowhere yet) to all its files."""
     deep = make_repo(tmp_path / "deep")
     inner = make_repo(tmp_path / "inner")
-    for repo, driver in ((deep, "deep"), (inner, "sub")):
+    for repo, driver in ((deep, deep_driver), (inner, "sub")):
         (repo / ".gitattributes").write_text(f"* filter={driver}\n")
         git(repo, "add", ".gitattributes")
         git(repo, "commit", "-q", "-m", "attributes")
@@ -164,22 +176,36 @@ def superproject(tmp_path):
     git(outer, "-c", "protocol.file.allow=always", "submodule", "update", "--init",
         "--recursive", "-q")
     git(outer, "commit", "-q", "-m", "submodule")
+    return outer
+
+
+@pytest.fixture(params=["deep", "de=ep"])
+def superproject(tmp_path, request):
+    """Nested submodules, every one armed with markers."""
+    outer = nested_submodules(tmp_path, request.param)
     markers = tmp_path / "markers"
     markers.mkdir()
     modules = outer / ".git" / "modules"
     arm_repository(modules / "sub", outer / "sub", markers, "sub")
-    arm_repository(modules / "sub" / "modules" / "deep", outer / "sub" / "deep", markers, "deep")
+    arm_repository(modules / "sub" / "modules" / "deep", outer / "sub" / "deep", markers,
+                   request.param)
     return outer, markers
 
 
+@pytest.mark.parametrize("index_variable", [False, True], ids=["", "GIT_INDEX_FILE-set"])
 @pytest.mark.parametrize(
     "change, dirty",
     [(None, False), ("sub/app.py", True), ("sub/deep/app.py", True)],
     ids=["clean", "in-submodule", "in-nested-submodule"],
 )
-def test_status_sees_submodule_changes_without_running_their_commands(superproject, change,
-                                                                      dirty):
+def test_status_sees_submodule_changes_without_running_their_commands(superproject, monkeypatch,
+                                                                      change, dirty,
+                                                                      index_variable):
+    """Git gives the status runs inside submodules an environment of their own: an index that
+    a user's variable names is the superproject's alone."""
     outer, markers = superproject
+    if index_variable:
+        monkeypatch.setenv("GIT_INDEX_FILE", str(outer / ".git" / "index"))
     for tracked in ("sub/app.py", "sub/deep/app.py"):
         # Same size, new time stamp: status has to read the content to compare it.
         content = "print('ho')\n" if tracked == change else "print('hi')\n"
@@ -190,18 +216,53 @@ def test_status_sees_submodule_changes_without_running_their_commands(superproje
     assert sorted(os.listdir(markers)) == []
 
 
-@pytest.mark.parametrize("name", ["a=b", "x.y"])
-def test_filter_driver_names_that_need_care(tmp_path, name):
+def new_commit_in(repo):
+    (repo / "app.py").write_text("print('new')\n")
+    git(repo, "commit", "-q", "-am", "new")
+
+
+@pytest.mark.parametrize("change", [
+    None,
+    lambda outer: (outer / "sub/deep/app.py").write_text("print('edited')\n"),
+    lambda outer: (outer / "sub/deep/notes.txt").write_text("new\n"),
+    lambda outer: new_commit_in(outer / "sub/deep"),
+], ids=["clean", "edited-in-nested", "untracked-in-nested", "new-commit-in-nested"])
+def test_a_superproject_reads_as_git_reads_it(tmp_path, change):
+    outer = nested_submodules(tmp_path)
+    if change:
+        change(outer)
+    assert bool(status_lines(outer)) is (change is not None)
+    assert pc._is_dirty(str(outer)) is (change is not None)
+
+
+@pytest.mark.parametrize("edited", [True, False], ids=["edited", "unchanged"])
+@pytest.mark.parametrize("setting", ["clean", "process"])
+@pytest.mark.parametrize("name", ["a=b", "x.y", "a=b.c=d"])
+def test_a_filter_driver_the_repository_uses_never_runs_whatever_its_name(tmp_path, name,
+                                                                        setting, edited):
     repo = make_repo(tmp_path / "repo")
     marker = tmp_path / "marker"
     (repo / ".gitattributes").write_text(f"*.py filter={name}\n")
-    git(repo, "add", ".gitattributes")
-    git(repo, "commit", "-q", "-m", "attributes")
-    git(repo, "config", f"filter.{name}.clean", f"touch {marker}; cat")
-    (repo / "app.py").write_text("print('ho')\n")
+    committed(repo, ".gitattributes")
+    git(repo, "config", f"filter.{name}.{setting}", f"touch {marker}; cat")
+    git(repo, "config", f"filter.{name}.required", "true")
+    # Same size, new time stamp: status has to read the content to compare it.
+    (repo / "app.py").write_text("print('ho')\n" if edited else "print('hi')\n")
     os.utime(repo / "app.py", (1, 1))
-    pc._is_dirty(str(repo))
+    assert pc._is_dirty(str(repo)) is edited
     assert not marker.exists()
+
+
+@pytest.mark.parametrize("scope", ["--local", "--global"])
+def test_a_filter_driver_no_file_uses_never_hides_an_edit(tmp_path, monkeypatch, scope):
+    (tmp_path / "home").mkdir()
+    monkeypatch.setenv("HOME", str(tmp_path / "home"))
+    for name in ("XDG_CONFIG_HOME", "GIT_CONFIG_GLOBAL"):
+        monkeypatch.delenv(name, raising=False)
+    repo = make_repo(tmp_path / "repo")
+    git(repo, "config", scope, "filter.a=b.clean", "cat")
+    (repo / "app.py").write_text("print('edited')\n")
+    assert pc._is_dirty(str(repo)) is True
 
 
 @pytest.mark.parametrize("show_untracked", ["normal", "all"])
@@ -246,19 +307,14 @@ def test_folder_name_that_is_not_utf8(tmp_path):
     assert context["git_root"] is None  # git writes the root's bytes, which are not UTF-8
 
 
-# The context of a repository, and the peak memory of the largest process it started.
-CONTEXT_AND_PEAK = """
-import json, resource, sys
+# A scan and every process it starts stay under this together, however git grows.
+SCAN_MEMORY = 2.5e9
+
+CONTEXT = """
+import json, sys
 from kestrun.common import project_context as pc
-context = pc._get_git_context(sys.argv[1])
-print(json.dumps([context, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024]))
+print(json.dumps(pc._get_git_context(sys.argv[1])))
 """
-
-
-def address_space_cap():
-    """Only a safety net for the machine that runs the tests: git, held by no limit of its
-    own, stops here (well above what it may use) instead of filling the memory."""
-    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 
 
 def link_to_dev_zero(repo):
@@ -271,8 +327,8 @@ def sparse_ref(repo):
     os.truncate(repo / ".git/refs/heads/main", 16 << 30)
 
 
-# Files git maps whole and reads through. A mapped file is no data; these stay below the safety
-# cap, which would refuse their mapping itself.
+# Files git maps whole and reads through. They stay below the address-space cap of the run,
+# which would refuse their mapping itself.
 def sparse_packed_refs(repo):
     git(repo, "pack-refs", "--all")
     os.truncate(repo / ".git/packed-refs", 3 << 30)
@@ -292,12 +348,93 @@ def sparse_file_hashed_whole(repo):
 @pytest.mark.parametrize("plant", [link_to_dev_zero, sparse_ref, sparse_packed_refs,
                                    sparse_file_hashed_whole])
 def test_a_file_git_reads_without_end_costs_bounded_memory(tmp_path, plant):
+    """Each git run stops at its memory limit; a status stopped so leaves the tree dirty, as
+    nobody knows it clean."""
     repo = make_repo(tmp_path / "repo")
     answered = plant(repo) or {}
-    done = subprocess.run([sys.executable, "-c", CONTEXT_AND_PEAK, str(repo)], capture_output=True,
-                          text=True, timeout=120, preexec_fn=address_space_cap)
-    assert done.returncode == 0, done.stderr
-    context, peak = json.loads(done.stdout)
-    assert context == {"is_git_repo": True, "commit_sha": None, "branch": None,
-                       "remote_url": None, "is_dirty": False, "git_root": str(repo)} | answered
-    assert peak < 1.5 * 2**30
+    status, out, err, peak, _ = run_watched([sys.executable, "-c", CONTEXT, str(repo)])
+    assert status == 0, err
+    assert json.loads(out) == {"is_git_repo": True, "commit_sha": None, "branch": None,
+                               "remote_url": None, "is_dirty": True,
+                               "git_root": str(repo)} | answered
+    assert peak < SCAN_MEMORY
+
+
+def scan_in(repo, out):
+    """`kestrun scan .` in the repository itself, so that both contexts a scan captures are
+    the repository's; the token estimate's download refused by a closed local port."""
+    env = {name: value for name, value in os.environ.items() if not name.startswith("KESTRUN_")}
+    env.update(HTTPS_PROXY="http://127.0.0.1:9", HTTP_PROXY="http://127.0.0.1:9", NO_PROXY="")
+    return run_watched([sys.executable, "-m", "kestrun", "scan", ".", "--skip-upload",
+                        "--output-dir", str(out)], cwd=repo, env=env)
+
+
+@pytest.mark.parametrize("layout", [
+    lambda folder: shared_index_chain(folder, 8),
+    lambda folder: side_by_side_submodules(folder, 3000),
+], ids=["8-nested", "3000-side-by-side"])
+def test_submodules_that_share_one_index_keep_a_scan_bounded(tmp_path, layout):
+    """Nested, each status keeps 450 MB while the next runs; side by side, each reads the whole
+    shared index. Git itself shows a changed gitlink in both."""
+    repo = layout(tmp_path / "repo")
+    status, out, err, peak, seconds = scan_in(repo, tmp_path / "out")
+    assert status == 0, err
+    assert peak < SCAN_MEMORY
+    assert seconds < 60
+    scan_context = json.loads((tmp_path / "out/latest/scan_context.json").read_text())
+    assert scan_context["project_context"]["is_dirty"] is True
+
+
+def text_file(path, size):
+    """`size` bytes of text lines, written fast and packed small by git."""
+    line = b"a line of ordinary text in a large tracked data file\n"
+    with open(path, "wb") as out:
+        block = line * (size // len(line) // 64)
+        for _ in range(64):
+            out.write(block)
+
+
+def line_ending_check_of_a_large_file(repo):
+    """Git maps a 1.1 GB file whose time stamp changed whole to check its line endings."""
+    text_file(repo / "big.txt", 1_100_000_000)
+    committed(repo, "big.txt")
+    git(repo, "config", "core.autocrlf", "input")
+    os.utime(repo / "big.txt")
+    (repo / "app.py").write_text("print('ho')\n")
+    return [" M app.py"], ["big.txt"]
+
+
+def large_file_renamed_and_changed(repo):
+    """Rename detection holds both versions of a 600 MB file."""
+    text_file(repo / "old.dat", 600_000_000)
+    committed(repo, "old.dat")
+    git(repo, "mv", "old.dat", "new.dat")
+    with open(repo / "new.dat", "a") as new:
+        new.write("staged\n")
+    git(repo, "add", "new.dat")
+    with open(repo / "new.dat", "a") as new:
+        new.write("changed after staging\n")
+    return ["RM old.dat -> new.dat"], ["new.dat"]
+
+
+def many_index_threads(repo):
+    """A user's index.threads = 48 on an index of 300,000 files: each thread's stack and
+    memory pool reserve address space that git never fills."""
+    git(repo, "config", "index.threads", "48")
+    skip_worktree_entries(repo, b"".join(f"d{i // 1000:03d}/f{i:06d}\n".encode()
+                                         for i in range(300_000)))
+    (repo / "app.py").write_text("print('ho')\n")
+    return [" M app.py"], []
+
+
+@pytest.mark.parametrize("build", [line_ending_check_of_a_large_file,
+                                   large_file_renamed_and_changed, many_index_threads])
+def test_a_limit_of_kestrun_never_reads_an_edited_tree_clean(tmp_path, build):
+    repo = make_repo(tmp_path / "repo")
+    shown, large_files = build(repo)
+    try:
+        assert pc._is_dirty(str(repo)) is True
+        assert status_lines(repo) == shown
+    finally:
+        for name in large_files:
+            (repo / name).unlink()

@@ -11,7 +11,7 @@
 #include "../../lang/scratch_directory.h"
 #include "common/project_context/context.h"
 #include "common/project_context/git_child.h"
-#include "host/log.h"
+#include "warning_lines.h"
 
 namespace kestrun::common::project_context {
 namespace {
@@ -23,35 +23,29 @@ void run_in(const std::string& directory, const std::string& commands) {
   ASSERT_EQ(std::system(line.c_str()), 0) << commands;
 }
 
-struct WarningLines : host::LogSink {
-  WarningLines() { host::set_log_sink(this); }
-  ~WarningLines() override { host::set_log_sink(nullptr); }
-  bool enabled(const std::string&, host::LogLevel) override { return true; }
-  void log(const std::string& logger, host::LogLevel level, std::string_view message) override {
-    if (level == host::LogLevel::Warning) lines.push_back(logger + ": " + std::string(message));
-  }
-  std::vector<std::string> lines;
-};
-
 TEST(GitFifo, ACaptureCompletesWhateverGitWaitsFor) {
   struct Case {
     const char* name;
     // Run in the work tree; $OUTSIDE is a folder next to it.
     std::string plant;
+    // A status stopped at its limit leaves the tree dirty: nobody knows it clean. Where git
+    // cannot even find the repository, there is no work tree to be dirty.
+    bool dirty;
   };
   const Case cases[] = {
-      {".gitignore at depth", "mkfifo a/b/.gitignore"},
+      {".gitignore at depth", "mkfifo a/b/.gitignore", true},
       {".gitattributes at depth, content to compare",
-       "mkfifo a/b/.gitattributes && echo ho > a/b/app.py && touch -d @1 a/b/app.py"},
-      {"info/exclude", "rm -f .git/info/exclude && mkfifo .git/info/exclude"},
-      {"config", "rm .git/config && mkfifo .git/config"},
-      {"HEAD", "rm .git/HEAD && mkfifo .git/HEAD"},
-      {"index", "rm .git/index && mkfifo .git/index"},
+       "mkfifo a/b/.gitattributes && echo ho > a/b/app.py && touch -d @1 a/b/app.py", true},
+      {"info/exclude", "rm -f .git/info/exclude && mkfifo .git/info/exclude", true},
+      {"config", "rm .git/config && mkfifo .git/config", false},
+      {"HEAD", "rm .git/HEAD && mkfifo .git/HEAD", false},
+      {"index", "rm .git/index && mkfifo .git/index", true},
       {"core.excludesFile",
-       "mkfifo \"$OUTSIDE/ignore\" && git config core.excludesFile \"$OUTSIDE/ignore\""},
-      {"include.path", "mkfifo \"$OUTSIDE/more\" && git config include.path \"$OUTSIDE/more\""},
+       "mkfifo \"$OUTSIDE/ignore\" && git config core.excludesFile \"$OUTSIDE/ignore\"", true},
+      {"include.path", "mkfifo \"$OUTSIDE/more\" && git config include.path \"$OUTSIDE/more\"",
+       false},
   };
-  const ScopedGitTimeLimit short_limit(std::chrono::milliseconds(300));
+  const ScopedGitLimits short_limit({.time = std::chrono::milliseconds(300)});
   for (const Case& c : cases) {
     lang::ScratchDirectory scratch;
     const std::string repo = scratch.path() + "/repo";
@@ -73,7 +67,7 @@ TEST(GitFifo, ACaptureCompletesWhateverGitWaitsFor) {
     for (const std::string& line : warnings.lines) {
       EXPECT_TRUE(std::regex_match(line, stopped)) << c.name << ": " << line;
     }
-    EXPECT_FALSE(static_cast<bool>(fields.get_or("is_dirty", true))) << c.name;
+    EXPECT_EQ(static_cast<bool>(fields.get_or("is_dirty", !c.dirty)), c.dirty) << c.name;
     EXPECT_EQ(fields.get_or("project_root", lang::Value()).as_str(), repo) << c.name;
   }
 }

@@ -1,0 +1,66 @@
+// The limits of the git runs: one time limit for all runs of a lookup, one memory limit for each
+// run with everything git starts, and a word for each run they stop.
+#include "common/project_context/git_child.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "warning_lines.h"
+
+namespace kestrun::common::project_context {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// git running a shell command of its own, as an alias: git, then whatever the command starts.
+std::vector<std::string> git_running(const std::string& command) {
+  return {"-c", "alias.job=!" + command, "job"};
+}
+
+TEST(GitChild, TheRunsOfOneLookupShareItsTimeLimit) {
+  const ScopedGitLimits short_limits({.time = milliseconds(500)});
+  {
+    const GitLookup lookup;
+    const auto start = steady_clock::now();
+    const auto slow = run_git(git_running("sleep 5"), std::nullopt);
+    const auto after = run_git({"--version"}, std::nullopt);
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_TRUE(slow.has_value() && after.has_value());
+    EXPECT_EQ(slow->stopped_by, host::ChildStop::kTimeLimit);
+    EXPECT_EQ(after->stopped_by, host::ChildStop::kTimeLimit);
+  }
+  const auto alone = run_git({"--version"}, std::nullopt);  // a lookup of its own
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_EQ(alone->stopped_by, host::ChildStop::kNone);
+  EXPECT_TRUE(alone->output.starts_with("git version")) << alone->output;
+}
+
+TEST(GitChild, ARunPastItsMemoryLimitIsStoppedNotedAndNamed) {
+  const ScopedGitLimits small_limits({.memory = size_t{50} << 20});
+  WarningLines warnings;
+  const StoppedGitRuns outer;
+  {
+    const StoppedGitRuns inner;
+    // `tail` holds 80 MB until the sleeping reader takes them.
+    const auto result = run_git(
+        git_running("head -c 80000000 /dev/zero | tail -c 80000000 | sleep 5"), std::nullopt);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->stopped_by, host::ChildStop::kMemoryLimit);
+    EXPECT_TRUE(inner.any());
+  }
+  EXPECT_TRUE(outer.any());
+  const StoppedGitRuns later;
+  EXPECT_EQ(run_git({"--version"}, std::nullopt)->exit_status, 0);
+  EXPECT_FALSE(later.any());
+  EXPECT_EQ(warnings.lines,
+            std::vector<std::string>{"kestrun.common.project_context: git job was stopped at its "
+                                     "memory limit of 50 MiB; the scan goes on without its "
+                                     "answer"});
+}
+
+}  // namespace
+}  // namespace kestrun::common::project_context
