@@ -237,12 +237,13 @@ def test_a_superproject_reads_as_git_reads_it(tmp_path, change):
 
 @pytest.mark.parametrize("edited", [True, False], ids=["edited", "unchanged"])
 @pytest.mark.parametrize("setting", ["clean", "process"])
-@pytest.mark.parametrize("name", ["a=b", "x.y", "a=b.c=d"])
+@pytest.mark.parametrize("name", ["a=b", "x.y", "a=b.c=d", 'q"x', "--x", os.fsdecode(b"caf\xe9")],
+                         ids=["a=b", "x.y", "a=b.c=d", "quote", "leading-dashes", "not-utf8"])
 def test_a_filter_driver_the_repository_uses_never_runs_whatever_its_name(tmp_path, name,
                                                                         setting, edited):
     repo = make_repo(tmp_path / "repo")
     marker = tmp_path / "marker"
-    (repo / ".gitattributes").write_text(f"*.py filter={name}\n")
+    (repo / ".gitattributes").write_bytes(b"*.py filter=" + os.fsencode(name) + b"\n")
     committed(repo, ".gitattributes")
     git(repo, "config", f"filter.{name}.{setting}", f"touch {marker}; cat")
     git(repo, "config", f"filter.{name}.required", "true")
