@@ -254,6 +254,19 @@ def test_a_filter_driver_the_repository_uses_never_runs_whatever_its_name(tmp_pa
     assert not marker.exists()
 
 
+def test_a_partial_clone_fetches_nothing_its_configuration_names(tmp_path):
+    """Status in a clone that lacks its trees would fetch them with the upload program the
+    repository's own configuration names."""
+    origin = make_repo(tmp_path / "origin")
+    git(origin, "config", "uploadpack.allowFilter", "true")
+    git(tmp_path, "clone", "-q", "--no-local", "--no-checkout", "--filter=tree:0",
+        f"file://{origin}", "clone")
+    marker = tmp_path / "marker"
+    git(tmp_path / "clone", "config", "remote.origin.uploadpack", f"touch {marker}; false")
+    pc._get_git_context(str(tmp_path / "clone"))
+    assert not marker.exists()
+
+
 @pytest.mark.parametrize("scope", ["--local", "--global"])
 def test_a_filter_driver_no_file_uses_never_hides_an_edit(tmp_path, monkeypatch, scope):
     (tmp_path / "home").mkdir()
