@@ -302,9 +302,15 @@ GuardedStatus guarded_status(const Directory& path) {
   for (const std::string& driver : survey.drivers()) {
     // No configuration file can name a driver with a line break; git refuses such a key.
     if (driver.find('\n') != std::string::npos) return {GuardedStatus::State::kStopped, {}};
-    for (const char* variable : {".clean=", ".process=", ".required="}) {
-      args.push_back("--config-env=" + std::string(kFilterPrefix) + driver + variable +
-                     std::string(kGitOffVariable));
+    for (const char* setting : {".clean=", ".process=", ".required="}) {
+      const std::string key = std::string(kFilterPrefix) + driver + setting;
+      // "-c" needs no variable, which a runner put in place from Python may not pass on; it
+      // splits at the first "=", so a name holding one can only be set through the variable.
+      if (driver.find('=') == std::string::npos) {
+        args.insert(args.end(), {"-c", key});
+      } else {
+        args.push_back("--config-env=" + key + std::string(kGitOffVariable));
+      }
       override_bytes += args.back().size();
     }
   }

@@ -117,6 +117,25 @@ def test_lookups_go_through_the_module_runner(monkeypatch, tmp_path):
     assert ["config", "--get", "remote.origin.url"] in calls
 
 
+def test_a_runner_of_the_callers_own_switches_ordinary_filter_drivers_off(monkeypatch, tmp_path):
+    """A runner put in place from Python passes on the arguments alone."""
+    def plain_git(args, cwd=None):
+        done = subprocess.run(["git", *args], cwd=cwd, capture_output=True, text=True)
+        return done.stdout.strip() or None if done.returncode == 0 else None
+
+    monkeypatch.delenv("KESTRUN_GIT_OFF", raising=False)
+    monkeypatch.setattr(pc, "_run_git_command", plain_git)
+    repo = make_repo(tmp_path / "repo")
+    marker = tmp_path / "marker"
+    (repo / ".gitattributes").write_text("*.py filter=lfs\n")
+    committed(repo, ".gitattributes")
+    git(repo, "config", "filter.lfs.process", f"touch {marker}")
+    git(repo, "config", "filter.lfs.required", "true")
+    (repo / "app.py").write_text("print('edited')\n")
+    assert pc._get_git_context(str(repo))["is_dirty"] is True
+    assert not marker.exists()
+
+
 def test_status_runs_no_command_of_the_repository(tmp_path):
     """A monitor hook and a clean filter in the scanned repository's config never run."""
     repo = make_repo(tmp_path / "repo")
