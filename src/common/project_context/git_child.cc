@@ -87,7 +87,10 @@ std::optional<host::ChildResult> run_git(const std::vector<std::string>& args,
   const GitLookup lookup;
   std::vector<std::string> argv{"git"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> variables{std::string(kGitOffVariable) + "="};
+  // No lookup needs a remote; a partial clone's status would fetch what it lacks, running the
+  // upload program, command or remote helper its configuration names. An empty list of allowed
+  // protocols refuses them all, whatever the configuration allows.
+  std::vector<std::string> variables{std::string(kGitOffVariable) + "=", "GIT_ALLOW_PROTOCOL="};
   variables.insert(variables.end(), environment.begin(), environment.end());
   const auto time_left =
       std::chrono::floor<std::chrono::milliseconds>(*thread_lookup().deadline - Clock::now());

@@ -211,8 +211,8 @@ class DriverSurvey {
   }
 
   // Adds the filter drivers a repository configures, from NUL-separated scope and key pairs, to
-  // the survey's; false when git cannot list them. Raw bytes throughout: a driver name git
-  // accepts is never lost to a decoding rule.
+  // the survey's; false when git cannot list them. A name's bytes that are no UTF-8 are kept as
+  // surrogate escapes, which git gets back as they were.
   bool add_filter_drivers(const Repository& repository) {
     const std::optional<host::ChildResult> listing =
         git_listing({"config", "--name-only", "-z", "--show-scope", "--get-regexp", "^filter\\."},
@@ -234,8 +234,8 @@ class DriverSurvey {
                                                            variable_dot > kFilterPrefix.size();
                             scope.reset();
                             if (!repository_driver) return;
-                            std::string driver(key.substr(kFilterPrefix.size(),
-                                                          variable_dot - kFilterPrefix.size()));
+                            std::string driver = lang::utf8::decode_surrogateescape(key.substr(
+                                kFilterPrefix.size(), variable_dot - kFilterPrefix.size()));
                             if (seen_drivers_.insert(driver).second)
                               drivers_.push_back(std::move(driver));
                           }) &&
@@ -302,9 +302,15 @@ GuardedStatus guarded_status(const Directory& path) {
   for (const std::string& driver : survey.drivers()) {
     // No configuration file can name a driver with a line break; git refuses such a key.
     if (driver.find('\n') != std::string::npos) return {GuardedStatus::State::kStopped, {}};
-    for (const char* variable : {".clean=", ".process=", ".required="}) {
-      args.push_back("--config-env=" + std::string(kFilterPrefix) + driver + variable +
-                     std::string(kGitOffVariable));
+    for (const char* setting : {".clean=", ".process=", ".required="}) {
+      const std::string key = std::string(kFilterPrefix) + driver + setting;
+      // "-c" needs no variable, which a runner put in place from Python may not pass on; it
+      // splits at the first "=", so a name holding one can only be set through the variable.
+      if (driver.find('=') == std::string::npos) {
+        args.insert(args.end(), {"-c", key});
+      } else {
+        args.push_back("--config-env=" + key + std::string(kGitOffVariable));
+      }
       override_bytes += args.back().size();
     }
   }

@@ -117,6 +117,25 @@ def test_lookups_go_through_the_module_runner(monkeypatch, tmp_path):
     assert ["config", "--get", "remote.origin.url"] in calls
 
 
+def test_a_runner_of_the_callers_own_switches_ordinary_filter_drivers_off(monkeypatch, tmp_path):
+    """A runner put in place from Python passes on the arguments alone."""
+    def plain_git(args, cwd=None):
+        done = subprocess.run(["git", *args], cwd=cwd, capture_output=True, text=True)
+        return done.stdout.strip() or None if done.returncode == 0 else None
+
+    monkeypatch.delenv("KESTRUN_GIT_OFF", raising=False)
+    monkeypatch.setattr(pc, "_run_git_command", plain_git)
+    repo = make_repo(tmp_path / "repo")
+    marker = tmp_path / "marker"
+    (repo / ".gitattributes").write_text("*.py filter=lfs\n")
+    committed(repo, ".gitattributes")
+    git(repo, "config", "filter.lfs.process", f"touch {marker}")
+    git(repo, "config", "filter.lfs.required", "true")
+    (repo / "app.py").write_text("print('edited')\n")
+    assert pc._get_git_context(str(repo))["is_dirty"] is True
+    assert not marker.exists()
+
+
 def test_status_runs_no_command_of_the_repository(tmp_path):
     """A monitor hook and a clean filter in the scanned repository's config never run."""
     repo = make_repo(tmp_path / "repo")
@@ -237,12 +256,13 @@ def test_a_superproject_reads_as_git_reads_it(tmp_path, change):
 
 @pytest.mark.parametrize("edited", [True, False], ids=["edited", "unchanged"])
 @pytest.mark.parametrize("setting", ["clean", "process"])
-@pytest.mark.parametrize("name", ["a=b", "x.y", "a=b.c=d"])
+@pytest.mark.parametrize("name", ["a=b", "x.y", "a=b.c=d", 'q"x', "--x", os.fsdecode(b"caf\xe9")],
+                         ids=["a=b", "x.y", "a=b.c=d", "quote", "leading-dashes", "not-utf8"])
 def test_a_filter_driver_the_repository_uses_never_runs_whatever_its_name(tmp_path, name,
                                                                         setting, edited):
     repo = make_repo(tmp_path / "repo")
     marker = tmp_path / "marker"
-    (repo / ".gitattributes").write_text(f"*.py filter={name}\n")
+    (repo / ".gitattributes").write_bytes(b"*.py filter=" + os.fsencode(name) + b"\n")
     committed(repo, ".gitattributes")
     git(repo, "config", f"filter.{name}.{setting}", f"touch {marker}; cat")
     git(repo, "config", f"filter.{name}.required", "true")
@@ -250,6 +270,19 @@ def test_a_filter_driver_the_repository_uses_never_runs_whatever_its_name(tmp_pa
     (repo / "app.py").write_text("print('ho')\n" if edited else "print('hi')\n")
     os.utime(repo / "app.py", (1, 1))
     assert pc._is_dirty(str(repo)) is edited
+    assert not marker.exists()
+
+
+def test_a_partial_clone_fetches_nothing_its_configuration_names(tmp_path):
+    """Status in a clone that lacks its trees would fetch them with the upload program the
+    repository's own configuration names."""
+    origin = make_repo(tmp_path / "origin")
+    git(origin, "config", "uploadpack.allowFilter", "true")
+    git(tmp_path, "clone", "-q", "--no-local", "--no-checkout", "--filter=tree:0",
+        f"file://{origin}", "clone")
+    marker = tmp_path / "marker"
+    git(tmp_path / "clone", "config", "remote.origin.uploadpack", f"touch {marker}; false")
+    pc._get_git_context(str(tmp_path / "clone"))
     assert not marker.exists()
 
 
