@@ -7,9 +7,10 @@ folders above it), every line translated by the digest library's own pattern com
 last line that matches an entry decides it; the library's default patterns leave out what they
 match; kestrun's own entries (the root's .kestrun and .kestrunrc, the scan's output folders, the
 configuration file the scan reads, and every kestrun_output or .kestrun folder at any depth) stay
-out whatever the lines say; an entry whose name is not UTF-8 stays out; a file with holes stays out, and an ignore file
-with holes or larger than 32 MiB is not applied. Of what is kept, the library lists regular
-files up to its size limit and links, to its depth limit.
+out whatever the lines say; an entry whose name is not UTF-8 stays out; a file with holes stays
+out, and an ignore file with holes, or that brings the ignore files in force past 32 MiB, is not
+applied. Of what is kept, the library lists regular files up to its size limit and links, to its
+depth limit.
 
 Runs where this cannot be known from the tree alone (entries that change during the scan, modes
 that the scan's user cannot read through, paths past the system's limit, more files than the
@@ -121,9 +122,10 @@ def has_holes(path):
         return False
 
 
-def readable_ignore_file(path, root, own):
-    """A regular file, or a link to a regular file of the repository that is not kestrun's, of
-    at most 32 MiB and without holes."""
+def readable_ignore_file(path, root, own, in_force):
+    """A regular file, or a link to a regular file of the repository that is not kestrun's,
+    without holes, that keeps the ignore files in force (`in_force` bytes besides it) within
+    32 MiB."""
     if not path.is_symlink():
         if not stat.S_ISREG(path.lstat().st_mode):
             return False
@@ -135,7 +137,7 @@ def readable_ignore_file(path, root, own):
         if any(str(part) in own for part in [relative, *relative.parents]) or any(
                 name in OWN_FOLDER_NAMES for name in relative.parent.parts):
             return False
-    return path.stat().st_size <= LARGEST_IGNORE_FILE and not has_holes(path)
+    return path.stat().st_size <= LARGEST_IGNORE_FILE - in_force and not has_holes(path)
 
 
 def expected_listing(scanned, cwd, named_outputs):
@@ -145,7 +147,7 @@ def expected_listing(scanned, cwd, named_outputs):
     own = own_entries(scanned, cwd, named_outputs)
     found = set()
 
-    def visit(folder, depth, lines):
+    def visit(folder, depth, lines, in_force):
         if depth > MAX_DIRECTORY_DEPTH:
             return
         absolute = root / folder
@@ -153,8 +155,10 @@ def expected_listing(scanned, cwd, named_outputs):
         lines = list(lines)
         for ignore_file in IGNORE_FILES:
             path = absolute / ignore_file
-            if ignore_file in names and readable_ignore_file(path, root, own):
-                lines += ignore_lines(folder, path.read_bytes())
+            if ignore_file in names and readable_ignore_file(path, root, own, in_force):
+                text = path.read_bytes()
+                lines += ignore_lines(folder, text)
+                in_force += len(text)
         for name in names:
             relative = str(pathlib.PurePosixPath(folder) / name) if folder else name
             if not utf8(name) or relative in own:
@@ -171,7 +175,7 @@ def expected_listing(scanned, cwd, named_outputs):
                 if info.st_size <= MAX_FILE_SIZE and not has_holes(absolute / name):
                     found.add(relative)
             elif stat.S_ISDIR(info.st_mode):
-                visit(relative, depth + 1, lines)
+                visit(relative, depth + 1, lines, in_force)
 
-    visit("", 0, [])
+    visit("", 0, [], 0)
     return None if len(found) >= MAX_FILES else found

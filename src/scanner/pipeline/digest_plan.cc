@@ -40,9 +40,11 @@ constexpr std::string_view kIgnoreFiles[] = {".gitignore", ".gitingestignore"};
 constexpr size_t kLongestPath = PATH_MAX - 1;
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr size_t kTranslationBatch = 4096;
-// An ignore file larger than this is not applied. Written ones hold kilobytes, generated ones
-// rarely a megabyte, and a million lines (about 20 MB) still apply; a byte of lines costs 20 to
-// 50 bytes once translated and compiled, so a file of this size already takes about a gigabyte.
+// The most bytes of ignore files in force at once (an entry's folder's and those of the folders
+// above it); a file that would bring them past it is not applied. Written ones hold kilobytes,
+// generated ones rarely a megabyte, and a million lines (about 20 MB) still apply; a byte of
+// lines costs 20 to 75 bytes once translated and compiled (short lines the most), so this much
+// already takes one to two and a half gigabytes, and nesting must not multiply it.
 constexpr off_t kLargestIgnoreFile = off_t{32} << 20;
 // A literal that more lines share than this tells too little about a path: those lines are
 // searched together with the lines that have none.
@@ -118,10 +120,13 @@ FileCheck check_file(const std::string& absolute) {
 }
 
 // Why an opened ignore file is not applied, empty when it is: a file far beyond any real one,
-// or one with holes, which no checkout makes and whose size is not on disk.
-std::string ignore_file_refusal(int fd, const struct stat& info) {
-  if (info.st_size > kLargestIgnoreFile) {
-    return "a file larger than " + std::to_string(kLargestIgnoreFile >> 20) + " MiB";
+// alone or with the `in_force` bytes of the others in force, or one with holes, which no checkout
+// makes and whose size is not on disk.
+std::string ignore_file_refusal(int fd, const struct stat& info, off_t in_force) {
+  const std::string largest = std::to_string(kLargestIgnoreFile >> 20) + " MiB";
+  if (info.st_size > kLargestIgnoreFile) return "a file larger than " + largest;
+  if (info.st_size > kLargestIgnoreFile - in_force) {
+    return "more than " + largest + " with the other ignore files in force";
   }
   return lang::has_holes(fd) ? "a file with holes" : "";
 }
@@ -378,11 +383,13 @@ class Walk {
       try {
         lang::FileDescriptor fd(opened >= 0 ? opened : ::open(absolute(path).c_str(), kOpenFlags));
         if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) throw lang::OsError(errno, path);
-        if (const std::string refusal = ignore_file_refusal(fd.get(), info); !refusal.empty()) {
+        const std::string refusal = ignore_file_refusal(fd.get(), info, ignore_bytes_in_force_);
+        if (!refusal.empty()) {
           plan_.unreadable_ignore_files.push_back(path + " (" + refusal + ")");
           continue;
         }
         bytes = lang::read_to_end(std::move(fd), path, static_cast<size_t>(info.st_size));
+        ignore_bytes_in_force_ += static_cast<off_t>(bytes.size());
       } catch (const lang::OsError& error) {
         if (error.error_number() != ENOENT) {
           plan_.unreadable_ignore_files.push_back(described(path, error.error_number()));
@@ -519,6 +526,7 @@ class Walk {
     }
     std::sort(names.begin(), names.end());
     const size_t lines_before = lines_.size();
+    const off_t bytes_before = ignore_bytes_in_force_;
     read_ignore_files(folder, names);
     const bool indexed = index_lines_from(lines_before);
     size_t present = 0;
@@ -530,6 +538,7 @@ class Walk {
     }
     if (indexed) layers_.pop_back();
     lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(lines_before), lines_.end());
+    ignore_bytes_in_force_ = bytes_before;
     return {0, left == present};
   }
 
@@ -616,7 +625,8 @@ class Walk {
   DigestLibrary& library_;
   const std::optional<size_t> deepest_listed_;
   std::vector<Pattern> defaults_;
-  std::vector<Pattern> lines_;  // the lines of the folders above the current entry, in order
+  std::vector<Pattern> lines_;       // the lines of the folders above the current entry, in order
+  off_t ignore_bytes_in_force_ = 0;  // the sizes of the ignore files those lines came from
   // The lines the current folder added and their regular expressions, until they are indexed.
   struct Source {
     std::string text;

@@ -526,9 +526,9 @@ def sparse(path, text, size):
     os.truncate(path, size)
 
 
-def lines_of_size(path, size):
-    """An ignore file of `size` bytes written whole: "*.csv" and a comment that fills the rest."""
-    write(path, "*.csv\n#" + "x" * (size - 8) + "\n")
+def lines_of_size(path, size, line="*.csv"):
+    """An ignore file of `size` bytes written whole: `line` and a comment that fills the rest."""
+    write(path, f"{line}\n#" + "x" * (size - len(line) - 3) + "\n")
 
 
 def largest_ignore_file(root):
@@ -537,6 +537,24 @@ def largest_ignore_file(root):
 
 def ignore_file_past_the_largest(root):
     lines_of_size(root / "sub" / ".gitignore", (32 << 20) + 1)
+
+
+def ignore_files_past_the_largest_together(root):
+    """Each file within the bound, the lines in force below sub/ past it."""
+    lines_of_size(root / ".gitignore", 20 << 20)
+    lines_of_size(root / "sub" / ".gitignore", 20 << 20, "*.py")
+
+
+def ignore_files_of_one_folder_past_the_largest_together(root):
+    lines_of_size(root / "sub" / ".gitignore", 20 << 20)
+    lines_of_size(root / "sub" / ".gitingestignore", 20 << 20, "*.py")
+
+
+def ignore_files_of_sibling_folders(root):
+    """Lines in force in one folder only: each sibling's file is applied."""
+    lines_of_size(root / "sub" / ".gitignore", 20 << 20)
+    lines_of_size(root / "other" / ".gitignore", 20 << 20, "*.py")
+    write(root / "other" / "b.py")
 
 
 def ignore_file_with_holes(root):
@@ -553,6 +571,11 @@ OVERSIZED_IGNORE_FILES = [
     (largest_ignore_file, ["app.py", "sub/a.py"], None),
     (ignore_file_past_the_largest, ["app.py", "sub/a.csv", "sub/a.py"],
      "sub/.gitignore (a file larger than 32 MiB)"),
+    (ignore_files_past_the_largest_together, ["app.py", "sub/a.py"],
+     "sub/.gitignore (more than 32 MiB with the other ignore files in force)"),
+    (ignore_files_of_one_folder_past_the_largest_together, ["app.py", "sub/a.py"],
+     "sub/.gitingestignore (more than 32 MiB with the other ignore files in force)"),
+    (ignore_files_of_sibling_folders, ["app.py", "sub/a.py"], None),
     (ignore_file_with_holes, ["app.py", "sub/a.csv", "sub/a.py"], "sub/.gitignore (a file with holes)"),
     (link_to_an_ignore_file_with_holes, ["app.py", "sub/a.csv", "sub/a.py"], "sub/.gitignore (a file with holes)"),
 ]
