@@ -501,6 +501,16 @@ py::list iterated_items(py::handle object) {
   return py::reinterpret_steal<py::list>(items);
 }
 
+std::vector<py::object> held_items(py::handle object) {
+  const py::list items = PyList_CheckExact(object.ptr()) ? py::reinterpret_borrow<py::list>(object)
+                                                         : iterated_items(object);
+  // Copied before any Python code runs.
+  std::vector<py::object> held;
+  held.reserve(items.size());
+  for (py::handle item : items) held.push_back(py::reinterpret_borrow<py::object>(item));
+  return held;
+}
+
 Value from_python_items(py::handle object) {
   if (PyList_Check(object.ptr())) return from_python(object);
   return from_python(iterated_items(object));

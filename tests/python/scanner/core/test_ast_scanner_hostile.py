@@ -136,17 +136,30 @@ def run_python(script):
 
 
 # The caller's own code changes the record list while the pass runs (args_data is iterated after
-# the records are read): the copies are those of the records as read, in every fresh interpreter.
+# the records are read), or any list holding the very records, which the collector hands out:
+# the copies are those of the records as read, in every fresh interpreter.
 CHANGED_LIST = textwrap.dedent("""
+    import gc
     import sys
     from kestrun.scanner.core import ast_scanner
 
     SOURCE = ("from openai import OpenAI\\nc = OpenAI()\\ndef f(p):\\n"
               "    return c.chat.completions.create(model=1, messages=p, temperature=0.2)\\n")
+
+
+    def others_holding(records):
+        return [found for found in gc.get_objects() if type(found) is list
+                and found is not records and found and found[0] is records[0]]
+
+
     CHANGES = {
         "extended": lambda records: records.extend(dict(records[-1]) for _ in range(100000)),
         "item replaced": lambda records: records.__setitem__(0, 5),
         "emptied": lambda records: records.clear(),
+        "others extended": lambda records: [found.extend([5] * 100000)
+                                            for found in others_holding(records)],
+        "others' items replaced": lambda records: [found.__setitem__(0, 5)
+                                                   for found in others_holding(records)],
     }
     for _ in range(5):
         scanner = ast_scanner.ASTScanner("app.py", SOURCE)
@@ -163,7 +176,8 @@ CHANGED_LIST = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("change", ["extended", "item replaced", "emptied"])
+@pytest.mark.parametrize("change", ["extended", "item replaced", "emptied", "others extended",
+                                    "others' items replaced"])
 def test_a_record_list_changed_during_the_pass_gives_the_records_as_read(change):
     for _ in range(5):
         result = subprocess.run([sys.executable, "-c", CHANGED_LIST, change],
