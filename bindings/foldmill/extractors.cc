@@ -66,9 +66,9 @@ py::object compute_hashes(py::handle content, py::handle normalize, py::handle t
 py::list dedupe_prompt_blocks(py::handle artifacts) {
   // Read once: reading a record may run Python code (a Mapping's own lookups), which may change
   // the caller's list before the kept ones are taken from it.
-  const py::list records = iterated_items(artifacts);
+  const std::vector<py::object> records = held_items(artifacts);
   lang::List values;
-  for (py::handle record : records) values.push_back(from_python(record));
+  for (const py::object& record : records) values.push_back(from_python(record));
   py::list kept;
   for (size_t i : gp::surviving_prompt_blocks(values)) kept.append(records[i]);
   return kept;

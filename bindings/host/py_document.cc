@@ -61,10 +61,10 @@ class PyNode : public lang::DocumentNode {
 
   std::vector<Ptr> items() const override {
     return guarded_call([&] {
+      // What a for loop visits, each item held from the moment it is handed out: a subclass's
+      // own iteration may make objects that nothing else holds.
       std::vector<Ptr> out;
-      py::sequence sequence = py::reinterpret_borrow<py::sequence>(object_);
-      out.reserve(py::len(sequence));
-      for (py::handle item : sequence) out.push_back(std::make_unique<PyNode>(item, memo_));
+      for (py::handle item : object_) out.push_back(std::make_unique<PyNode>(item, memo_));
       return out;
     });
   }

@@ -166,21 +166,22 @@ class ToPython {
         return to_pystr(v.as_str());
       case Value::Kind::List: {
         if (auto seen = memo_.find(v.identity()); seen != memo_.end()) return seen->second;
-        const lang::List& items = v.as_list();
-        py::list out(items.size());
+        // Known before its items are made, which may hold it again.
+        py::list out;
         memo_.emplace(v.identity(), out);
-        for (size_t i = 0; i < items.size(); ++i) {
-          PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), convert(items[i]).release().ptr());
-        }
+        append_all(out, v.as_list());
         return out;
       }
       case Value::Kind::Tuple: {
         if (auto seen = memo_.find(v.identity()); seen != memo_.end()) return seen->second;
         const lang::List& items = v.as_tuple();
-        py::tuple out(items.size());
-        for (size_t i = 0; i < items.size(); ++i) {
-          PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i),
-                           convert(items[i]).release().ptr());
+        std::vector<py::object> made;
+        made.reserve(items.size());
+        for (const Value& item : items) made.push_back(convert(item));
+        // Filled with no Python code running, so no one meets an empty slot.
+        py::tuple out(made.size());
+        for (size_t i = 0; i < made.size(); ++i) {
+          PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), made[i].release().ptr());
         }
         memo_.emplace(v.identity(), out);
         return out;
@@ -202,6 +203,15 @@ class ToPython {
       }
     }
     return py::none();
+  }
+
+  // Making an item may let another thread run, which may reach a list under construction
+  // through the collector (gc.get_objects): the list grows item by item and never holds an
+  // empty slot.
+  void append_all(const py::list& out, const lang::List& items) {
+    for (const Value& item : items) {
+      if (PyList_Append(out.ptr(), convert(item).ptr()) < 0) throw py::error_already_set();
+    }
   }
 
   // The objects made or known so far, for a later conversion that must share them.
@@ -449,11 +459,8 @@ void write_back_list(ToPython& converter, PyObject* original, const lang::List& 
                 holds(converter, PyList_GET_ITEM(original, index), items[i]);
   }
   if (unchanged) return;
-  py::list replacement(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    PyList_SET_ITEM(replacement.ptr(), static_cast<Py_ssize_t>(i),
-                    converter.convert(items[i]).release().ptr());
-  }
+  py::list replacement;
+  converter.append_all(replacement, items);
   if (PyList_SetSlice(original, 0, PyList_GET_SIZE(original), replacement.ptr()) < 0) {
     throw py::error_already_set();
   }
@@ -492,6 +499,16 @@ py::list iterated_items(py::handle object) {
   PyObject* items = PySequence_List(object.ptr());
   if (!items) throw py::error_already_set();
   return py::reinterpret_steal<py::list>(items);
+}
+
+std::vector<py::object> held_items(py::handle object) {
+  const py::list items = PyList_CheckExact(object.ptr()) ? py::reinterpret_borrow<py::list>(object)
+                                                         : iterated_items(object);
+  // Copied before any Python code runs.
+  std::vector<py::object> held;
+  held.reserve(items.size());
+  for (py::handle item : items) held.push_back(py::reinterpret_borrow<py::object>(item));
+  return held;
 }
 
 Value from_python_items(py::handle object) {

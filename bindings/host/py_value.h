@@ -24,6 +24,10 @@ lang::Value from_python(py::handle object);
 // The items a `for` loop over the object visits, in a new list; not iterable raises the
 // interpreter's TypeError.
 py::list iterated_items(py::handle object);
+// The same items held where no Python code can reach them, for work that reads them again after
+// Python code ran: a list of ours is within reach of any code through the collector
+// (gc.get_objects), and may be changed by it.
+std::vector<py::object> held_items(py::handle object);
 // What `for item in object` visits, for core work that takes a list: a list as from_python()
 // gives it (the caller's own, shared both ways), any other iterable's items in a new list (a
 // tuple's items, a dict's keys, a str's characters, what an iterator yields).

@@ -194,15 +194,20 @@ catalogue::PatternLoader& LiveLoader::with_registry(py::handle self) {
   }
   mirror_.forget();
   // Each entry is read once, and the registry and its mirror are made of what was read: reading
-  // an entry of another class runs Python code, which may change the dict and its entries.
-  const py::list items = py::reinterpret_steal<py::list>(PyDict_Items(patterns.ptr()));
-  if (!items) throw py::error_already_set();
+  // an entry of another class runs Python code, which may change the dict and its entries. The
+  // entries are held here, where that code cannot reach them.
+  std::vector<std::pair<py::object, py::object>> items;
+  PyObject* key_object;
+  PyObject* entry_object;
+  Py_ssize_t position = 0;
+  while (PyDict_Next(patterns.ptr(), &position, &key_object, &entry_object)) {
+    items.emplace_back(py::reinterpret_borrow<py::object>(key_object),
+                       py::reinterpret_borrow<py::object>(entry_object));
+  }
   std::vector<RegistryMirror::Read> read;
   std::vector<std::string> keys;
   CoreEntries entries;
-  for (py::handle item : items) {
-    const py::object key = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item.ptr(), 0));
-    const py::object entry = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item.ptr(), 1));
+  for (const auto& [key, entry] : items) {
     keys.push_back(from_pystr(key));
     read.push_back({key, entry, fields_of(entry)});
     entries.push_back(motifbank::core_entry(read.back().fields, *texts_));

@@ -136,14 +136,17 @@ class InstanceHost : public core::ScannerHost {
     py::dict header_map;
     for (const auto& [header, value] : headers) header_map[to_pystr(header)] = to_pystr(value);
     py::object response;
-    // Every opened file is closed on every path out, a failed open or request included.
-    auto close_all = [&files] {
-      for (py::handle part : files) part.cast<py::tuple>()[1].cast<py::tuple>()[1].attr("close")();
+    // Every opened file is closed on every path out, a failed open or request included; they are
+    // held here, since the request and the files' own code may change the list of parts.
+    std::vector<py::object> opened;
+    auto close_all = [&opened] {
+      for (const py::object& file : opened) file.attr("close")();
     };
     try {
       py::object open = py::module_::import("builtins").attr("open");
       for (const core::UploadPart& part : parts) {
         py::object file = open(to_pystr(part.path), "rb");
+        opened.push_back(file);
         files.append(py::make_tuple(
             "files", py::make_tuple(to_pystr(part.file_name), file, "application/json")));
       }

@@ -54,18 +54,20 @@ namespace __attribute__((visibility("hidden"))) treelens {
     return out;
   }
 
-  lang::Value sequence_fields_read(py::handle sequence, std::initializer_list<const char*> keys) {
+  template <typename Items>
+  lang::Value sequence_fields_read(const Items& items, std::initializer_list<const char*> keys) {
     lang::Value out = lang::Value::list();
-    for (py::handle item : sequence) out.append(fields_read(item, keys));
+    for (py::handle item : items) out.append(fields_read(item, keys));
     return out;
   }
 
   py::object extract_metadata(py::object self, py::handle detections, py::handle args_data,
                               py::handle source_code) {
     check_scanner_helpers(self);
-    // Read once: Python code runs before the copies are made (args_data's iteration, the file
-    // path, the parser, another thread), and may change the caller's list meanwhile.
-    const py::list records_given = iterated_items(detections);
+    // Read once: Python code runs before the copies are made (a key's own comparison,
+    // args_data's iteration, the file path, the parser, another thread), and may change the
+    // caller's list meanwhile.
+    const std::vector<py::object> records_given = held_items(detections);
     lang::Value records = sequence_fields_read(
         records_given, {"call_type", "feature_id", "line", "arguments", "callee", "function"});
     ParsedSourcePtr parsed = last_parse(self);

@@ -35,9 +35,9 @@ ScannerSession::ScannerSession(py::object self)
 }
 
 void ScannerSession::commit() {
-  py::list records = to_python(state_.detections);
+  const std::vector<py::object> records = held_items(to_python(state_.detections));
   py::object append = fields_.detections.attr("append");
-  for (py::handle record : records) append(record);
+  for (const py::object& record : records) append(record);
   py::list scopes;
   for (const std::string& entry : state_.scope_stack) scopes.append(to_pystr(entry));
   fields_.scope_stack[py::slice(0, py::len(fields_.scope_stack), 1)] = scopes;

@@ -68,9 +68,9 @@ class ExtractorSession {
   core::SignatureExtractorState& state() { return state_; }
 
   void commit() {
-    py::list records = to_python(state_.signatures);
+    const std::vector<py::object> records = held_items(to_python(state_.signatures));
     py::object append = fields_.signatures.attr("append");
-    for (py::handle record : records) append(record);
+    for (const py::object& record : records) append(record);
     state_.signatures = lang::Value::list();
     py::list stack;
     for (const std::string& name : state_.qualname_stack) stack.append(to_pystr(name));

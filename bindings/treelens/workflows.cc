@@ -118,10 +118,10 @@ void infer_data_flow_edges(py::handle detections, py::handle edges, py::handle e
   core::EdgeIndex index(edge_list.as_list(), key_members);
   core::infer_data_flow_edges(from_python_items(detections), edge_list.as_list(), index);
   py::object append = edges.attr("append");
-  py::list added = to_python_records(
+  const std::vector<py::object> added = held_items(to_python_records(
       lang::Value::list(lang::List(edge_list.as_list().begin() + static_cast<std::ptrdiff_t>(known),
-                                   edge_list.as_list().end())));
-  for (py::handle edge : added) append(edge);
+                                   edge_list.as_list().end()))));
+  for (const py::object& edge : added) append(edge);
   py::object add = edge_set.attr("add");
   for (const lang::Value& key : index.added_keys()) add(to_python(key));
 }

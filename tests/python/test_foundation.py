@@ -1,4 +1,5 @@
 import json
+import pathlib
 import subprocess
 import sys
 
@@ -49,6 +50,46 @@ def test_roundtrip_keeps_number_and_none_keys_and_refuses_other_keys():
     assert [type(key) for key in out] == [type(key) for key in value]
     with pytest.raises(TypeError):
         probe.roundtrip({(1, 2): 2})
+
+
+# Another thread walks every young list and tuple the collector knows, which reaches those a
+# conversion is still making: whatever it finds holds only made items.
+CONVERSION_UNDER_WATCH = """
+import gc, sys, threading
+sys.path.insert(0, sys.argv[1])
+import _probe_value as probe
+
+sys.setswitchinterval(1e-5)
+value = [{"items": list(range(40)), "pair": tuple(range(40))} for _ in range(3000)]
+done = False
+
+
+def walk_young_containers():
+    while not done:
+        for found in gc.get_objects(0):
+            if type(found) in (list, tuple):
+                for item in found:
+                    pass
+
+
+watcher = threading.Thread(target=walk_young_containers)
+watcher.start()
+try:
+    for _ in range(40):
+        assert probe.roundtrip(value) == value
+finally:
+    done = True
+    watcher.join()
+print("whole")
+"""
+
+
+def test_containers_in_the_making_hold_no_empty_slot_for_another_thread():
+    probe_dir = str(pathlib.Path(probe.__file__).parent)
+    for _ in range(5):
+        run = subprocess.run([sys.executable, "-c", CONVERSION_UNDER_WATCH, probe_dir],
+                             capture_output=True, text=True, timeout=300)
+        assert run.returncode == 0 and run.stdout == "whole\n", run.stderr[-2000:]
 
 
 @pytest.mark.parametrize(

@@ -136,17 +136,30 @@ def run_python(script):
 
 
 # The caller's own code changes the record list while the pass runs (args_data is iterated after
-# the records are read): the copies are those of the records as read, in every fresh interpreter.
+# the records are read), or any list holding the very records, which the collector hands out:
+# the copies are those of the records as read, in every fresh interpreter.
 CHANGED_LIST = textwrap.dedent("""
+    import gc
     import sys
     from kestrun.scanner.core import ast_scanner
 
     SOURCE = ("from openai import OpenAI\\nc = OpenAI()\\ndef f(p):\\n"
               "    return c.chat.completions.create(model=1, messages=p, temperature=0.2)\\n")
+
+
+    def others_holding(records):
+        return [found for found in gc.get_objects() if type(found) is list
+                and found is not records and found and found[0] is records[0]]
+
+
     CHANGES = {
         "extended": lambda records: records.extend(dict(records[-1]) for _ in range(100000)),
         "item replaced": lambda records: records.__setitem__(0, 5),
         "emptied": lambda records: records.clear(),
+        "others extended": lambda records: [found.extend([5] * 100000)
+                                            for found in others_holding(records)],
+        "others' items replaced": lambda records: [found.__setitem__(0, 5)
+                                                   for found in others_holding(records)],
     }
     for _ in range(5):
         scanner = ast_scanner.ASTScanner("app.py", SOURCE)
@@ -163,13 +176,74 @@ CHANGED_LIST = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("change", ["extended", "item replaced", "emptied"])
+@pytest.mark.parametrize("change", ["extended", "item replaced", "emptied", "others extended",
+                                    "others' items replaced"])
 def test_a_record_list_changed_during_the_pass_gives_the_records_as_read(change):
     for _ in range(5):
         result = subprocess.run([sys.executable, "-c", CHANGED_LIST, change],
                                 capture_output=True, text=True, timeout=120)
         assert result.returncode == 0, result.stderr[-2000:]
         assert result.stdout == "as read\n"
+
+
+# A record list of the caller's class whose append changes every other list holding the record it
+# is handed, which the collector hands out: each new record reaches it once and in order, in
+# every fresh interpreter.
+MEDDLING_APPEND = textwrap.dedent("""
+    import gc
+    import sys
+    from kestrun.scanner.core import ast_scanner
+
+
+    class Meddling(list):
+        def append(self, item):
+            for found in gc.get_objects():
+                if type(found) is list and found is not self and any(x is item for x in found):
+                    found[:] = range(1000)
+            list.append(self, item)
+
+
+    SOURCE = "from openai import OpenAI\\nc = OpenAI()\\n" + "".join(
+        f"def f{i}(p):\\n    return c.chat.completions.create(model=1, messages=p)\\n"
+        for i in range(20))
+
+
+    def scanned(records):
+        scanner = ast_scanner.ASTScanner("app.py", SOURCE)
+        scanner.detections = records
+        scanner.scan_source()
+
+
+    def signed(records):
+        extractor = ast_scanner.FeatureSignatureExtractor("app.py")
+        extractor.signatures = records
+        extractor.extract_from_source(SOURCE)
+
+
+    def flowed(records):
+        detections = [{"file": "app.py", "function": "main", "call_type": "llm.call",
+                       "callee": f"c{line}", "line": line, "feature_id": f"id{line}"}
+                      for line in range(20)]
+        ast_scanner._infer_data_flow_edges(detections, records, set())
+
+
+    WAYS = {"scan": scanned, "signatures": signed, "data flow": flowed}
+    for _ in range(5):
+        plain, meddled = [], Meddling()
+        WAYS[sys.argv[1]](plain)
+        WAYS[sys.argv[1]](meddled)
+        assert meddled == plain and len(plain) >= 19, (len(plain), meddled[:3])
+    print("each once")
+""")
+
+
+@pytest.mark.parametrize("way", ["scan", "signatures", "data flow"])
+def test_new_records_reach_an_own_append_once_each_whatever_it_changes(way):
+    for _ in range(5):
+        result = subprocess.run([sys.executable, "-c", MEDDLING_APPEND, way],
+                                capture_output=True, text=True, timeout=120)
+        assert result.returncode == 0, result.stderr[-2000:]
+        assert result.stdout == "each once\n"
 
 
 def test_a_catalogue_module_that_is_not_ours_is_called_as_bound():

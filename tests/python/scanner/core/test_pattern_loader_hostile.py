@@ -113,6 +113,39 @@ def test_programmatic_additions_ignore_data_of_any_type(no_builtin, tmp_path):
     assert list(loader._patterns) == ["a", "b"]
 
 
+# A list of the caller's class whose item lookup makes a new object each time: the merge reads
+# what a for loop over it visits, in fresh interpreters.
+FRESH_ITEMS = textwrap.dedent("""
+    from kestrun.scanner.core.pattern_loader import PatternLoader
+
+    PatternLoader.DEFAULT_PATTERNS_FILE = "/nonexistent/none.yaml"
+
+
+    class Remade(list):
+        def __getitem__(self, index):
+            return "".join(["remade", str(index)])
+
+
+    for _ in range(20):
+        loader = PatternLoader(project_root="/nonexistent", extra_patterns={
+            "providers": {"a": {"patterns": Remade(f"a{i}.*" for i in range(50)),
+                                "aliases": Remade(["first", "second"])}}})
+        loader._merge_patterns({"frameworks": {"b": Remade(["b.*"])}}, "mine")
+        assert loader._patterns["a"].aliases == ["first", "second"]
+        assert [getattr(loader.match(call), "provider", None)
+                for call in ("a7.x", "b.x", "remade0")] == ["a", "b", None]
+    print("read as iterated")
+""")
+
+
+def test_a_list_whose_item_lookup_makes_new_objects_is_read_as_iterated():
+    for _ in range(5):
+        child = subprocess.run([sys.executable, "-c", FRESH_ITEMS], capture_output=True,
+                               text=True, timeout=120)
+        assert child.returncode == 0, child.stderr[-2000:]
+        assert child.stdout == "read as iterated\n"
+
+
 # Where the merge does read, a value it cannot read still fails the file.
 def test_a_non_text_entry_name_still_fails_the_file(no_builtin, tmp_path, catalogue_log):
     (tmp_path / "llm_patterns.yaml").write_text("providers:\n  a: [a.*]\n  yes: [b.*]\n")

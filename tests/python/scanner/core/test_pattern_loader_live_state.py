@@ -107,6 +107,7 @@ def test_answers_are_dataclasses_holding_the_entry_texts(loader):
 # Python code that runs while a match reads the registry (a helper of a subclass, an entry's own
 # attribute) and empties it: the answer is the one of the registry as the match read it.
 CHANGED_WHILE_READ = textwrap.dedent('''
+    import gc
     import sys
 
     from kestrun.scanner.core.pattern_loader import PatternLoader
@@ -149,12 +150,26 @@ CHANGED_WHILE_READ = textwrap.dedent('''
             return self.key
 
 
+    class Tampering(Leaving):
+        """... and that changes every list holding the registry's first entry, which the
+        collector hands out, when its name is read."""
+
+        @property
+        def name(self):
+            first = next(iter(self.loader._patterns.items()))
+            for found in gc.get_objects():
+                if type(found) is list and found and found[0] == first:
+                    found[:] = [5] * len(found)
+            return self.key
+
+
     CLASSES = {"scores": EmptiedByScores, "inheritance": EmptiedByInheritance,
-               "entry": PatternLoader}
+               "entry": PatternLoader, "entry through the collector": PatternLoader}
     loader = CLASSES[sys.argv[1]](project_root="/nonexistent", extra_patterns=EXTRA)
-    if sys.argv[1] == "entry":
+    if sys.argv[1].startswith("entry"):
+        kind = Tampering if sys.argv[1].endswith("collector") else Leaving
         for i in range(20):
-            loader._patterns[f"zed{i}"] = Leaving(loader, f"zed{i}")
+            loader._patterns[f"zed{i}"] = kind(loader, f"zed{i}")
     answer = loader.match(sys.argv[2])
     print(answer.provider, answer.wrapper, answer.pattern_matched, answer.tracing_support)
 ''')
@@ -164,6 +179,7 @@ CHANGED_WHILE_READ = textwrap.dedent('''
     ("scores", "kit.x", "acme kit kit.* manual"),
     ("inheritance", "kit.x", "acme kit kit.* manual"),
     ("entry", "zed3.x", "zed3 None zed3.* full"),
+    ("entry through the collector", "zed3.x", "zed3 None zed3.* full"),
 ])
 def test_a_registry_emptied_while_a_match_reads_it_answers_as_read(emptied_by, call, answer):
     child = subprocess.run([sys.executable, "-c", CHANGED_WHILE_READ, emptied_by, call],

@@ -1,3 +1,5 @@
+import gc
+import operator
 import sys
 import types
 from collections.abc import Mapping
@@ -135,12 +137,17 @@ def test_dedupe_returns_the_given_records_in_a_new_list():
 
 
 class EmptyingRecord(Mapping):
-    """A record that empties the list it stands in once it is read."""
+    """A record that empties the list it stands in once it is read, and fills every other list
+    holding the same records (which the collector hands out) with another one."""
 
     def __init__(self, fields, listed_in):
-        self.fields, self.listed_in = fields, listed_in
+        self.fields, self.listed_in, self.first = fields, listed_in, listed_in[0]
 
     def __getitem__(self, key):
+        for found in gc.get_objects():
+            if (type(found) is list and found is not self.listed_in and found
+                    and found[0] is self.first):
+                found[:] = [{"path": "x.py", "type": "prompt_block", "content": "x"}] * len(found)
         self.listed_in.clear()
         return self.fields[key]
 
@@ -154,8 +161,8 @@ class EmptyingRecord(Mapping):
 def test_dedupe_keeps_the_records_as_read_when_reading_one_changes_the_list():
     records = [{"path": f"{name}.py", "type": "prompt_block", "content": name}
                for name in ("a", "b", "c")]
-    given = list(records)
     records.insert(1, EmptyingRecord({"path": "z.py", "type": "config_file"}, records))
-    given.insert(1, records[1])
-    assert gp.dedupe_prompt_blocks(records) == given
+    given = tuple(records)
+    kept = gp.dedupe_prompt_blocks(records)
+    assert kept == list(given) and all(map(operator.is_, kept, given))
 

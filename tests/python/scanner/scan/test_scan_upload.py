@@ -3,6 +3,9 @@
 import email.parser
 import email.policy
 import json
+import subprocess
+import sys
+import textwrap
 import types
 
 import pytest
@@ -233,6 +236,72 @@ class TestRequest:
         monkeypatch.undo()
         assert reply == [1, 2]
         assert len(opened) == 2 and all(handle.closed for handle in opened)
+
+
+# Files whose close changes the request's list of parts, and a request that keeps that list:
+# every opened file is closed all the same, in fresh interpreters.
+PARTS_CHANGED_WHILE_CLOSED = textwrap.dedent("""
+    import builtins
+    import sys
+    import types
+
+    import requests
+
+    import kestrun.scanner.scanner as service
+
+    lists_of_parts, opened = [], []
+    real_open = builtins.open
+
+
+    class Meddling:
+        def __init__(self, file):
+            self.file = file
+
+        def read(self, *size):
+            return self.file.read(*size)
+
+        def close(self):
+            for parts in lists_of_parts:
+                parts[:] = range(100)
+            self.file.close()
+
+
+    def meddling_open(*arguments, **keywords):
+        opened.append(Meddling(real_open(*arguments, **keywords)))
+        return opened[-1]
+
+
+    def post(url, files, **keywords):
+        lists_of_parts.append(files)
+        if sys.argv[2] == "refused":
+            raise requests.exceptions.ConnectionError("refused")
+        return types.SimpleNamespace(status_code=200, json=lambda: {"ok": True})
+
+
+    builtins.open = meddling_open
+    service.requests = types.SimpleNamespace(post=post, exceptions=requests.exceptions)
+    scanner = service.KestrunScanner(_config={"project_name": "demo", "scan_dir": "scans",
+                                              "api_key": "k", "backend_url": "http://127.0.0.1:9"})
+    try:
+        print(scanner._upload_files("id", sys.argv[1], ["a.json", "b.json", "c.json"]))
+    except Exception as error:
+        print(type(error).__name__)
+    print(len(opened), all(file.file.closed for file in opened))
+""")
+
+
+@pytest.mark.parametrize("request_ends, first_line", [("accepted", "{'ok': True}"),
+                                                      ("refused", "ConnectionError")])
+def test_every_file_is_closed_whatever_their_closing_does_to_the_parts(tmp_path, request_ends,
+                                                                      first_line):
+    for name in ("a.json", "b.json", "c.json"):
+        (tmp_path / name).write_text("{}")
+    for _ in range(5):
+        child = subprocess.run([sys.executable, "-c", PARTS_CHANGED_WHILE_CLOSED, str(tmp_path),
+                                request_ends], capture_output=True, text=True, timeout=60,
+                               cwd=tmp_path)
+        assert child.returncode == 0, child.stderr[-2000:]
+        assert child.stdout.splitlines() == [first_line, "3 True"]
 
 
 def report(lines):
