@@ -135,6 +135,15 @@ def run_python(script):
                           text=True)
 
 
+# Crashes of this kind show in some runs only: each case runs in several fresh interpreters.
+def assert_each_fresh_run_prints(script, case, expected, runs=5):
+    for _ in range(runs):
+        result = subprocess.run([sys.executable, "-c", script, case],
+                                capture_output=True, text=True, timeout=120)
+        assert result.returncode == 0, result.stderr[-2000:]
+        assert result.stdout == expected
+
+
 # The caller's own code changes the record list while the pass runs (args_data is iterated after
 # the records are read), or any list holding the very records, which the collector hands out:
 # the copies are those of the records as read, in every fresh interpreter.
@@ -179,11 +188,7 @@ CHANGED_LIST = textwrap.dedent("""
 @pytest.mark.parametrize("change", ["extended", "item replaced", "emptied", "others extended",
                                     "others' items replaced"])
 def test_a_record_list_changed_during_the_pass_gives_the_records_as_read(change):
-    for _ in range(5):
-        result = subprocess.run([sys.executable, "-c", CHANGED_LIST, change],
-                                capture_output=True, text=True, timeout=120)
-        assert result.returncode == 0, result.stderr[-2000:]
-        assert result.stdout == "as read\n"
+    assert_each_fresh_run_prints(CHANGED_LIST, change, "as read\n")
 
 
 # A record list of the caller's class whose append changes every other list holding the record it
@@ -239,11 +244,7 @@ MEDDLING_APPEND = textwrap.dedent("""
 
 @pytest.mark.parametrize("way", ["scan", "signatures", "data flow"])
 def test_new_records_reach_an_own_append_once_each_whatever_it_changes(way):
-    for _ in range(5):
-        result = subprocess.run([sys.executable, "-c", MEDDLING_APPEND, way],
-                                capture_output=True, text=True, timeout=120)
-        assert result.returncode == 0, result.stderr[-2000:]
-        assert result.stdout == "each once\n"
+    assert_each_fresh_run_prints(MEDDLING_APPEND, way, "each once\n")
 
 
 def test_a_catalogue_module_that_is_not_ours_is_called_as_bound():
