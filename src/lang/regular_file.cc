@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -34,6 +35,19 @@ FileDescriptor open_regular(std::string_view p, struct stat& st) {
   return fd;
 }
 
+OsError too_large(std::string_view p) { return OsError(EFBIG, std::string(p)); }
+
+// `consume`, refusing what would take the pieces past `max_size` bytes in all.
+std::function<void(std::string_view)> bounded(
+    std::string_view p, size_t max_size,
+    const std::function<void(std::string_view piece)>& consume) {
+  return [p, max_size, &consume, read = size_t{0}](std::string_view piece) mutable {
+    if (piece.size() > max_size - read) throw too_large(p);
+    read += piece.size();
+    consume(piece);
+  };
+}
+
 }  // namespace
 
 FileDescriptor open_regular_file(std::string_view p) {
@@ -62,6 +76,15 @@ std::string read_to_end(FileDescriptor fd, std::string_view p, size_t expected_s
   return content;
 }
 
+std::string read_to_end(FileDescriptor fd, std::string_view p, size_t expected_size,
+                        size_t max_size) {
+  std::string content;
+  content.reserve(std::min(expected_size, max_size));
+  read_in_pieces(std::move(fd), p,
+                 bounded(p, max_size, [&content](std::string_view piece) { content += piece; }));
+  return content;
+}
+
 std::string read_regular_file(std::string_view p) {
   struct stat st;
   FileDescriptor fd = open_regular(p, st);
@@ -72,14 +95,8 @@ void read_regular_file_in_pieces(std::string_view p, size_t max_size,
                                  const std::function<void(std::string_view piece)>& consume) {
   struct stat st;
   FileDescriptor fd = open_regular(p, st);
-  const auto too_large = [&p] { return OsError(EFBIG, std::string(p)); };
-  if (static_cast<uintmax_t>(st.st_size) > max_size) throw too_large();
-  size_t read = 0;
-  read_in_pieces(std::move(fd), p, [&](std::string_view piece) {
-    if (piece.size() > max_size - read) throw too_large();
-    read += piece.size();
-    consume(piece);
-  });
+  if (static_cast<uintmax_t>(st.st_size) > max_size) throw too_large(p);
+  read_in_pieces(std::move(fd), p, bounded(p, max_size, consume));
 }
 
 std::string read_regular_file(std::string_view p, size_t max_size) {

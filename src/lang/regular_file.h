@@ -27,6 +27,11 @@ void read_in_pieces(FileDescriptor fd, std::string_view p,
 // size its caller's stat found); closed and failing as read_in_pieces.
 std::string read_to_end(FileDescriptor fd, std::string_view p, size_t expected_size);
 
+// read_to_end for a kind of file that is never near `max_size` bytes: one whose reading passes
+// it (it grew since its size was looked at) is refused with OsError EFBIG, as unreadable.
+std::string read_to_end(FileDescriptor fd, std::string_view p, size_t expected_size,
+                        size_t max_size);
+
 // open_regular_file and read_to_end in one.
 std::string read_regular_file(std::string_view p);
 

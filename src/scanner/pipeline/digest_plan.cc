@@ -388,7 +388,8 @@ class Walk {
           plan_.unreadable_ignore_files.push_back(path + " (" + refusal + ")");
           continue;
         }
-        bytes = lang::read_to_end(std::move(fd), path, static_cast<size_t>(info.st_size));
+        bytes = lang::read_to_end(std::move(fd), path, static_cast<size_t>(info.st_size),
+                                  static_cast<size_t>(kLargestIgnoreFile - ignore_bytes_in_force_));
         ignore_bytes_in_force_ += static_cast<off_t>(bytes.size());
       } catch (const lang::OsError& error) {
         if (error.error_number() != ENOENT) {

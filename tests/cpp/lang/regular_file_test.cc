@@ -109,6 +109,20 @@ TEST_F(RegularFileTest, BoundedReadRefusesFilesLargerThanTheBound) {
   }
 }
 
+// A descriptor opened before its file grew past the bound: the read stops there, whatever size
+// its caller saw.
+TEST_F(RegularFileTest, BoundedReadToEndRefusesAFileThatGrewPastTheBound) {
+  std::ofstream(dir_ + "/grown.txt") << std::string(100000, 'a');
+  EXPECT_EQ(read_to_end(open_regular_file(dir_ + "/grown.txt"), "grown.txt", 10, 100000).size(),
+            100000u);
+  try {
+    read_to_end(open_regular_file(dir_ + "/grown.txt"), "grown.txt", 10, 99999);
+    ADD_FAILURE() << "read past the bound";
+  } catch (const OsError& e) {
+    EXPECT_EQ(std::string(e.what()), "[Errno 27] File too large: 'grown.txt'");
+  }
+}
+
 // The pieces are the whole file, in order, however many buffers it takes.
 TEST_F(RegularFileTest, ReadsInPiecesEverythingFromThePosition) {
   const std::string text = std::string(200000, 'a') + "end";
