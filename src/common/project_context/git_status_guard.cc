@@ -28,6 +28,8 @@ constexpr std::string_view kQuietGitOptions[] = {"--no-optional-locks", "-c",
 // Of the variables local to a repository, those git keeps for the status runs inside
 // submodules: the settings given on its command line.
 constexpr std::string_view kCommandLineSettings[] = {"GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT"};
+// What `rev-parse` prints to locate a repository: its git folder, then its work tree's top.
+constexpr std::string_view kLocationOptions[] = {"--absolute-git-dir", "--show-toplevel"};
 
 // Each work tree visited costs a check of every gitlink of its index for a ".git": as many as
 // the repository's submodules, unless many work trees share one index (folders whose ".git"
@@ -69,13 +71,12 @@ std::optional<host::ChildResult> git_listing(std::vector<std::string> args,
   return run_git(args, directory, environment, sink);
 }
 
-// The paths `rev-parse` prints for `options` in `directory`, one a line; an empty list when they
-// hold line breaks of their own, which leave the lines ambiguous.
+// The paths `rev-parse` prints for kLocationOptions in `directory`, one a line; an empty list
+// when they hold line breaks of their own, which leave the lines ambiguous.
 std::variant<std::vector<std::string>, Failure> git_paths(
-    const std::vector<std::string>& options, const std::string& directory,
-    const std::vector<std::string>& environment) {
+    const std::string& directory, const std::vector<std::string>& environment) {
   std::vector<std::string> args{"rev-parse"};
-  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), std::begin(kLocationOptions), std::end(kLocationOptions));
   const std::optional<host::ChildResult> printed = git_listing(args, directory, environment);
   if (printed && stopped(*printed)) return Failure::kStopped;
   if (!printed || printed->exit_status != 0 || !printed->output.ends_with('\n')) {
@@ -88,7 +89,7 @@ std::variant<std::vector<std::string>, Failure> git_paths(
     paths.push_back(lang::utf8::decode_surrogateescape(lines.substr(0, end)));
     lines.remove_prefix(end + 1);
   }
-  if (paths.size() != options.size()) return std::vector<std::string>{};
+  if (paths.size() != std::size(kLocationOptions)) return std::vector<std::string>{};
   return paths;
 }
 
@@ -110,12 +111,11 @@ std::variant<std::string, Failure> git_path(std::string_view option, const std::
 // paths from one run, or from one run each where a line break in them makes that ambiguous.
 std::variant<Repository, Failure> locate(std::string directory,
                                          std::vector<std::string> environment) {
-  std::variant<std::vector<std::string>, Failure> both =
-      git_paths({"--absolute-git-dir", "--show-toplevel"}, directory, environment);
+  std::variant<std::vector<std::string>, Failure> both = git_paths(directory, environment);
   if (const Failure* failure = std::get_if<Failure>(&both)) return *failure;
   std::vector<std::string>& paths = std::get<std::vector<std::string>>(both);
   if (paths.empty()) {
-    for (const std::string_view option : {"--absolute-git-dir", "--show-toplevel"}) {
+    for (const std::string_view option : kLocationOptions) {
       std::variant<std::string, Failure> path = git_path(option, directory, environment);
       if (const Failure* failure = std::get_if<Failure>(&path)) return *failure;
       paths.push_back(std::get<std::string>(std::move(path)));
@@ -190,7 +190,8 @@ class GitlinkReader {
 
 // The filter drivers of the repository at a path and of every submodule its status enters,
 // nested ones included, found the way git finds them. Each git folder is listed once, however
-// many work trees share it, and each work tree visited once.
+// many work trees share it, and each work tree visited once. A submodule laid out as git lays
+// out its own costs no git run unless its index holds gitlinks; git is asked about the others.
 class DriverSurvey {
  public:
   std::optional<Failure> run(const Directory& path) {
@@ -260,8 +261,12 @@ class DriverSurvey {
   std::optional<Repository> read_plain(const std::string& folder) {
     std::optional<PlainSubmodule> plain = read_plain_submodule(folder, plain_bytes_left_);
     if (!plain) return std::nullopt;
-    return Repository{folder, {}, std::move(plain->git_dir), std::move(plain->top), true,
-                      plain->may_hold_gitlinks};
+    return Repository{.directory = folder,
+                      .environment = {},
+                      .git_dir = std::move(plain->git_dir),
+                      .top = std::move(plain->top),
+                      .read_plain = true,
+                      .may_hold_gitlinks = plain->may_hold_gitlinks};
   }
 
   // Adds the filter drivers a repository configures, from NUL-separated scope and key pairs, to

@@ -48,9 +48,8 @@ std::optional<std::string> section_of(std::string_view line) {
   if (!line.starts_with('[') || !line.ends_with(']')) return std::nullopt;
   line = line.substr(1, line.size() - 2);
   size_t name_end = 0;
-  while (name_end < line.size() &&
-         (is_letter(line[name_end]) || is_digit(line[name_end]) || line[name_end] == '-' ||
-          line[name_end] == '.')) {
+  while (name_end < line.size() && (is_letter(line[name_end]) || is_digit(line[name_end]) ||
+                                    line[name_end] == '-' || line[name_end] == '.')) {
     ++name_end;
   }
   if (name_end == 0) return std::nullopt;
@@ -208,8 +207,7 @@ bool index_records_files_alone(std::string_view index) {
   return true;
 }
 
-std::optional<PlainSubmodule> read_plain_submodule(const std::string& folder,
-                                                   size_t& bytes_left) {
+std::optional<PlainSubmodule> read_plain_submodule(const std::string& folder, size_t& bytes_left) {
   const std::optional<std::string> named = git_folder_of(folder, bytes_left);
   if (!named || !lang::path::is_dir(*named)) return std::nullopt;
   std::string git_dir = lang::path::resolve(*named);
@@ -223,10 +221,9 @@ std::optional<PlainSubmodule> read_plain_submodule(const std::string& folder,
   // Git takes core.worktree from the git folder, and the folder itself without it; this layout
   // is the one where both are the same.
   std::string top = lang::path::resolve(folder);
-  if (!worktree->empty() &&
-      lang::path::resolve(lang::path::join(
-          git_dir, lang::utf8::decode_surrogateescape(*worktree))) != top) {
-    return std::nullopt;
+  if (!worktree->empty()) {
+    const std::string named_top = lang::utf8::decode_surrogateescape(*worktree);
+    if (lang::path::resolve(lang::path::join(git_dir, named_top)) != top) return std::nullopt;
   }
   const std::string index_path = lang::path::join(git_dir, "index");
   bool may_hold_gitlinks = true;
