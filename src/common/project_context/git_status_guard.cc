@@ -55,7 +55,7 @@ struct Repository {
   std::string git_dir;  // absolute, as git names it
   std::string top;      // the top of the work tree, absolute
   // Read from its files rather than asked of git: its configuration defines no filter driver,
-  // and its index no gitlink unless it may hold some.
+  // and git lists its index only where it may hold gitlinks.
   bool read_plain = false;
   bool may_hold_gitlinks = true;
 };
@@ -257,16 +257,20 @@ class DriverSurvey {
     return std::nullopt;
   }
 
-  // The repository of a submodule folder as its files tell it, when they can.
+  // The repository of a submodule folder as its files tell it, when they can; its index is read
+  // only when its git folder is new to the survey.
   std::optional<Repository> read_plain(const std::string& folder) {
     std::optional<PlainSubmodule> plain = read_plain_submodule(folder, plain_bytes_left_);
     if (!plain) return std::nullopt;
+    const bool may_hold_gitlinks =
+        !gitlinks_.contains(plain->git_dir) &&
+        !plain_index_records_files_alone(plain->git_dir, plain_bytes_left_);
     return Repository{.directory = folder,
                       .environment = {},
                       .git_dir = std::move(plain->git_dir),
                       .top = std::move(plain->top),
                       .read_plain = true,
-                      .may_hold_gitlinks = plain->may_hold_gitlinks};
+                      .may_hold_gitlinks = may_hold_gitlinks};
   }
 
   // Adds the filter drivers a repository configures, from NUL-separated scope and key pairs, to

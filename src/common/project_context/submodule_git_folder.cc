@@ -225,15 +225,14 @@ std::optional<PlainSubmodule> read_plain_submodule(const std::string& folder, si
     const std::string named_top = lang::utf8::decode_surrogateescape(*worktree);
     if (lang::path::resolve(lang::path::join(git_dir, named_top)) != top) return std::nullopt;
   }
-  const std::string index_path = lang::path::join(git_dir, "index");
-  bool may_hold_gitlinks = true;
-  if (!entry_exists(index_path)) {
-    may_hold_gitlinks = false;
-  } else if (const std::optional<std::string> index =
-                 read_small_file(index_path, kLargestIndex, bytes_left)) {
-    may_hold_gitlinks = !index_records_files_alone(*index);
-  }
-  return PlainSubmodule{std::move(git_dir), std::move(top), may_hold_gitlinks};
+  return PlainSubmodule{std::move(git_dir), std::move(top)};
+}
+
+bool plain_index_records_files_alone(const std::string& git_dir, size_t& bytes_left) {
+  const std::string path = lang::path::join(git_dir, "index");
+  if (!entry_exists(path)) return true;  // nothing is tracked yet
+  const std::optional<std::string> index = read_small_file(path, kLargestIndex, bytes_left);
+  return index && index_records_files_alone(*index);
 }
 
 }  // namespace kestrun::common::project_context

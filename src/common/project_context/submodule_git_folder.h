@@ -15,9 +15,6 @@ namespace kestrun::common::project_context {
 struct PlainSubmodule {
   std::string git_dir;  // resolved
   std::string top;      // the top of its work tree, resolved
-  // Its index may record gitlinks (or could not be read here): git has to list them. Without,
-  // the status run enters no further submodule.
-  bool may_hold_gitlinks;
 };
 
 // The repository that a status run in `folder` (with GIT_DIR=.git, as git starts them) finds,
@@ -25,6 +22,11 @@ struct PlainSubmodule {
 // anything differs from that layout, which git then has to tell. The files read take at most
 // `bytes_left` bytes, which shrinks by what they took.
 std::optional<PlainSubmodule> read_plain_submodule(const std::string& folder, size_t& bytes_left);
+
+// True when the index of `git_dir` records files and symbolic links alone, or there is none:
+// a status run there enters no further submodule. False when it may record gitlinks, which git
+// then has to list. The index takes at most `bytes_left` bytes, which shrinks as above.
+bool plain_index_records_files_alone(const std::string& git_dir, size_t& bytes_left);
 
 // What read_plain_submodule takes from a configuration file's text: the value of core.worktree
 // (empty when it has none), or none when the text is not made of plain lines alone (sections
