@@ -58,11 +58,13 @@ def test_many_submodules_read_as_git_reads_them_at_about_its_cost(tmp_path):
     for edited in (False, True):
         if edited:
             (repo / "s0700" / "app.py").write_text("print('edited')\n")
-        shown, git_seconds = timed(lambda: plain_status(repo))
+        shown, git_before = timed(lambda: plain_status(repo))
         dirty, seconds = timed(lambda: pc._is_dirty(str(repo)))
+        _, git_after = timed(lambda: plain_status(repo))
         assert bool(shown) is edited
         assert dirty is edited
-        assert seconds < 2 * git_seconds
+        # Git timed on both sides, as the load of a busy machine may change in between.
+        assert seconds < 2 * max(git_before, git_after)
 
 
 def submodule_in(directory, label):
