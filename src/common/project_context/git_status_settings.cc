@@ -99,7 +99,7 @@ std::string output_folder_patterns(const std::optional<std::string>& root) {
   return patterns;
 }
 
-// The user's excludes and kestrun's; nothing when the user's cannot be copied whole.
+// The user's excludes and kestrun's; nothing when the user's cannot be copied as git reads them.
 std::optional<std::string> excludes(const Directory& path, const std::optional<std::string>& root) {
   const std::optional<std::string> user_file = user_excludes_file(path);
   if (!user_file) return std::nullopt;
@@ -107,9 +107,10 @@ std::optional<std::string> excludes(const Directory& path, const std::optional<s
   try {
     patterns = lang::read_regular_file(*user_file, kMostExcludesBytes);
   } catch (const lang::OsError& error) {
-    // Git too takes no pattern from a file it cannot open or read; one that is no regular file
-    // (a FIFO would keep it waiting) gives none here.
-    if (error.error_number() == EFBIG) return std::nullopt;
+    // Git too takes no pattern from a file it cannot open or read. What it reads differently
+    // (a FIFO keeps it waiting, a device gives what it gives) is left to git, and so is a file
+    // too large to copy.
+    if (error.error_number() == ENXIO || error.error_number() == EFBIG) return std::nullopt;
   }
   if (!patterns.empty() && !patterns.ends_with('\n')) patterns += '\n';
   patterns += kOwnFolderPatterns;

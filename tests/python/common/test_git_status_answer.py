@@ -66,9 +66,10 @@ def test_a_name_that_is_not_utf8_reads_dirty_whatever_the_users_quoting(tmp_path
         ([], ["libs/.kestrun-old/state.json"], ".", True),
         ([], [".kestrunrc"], ".", True),
     ],
-    ids=["own-state", "earlier-output-from-outside", "subfolder-state-from-root", "root-state-from-subfolder",
-         "other-depths", "tracked-state-edited", "tracked-output-edited", "tracked-edit-beside-own",
-         "own-beside-other", "own-name-as-file", "similar-name", "config-file"],
+    ids=["own-state", "earlier-output-from-outside", "subfolder-state-from-root",
+         "root-state-from-subfolder", "other-depths", "tracked-state-edited",
+         "tracked-output-edited", "tracked-edit-beside-own", "own-beside-other", "own-name-as-file",
+         "similar-name", "config-file"],
 )
 def test_own_folders_at_any_depth_never_make_a_tree_dirty_nor_hide_an_edit(
         tmp_path, show_untracked, tracked, untracked, analysed, dirty):
