@@ -96,23 +96,23 @@ std::optional<host::ChildResult> run_git(const std::vector<std::string>& args,
   // protocols refuses them all, whatever the configuration allows.
   std::vector<std::string> variables{std::string(kGitOffVariable) + "=", "GIT_ALLOW_PROTOCOL="};
   variables.insert(variables.end(), environment.begin(), environment.end());
-  ThreadLookup& open = thread_lookup();
+  ThreadLookup& current = thread_lookup();
   const auto time_left =
-      std::chrono::floor<std::chrono::milliseconds>(*open.deadline - Clock::now());
+      std::chrono::floor<std::chrono::milliseconds>(*current.deadline - Clock::now());
   std::optional<host::ChildResult> result;
   if (time_left.count() <= 0) {
     result = host::ChildResult{-SIGKILL, {}, host::ChildStop::kTimeLimit};
-  } else if (open.idle_left.count() <= 0) {
+  } else if (current.idle_left.count() <= 0) {
     result = host::ChildResult{-SIGKILL, {}, host::ChildStop::kIdleLimit};
   } else {
     try {
-      result =
-          host::run_child(argv, cwd, {time_left, open.idle_left, limits().memory, kGitOutputLimit},
-                          variables, sink);
+      result = host::run_child(argv, cwd,
+                               {time_left, current.idle_left, limits().memory, kGitOutputLimit},
+                               variables, sink);
     } catch (const lang::OsError&) {
       return std::nullopt;
     }
-    if (result) open.idle_left -= result->idle;
+    if (result) current.idle_left -= result->idle;
   }
   if (result && stopped(*result)) {
     if (StoppedGitRuns* watch = thread_lookup().watch) watch->note();
