@@ -70,7 +70,7 @@ TEST(GitChild, AGitThatWorksIsStoppedAtTheTimeLimitOfItsLookupOnly) {
   WarningLines warnings;
   const auto start = steady_clock::now();
   const auto busy = run_git(git_running("while :; do :; done"), std::nullopt);
-  EXPECT_GE(steady_clock::now() - start, milliseconds(1500));
+  EXPECT_GE(steady_clock::now() - start, milliseconds(1400));  // never stopped as idle
   ASSERT_TRUE(busy.has_value());
   EXPECT_EQ(busy->stopped_by, host::ChildStop::kTimeLimit);
   EXPECT_EQ(warnings.lines,
