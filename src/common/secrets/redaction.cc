@@ -122,7 +122,7 @@ bool ends_control_sequence(std::string_view text, size_t end) {
 }
 
 // Linear however many occurrences a text holds: a walk back over parameter bytes or backslashes
-// ends a fixed few characters before its occurrence, so no two walks of one form share a run.
+// starts a fixed few characters before its occurrence, so a run is walked a few times at most.
 bool is_whole_token(std::string_view text, size_t at, size_t end) {
   const bool begins = at == 0 || !token_goes_on_before(text, at) ||
                       ends_control_sequence(text, at) || ends_repr_escape(text, at);
