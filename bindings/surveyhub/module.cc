@@ -150,10 +150,13 @@ class InstanceHost : public core::ScannerHost {
         files.append(py::make_tuple(
             "files", py::make_tuple(to_pystr(part.file_name), file, "application/json")));
       }
+      // One request whatever the reply: a redirect would send the files and the key again, or
+      // turn the POST into a GET whose reply reads as an accepted upload.
       response = module_.attr("requests")
                      .attr("post")(to_pystr(url), py::arg("files") = files,
                                    py::arg("headers") = header_map, py::arg("timeout") = timeout,
-                                   py::arg("auth") = kestrun::bind::headers_only_auth());
+                                   py::arg("auth") = kestrun::bind::headers_only_auth(),
+                                   py::arg("allow_redirects") = false);
     } catch (py::error_already_set& error) {
       close_all();
       if (!error.matches(PyExc_Exception)) throw;

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <new>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "host/child_reaper.h"
 #include "host/interrupt.h"
@@ -58,22 +60,27 @@ std::vector<std::string> program_environment(const std::vector<std::string>& env
   return entries;
 }
 
-// A flag in memory shared with the reaper, which sets it when it kills its group for its memory.
-class SharedFlag {
+// The reaper's report, in memory shared with it.
+class SharedReport {
  public:
-  SharedFlag()
-      : page_(::mmap(nullptr, sizeof(sig_atomic_t), PROT_READ | PROT_WRITE,
+  SharedReport()
+      : page_(::mmap(nullptr, sizeof(ReaperReport), PROT_READ | PROT_WRITE,
                      MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
     if (page_ == MAP_FAILED) throw lang::OsError(errno, "mmap");
+    report_ = new (page_) ReaperReport;
   }
-  ~SharedFlag() { ::munmap(page_, sizeof(sig_atomic_t)); }
-  SharedFlag(const SharedFlag&) = delete;
-  SharedFlag& operator=(const SharedFlag&) = delete;
+  ~SharedReport() {
+    report_->~ReaperReport();
+    ::munmap(page_, sizeof(ReaperReport));
+  }
+  SharedReport(const SharedReport&) = delete;
+  SharedReport& operator=(const SharedReport&) = delete;
 
-  volatile sig_atomic_t* get() const { return static_cast<volatile sig_atomic_t*>(page_); }
+  ReaperReport* get() const { return report_; }
 
  private:
   void* page_;
+  ReaperReport* report_;
 };
 
 // Null-terminated pointers to `texts`, as exec takes them.
@@ -193,7 +200,8 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
   lang::FileDescriptor report(report_ends[0]);
   lang::FileDescriptor report_writer(report_ends[1]);
 
-  const SharedFlag memory_exceeded;
+  const SharedReport report_page;
+  ReaperReport& reaper_report = *report_page.get();
   const ReaperPlan plan{.parent = ::getpid(),
                         .argv = arguments.data(),
                         .envp = environment_pointers.data(),
@@ -203,7 +211,8 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
                         .processor_seconds = processor_seconds(limits.time),
                         .memory_bytes = limits.memory,
                         .page_bytes = static_cast<size_t>(::sysconf(_SC_PAGESIZE)),
-                        .memory_exceeded = memory_exceeded.get()};
+                        .idle_milliseconds = limits.idle.count(),
+                        .report = &reaper_report};
   const pid_t pid = ::fork();
   if (pid == 0) become_reaper(plan);
   if (pid < 0) return std::nullopt;
@@ -212,14 +221,22 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
   // The program holds the only writers once it runs: its exit ends the output.
   output_writer.close_checked();
   report_writer.close_checked();
-  // Timed out until the child ends within its limits; the guard then kills its group.
-  ChildResult result{-SIGKILL, {}, ChildStop::kTimeLimit};
+  // Killed until the child ends within its limits; the guard then kills its group.
+  ChildResult result{-SIGKILL, {}};
+  // The result to hand back, ended by `stop` (or by nothing).
+  const auto ended_by = [&](ChildStop stop) -> ChildResult&& {
+    result.stopped_by = stop;
+    result.idle = std::chrono::milliseconds(reaper_report.idle_milliseconds.load());
+    return std::move(result);
+  };
   std::string start_failure;
   const auto keep_report = [&](std::string_view chunk) {
     start_failure.append(chunk);
     return true;
   };
-  if (read_until_end(report.get(), deadline, keep_report) != ReadEnd::kEnd) return result;
+  if (read_until_end(report.get(), deadline, keep_report) != ReadEnd::kEnd) {
+    return ended_by(ChildStop::kTimeLimit);
+  }
   if (!start_failure.empty()) return std::nullopt;
   const auto take_output = [&](std::string_view chunk) {
     if (sink) {
@@ -234,16 +251,16 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
     case ReadEnd::kEnd:
       break;
     case ReadEnd::kTimeLimit:
-      return result;
+      return ended_by(ChildStop::kTimeLimit);
     case ReadEnd::kStopped:
-      result.stopped_by = ChildStop::kOutputLimit;
-      return result;
+      return ended_by(ChildStop::kOutputLimit);
   }
   const std::optional<int> exit_status = child.wait_until(deadline);
-  if (!exit_status) return result;
+  if (!exit_status) return ended_by(ChildStop::kTimeLimit);
   result.exit_status = *exit_status;
-  result.stopped_by = *memory_exceeded.get() != 0 ? ChildStop::kMemoryLimit : ChildStop::kNone;
-  return result;
+  if (reaper_report.memory_exceeded) return ended_by(ChildStop::kMemoryLimit);
+  if (reaper_report.idle_exceeded) return ended_by(ChildStop::kIdleLimit);
+  return ended_by(ChildStop::kNone);
 }
 
 }  // namespace kestrun::host

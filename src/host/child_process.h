@@ -18,7 +18,7 @@
 namespace kestrun::host {
 
 // The limit of run_child that ended a child, if one did.
-enum class ChildStop { kNone, kTimeLimit, kMemoryLimit, kOutputLimit };
+enum class ChildStop { kNone, kTimeLimit, kIdleLimit, kMemoryLimit, kOutputLimit };
 
 struct ChildResult {
   int exit_status;  // the exit code, or -N when signal N ended the child
@@ -26,10 +26,17 @@ struct ChildResult {
   // When a limit ended the child, its process group was killed, the output may be cut short and
   // the exit status is that of SIGKILL.
   ChildStop stopped_by = ChildStop::kNone;
+  // How long the program and all it started went without progress, as the idle limit counts it.
+  std::chrono::milliseconds idle{0};
 };
 
 struct ChildLimits {
+  // Of the whole run, however busy the program is.
   std::chrono::milliseconds time;
+  // Of the time the program and every process it starts go without progress together: none of
+  // them using processor time, ready to run or waiting on a disk, as one blocked on a FIFO or a
+  // lock (host/child_reaper.h).
+  std::chrono::milliseconds idle;
   // The resident memory of the program and every process it starts, together, measured often
   // (host/child_reaper.h).
   size_t memory;

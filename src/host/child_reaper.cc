@@ -70,32 +70,47 @@ uint64_t leading_number(std::string_view text) {
   return number;
 }
 
-// The process group and resident pages of the process whose /proc/<pid>/stat holds `stat`: the
-// third and 22nd fields after the name, which ends at the line's last ")" whatever it holds.
-struct ProcessMemory {
+// What /proc/<pid>/stat tells of a process: its state, process group, processor time (its own
+// and that of the children it has waited for, in clock ticks) and resident pages, the first,
+// third, 12th to 15th and 22nd fields after the name, which ends at the line's last ")" whatever
+// it holds.
+struct ProcessSample {
+  char state = '\0';
   uint64_t group = 0;
+  uint64_t processor_ticks = 0;
   uint64_t resident_pages = 0;
 };
 
-ProcessMemory process_memory(std::string_view stat) {
-  ProcessMemory memory;
+ProcessSample process_sample(std::string_view stat) {
+  ProcessSample sample;
   const size_t name_end = stat.rfind(')');
-  if (name_end == std::string_view::npos) return memory;
+  if (name_end == std::string_view::npos) return sample;
   stat.remove_prefix(name_end + 1);
   for (int field = 0; field <= 21 && !stat.empty(); ++field) {
     stat.remove_prefix(1);  // the space before each field
-    if (field == 2) memory.group = leading_number(stat);
-    if (field == 21) memory.resident_pages = leading_number(stat);
+    if (field == 0) sample.state = stat.empty() ? '\0' : stat.front();
+    if (field == 2) sample.group = leading_number(stat);
+    if (field >= 11 && field <= 14) sample.processor_ticks += leading_number(stat);
+    if (field == 21) sample.resident_pages = leading_number(stat);
     stat.remove_prefix(std::min(stat.find(' '), stat.size()));
   }
-  return memory;
+  return sample;
 }
 
-// The resident memory of every process in the reaper's group but the reaper, whose pages are
-// kestrun's. `proc` is /proc, opened as a folder; no allocation, as everywhere here.
-uint64_t group_resident_bytes(int proc, size_t page_bytes) {
+// The reaper's group but the reaper, whose pages are kestrun's.
+struct GroupSample {
+  uint64_t resident_bytes = 0;
+  uint64_t processor_ticks = 0;
+  // A process running or ready to run, or waiting on a disk: a busy machine or a cold file
+  // cache slows it, but it is not stuck.
+  bool active = false;
+};
+
+// `proc` is /proc, opened as a folder; no allocation, as everywhere here.
+GroupSample group_sample(int proc, size_t page_bytes) {
   const pid_t reaper = ::getpid();
   const uint64_t group = static_cast<uint64_t>(reaper);
+  GroupSample sample;
   uint64_t pages = 0;
   alignas(dirent64) char entries[8192];
   ::lseek(proc, 0, SEEK_SET);
@@ -116,12 +131,51 @@ uint64_t group_resident_bytes(int proc, size_t page_bytes) {
       const ssize_t length_read = ::read(file, stat, sizeof stat);
       ::close(file);
       if (length_read <= 0) continue;
-      const ProcessMemory memory = process_memory({stat, static_cast<size_t>(length_read)});
-      if (memory.group == group) pages += memory.resident_pages;
+      const ProcessSample process = process_sample({stat, static_cast<size_t>(length_read)});
+      if (process.group != group) continue;
+      pages += process.resident_pages;
+      sample.processor_ticks += process.processor_ticks;
+      sample.active = sample.active || process.state == 'R' || process.state == 'D';
     }
   }
-  return pages * page_bytes;
+  sample.resident_bytes = pages * page_bytes;
+  return sample;
 }
+
+int64_t monotonic_milliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The time a group goes without progress, counted in windows long enough that a process using a
+// few per cent of a processor shows a clock tick of processor time in each: a window without a
+// tick and without an active process counts whole. The processor time also changes when a
+// process starts or ends, which is progress too.
+class IdleClock {
+ public:
+  explicit IdleClock(int64_t now) : window_start_(now) {}
+
+  // Takes the sample of `now`; the time without progress so far, the window open at `now`
+  // included while it has shown none.
+  int64_t add(const GroupSample& sample, int64_t now) {
+    moved_ = moved_ || sample.active || sample.processor_ticks != ticks_;
+    ticks_ = sample.processor_ticks;
+    const int64_t window = now - window_start_;
+    if (window < kWindowMilliseconds) return idle_ + (moved_ ? 0 : window);
+    if (!moved_) idle_ += window;
+    window_start_ = now;
+    moved_ = false;
+    return idle_;
+  }
+
+ private:
+  static constexpr int64_t kWindowMilliseconds = 250;
+  int64_t window_start_;
+  int64_t idle_ = 0;
+  uint64_t ticks_ = 0;
+  bool moved_ = false;
+};
 
 // The pause before the next measurement: long while the group is far below its limit, shorter
 // as it comes near, so that memory taken as fast as a machine gives it passes the limit by
@@ -195,18 +249,25 @@ void become_reaper(const ReaperPlan& plan) {
   // The program holds the only output and report ends now: their readers see the end with it.
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, report}) ::close(fd);
   timespec pause = measurement_pause(0, plan.memory_bytes);
+  IdleClock idle_clock(monotonic_milliseconds());
   while (true) {
     ::sigtimedwait(&child_ended, nullptr, &pause);
     int status = 0;
     const pid_t ended = ::waitpid(program, &status, WNOHANG);
     if (ended == program) end_as(status);
     if (ended < 0 && errno != EINTR) ::_exit(kCannotStart);
-    const uint64_t resident = group_resident_bytes(proc, plan.page_bytes);
-    if (resident > plan.memory_bytes) {
-      *plan.memory_exceeded = 1;
+    const GroupSample sample = group_sample(proc, plan.page_bytes);
+    const int64_t idle = idle_clock.add(sample, monotonic_milliseconds());
+    plan.report->idle_milliseconds = idle;
+    if (sample.resident_bytes > plan.memory_bytes) {
+      plan.report->memory_exceeded = true;
       ::kill(0, SIGKILL);
     }
-    pause = measurement_pause(resident, plan.memory_bytes);
+    if (idle >= plan.idle_milliseconds) {
+      plan.report->idle_exceeded = true;
+      ::kill(0, SIGKILL);
+    }
+    pause = measurement_pause(sample.resident_bytes, plan.memory_bytes);
   }
 }
 

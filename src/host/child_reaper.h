@@ -8,16 +8,27 @@
 // While it waits, the reaper measures the resident memory of the group's other processes
 // together, and kills the group once they pass their limit. A limit on each process alone does
 // not bound them: git's status in a submodule starts another status and keeps its own memory
-// meanwhile, level after level.
+// meanwhile, level after level. It also measures how long the group goes without progress, and
+// kills it once that passes its limit: a program that works, however long, is not stuck.
 #pragma once
 
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace kestrun::host {
+
+// In memory shared with the forking process, which reads it once the reaper has ended.
+struct ReaperReport {
+  std::atomic<bool> memory_exceeded{false};   // the reaper killed its group for its memory
+  std::atomic<bool> idle_exceeded{false};     // ... for its time without progress
+  std::atomic<int64_t> idle_milliseconds{0};  // the group's time without progress so far
+};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "shared between processes");
 
 struct ReaperPlan {
   pid_t parent;       // the forking process: a reaper whose parent has already gone ends at once
@@ -26,12 +37,11 @@ struct ReaperPlan {
   const char* cwd;    // the program's working directory; nullptr keeps this one's
   int output_fd;      // becomes the program's standard output; input and error are the null device
   int report_fd;      // close-on-exec; receives errno when the program cannot be started
-  rlim_t processor_seconds;  // the processor time the program and all it starts may use
-  size_t memory_bytes;       // the resident memory they may hold together
-  size_t page_bytes;         // the size of a page, as /proc counts resident memory in pages
-  // Shared with the forking process, which reads it once the reaper has ended: set when the
-  // reaper killed its group for its memory.
-  volatile sig_atomic_t* memory_exceeded;
+  rlim_t processor_seconds;   // the processor time the program and all it starts may use
+  size_t memory_bytes;        // the resident memory they may hold together
+  size_t page_bytes;          // the size of a page, as /proc counts resident memory in pages
+  int64_t idle_milliseconds;  // the time they may go without progress
+  ReaperReport* report;
 };
 
 // Runs in the child of fork() in a process that may have other threads, so it makes only

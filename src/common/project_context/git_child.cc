@@ -28,6 +28,7 @@ GitLimits& limits() {
 // The lookup open on this thread, and the innermost watch of its stopped runs.
 struct ThreadLookup {
   std::optional<Clock::time_point> deadline;
+  std::chrono::milliseconds idle_left{0};
   StoppedGitRuns* watch = nullptr;
 };
 
@@ -53,6 +54,7 @@ std::string command_name(const std::vector<std::string>& args) {
 }
 
 std::string time_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 60000 == 0) return std::to_string(limit.count() / 60000) + " min";
   if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
   return std::to_string(limit.count()) + " ms";
 }
@@ -68,6 +70,8 @@ std::string limit_text(host::ChildStop stop) {
   switch (stop) {
     case host::ChildStop::kTimeLimit:
       return "its time limit of " + time_text(limits().time);
+    case host::ChildStop::kIdleLimit:
+      return "its limit of " + time_text(limits().idle) + " without progress";
     case host::ChildStop::kMemoryLimit:
       return "its memory limit of " + size_text(limits().memory);
     case host::ChildStop::kOutputLimit:
@@ -92,18 +96,23 @@ std::optional<host::ChildResult> run_git(const std::vector<std::string>& args,
   // protocols refuses them all, whatever the configuration allows.
   std::vector<std::string> variables{std::string(kGitOffVariable) + "=", "GIT_ALLOW_PROTOCOL="};
   variables.insert(variables.end(), environment.begin(), environment.end());
+  ThreadLookup& current = thread_lookup();
   const auto time_left =
-      std::chrono::floor<std::chrono::milliseconds>(*thread_lookup().deadline - Clock::now());
+      std::chrono::floor<std::chrono::milliseconds>(*current.deadline - Clock::now());
   std::optional<host::ChildResult> result;
   if (time_left.count() <= 0) {
     result = host::ChildResult{-SIGKILL, {}, host::ChildStop::kTimeLimit};
+  } else if (current.idle_left.count() <= 0) {
+    result = host::ChildResult{-SIGKILL, {}, host::ChildStop::kIdleLimit};
   } else {
     try {
-      result = host::run_child(argv, cwd, {time_left, limits().memory, kGitOutputLimit}, variables,
-                               sink);
+      result = host::run_child(argv, cwd,
+                               {time_left, current.idle_left, limits().memory, kGitOutputLimit},
+                               variables, sink);
     } catch (const lang::OsError&) {
       return std::nullopt;
     }
+    if (result) current.idle_left -= result->idle;
   }
   if (result && stopped(*result)) {
     if (StoppedGitRuns* watch = thread_lookup().watch) watch->note();
@@ -121,7 +130,9 @@ bool stopped(const host::ChildResult& result) {
 }
 
 GitLookup::GitLookup() : opened_(!thread_lookup().deadline) {
-  if (opened_) thread_lookup().deadline = Clock::now() + limits().time;
+  if (!opened_) return;
+  thread_lookup().deadline = Clock::now() + limits().time;
+  thread_lookup().idle_left = limits().idle;
 }
 
 GitLookup::~GitLookup() {

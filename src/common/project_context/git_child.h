@@ -3,9 +3,11 @@
 // without end (a ref linked to /dev/zero, a sparse file git maps whole) or start git again and
 // again (a chain of populated submodules, each status starting the next). So every run has
 // standard input empty, a limit on the memory git and all it starts hold together and one on the
-// output kept, and all runs of one lookup share one time limit. A run that a limit stopped
-// fails, with a warning on the logger "kestrun.common.project_context" that names the command
-// and the limit.
+// output kept, and all runs of one lookup share two time limits: a short one on the time git
+// goes without progress, which stops a git that is stuck, and a long one on the whole, which
+// stops a git that works without end but leaves a real repository, however large, its answer.
+// A run that a limit stopped fails, with a warning on the logger
+// "kestrun.common.project_context" that names the command and the limit.
 #pragma once
 
 #include <chrono>
@@ -37,7 +39,7 @@ std::optional<host::ChildResult> run_git(const std::vector<std::string>& args,
 // something outside git sends it (the processor-time limit, the system short of memory).
 bool stopped(const host::ChildResult& result);
 
-// All git runs of this thread while the first GitLookup lives share its time limit, so that a
+// All git runs of this thread while the first GitLookup lives share its time limits, so that a
 // lookup (a context capture, a dirty test with its listings) ends in bounded time whatever the
 // repository makes git do. A run outside any lookup is a lookup of its own.
 class GitLookup {
@@ -70,11 +72,15 @@ class StoppedGitRuns {
 };
 
 struct GitLimits {
-  // Of one lookup, all its runs together. "git status" on a tree of 300,000 committed files
-  // takes 0.4 s warm and 1.2 s with a cold file cache; the limit leaves room for trees many
-  // times that size on a busy machine, and a scan that captures two contexts of a repository
-  // whose submodules make git slow still ends within a minute.
-  std::chrono::milliseconds time{20000};
+  // Of one lookup, all its runs together: the time git spends without progress (host::
+  // ChildLimits::idle), blocked on a FIFO or a lock. Git that works, hashing a large file or
+  // reading a cold disk on a busy machine, progresses all along; a FIFO at each place git reads
+  // costs a scan that captures two contexts well under a minute.
+  std::chrono::milliseconds idle{20000};
+  // Of one lookup, all its runs together, however busy git is: a repository can make git work
+  // without end (wildcard ignore lines, crafted packs). A status that takes a few minutes on a
+  // real repository still answers.
+  std::chrono::milliseconds time{300000};
   // Of one run, git and all it starts together, resident. "git status" holds 180 MB on 300,000
   // files and 1.15 GB for a 600 MB file renamed and changed (2.1 GB for the line-ending check of
   // a 1.1 GB file, which then reads dirty). With the output kept and kestrun's own memory, a

@@ -8,9 +8,8 @@
 
 #include "common/project_context/git_child.h"
 #include "common/project_context/git_status_guard.h"
+#include "common/project_context/git_status_settings.h"
 #include "common/project_context/scan_output_folders.h"
-#include "common/project_context/scan_state.h"
-#include "lang/path.h"
 #include "lang/text.h"
 #include "lang/utf8.h"
 
@@ -38,22 +37,6 @@ std::optional<std::string> from_environment(const char* name) {
 
 lang::Value optional_text(const std::optional<std::string>& text) {
   return text ? lang::Value(*text) : lang::Value();
-}
-
-// Pathspecs that leave kestrun's own folders of this scan out of a status run in `path`: the
-// state folder of `path` itself and the scan's output folders that lie inside the work tree
-// (never the tree itself, which would hide every change). Git refuses a pathspec outside it.
-// `root` is git's root of `path`, looked up only while a scan has folders to leave out.
-std::vector<std::string> own_folder_exclusions(const std::optional<std::string>& root) {
-  std::vector<std::string> pathspecs{"--", ":(exclude,literal)" + std::string(kStateDir)};
-  const std::vector<std::string>& folders = scan_output_folders();
-  if (folders.empty() || !root) return pathspecs;
-  const std::string resolved_root = lang::path::resolve(*root);
-  for (const std::string& folder : folders) {
-    if (folder == resolved_root || !lang::path::is_within(folder, resolved_root)) continue;
-    pathspecs.push_back(":(top,exclude,literal)" + lang::path::relative_to(folder, resolved_root));
-  }
-  return pathspecs;
 }
 
 }  // namespace
@@ -110,7 +93,9 @@ bool has_changes(const Directory& path, const std::optional<std::string>& root) 
   GuardedStatus status = guarded_status(path);
   if (status.state == GuardedStatus::State::kNoWorkTree) return false;
   if (status.state == GuardedStatus::State::kStopped) return true;
-  std::ranges::move(own_folder_exclusions(root), std::back_inserter(status.arguments));
+  const GitStatusSettings settings(path, root);
+  status.arguments.insert(status.arguments.begin(), settings.arguments().begin(),
+                          settings.arguments().end());
   const StoppedGitRuns stopped_runs;
   return git(status.arguments, path).has_value() || stopped_runs.any();
 }

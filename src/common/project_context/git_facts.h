@@ -32,8 +32,9 @@ std::optional<std::string> git_root(const Directory& path);
 std::optional<std::string> commit_sha(const Directory& path);
 std::optional<std::string> branch_name(const Directory& path);
 std::optional<std::string> remote_url(const Directory& path);
-// Changes of the work tree, apart from kestrun's own folders of the scan under way (see
-// scan_output_folders.h) and the state folder of `path`.
+// Changes of the work tree as git's own status finds them, apart from untracked files in
+// kestrun's own folders: every kestrun_output/ and .kestrun/ folder and those of the scan under
+// way (see scan_output_folders.h).
 bool is_dirty(const Directory& path);
 
 // {"is_git_repo", "commit_sha", "branch", "remote_url", "is_dirty", "git_root"}; outside a work

@@ -53,18 +53,80 @@ bool is_query_value(std::string_view text, size_t at, size_t end) {
   return name > 0 && name < at - 1 && (text[name - 1] == '?' || text[name - 1] == '&');
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Letters, digits, "_", "-" and the bytes of non-ASCII characters go on a token: a secret
-// next to one of them is a piece of a longer word, not the secret itself.
-bool continues_token(char c) {
-  return static_cast<unsigned char>(c) >= 0x80 || is_ascii_letter(c) || (c >= '0' && c <= '9') ||
-         c == '_' || c == '-';
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Letters and digits of any script, "_" and "-" go on a token: a secret next to one of them is a
+// piece of a longer word, not the secret itself. Quotes, blanks, dashes, arrows and the
+// punctuation of other scripts end one.
+bool continues_token(char32_t c) { return c == '-' || lang::text::is_word(c); }
+
+// The size of the character at `at` when it goes on a token, else 0. A byte that is no whole
+// character (mangled text) goes on none.
+size_t token_character_at(std::string_view text, size_t at) {
+  size_t next = at;
+  const char32_t c = lang::utf8::next(text, next);
+  const bool stray_byte = c >= 0x80 && next - at == 1;
+  return !stray_byte && continues_token(c) ? next - at : 0;
+}
+
+bool token_goes_on_before(std::string_view text, size_t at) {
+  size_t start = at;
+  lang::utf8::previous(text, start);
+  return token_character_at(text, start) != 0;
+}
+
+// Whether the backslash at `at` escapes what follows it: it ends a run of an odd number of them.
+bool is_escaping_backslash(std::string_view text, size_t at) {
+  size_t begin = at + 1;
+  while (begin > 0 && text[begin - 1] == '\\') --begin;
+  return (at + 1 - begin) % 2 == 1;
+}
+
+// Whether the escape of a character as the interpreter's repr writes one ("\n", "\xa0",
+// "\u3000") ends at `end`: its last letter or digit begins no word.
+bool ends_repr_escape(std::string_view text, size_t end) {
+  struct Escape {
+    char letter;
+    size_t digits;
+  };
+  for (const Escape escape : {Escape{'x', 2}, Escape{'u', 4}, Escape{'U', 8}}) {
+    if (end < escape.digits + 2) continue;
+    const size_t letter = end - escape.digits - 1;
+    if (text[letter] == escape.letter &&
+        std::all_of(text.begin() + letter + 1, text.begin() + end, is_hex_digit) &&
+        is_escaping_backslash(text, letter - 1)) {
+      return true;
+    }
+  }
+  return end >= 2 && std::string_view("ntr").find(text[end - 1]) != std::string_view::npos &&
+         is_escaping_backslash(text, end - 2);
+}
+
+// Whether a terminal's control sequence (ESC "[", parameter and intermediate bytes, a final
+// byte such as the "m" of a colour) ends at `end`, its ESC as it is or as a repr writes it:
+// its final letter begins no word.
+bool ends_control_sequence(std::string_view text, size_t end) {
+  constexpr std::string_view kEscapeInRepr = "\\x1b";
+  const auto final_byte = static_cast<unsigned char>(text[end - 1]);
+  if (final_byte < 0x40 || final_byte > 0x7E) return false;
+  size_t bracket = end - 1;
+  while (bracket > 0 && text[bracket - 1] >= 0x20 && text[bracket - 1] <= 0x3F) --bracket;
+  if (bracket == 0 || text[--bracket] != '[' || bracket == 0) return false;
+  if (text[bracket - 1] == '\x1b') return true;
+  return text.substr(0, bracket).ends_with(kEscapeInRepr) &&
+         is_escaping_backslash(text, bracket - kEscapeInRepr.size());
+}
+
+// Linear however many occurrences a text holds: a walk back over parameter bytes or backslashes
+// starts a fixed few characters before its occurrence, so a run is walked a few times at most.
 bool is_whole_token(std::string_view text, size_t at, size_t end) {
-  return (at == 0 || !continues_token(text[at - 1])) &&
-         (end == text.size() || !continues_token(text[end]));
+  const bool begins = at == 0 || !token_goes_on_before(text, at) ||
+                      ends_control_sequence(text, at) || ends_repr_escape(text, at);
+  return begins && (end == text.size() || token_character_at(text, end) == 0);
 }
 
 // A secret no error text holds by chance: long and not a plain word ("ks_live_...", a
@@ -96,10 +158,6 @@ bool stands_as_value(std::string_view text, size_t at, std::string_view secret, 
   size_t scheme = at - 1;
   while (scheme > 0 && !is_blank(text[scheme - 1]) && !is_quote(text[scheme - 1])) --scheme;
   return scheme > 0 && scheme < at - 1 && text[scheme - 1] == quote;
-}
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // The text with the hexadecimal digits of its "%XX" escapes in upper case, and those of the
@@ -208,7 +266,10 @@ std::string_view credentials_after_scheme(std::string_view value) {
   const size_t blank = value.find(' ');
   if (blank == 0 || blank == std::string_view::npos) return {};
   const std::string_view scheme = value.substr(0, blank);
-  if (!std::all_of(scheme.begin(), scheme.end(), continues_token)) return {};
+  for (size_t at = 0, size; at < scheme.size(); at += size) {
+    size = token_character_at(scheme, at);
+    if (size == 0) return {};
+  }
   const size_t begin = value.find_first_not_of(' ', blank);
   return begin == std::string_view::npos ? std::string_view() : value.substr(begin);
 }

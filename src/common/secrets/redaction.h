@@ -17,8 +17,9 @@ inline constexpr std::string_view kMask = "***";
 // information of every URL made "***". A value is a whole quoted text, the credentials after a
 // scheme in a quoted header value ('Bearer KEY'), an address's user information or a query
 // parameter's value (?api_key=KEY), and for a secret that no text holds by chance (long, not a
-// plain word) any whole token; the same characters inside a word, path or number stay. Empty
-// secrets are no secrets.
+// plain word) any whole token: beside no letter or digit of any script, "_" or "-" (a terminal's
+// control sequence or a repr's escape ends a word); the same characters inside a word, path or
+// number stay. Empty secrets are no secrets.
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
 
 // The values of the headers (a map, or None) that carry credentials: "Authorization",

@@ -1,4 +1,4 @@
-// _upload_files: one multipart POST of the scan files, with no retry.
+// _upload_files: one multipart POST of the scan files, with no retry and no redirect followed.
 #include <cstdlib>
 #include <string>
 #include <vector>

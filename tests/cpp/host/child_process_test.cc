@@ -27,10 +27,10 @@ using std::chrono::steady_clock;
 constexpr milliseconds kAmpleTime{30000};
 constexpr size_t kAmpleMemory = size_t{1} << 30;
 constexpr size_t kAmpleOutput = size_t{1} << 20;
-constexpr ChildLimits kAmple{kAmpleTime, kAmpleMemory, kAmpleOutput};
+constexpr ChildLimits kAmple{kAmpleTime, kAmpleTime, kAmpleMemory, kAmpleOutput};
 
 // Ample limits but the time.
-ChildLimits within(milliseconds time) { return {time, kAmpleMemory, kAmpleOutput}; }
+ChildLimits within(milliseconds time) { return {time, kAmpleTime, kAmpleMemory, kAmpleOutput}; }
 
 TEST(ChildProcess, CapturesStandardOutputAndExitStatus) {
   const auto result =
@@ -70,7 +70,7 @@ std::vector<std::string> holders(int count, int megabytes) {
 // One process each stays far below the limit; together they pass it, as git's status does in
 // a chain of submodules, each waiting for the next.
 TEST(ChildProcess, TheChildAndAllItStartedHoldTheMemoryLimitTogether) {
-  const ChildLimits limits{kAmpleTime, size_t{150} << 20, kAmpleOutput};
+  const ChildLimits limits{kAmpleTime, kAmpleTime, size_t{150} << 20, kAmpleOutput};
   const auto start = steady_clock::now();
   const auto over = run_child(holders(3, 80), std::nullopt, limits);
   ASSERT_TRUE(over.has_value());
@@ -189,6 +189,41 @@ TEST(ChildProcess, ATimeLimitEndsTheChildAndAllItStarted) {
     std::ifstream(pid_file) >> pid;
     ASSERT_FALSE(pid.empty()) << c.name;
     EXPECT_TRUE(ended(pid)) << c.name;
+  }
+}
+
+// Waiting is what the idle limit counts, of the child and of all it started; working, however
+// long, is not, and neither is waiting for a helper that works.
+TEST(ChildProcess, TheIdleLimitStopsAChildThatWaitsNeverOneThatWorks) {
+  struct Case {
+    const char* name;
+    const char* script;
+    ChildStop stopped_by;
+  };
+  const Case cases[] = {
+      {"child waits", "sleep 30", ChildStop::kIdleLimit},
+      {"child and its helper wait", "sleep 30 & wait", ChildStop::kIdleLimit},
+      {"child reads a FIFO no one writes", "mkfifo \"$1\" && read line < \"$1\"",
+       ChildStop::kIdleLimit},
+      {"child waits while a helper works", "(while :; do :; done) & sleep 2; kill $!",
+       ChildStop::kNone},
+  };
+  const ChildLimits limits{kAmpleTime, milliseconds(500), kAmpleMemory, kAmpleOutput};
+  for (const Case& c : cases) {
+    lang::ScratchDirectory scratch;
+    const auto start = steady_clock::now();
+    const auto result =
+        run_child({"sh", "-c", c.script, "sh", scratch.path() + "/fifo"}, std::nullopt, limits);
+    const auto took = steady_clock::now() - start;
+    ASSERT_TRUE(result.has_value()) << c.name;
+    EXPECT_EQ(result->stopped_by, c.stopped_by) << c.name;
+    if (c.stopped_by == ChildStop::kIdleLimit) {
+      EXPECT_LT(took, std::chrono::seconds(3)) << c.name;
+      EXPECT_GE(result->idle, milliseconds(500)) << c.name;
+    } else {
+      EXPECT_GE(took, std::chrono::seconds(2)) << c.name;
+      EXPECT_LT(result->idle, milliseconds(500)) << c.name;
+    }
   }
 }
 

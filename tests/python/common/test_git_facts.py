@@ -298,36 +298,6 @@ def test_a_filter_driver_no_file_uses_never_hides_an_edit(tmp_path, monkeypatch,
     assert pc._is_dirty(str(repo)) is True
 
 
-@pytest.mark.parametrize("show_untracked", ["normal", "all"])
-@pytest.mark.parametrize(
-    "entries, analysed, dirty",
-    [
-        ([".kestrun/state.json"], ".", False),
-        ([".kestrun"], ".", False),
-        (["pkg/.kestrun/state.json"], "pkg", False),
-        (["pkg/.kestrun/state.json"], ".", True),
-        ([".kestrun/state.json"], "pkg", True),
-        (["kestrun_output/scans/latest/feature.json"], ".", True),
-        ([".kestrunrc"], ".", True),
-        ([".kestrun-old/state.json"], ".", True),
-        ([".kestrun/state.json", "notes.txt"], ".", True),
-    ],
-    ids=["own-state", "own-name-as-file", "own-state-of-subfolder", "subfolder-state-from-root",
-         "root-state-from-subfolder", "output-of-no-scan", "config-file", "similar-name",
-         "own-and-other"],
-)
-def test_only_the_analysed_folders_own_state_leaves_a_tree_clean(tmp_path, show_untracked,
-                                                                 entries, analysed, dirty):
-    repo = make_repo(tmp_path / "repo")
-    (repo / "pkg").mkdir()
-    git(repo, "config", "status.showUntrackedFiles", show_untracked)
-    for entry in entries:
-        (repo / entry).parent.mkdir(parents=True, exist_ok=True)
-        (repo / entry).write_text("{}")
-    assert pc._is_dirty(str(repo / analysed)) is dirty
-    assert pc._get_git_context(str(repo / analysed))["is_dirty"] is dirty
-
-
 def test_folder_name_that_is_not_utf8(tmp_path):
     folder = os.fsdecode(os.path.join(os.fsencode(tmp_path), b"caf\xe9"))
     repo = make_repo(pathlib.Path(folder))

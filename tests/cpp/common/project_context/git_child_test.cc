@@ -1,13 +1,16 @@
-// The limits of the git runs: one time limit for all runs of a lookup, one memory limit for each
+// The limits of the git runs: two time limits for all runs of a lookup, one memory limit for each
 // run with everything git starts, and a word for each run they stop.
 #include "common/project_context/git_child.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "../../lang/scratch_directory.h"
+#include "common/project_context/git_facts.h"
 #include "warning_lines.h"
 
 namespace kestrun::common::project_context {
@@ -21,17 +24,17 @@ std::vector<std::string> git_running(const std::string& command) {
   return {"-c", "alias.job=!" + command, "job"};
 }
 
-TEST(GitChild, TheRunsOfOneLookupShareItsTimeLimit) {
-  const ScopedGitLimits short_limits({.time = milliseconds(500)});
+TEST(GitChild, TheRunsOfOneLookupShareItsTimeWithoutProgress) {
+  const ScopedGitLimits short_limits({.idle = milliseconds(500)});
   {
     const GitLookup lookup;
     const auto start = steady_clock::now();
-    const auto slow = run_git(git_running("sleep 5"), std::nullopt);
+    const auto stuck = run_git(git_running("sleep 5"), std::nullopt);
     const auto after = run_git({"--version"}, std::nullopt);
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(2));
-    ASSERT_TRUE(slow.has_value() && after.has_value());
-    EXPECT_EQ(slow->stopped_by, host::ChildStop::kTimeLimit);
-    EXPECT_EQ(after->stopped_by, host::ChildStop::kTimeLimit);
+    ASSERT_TRUE(stuck.has_value() && after.has_value());
+    EXPECT_EQ(stuck->stopped_by, host::ChildStop::kIdleLimit);
+    EXPECT_EQ(after->stopped_by, host::ChildStop::kIdleLimit);
   }
   const auto alone = run_git({"--version"}, std::nullopt);  // a lookup of its own
   ASSERT_TRUE(alone.has_value());
@@ -60,6 +63,36 @@ TEST(GitChild, ARunPastItsMemoryLimitIsStoppedNotedAndNamed) {
             std::vector<std::string>{"kestrun.common.project_context: git job was stopped at its "
                                      "memory limit of 50 MiB; the scan goes on without its "
                                      "answer"});
+}
+
+TEST(GitChild, AGitThatWorksIsStoppedAtTheTimeLimitOfItsLookupOnly) {
+  const ScopedGitLimits short_limits({.idle = milliseconds(300), .time = milliseconds(1500)});
+  WarningLines warnings;
+  const auto start = steady_clock::now();
+  const auto busy = run_git(git_running("while :; do :; done"), std::nullopt);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(1400));  // never stopped as idle
+  ASSERT_TRUE(busy.has_value());
+  EXPECT_EQ(busy->stopped_by, host::ChildStop::kTimeLimit);
+  EXPECT_EQ(warnings.lines,
+            std::vector<std::string>{"kestrun.common.project_context: git job was stopped at its "
+                                     "time limit of 1500 ms; the scan goes on without its "
+                                     "answer"});
+}
+
+// Git hashes a committed file again when its time stamp changed, for as long as the file takes:
+// it works all along, and the tree is clean.
+TEST(GitChild, AStatusHashingALargeFileLongerThanTheTimeWithoutProgressAnswersClean) {
+  lang::ScratchDirectory scratch;
+  const std::string line =
+      "cd '" + scratch.path() +
+      "' && git init -q && head -c 400000000 /dev/zero > big && "
+      "git -c core.compression=0 add big && git -c user.name=t -c user.email=t@x commit -q -m big "
+      "&& touch -d '1 minute ago' big >/dev/null 2>&1";
+  ASSERT_EQ(std::system(line.c_str()), 0);
+  const ScopedGitLimits short_limits({.idle = milliseconds(200)});
+  WarningLines warnings;
+  EXPECT_FALSE(is_dirty(scratch.path()));
+  EXPECT_EQ(warnings.lines, std::vector<std::string>{});
 }
 
 }  // namespace

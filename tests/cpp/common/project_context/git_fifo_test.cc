@@ -45,7 +45,7 @@ TEST(GitFifo, ACaptureCompletesWhateverGitWaitsFor) {
       {"include.path", "mkfifo \"$OUTSIDE/more\" && git config include.path \"$OUTSIDE/more\"",
        false},
   };
-  const ScopedGitLimits short_limit({.time = std::chrono::milliseconds(300)});
+  const ScopedGitLimits short_limit({.idle = std::chrono::milliseconds(300)});
   for (const Case& c : cases) {
     lang::ScratchDirectory scratch;
     const std::string repo = scratch.path() + "/repo";
@@ -62,7 +62,7 @@ TEST(GitFifo, ACaptureCompletesWhateverGitWaitsFor) {
     // One line for each git run stopped, never a path of the repository in it.
     const std::regex stopped(
         "kestrun\\.common\\.project_context: git [a-z-]+( [^ /]+)* was stopped at "
-        "its time limit of 300 ms; the scan goes on without its answer");
+        "its limit of 300 ms without progress; the scan goes on without its answer");
     EXPECT_FALSE(warnings.lines.empty()) << c.name;
     for (const std::string& line : warnings.lines) {
       EXPECT_TRUE(std::regex_match(line, stopped)) << c.name << ": " << line;

@@ -415,6 +415,79 @@ def test_the_report_of_a_record_that_fails_to_show_masks_the_key(tmp_path, serve
         assert text in done.stderr, done.stderr
 
 
+# A long key beside each character, logged in a record and in one whose arguments do not fit its
+# message (reported with them in repr form), after a request that sent it; one interpreter logs
+# every case, each after a line of its own.
+NEIGHBOURS_LOGGED = """
+import json, logging, os, sys
+import kestrun.scanner.core.ast_scanner
+from kestrun.common.http import HTTPClient
+
+key = os.environ["KEY"]
+try:
+    HTTPClient(base_url=os.environ["ADDRESS"], api_key=key).get("/x")
+except Exception:
+    pass
+log = logging.getLogger("app")
+for before, after in json.loads(os.environ["CASES"]):
+    sys.stderr.write("=== case\\n")
+    log.warning(before + "%s" + after, key)
+    log.error("m %s %s", before + key + after)
+"""
+
+LONG_KEY = "ks_live_zyx98765abcdef"
+
+NEIGHBOURS_THAT_END_A_WORD = {
+    "curly quotes": ("key \u201c", "\u201d"),
+    "no-break space": ("key:\u00a0", ""),
+    "bold colour code": ("key \x1b[1m", "\x1b[0m"),
+    "ellipsis": ("key ", "\u2026"),
+    "guillemets": ("\u00ab", "\u00bb"),
+    "ideographic space and full stop": ("key\u3000", "\u3002"),
+    "corner brackets": ("\u300c", "\u300d"),
+    "zero-width space": ("\u200b", "\u200b"),
+    "full-width colon": ("key\uff1a", ""),
+    "dashes": ("\u2014", "\u2013"),
+    "arrows": ("\u2192", "\u2190"),
+}
+
+NEIGHBOURS_IN_THE_SAME_WORD = {
+    "hyphens": ("-", "-"),
+    "underscores": ("_", "_"),
+    "letter": ("X", ""),
+    "digits": ("1", "2"),
+    "accented letter": ("\u00e9", ""),
+    "ideograph": ("", "\u4e2d"),
+}
+
+
+@pytest.fixture(scope="module")
+def neighbours_logged(tmp_path_factory):
+    """What the console showed for each case, by its neighbours."""
+    cases = [*NEIGHBOURS_THAT_END_A_WORD.values(), *NEIGHBOURS_IN_THE_SAME_WORD.values()]
+    done = fresh_interpreter(NEIGHBOURS_LOGGED, tmp_path_factory.mktemp("neighbours"), KEY=LONG_KEY,
+                             ADDRESS=closed_port_url(), CASES=json.dumps(cases), PYTHONIOENCODING="utf-8")
+    assert done.returncode == 0, done.stderr
+    _, *shown = done.stderr.split("=== case\n")
+    assert len(shown) == len(cases), done.stderr
+    return dict(zip(cases, shown))
+
+
+@pytest.mark.parametrize(
+    "before, after, masked",
+    [*((*case, True) for case in NEIGHBOURS_THAT_END_A_WORD.values()),
+     *((*case, False) for case in NEIGHBOURS_IN_THE_SAME_WORD.values())],
+    ids=[*NEIGHBOURS_THAT_END_A_WORD, *(f"kept-{name}" for name in NEIGHBOURS_IN_THE_SAME_WORD)],
+)
+def test_the_console_masks_a_long_key_beside_whatever_ends_a_word(neighbours_logged, before, after, masked):
+    shown = neighbours_logged[before, after]
+    key = "***" if masked else LONG_KEY
+    assert f" - WARNING - {before}{key}{after}\n" in shown, shown
+    assert "--- Logging error ---" in shown, shown
+    assert f"Arguments: ({before + key + after!r},)\n" in shown, shown
+    assert (LONG_KEY in shown) is not masked, shown
+
+
 # An argument whose text logs again: logging gives up at the recursion limit, having formatted
 # each record once per handler. Counted with kestrun's console handler and with a plain one.
 LOGS_WHEN_SHOWN = """

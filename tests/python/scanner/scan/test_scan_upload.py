@@ -367,24 +367,34 @@ def test_status_address_comes_from_the_scanner_without_a_backend_option(
     assert [request.path for request in server.requests] == ["/api/v1/scans/upload/demo"]
 
 
-# A redirect through the library's module-level post reads ~/.netrc again: not covered here.
-@pytest.mark.parametrize("source, redirect", [
-    ("netrc", []),
-    ("user information", []),
-    ("user information", [(307, {"Location": "/moved"})]),
-])
+@pytest.mark.parametrize("source", ["netrc", "user information"])
 def test_the_upload_is_authorised_by_the_key_alone(
-    other_credentials, commands, workdir, repo, quick_pipeline, server, capsys, source, redirect
+    other_credentials, commands, workdir, repo, quick_pipeline, server, capsys, source
 ):
     backend = other_credentials(server.url, source)
-    for status, headers in redirect:
-        server.reply(status, headers=headers)
     server.reply(200, json={"ok": True})
     args = types.SimpleNamespace(path=str(repo), api_key="ks_n", project="demo", backend_url=backend,
                                  output_dir="scans", skip_upload=False, verbose=False)
     assert commands.cmd_scan(args) == 0
     assert "   Files uploaded: 7" in capsys.readouterr().out.splitlines()
-    assert [seen.headers.get("authorization") for seen in server.requests] == ["Bearer ks_n"] * (1 + len(redirect))
+    assert [seen.headers.get("authorization") for seen in server.requests] == ["Bearer ks_n"]
+
+
+# Followed, a 302 turns the upload into a GET of the new address, whose answer would read as an
+# accepted upload; a 307 sends every file and the key again.
+@pytest.mark.parametrize("status", [302, 307])
+def test_a_redirect_fails_the_upload_after_one_request(
+    commands, workdir, repo, quick_pipeline, server, capsys, status
+):
+    server.reply(status, headers={"Location": "/done"})
+    server.reply(200, json={"ok": True})
+    args = types.SimpleNamespace(path=str(repo), api_key="ks_n", project="demo", backend_url=server.url,
+                                 output_dir="scans", skip_upload=False, verbose=False)
+    assert commands.cmd_scan(args) == 0
+    _, before, after = report(capsys.readouterr().out.splitlines())
+    assert before[-1] == f"❌ Upload failed: Upload failed: {status}"
+    assert "   Files uploaded: 0" in after
+    assert [(seen.method, seen.path) for seen in server.requests] == [("POST", "/api/v1/scans/upload/demo")]
 
 
 @pytest.mark.parametrize(

@@ -1,0 +1,167 @@
+#include "common/project_context/git_status_settings.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "common/project_context/git_child.h"
+#include "common/project_context/scan_output_folders.h"
+#include "lang/errors.h"
+#include "lang/file_descriptor.h"
+#include "lang/path.h"
+#include "lang/regular_file.h"
+#include "lang/utf8.h"
+
+namespace kestrun::common::project_context {
+
+namespace {
+
+// Bytes outside ASCII then reach the output as octal escapes, which always decode.
+constexpr std::string_view kQuotedPaths = "core.quotePath=true";
+
+// Git reads a file of 32 KiB or less to hash it and maps a larger one, unless it lies past the
+// large-file threshold, which git hashes by reading. A mapped page of a memory-backed file system
+// stays in memory after git ends: a hole filled, owned by no process.
+constexpr std::string_view kHashingByReading = "core.bigFileThreshold=32k";
+
+// Written excludes files hold kilobytes; a larger one is left for git to read itself.
+constexpr size_t kMostExcludesBytes = size_t{32} << 20;
+
+// kestrun's own folders at any depth, which git leaves out wherever its status runs, inside
+// submodules too. Ignore rules never hide a tracked file.
+constexpr std::string_view kOwnFolderPatterns = "kestrun_output/\n.kestrun/\n";
+
+bool is_memory_backed(const Directory& path) {
+  struct statfs info;
+  if (::statfs(lang::path::os_path(path.value_or(".")).c_str(), &info) != 0) return false;
+  const auto type = static_cast<unsigned long>(info.f_type);
+  return type == TMPFS_MAGIC || type == RAMFS_MAGIC;
+}
+
+// The one line git printed, without its line break; none when it printed no such line.
+std::optional<std::string> printed_line(const std::optional<host::ChildResult>& printed) {
+  if (!printed || stopped(*printed) || printed->exit_status != 0 ||
+      !printed->output.ends_with('\n')) {
+    return std::nullopt;
+  }
+  return lang::utf8::decode_surrogateescape(
+      std::string_view(printed->output).substr(0, printed->output.size() - 1));
+}
+
+// Where git's status in `path` takes the user's excludes from, as git finds it: the file
+// core.excludesFile names (relative to the top of the work tree, where status reads it), else
+// git/ignore in the user's configuration folder; empty for none. Nothing when git cannot say.
+std::optional<std::string> user_excludes_file(const Directory& path) {
+  const std::optional<host::ChildResult> set =
+      run_git({"config", "--type=path", "--get", "core.excludesFile"}, path);
+  if (set && !stopped(*set) && set->exit_status == 1) {
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    if (config_home != nullptr && *config_home != '\0') {
+      return lang::utf8::decode_surrogateescape(config_home) + "/git/ignore";
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) return "";
+    return lang::utf8::decode_surrogateescape(home) + "/.config/git/ignore";
+  }
+  std::optional<std::string> file = printed_line(set);
+  if (!file || file->empty() || lang::path::is_absolute(*file)) return file;
+  const std::optional<std::string> top =
+      printed_line(run_git({"rev-parse", "--show-toplevel"}, path));
+  if (!top) return std::nullopt;
+  return lang::path::join(*top, *file);
+}
+
+// The scan's output folders inside the work tree at `root`, anchored at its top, every byte
+// taken literally; a folder whose name holds a line break cannot be a pattern and counts as git
+// counts it, and so does the tree itself.
+std::string output_folder_patterns(const std::optional<std::string>& root) {
+  std::string patterns;
+  if (!root) return patterns;
+  const std::string resolved_root = lang::path::resolve(*root);
+  for (const std::string& folder : scan_output_folders()) {
+    if (folder == resolved_root || !lang::path::is_within(folder, resolved_root)) continue;
+    const std::string inside = lang::path::os_path(lang::path::relative_to(folder, resolved_root));
+    if (inside.find('\n') != std::string::npos) continue;
+    patterns += '/';
+    for (const char c : inside) {
+      if (std::string_view("\\*?[").find(c) != std::string_view::npos) patterns += '\\';
+      patterns += c;
+    }
+    patterns += "/\n";
+  }
+  return patterns;
+}
+
+// The user's excludes and kestrun's; nothing when the user's cannot be copied as git reads them.
+std::optional<std::string> excludes(const Directory& path, const std::optional<std::string>& root) {
+  const std::optional<std::string> user_file = user_excludes_file(path);
+  if (!user_file) return std::nullopt;
+  std::string patterns;
+  try {
+    patterns = lang::read_regular_file(*user_file, kMostExcludesBytes);
+  } catch (const lang::OsError& error) {
+    // Git too takes no pattern from a file it cannot open or read. What it reads differently
+    // (a FIFO keeps it waiting, a device gives what it gives) is left to git, and so is a file
+    // too large to copy.
+    if (error.error_number() == ENXIO || error.error_number() == EFBIG) return std::nullopt;
+  }
+  if (!patterns.empty() && !patterns.ends_with('\n')) patterns += '\n';
+  patterns += kOwnFolderPatterns;
+  patterns += output_folder_patterns(root);
+  return patterns;
+}
+
+// A new file of kestrun's in the temporary folder holding `content`; its system path, or empty
+// when it cannot be written.
+std::string temporary_file(std::string_view content) {
+  std::error_code error;
+  const std::filesystem::path folder =
+      std::filesystem::absolute(std::filesystem::temp_directory_path(error), error);
+  if (error) return {};
+  std::string name = (folder / "kestrun-excludes-XXXXXX").string();
+  lang::FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (fd.get() < 0) return {};
+  bool written = true;
+  while (written && !content.empty()) {
+    const ssize_t count = ::write(fd.get(), content.data(), content.size());
+    if (count < 0 && errno == EINTR) continue;
+    written = count > 0;
+    if (written) content.remove_prefix(static_cast<size_t>(count));
+  }
+  if (!fd.close_checked() || !written) {
+    ::unlink(name.c_str());
+    return {};
+  }
+  return name;
+}
+
+}  // namespace
+
+GitStatusSettings::GitStatusSettings(const Directory& path,
+                                     const std::optional<std::string>& root) {
+  arguments_ = {"-c", std::string(kQuotedPaths)};
+  if (is_memory_backed(path)) {
+    arguments_.insert(arguments_.end(), {"-c", std::string(kHashingByReading)});
+  }
+  // Without a copy, git reads the user's excludes itself and kestrun's folders count.
+  const std::optional<std::string> patterns = excludes(path, root);
+  if (patterns) excludes_file_ = temporary_file(*patterns);
+  if (!excludes_file_.empty()) {
+    arguments_.insert(arguments_.end(),
+                      {"-c", "core.excludesFile=" +
+                                 lang::utf8::decode_surrogateescape(excludes_file_)});
+  }
+}
+
+GitStatusSettings::~GitStatusSettings() {
+  if (!excludes_file_.empty()) ::unlink(excludes_file_.c_str());
+}
+
+}  // namespace kestrun::common::project_context

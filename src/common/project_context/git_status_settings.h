@@ -1,0 +1,31 @@
+// Settings kestrun puts in front of git's status so that its answer is git's own whatever the
+// user's configuration and wherever the tree lies, less kestrun's own folders. They are plain
+// "-c" arguments, which reach a runner put in place from Python and the status runs git starts
+// inside submodules alike.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/project_context/git_facts.h"
+
+namespace kestrun::common::project_context {
+
+// Lives as long as the status run: it owns the excludes file the arguments name.
+class GitStatusSettings {
+ public:
+  // `root`: git's root of `path`, looked up by the caller only while a scan has output folders.
+  GitStatusSettings(const Directory& path, const std::optional<std::string>& root);
+  ~GitStatusSettings();
+  GitStatusSettings(const GitStatusSettings&) = delete;
+  GitStatusSettings& operator=(const GitStatusSettings&) = delete;
+
+  const std::vector<std::string>& arguments() const { return arguments_; }
+
+ private:
+  std::vector<std::string> arguments_;
+  std::string excludes_file_;  // os path; empty when none was made
+};
+
+}  // namespace kestrun::common::project_context

@@ -1,0 +1,200 @@
+"""The dirty answer is git's own status, whatever the user's settings and wherever the tree lies,
+less kestrun's own folders."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from kestrun.common import project_context as pc
+
+from .git_repos import git, make_repo
+from .process_tree import run_watched
+
+
+def plain_git(args, cwd=None):
+    """A runner of a caller's own: it passes on the arguments alone."""
+    done = subprocess.run(["git", *args], cwd=cwd, capture_output=True, text=True)
+    return done.stdout.strip() or None if done.returncode == 0 else None
+
+
+@pytest.fixture
+def home(tmp_path, monkeypatch):
+    """The user's home, with no configuration of git's yet."""
+    folder = tmp_path / "home"
+    folder.mkdir()
+    monkeypatch.setenv("HOME", str(folder))
+    monkeypatch.delenv("XDG_CONFIG_HOME", raising=False)
+    monkeypatch.delenv("GIT_CONFIG_GLOBAL", raising=False)
+    return folder
+
+
+@pytest.mark.parametrize("runner", [None, plain_git], ids=["module-runner", "callers-runner"])
+@pytest.mark.parametrize("edited", [False, True], ids=["untracked-only", "and-edited"])
+def test_a_name_that_is_not_utf8_reads_dirty_whatever_the_users_quoting(tmp_path, home,
+                                                                        monkeypatch, runner,
+                                                                        edited):
+    (home / ".gitconfig").write_text("[core]\n\tquotePath = false\n")
+    if runner:
+        monkeypatch.setattr(pc, "_run_git_command", runner)
+    repo = make_repo(tmp_path / "repo")
+    with open(os.path.join(os.fsencode(repo), b"caf\xe9.txt"), "w") as file:
+        file.write("x")
+    if edited:
+        (repo / "app.py").write_text("print('edited')\n")
+    assert pc._is_dirty(str(repo)) is True
+    assert pc._get_git_context(str(repo))["is_dirty"] is True
+
+
+@pytest.mark.parametrize("show_untracked", ["normal", "all"])
+@pytest.mark.parametrize(
+    "tracked, untracked, analysed, dirty",
+    [
+        ([], [".kestrun/state.json"], ".", False),
+        ([], ["kestrun_output/scans/latest/feature.json"], ".", False),
+        ([], ["libs/x/.kestrun/state.json"], ".", False),
+        ([], [".kestrun/state.json"], "libs/x", False),
+        ([], ["libs/x/kestrun_output/traces/t.json", "libs/.kestrun/state.json"], "libs/x", False),
+        ([".kestrun/notes.txt"], [], ".", True),
+        (["libs/x/kestrun_output/keep.txt"], [], "libs/x", True),
+        ([".kestrun/notes.txt"], [".kestrun/state.json"], ".", True),
+        ([], ["libs/x/.kestrun/state.json", "libs/y.txt"], ".", True),
+        ([], [".kestrun"], ".", True),
+        ([], ["libs/.kestrun-old/state.json"], ".", True),
+        ([], [".kestrunrc"], ".", True),
+    ],
+    ids=["own-state", "earlier-output-from-outside", "subfolder-state-from-root",
+         "root-state-from-subfolder", "other-depths", "tracked-state-edited",
+         "tracked-output-edited", "tracked-edit-beside-own", "own-beside-other", "own-name-as-file",
+         "similar-name", "config-file"],
+)
+def test_own_folders_at_any_depth_never_make_a_tree_dirty_nor_hide_an_edit(
+        tmp_path, show_untracked, tracked, untracked, analysed, dirty):
+    repo = make_repo(tmp_path / "repo")
+    git(repo, "config", "status.showUntrackedFiles", show_untracked)
+    (repo / "libs/x").mkdir(parents=True)
+    for entry in tracked:
+        (repo / entry).parent.mkdir(parents=True, exist_ok=True)
+        (repo / entry).write_text("{}")
+        git(repo, "add", "-f", entry)
+    if tracked:
+        git(repo, "commit", "-q", "-m", "own files")
+    for entry in tracked:
+        (repo / entry).write_text("edited")
+    for entry in untracked:
+        (repo / entry).parent.mkdir(parents=True, exist_ok=True)
+        (repo / entry).write_text("{}")
+    assert pc._is_dirty(str(repo / analysed)) is dirty
+    assert pc._get_git_context(str(repo / analysed))["is_dirty"] is dirty
+
+
+@pytest.mark.parametrize("entry, dirty", [(".kestrun/state.json", False), ("notes.txt", True)],
+                         ids=["own-state", "user-file"])
+def test_a_state_folder_inside_a_submodule_leaves_the_superproject_clean(tmp_path, entry, dirty):
+    library = make_repo(tmp_path / "library")
+    repo = make_repo(tmp_path / "repo")
+    git(repo, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(library), "lib")
+    git(repo, "commit", "-q", "-m", "submodule")
+    (repo / "lib" / entry).parent.mkdir(exist_ok=True)
+    (repo / "lib" / entry).write_text("{}")
+    assert pc._is_dirty(str(repo)) is dirty
+
+
+@pytest.mark.parametrize("where", ["global", "xdg", "relative-local"])
+def test_the_users_own_excludes_still_apply(tmp_path, home, monkeypatch, where):
+    repo = make_repo(tmp_path / "repo")
+    (repo / "debug.log").write_text("x")
+    patterns = "*.log\nmy-ignore\n"
+    if where == "global":
+        (home / "ignore").write_text(patterns)
+        (home / ".gitconfig").write_text("[core]\n\texcludesFile = ~/ignore\n")
+    elif where == "xdg":
+        monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "config"))
+        (tmp_path / "config/git").mkdir(parents=True)
+        (tmp_path / "config/git/ignore").write_text(patterns)
+    else:
+        (repo / "my-ignore").write_text(patterns)
+        git(repo, "config", "core.excludesFile", "my-ignore")
+    (repo / "libs").mkdir()
+    assert pc._is_dirty(str(repo / "libs")) is False
+    (repo / "notes.txt").write_text("x")
+    assert pc._is_dirty(str(repo / "libs")) is True
+
+
+def scan(repo, cwd, out):
+    """`kestrun scan` of `repo` from `cwd`; the token estimate's download refused by a closed local
+    port. The project context the scan saw."""
+    env = {name: value for name, value in os.environ.items() if not name.startswith("KESTRUN_")}
+    env.update(HTTPS_PROXY="http://127.0.0.1:9", HTTP_PROXY="http://127.0.0.1:9", NO_PROXY="")
+    done = subprocess.run([sys.executable, "-m", "kestrun", "scan", str(repo), "--skip-upload",
+                           "--output-dir", str(out)], cwd=cwd, env=env, capture_output=True)
+    assert done.returncode == 0, done.stderr
+    return json.loads((out / "latest/scan_context.json").read_text())["project_context"]
+
+
+def test_a_scan_from_outside_after_one_from_inside_reads_clean(tmp_path):
+    """The second scan writes into the tree too, below a name that is a pattern of git's."""
+    repo = make_repo(tmp_path / "repo")
+    (repo / "libs/x").mkdir(parents=True)
+    assert scan("libs/x", repo, repo / "kestrun_output/scans")["is_dirty"] is False
+    assert scan(repo, tmp_path, repo / "o[1]t *")["is_dirty"] is False
+
+
+# Files of this size with a hole but for a page at either end, as a tmpfs holds them.
+HOLED_FILES = 8
+HOLED_SIZE = 8 << 20
+
+IN_TMPFS = """
+import json, os, shutil, subprocess, sys
+from kestrun.common import project_context as pc
+source, mount = sys.argv[1:3]
+subprocess.run(["mount", "-t", "tmpfs", "none", mount], check=True)
+repo = os.path.join(mount, "repo")
+shutil.copytree(source, repo, symlinks=True, copy_function=lambda a, b: subprocess.run(
+    ["cp", "--sparse=always", "--preserve=mode", a, b], check=True))
+
+def used():
+    info = os.statvfs(mount)
+    return (info.f_blocks - info.f_bfree) * info.f_frsize
+
+before = used()
+dirty = pc._is_dirty(repo)
+allocated = [os.stat(os.path.join(repo, name)).st_blocks * 512 for name in sorted(os.listdir(repo))
+             if name.startswith("holed")]
+print(json.dumps({"dirty": dirty, "growth": used() - before, "allocated": allocated}))
+"""
+
+
+def holed_repository(folder):
+    repo = make_repo(folder)
+    for i in range(HOLED_FILES):
+        with open(repo / f"holed{i}.bin", "wb") as file:
+            file.write(b"x" * 4096)
+            file.seek(HOLED_SIZE - 4096)
+            file.write(b"y" * 4096)
+    git(repo, "add", ".")
+    git(repo, "commit", "-q", "-m", "holed")
+    return repo
+
+
+def test_git_hashing_leaves_a_memory_backed_tree_as_it_was(tmp_path):
+    """The copy's stat data are stale, so git hashes every file again."""
+    if shutil.which("unshare") is None:
+        pytest.skip("no unshare")
+    mount = tmp_path / "mount"
+    mount.mkdir()
+    probe = subprocess.run(["unshare", "-m", "mount", "-t", "tmpfs", "none", str(mount)],
+                           capture_output=True)
+    if probe.returncode != 0:
+        pytest.skip("mounting a tmpfs is not allowed here")
+    repo = holed_repository(tmp_path / "repo")
+    done = subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, "-c",
+                           IN_TMPFS, str(repo), str(mount)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    answer = json.loads(done.stdout)
+    assert answer["dirty"] is False
+    assert answer["growth"] < 2 << 20
+    assert all(size < HOLED_SIZE // 4 for size in answer["allocated"])
