@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "common/project_context/git_child.h"
+#include "common/project_context/submodule_git_folder.h"
 #include "lang/path.h"
 #include "lang/utf8.h"
 
@@ -27,6 +28,8 @@ constexpr std::string_view kQuietGitOptions[] = {"--no-optional-locks", "-c",
 // Of the variables local to a repository, those git keeps for the status runs inside
 // submodules: the settings given on its command line.
 constexpr std::string_view kCommandLineSettings[] = {"GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT"};
+// What `rev-parse` prints to locate a repository: its git folder, then its work tree's top.
+constexpr std::string_view kLocationOptions[] = {"--absolute-git-dir", "--show-toplevel"};
 
 // Each work tree visited costs a check of every gitlink of its index for a ".git": as many as
 // the repository's submodules, unless many work trees share one index (folders whose ".git"
@@ -38,6 +41,8 @@ constexpr size_t kMostGitlinkBytes = size_t{16} << 20;
 // A gitlink's listing line: mode, object id (64 hexadecimal digits at most), stage, and a path
 // as long as the system takes one.
 constexpr size_t kLongestGitlinkLine = 128 + PATH_MAX;
+// What the submodules' own files may take to read, all together; past it, git reads them.
+constexpr size_t kMostPlainBytes = size_t{64} << 20;
 // The overrides reach git on its command line, which takes 128 KB in one argument, 2 MB in all.
 constexpr size_t kMostOverrideBytes = size_t{64} << 10;
 
@@ -49,6 +54,10 @@ struct Repository {
   std::vector<std::string> environment;
   std::string git_dir;  // absolute, as git names it
   std::string top;      // the top of the work tree, absolute
+  // Read from its files rather than asked of git: its configuration defines no filter driver,
+  // and git lists its index only where it may hold gitlinks.
+  bool read_plain = false;
+  bool may_hold_gitlinks = true;
 };
 
 // Git's output of `args` in `directory` with `environment`, exit status included; none when git
@@ -62,8 +71,30 @@ std::optional<host::ChildResult> git_listing(std::vector<std::string> args,
   return run_git(args, directory, environment, sink);
 }
 
-// The path `rev-parse` prints for `option` in `directory`, which ends at the last line break
-// whatever line breaks it holds.
+// The paths `rev-parse` prints for kLocationOptions in `directory`, one a line; an empty list
+// when they hold line breaks of their own, which leave the lines ambiguous.
+std::variant<std::vector<std::string>, Failure> git_paths(
+    const std::string& directory, const std::vector<std::string>& environment) {
+  std::vector<std::string> args{"rev-parse"};
+  args.insert(args.end(), std::begin(kLocationOptions), std::end(kLocationOptions));
+  const std::optional<host::ChildResult> printed = git_listing(args, directory, environment);
+  if (printed && stopped(*printed)) return Failure::kStopped;
+  if (!printed || printed->exit_status != 0 || !printed->output.ends_with('\n')) {
+    return Failure::kNoWorkTree;
+  }
+  std::vector<std::string> paths;
+  std::string_view lines = printed->output;
+  while (!lines.empty()) {
+    const size_t end = lines.find('\n');
+    paths.push_back(lang::utf8::decode_surrogateescape(lines.substr(0, end)));
+    lines.remove_prefix(end + 1);
+  }
+  if (paths.size() != std::size(kLocationOptions)) return std::vector<std::string>{};
+  return paths;
+}
+
+// The path `rev-parse` prints for `option`, which ends at the last line break whatever line
+// breaks it holds.
 std::variant<std::string, Failure> git_path(std::string_view option, const std::string& directory,
                                             const std::vector<std::string>& environment) {
   const std::optional<host::ChildResult> printed =
@@ -76,17 +107,22 @@ std::variant<std::string, Failure> git_path(std::string_view option, const std::
       std::string_view(printed->output).substr(0, printed->output.size() - 1));
 }
 
-// What git's status, started in `directory` with `environment`, takes for its repository.
+// What git's status, started in `directory` with `environment`, takes for its repository: both
+// paths from one run, or from one run each where a line break in them makes that ambiguous.
 std::variant<Repository, Failure> locate(std::string directory,
                                          std::vector<std::string> environment) {
-  std::variant<std::string, Failure> git_dir =
-      git_path("--absolute-git-dir", directory, environment);
-  if (const Failure* failure = std::get_if<Failure>(&git_dir)) return *failure;
-  std::variant<std::string, Failure> top = git_path("--show-toplevel", directory, environment);
-  if (const Failure* failure = std::get_if<Failure>(&top)) return *failure;
-  return Repository{std::move(directory), std::move(environment),
-                    std::get<std::string>(std::move(git_dir)),
-                    std::get<std::string>(std::move(top))};
+  std::variant<std::vector<std::string>, Failure> both = git_paths(directory, environment);
+  if (const Failure* failure = std::get_if<Failure>(&both)) return *failure;
+  std::vector<std::string>& paths = std::get<std::vector<std::string>>(both);
+  if (paths.empty()) {
+    for (const std::string_view option : kLocationOptions) {
+      std::variant<std::string, Failure> path = git_path(option, directory, environment);
+      if (const Failure* failure = std::get_if<Failure>(&path)) return *failure;
+      paths.push_back(std::get<std::string>(std::move(path)));
+    }
+  }
+  return Repository{std::move(directory), std::move(environment), std::move(paths[0]),
+                    std::move(paths[1])};
 }
 
 // NUL-terminated fields of a listing; false when the last one lacks its terminator.
@@ -154,7 +190,8 @@ class GitlinkReader {
 
 // The filter drivers of the repository at a path and of every submodule its status enters,
 // nested ones included, found the way git finds them. Each git folder is listed once, however
-// many work trees share it, and each work tree visited once.
+// many work trees share it, and each work tree visited once. A submodule laid out as git lays
+// out its own costs no git run unless its index holds gitlinks; git is asked about the others.
 class DriverSurvey {
  public:
   std::optional<Failure> run(const Directory& path) {
@@ -178,7 +215,8 @@ class DriverSurvey {
   std::optional<Failure> queue(Repository repository, std::vector<Repository>& pending) {
     if (!visited_.insert(repository.git_dir + '\0' + repository.top).second) return std::nullopt;
     const auto [listed, first] = gitlinks_.try_emplace(repository.git_dir);
-    if (first && (!add_filter_drivers(repository) || !list_gitlinks(repository, listed->second))) {
+    if (first && ((!repository.read_plain && !add_filter_drivers(repository)) ||
+                  (repository.may_hold_gitlinks && !list_gitlinks(repository, listed->second)))) {
       return Failure::kStopped;
     }
     checks_ += listed->second.size();
@@ -195,19 +233,44 @@ class DriverSurvey {
       // Git looks from the top, with a shorter path: one the system refuses here is unknown.
       if (lang::path::os_path(dot_git).size() >= PATH_MAX) return Failure::kStopped;
       if (!lang::path::exists(dot_git)) continue;
-      if (!submodule_environment_ && !(submodule_environment_ = submodule_environment(folder))) {
-        return Failure::kStopped;
+      std::optional<Repository> submodule = read_plain(folder);
+      // Git is asked where the files do not tell, and lists what an index may hold.
+      if (!submodule || submodule->may_hold_gitlinks) {
+        if (!submodule_environment_ && !(submodule_environment_ = submodule_environment(folder))) {
+          return Failure::kStopped;
+        }
+        if (submodule) {
+          submodule->environment = *submodule_environment_;
+        } else {
+          std::variant<Repository, Failure> located = locate(folder, *submodule_environment_);
+          if (const Failure* failure = std::get_if<Failure>(&located)) {
+            if (*failure == Failure::kStopped) return Failure::kStopped;
+            continue;  // git's status finds no repository there either, and stops
+          }
+          submodule = std::get<Repository>(std::move(located));
+        }
       }
-      std::variant<Repository, Failure> submodule = locate(folder, *submodule_environment_);
-      if (const Failure* failure = std::get_if<Failure>(&submodule)) {
-        if (*failure == Failure::kStopped) return Failure::kStopped;
-        continue;  // git's status finds no repository there either, and stops
-      }
-      if (const auto failure = queue(std::get<Repository>(std::move(submodule)), pending)) {
+      if (const auto failure = queue(*std::move(submodule), pending)) {
         return failure;
       }
     }
     return std::nullopt;
+  }
+
+  // The repository of a submodule folder as its files tell it, when they can; its index is read
+  // only when its git folder is new to the survey.
+  std::optional<Repository> read_plain(const std::string& folder) {
+    std::optional<PlainSubmodule> plain = read_plain_submodule(folder, plain_bytes_left_);
+    if (!plain) return std::nullopt;
+    const bool may_hold_gitlinks =
+        !gitlinks_.contains(plain->git_dir) &&
+        !plain_index_records_files_alone(plain->git_dir, plain_bytes_left_);
+    return Repository{.directory = folder,
+                      .environment = {},
+                      .git_dir = std::move(plain->git_dir),
+                      .top = std::move(plain->top),
+                      .read_plain = true,
+                      .may_hold_gitlinks = may_hold_gitlinks};
   }
 
   // Adds the filter drivers a repository configures, from NUL-separated scope and key pairs, to
@@ -285,6 +348,7 @@ class DriverSurvey {
   std::optional<std::vector<std::string>> submodule_environment_;
   size_t checks_ = 0;
   size_t gitlink_bytes_ = 0;
+  size_t plain_bytes_left_ = kMostPlainBytes;
 };
 
 }  // namespace

@@ -1,0 +1,238 @@
+#include "common/project_context/submodule_git_folder.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <utility>
+
+#include "lang/errors.h"
+#include "lang/path.h"
+#include "lang/regular_file.h"
+#include "lang/text.h"
+#include "lang/utf8.h"
+
+namespace kestrun::common::project_context {
+
+namespace {
+
+constexpr std::string_view kGitfilePrefix = "gitdir: ";
+// Git refuses a ".git" file larger than four paths; the ones it writes hold one.
+constexpr size_t kLargestGitfile = 4096;
+// The configuration of a git folder git made holds a few sections.
+constexpr size_t kLargestConfig = size_t{64} << 10;
+// Beyond this an index is left to git: reading it whole here would cost what a git run does.
+constexpr size_t kLargestIndex = size_t{32} << 20;
+
+constexpr size_t kIndexHeader = 12;
+constexpr size_t kHashBytes = 20;  // SHA-1: a SHA-256 repository says so in [extensions]
+// ctime, mtime, device, inode, mode, user, group, size; then the object id and the flags.
+constexpr size_t kEntryModeOffset = 24;
+constexpr size_t kEntryNameOffset = 40 + kHashBytes + 2;
+constexpr uint16_t kExtendedFlag = 0x4000;
+constexpr uint16_t kNameLengthMask = 0x0fff;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view line) {
+  while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+  return line;
+}
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The lower-cased section of a header line "[name]" or "[name "subsection"]" (the name, a
+// space and the subsection as written), or none for any other form.
+std::optional<std::string> section_of(std::string_view line) {
+  if (!line.starts_with('[') || !line.ends_with(']')) return std::nullopt;
+  line = line.substr(1, line.size() - 2);
+  size_t name_end = 0;
+  while (name_end < line.size() && (is_letter(line[name_end]) || is_digit(line[name_end]) ||
+                                    line[name_end] == '-' || line[name_end] == '.')) {
+    ++name_end;
+  }
+  if (name_end == 0) return std::nullopt;
+  const std::string_view rest = line.substr(name_end);
+  if (!rest.empty() && (rest.size() < 3 || !rest.starts_with(" \"") || !rest.ends_with('"') ||
+                        rest.substr(2, rest.size() - 3).find_first_of("\"\\") != rest.npos)) {
+    return std::nullopt;
+  }
+  return lang::text::lower(line.substr(0, name_end)) + std::string(rest);
+}
+
+// Sections where a setting could name a program or bring in another file's settings.
+bool is_guarded_section(std::string_view section) {
+  return section == "filter" || section.starts_with("filter.") || section.starts_with("filter ") ||
+         section.starts_with("include") || section.starts_with("extensions");
+}
+
+uint32_t big_endian(std::string_view bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+uint16_t big_endian_16(std::string_view bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) << 8 |
+                               static_cast<uint8_t>(bytes[at + 1]));
+}
+
+// The bytes of a regular file under `max_size` taken from `bytes_left`; none when it is missing,
+// unreadable, larger, or more than is left.
+std::optional<std::string> read_small_file(const std::string& path, size_t max_size,
+                                           size_t& bytes_left) {
+  try {
+    std::string content = lang::read_regular_file(path, std::min(max_size, bytes_left));
+    bytes_left -= content.size();
+    return content;
+  } catch (const lang::OsError&) {
+    return std::nullopt;
+  }
+}
+
+bool entry_exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(lang::path::os_path(path).c_str(), &st) == 0;
+}
+
+// The git folder a ".git" file names, as git reads it: line breaks at its end dropped, a relative
+// path taken from the folder the file is in.
+std::optional<std::string> gitfile_target(const std::string& folder, std::string_view content) {
+  if (!content.starts_with(kGitfilePrefix)) return std::nullopt;
+  while (content.ends_with('\n') || content.ends_with('\r')) content.remove_suffix(1);
+  const std::string_view target = content.substr(kGitfilePrefix.size());
+  if (target.empty() || target.find_first_of(std::string_view("\0\n\r", 3)) != target.npos) {
+    return std::nullopt;
+  }
+  return lang::path::join(folder, lang::utf8::decode_surrogateescape(target));
+}
+
+// The git folder of `folder`'s ".git": itself when a directory, the folder it names when a file.
+std::optional<std::string> git_folder_of(const std::string& folder, size_t& bytes_left) {
+  const std::string dot_git = lang::path::join(folder, ".git");
+  if (lang::path::is_link(dot_git)) return std::nullopt;
+  if (lang::path::is_dir(dot_git)) return dot_git;
+  const std::optional<std::string> gitfile = read_small_file(dot_git, kLargestGitfile, bytes_left);
+  if (!gitfile) return std::nullopt;
+  return gitfile_target(folder, *gitfile);
+}
+
+}  // namespace
+
+std::optional<std::string> plain_config_worktree(std::string_view config) {
+  std::optional<std::string> section;
+  std::string worktree;
+  while (!config.empty()) {
+    const size_t end = std::min(config.find('\n'), config.size());
+    const std::string_view line = trimmed(config.substr(0, end));
+    config.remove_prefix(std::min(end + 1, config.size()));
+    if (line.find_first_of(std::string_view("\0\r", 2)) != line.npos) return std::nullopt;
+    if (line.empty() || line.starts_with('#') || line.starts_with(';')) continue;
+    if (line.starts_with('[')) {
+      section = section_of(line);
+      if (!section || is_guarded_section(*section)) return std::nullopt;
+      continue;
+    }
+    // A key: a letter, then letters, digits and dashes; a value after "=" that git takes as it
+    // stands (no quotes, escapes, comments, continued lines or tabs to turn into spaces).
+    if (!section || !is_letter(line.front())) return std::nullopt;
+    size_t key_end = 1;
+    while (key_end < line.size() &&
+           (is_letter(line[key_end]) || is_digit(line[key_end]) || line[key_end] == '-')) {
+      ++key_end;
+    }
+    const std::string key = lang::text::lower(line.substr(0, key_end));
+    std::string_view rest = trimmed(line.substr(key_end));
+    if (!rest.empty() && !rest.starts_with('=')) return std::nullopt;
+    const bool has_value = !rest.empty();
+    const std::string_view value = trimmed(rest.substr(has_value ? 1 : 0));
+    if (value.find_first_of("\"\\#;\t") != value.npos) return std::nullopt;
+    if (*section != "core") continue;
+    if (key == "bare" && !(has_value && lang::text::lower(value) == "false")) return std::nullopt;
+    if (key == "worktree") {
+      if (value.empty()) return std::nullopt;
+      worktree = std::string(value);
+    }
+  }
+  return worktree;
+}
+
+bool index_records_files_alone(std::string_view index) {
+  if (index.size() < kIndexHeader + kHashBytes || !index.starts_with("DIRC")) return false;
+  const uint32_t version = big_endian(index, 4);
+  if (version < 2 || version > 4) return false;
+  const size_t end = index.size() - kHashBytes;
+  size_t at = kIndexHeader;
+  for (uint32_t entries = big_endian(index, 8); entries > 0; --entries) {
+    if (end - at < kEntryNameOffset) return false;
+    const uint32_t type = big_endian(index, at + kEntryModeOffset) & S_IFMT;
+    if (type != S_IFREG && type != S_IFLNK) return false;
+    const uint16_t flags = big_endian_16(index, at + kEntryNameOffset - 2);
+    size_t name_at = at + kEntryNameOffset;
+    if (flags & kExtendedFlag) {
+      if (version < 3) return false;
+      name_at += 2;
+    }
+    if (name_at > end) return false;
+    if (version == 4) {
+      // A count of bytes kept from the previous name (a varint), then the rest, NUL-ended.
+      while (name_at < end && (static_cast<uint8_t>(index[name_at]) & 0x80) != 0) ++name_at;
+      const size_t nul = index.find('\0', name_at + 1);
+      if (name_at >= end || nul >= end) return false;
+      at = nul + 1;
+    } else {
+      size_t name_length = flags & kNameLengthMask;
+      if (name_length == kNameLengthMask) {
+        const size_t nul = index.find('\0', name_at);
+        if (nul >= end) return false;
+        name_length = nul - name_at;
+      }
+      // Padded with NULs to a multiple of eight, at least one.
+      const size_t entry_length = (name_at - at + name_length + 8) & ~size_t{7};
+      if (end - at < entry_length) return false;
+      at += entry_length;
+    }
+  }
+  // Extensions: a signature and a length each. "link" keeps entries in a shared index, "sdir"
+  // marks folders of a sparse index.
+  while (at < end) {
+    if (end - at < 8) return false;
+    const std::string_view signature = index.substr(at, 4);
+    if (signature == "link" || signature == "sdir") return false;
+    const size_t length = big_endian(index, at + 4);
+    if (end - at - 8 < length) return false;
+    at += 8 + length;
+  }
+  return true;
+}
+
+std::optional<PlainSubmodule> read_plain_submodule(const std::string& folder, size_t& bytes_left) {
+  const std::optional<std::string> named = git_folder_of(folder, bytes_left);
+  if (!named || !lang::path::is_dir(*named)) return std::nullopt;
+  std::string git_dir = lang::path::resolve(*named);
+  // A linked work tree's folder takes its configuration from another.
+  if (entry_exists(lang::path::join(git_dir, "commondir"))) return std::nullopt;
+  const std::optional<std::string> config =
+      read_small_file(lang::path::join(git_dir, "config"), kLargestConfig, bytes_left);
+  if (!config) return std::nullopt;
+  const std::optional<std::string> worktree = plain_config_worktree(*config);
+  if (!worktree) return std::nullopt;
+  // Git takes core.worktree from the git folder, and the folder itself without it; this layout
+  // is the one where both are the same.
+  std::string top = lang::path::resolve(folder);
+  if (!worktree->empty()) {
+    const std::string named_top = lang::utf8::decode_surrogateescape(*worktree);
+    if (lang::path::resolve(lang::path::join(git_dir, named_top)) != top) return std::nullopt;
+  }
+  return PlainSubmodule{std::move(git_dir), std::move(top)};
+}
+
+bool plain_index_records_files_alone(const std::string& git_dir, size_t& bytes_left) {
+  const std::string path = lang::path::join(git_dir, "index");
+  if (!entry_exists(path)) return true;  // nothing is tracked yet
+  const std::optional<std::string> index = read_small_file(path, kLargestIndex, bytes_left);
+  return index && index_records_files_alone(*index);
+}
+
+}  // namespace kestrun::common::project_context

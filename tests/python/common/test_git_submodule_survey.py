@@ -1,0 +1,167 @@
+"""The dirty answer over submodules laid out as git lays them out, and over the odd layouts
+that the status guard has to leave to git."""
+
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from kestrun.common import project_context as pc
+
+from .git_repos import git, git_input, make_repo
+
+
+def absorbed_submodules(directory, count):
+    """A superproject with `count` populated submodules s0000, s0001, ..., each with its own
+    git folder under .git/modules, as `git submodule add` leaves them; built by copying one
+    small repository rather than cloning it `count` times."""
+    template = make_repo(directory / "template")
+    head = git(template, "rev-parse", "HEAD")
+    repo = make_repo(directory / "super")
+    modules = repo / ".git" / "modules"
+    names = [f"s{i:04d}" for i in range(count)]
+    for name in names:
+        shutil.copytree(template / ".git", modules / name, ignore=shutil.ignore_patterns("hooks"))
+        git(repo, "config", "--file", str(modules / name / "config"), "core.worktree",
+            f"../../../{name}")
+        (repo / name).mkdir()
+        (repo / name / ".git").write_text(f"gitdir: ../.git/modules/{name}\n")
+        shutil.copy(template / "app.py", repo / name / "app.py")
+    (repo / ".gitmodules").write_text("".join(
+        f'[submodule "{name}"]\n\tpath = {name}\n\turl = ./{name}\n' for name in names))
+    with open(repo / ".git" / "config", "a") as config:
+        config.write("".join(f'[submodule "{name}"]\n\tactive = true\n' for name in names))
+    git_input(repo, "update-index", "--add", "--index-info",
+              data="".join(f"160000 {head}\t{name}\n" for name in names).encode())
+    git(repo, "add", ".gitmodules")
+    git(repo, "commit", "-q", "-m", "submodules")
+    git(repo, "status", "--porcelain")  # refreshes the copied indexes, as a checkout leaves them
+    return repo
+
+
+def timed(call):
+    start = time.monotonic()
+    answer = call()
+    return answer, time.monotonic() - start
+
+
+def plain_status(repo):
+    return subprocess.run(["git", "status", "--porcelain"], cwd=repo, capture_output=True,
+                          text=True, check=True).stdout
+
+
+def test_many_submodules_read_as_git_reads_them_at_about_its_cost(tmp_path):
+    """Git's status starts one run in each submodule; the guard around it adds few."""
+    repo = absorbed_submodules(tmp_path, 1500)
+    for edited in (False, True):
+        if edited:
+            (repo / "s0700" / "app.py").write_text("print('edited')\n")
+        shown, git_before = timed(lambda: plain_status(repo))
+        dirty, seconds = timed(lambda: pc._is_dirty(str(repo)))
+        _, git_after = timed(lambda: plain_status(repo))
+        assert bool(shown) is edited
+        assert dirty is edited
+        # Git timed on both sides, as the load of a busy machine may change in between.
+        assert seconds < 2 * max(git_before, git_after)
+
+
+def submodule_in(directory, label):
+    """`outer` with the absorbed submodule `sub`, whose files all take the filter `label`."""
+    inner = make_repo(directory / "inner")
+    (inner / ".gitattributes").write_text(f"* filter={label}\n")
+    git(inner, "add", ".gitattributes")
+    git(inner, "commit", "-q", "-m", "attributes")
+    outer = make_repo(directory / "outer")
+    git(outer, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(inner), "sub")
+    git(outer, "commit", "-q", "-m", "submodule")
+    return outer
+
+
+def append(path, text):
+    with open(path, "a") as file:
+        file.write(text)
+
+
+def driver_in_config(label, marker):
+    return (f'[filter "{label}"]\n\tclean = touch {marker}; cat\n\tprocess = touch {marker}\n'
+            "\trequired = true\n")
+
+
+def written_by_hand(header):
+    def plant(outer, git_dir, label, marker):
+        append(git_dir / "config", driver_in_config(label, marker).replace(
+            f'[filter "{label}"]', header.format(label=label)))
+    return plant
+
+
+def included(how):
+    def plant(outer, git_dir, label, marker):
+        more = outer.parent / "more.config"
+        more.write_text(driver_in_config(label, marker))
+        append(git_dir / "config", how.format(git_dir=git_dir, more=more))
+    return plant
+
+
+def per_worktree(outer, git_dir, label, marker):
+    git(outer, "config", "--file", str(git_dir / "config"), "core.repositoryformatversion", "1")
+    append(git_dir / "config", "[extensions]\n\tworktreeConfig = true\n")
+    (git_dir / "config.worktree").write_text(driver_in_config(label, marker))
+
+
+def nested_behind_index(version):
+    def plant(outer, git_dir, label, marker):
+        """The driver sits one level down, behind a gitlink of an index of `version`; at 3, an
+        entry before it carries the extended flags."""
+        deep = make_repo(outer.parent / "deep")
+        (deep / ".gitattributes").write_text(f"* filter={label}\n")
+        git(deep, "add", ".gitattributes")
+        git(deep, "commit", "-q", "-m", "attributes")
+        sub = outer / "sub"
+        git(sub, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(deep), "deep")
+        git(sub, "commit", "-q", "-m", "deep")
+        git(sub, "update-index", "--index-version", str(version))
+        if version == 3:
+            git(sub, "update-index", "--skip-worktree", "app.py")
+        git(outer, "commit", "-q", "-am", "deep")
+        append(git_dir / "modules" / "deep" / "config", driver_in_config(label, marker))
+        return sub / "deep" / "app.py"
+    return plant
+
+
+def git_folder_inside(outer, git_dir, label, marker):
+    """The submodule's `.git` is its git folder itself, as older clones have it."""
+    (outer / "sub" / ".git").unlink()
+    shutil.move(git_dir, outer / "sub" / ".git")
+    git(outer, "config", "--file", str(outer / "sub/.git/config"), "--unset", "core.worktree")
+    append(outer / "sub" / ".git" / "config", driver_in_config(label, marker))
+
+
+@pytest.mark.parametrize("plant", [
+    written_by_hand('[filter "{label}"]'),
+    written_by_hand('[FILTER "{label}"]'),
+    written_by_hand("[filter.{label}]"),
+    included("[include]\n\tpath = {more}\n"),
+    included('[includeIf "gitdir:{git_dir}"]\n\tpath = {more}\n'),
+    per_worktree,
+    nested_behind_index(2),
+    nested_behind_index(3),
+    nested_behind_index(4),
+    git_folder_inside,
+], ids=["section", "upper-case-section", "old-style-section", "include", "include-if",
+        "worktree-config", "nested-behind-index-v2", "nested-behind-index-v3",
+        "nested-behind-index-v4", "git-folder-inside"])
+@pytest.mark.parametrize("edited", [False, True], ids=["unchanged", "edited"])
+def test_a_submodules_driver_stays_off_however_its_configuration_is_written(tmp_path, plant,
+                                                                          edited):
+    outer = submodule_in(tmp_path, "x")
+    marker = tmp_path / "marker"
+    tracked = plant(outer, outer / ".git" / "modules" / "sub", "x", marker) or outer / "sub/app.py"
+    # Same size, new time stamp: status has to read the content to compare it.
+    tracked.write_text("print('ho')\n" if edited else "print('hi')\n")
+    os.utime(tracked, (1, 1))
+    assert pc._is_dirty(str(outer)) is edited
+    assert not marker.exists()
+    subprocess.run(["git", "status", "--porcelain"], cwd=outer, capture_output=True)
+    assert marker.exists()  # git on its own runs the driver
