@@ -123,60 +123,50 @@ TEST(Redact, ALongKeyThatIsNoPlainWordWhereverItStandsAsAWholeToken) {
   for (const Case& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.redacted) << c.name;
 }
 
-TEST(Redact, ALongKeyBesideWhatEndsAWordInAnyScript) {
+// A long key is masked where its neighbours end its word (any character that is no letter or
+// digit of any script, "_" or "-"; a terminal control sequence; the escapes a repr writes; bytes
+// that are no whole character), and stays inside a longer word of any script.
+TEST(Redact, ALongKeyIsMaskedWhereItsNeighboursEndItsWord) {
   const std::string key = "ks_live_zyx98765abcdef";
   struct Case {
     const char* name;
     std::string before;
     std::string after;
+    bool masked;
   };
   const Case cases[] = {
-      {"curly quotes", "key \u201c", "\u201d"},
-      {"no-break space", "key:\u00a0", ""},
-      {"bold colour code", "key \x1b[1m", "\x1b[0m"},
-      {"colour code with parameters", "\x1b[38;5;196m", "\x1b[m"},
-      {"ellipsis", "key ", "\u2026"},
-      {"guillemets", "\u00ab", "\u00bb"},
-      {"ideographic space and full stop", "key\u3000", "\u3002"},
-      {"corner brackets", "\u300c", "\u300d"},
-      {"zero-width space", "\u200b", "\u200b"},
-      {"full-width colon", "key\uff1a", ""},
-      {"dashes", "\u2014", "\u2013"},
-      {"arrows", "\u2192", "\u2190"},
-      {"repr escapes of a no-break space and a line feed", "'key:\\xa0", "\\n'"},
-      {"repr escapes of a colour code", "'\\x1b[1m", "\\x1b[0m'"},
-      {"repr escapes of an ideographic and a zero-width space", "'\\u3000", "\\u200b'"},
-      {"repr escape of a character beyond the first plane", "'\\U0001f511", "'"},
-      {"a stray continuation byte and a cut sequence", "\x80", "\xe2\x80"},
-      {"a lead byte without its continuation", "\xc3", " "},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(redact(c.before + key + c.after, {key}), c.before + "***" + c.after) << c.name;
-  }
-}
-
-TEST(Redact, ALongKeyInsideALongerWordOfAnyScriptStays) {
-  const std::string key = "ks_live_zyx98765abcdef";
-  struct Case {
-    const char* name;
-    std::string before;
-    std::string after;
-  };
-  const Case cases[] = {
-      {"hyphens", "-", "-"},
-      {"underscores", "_", "_"},
-      {"a letter", "X", ""},
-      {"digits", "1", "2"},
-      {"an accented letter", "\u00e9", ""},
-      {"an ideograph", "", "\u4e2d"},
-      {"a Cyrillic letter", "\u0436", ""},
-      {"an Arabic-Indic digit", "\u0663", ""},
-      {"an escaped backslash before a letter", "'C:\\\\n", "'"},
-      {"a letter after a bracket that opens no control sequence", "x[1m", ""},
+      {"curly quotes", "key \u201c", "\u201d", true},
+      {"no-break space", "key:\u00a0", "", true},
+      {"bold colour code", "key \x1b[1m", "\x1b[0m", true},
+      {"colour code with parameters", "\x1b[38;5;196m", "\x1b[m", true},
+      {"ellipsis", "key ", "\u2026", true},
+      {"guillemets", "\u00ab", "\u00bb", true},
+      {"ideographic space and full stop", "key\u3000", "\u3002", true},
+      {"corner brackets", "\u300c", "\u300d", true},
+      {"zero-width space", "\u200b", "\u200b", true},
+      {"full-width colon", "key\uff1a", "", true},
+      {"dashes", "\u2014", "\u2013", true},
+      {"arrows", "\u2192", "\u2190", true},
+      {"repr escapes of a no-break space and a line feed", "'key:\\xa0", "\\n'", true},
+      {"repr escapes of a colour code", "'\\x1b[1m", "\\x1b[0m'", true},
+      {"repr escapes of an ideographic and a zero-width space", "'\\u3000", "\\u200b'", true},
+      {"repr escape of a character beyond the first plane", "'\\U0001f511", "'", true},
+      {"a stray continuation byte and a cut sequence", "\x80", "\xe2\x80", true},
+      {"a lead byte without its continuation", "\xc3", " ", true},
+      {"hyphens", "-", "-", false},
+      {"underscores", "_", "_", false},
+      {"a letter", "X", "", false},
+      {"digits", "1", "2", false},
+      {"an accented letter", "\u00e9", "", false},
+      {"an ideograph", "", "\u4e2d", false},
+      {"a Cyrillic letter", "\u0436", "", false},
+      {"an Arabic-Indic digit", "\u0663", "", false},
+      {"an escaped backslash before a letter", "'C:\\\\n", "'", false},
+      {"a letter after a bracket that opens no control sequence", "x[1m", "", false},
   };
   for (const Case& c : cases) {
     const std::string text = c.before + key + c.after;
-    EXPECT_EQ(redact(text, {key}), text) << c.name;
+    EXPECT_EQ(redact(text, {key}), c.masked ? c.before + "***" + c.after : text) << c.name;
   }
 }
 
