@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -78,6 +80,25 @@ std::optional<std::string> user_excludes_file(const Directory& path) {
   return lang::path::join(*top, *file);
 }
 
+// The bytes git takes from an excludes file: as many as its size says, none when it holds fewer.
+// A file of /proc shows each reader its own content under a size of 0: kestrun's would be
+// kestrun's environment or command line, git's is nothing.
+std::string patterns_git_reads(const std::string& file) {
+  lang::FileDescriptor fd = lang::open_regular_file(file);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) throw lang::OsError(errno, file);
+  const auto size = static_cast<uintmax_t>(st.st_size);
+  if (size > kMostExcludesBytes) throw lang::OsError(EFBIG, file);
+  std::string patterns(static_cast<size_t>(size), '\0');
+  for (size_t done = 0; done < patterns.size();) {
+    const ssize_t count = ::read(fd.get(), patterns.data() + done, patterns.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return {};
+    done += static_cast<size_t>(count);
+  }
+  return patterns;
+}
+
 // The scan's output folders inside the work tree at `root`, anchored at its top, every byte
 // taken literally; a folder whose name holds a line break cannot be a pattern and counts as git
 // counts it, and so does the tree itself.
@@ -105,7 +126,7 @@ std::optional<std::string> excludes(const Directory& path, const std::optional<s
   if (!user_file) return std::nullopt;
   std::string patterns;
   try {
-    patterns = lang::read_regular_file(*user_file, kMostExcludesBytes);
+    patterns = patterns_git_reads(*user_file);
   } catch (const lang::OsError& error) {
     // Git too takes no pattern from a file it cannot open or read. What it reads differently
     // (a FIFO keeps it waiting, a device gives what it gives) is left to git, and so is a file
