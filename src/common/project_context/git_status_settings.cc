@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "common/project_context/git_child.h"
 #include "common/project_context/scan_output_folders.h"
@@ -139,16 +140,21 @@ std::optional<std::string> excludes(const Directory& path, const std::optional<s
   return patterns;
 }
 
-// A new file of kestrun's in the temporary folder holding `content`; its system path, or empty
-// when it cannot be written.
-std::string temporary_file(std::string_view content) {
+// A new file of kestrun's in the temporary folder holding `patterns` and one for its own name, as
+// the temporary folder may lie inside the tree; its system path, or empty when it cannot be
+// written.
+std::string excludes_file(std::string patterns) {
   std::error_code error;
   const std::filesystem::path folder =
       std::filesystem::absolute(std::filesystem::temp_directory_path(error), error);
   if (error) return {};
-  std::string name = (folder / "kestrun-excludes-XXXXXX").string();
+  constexpr std::string_view kNameTemplate = "kestrun-excludes-XXXXXX";
+  std::string name = (folder / kNameTemplate).string();
   lang::FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
   if (fd.get() < 0) return {};
+  patterns += std::string_view(name).substr(name.size() - kNameTemplate.size());
+  patterns += '\n';
+  std::string_view content = patterns;
   bool written = true;
   while (written && !content.empty()) {
     const ssize_t count = ::write(fd.get(), content.data(), content.size());
@@ -172,8 +178,8 @@ GitStatusSettings::GitStatusSettings(const Directory& path,
     arguments_.insert(arguments_.end(), {"-c", std::string(kHashingByReading)});
   }
   // Without a copy, git reads the user's excludes itself and kestrun's folders count.
-  const std::optional<std::string> patterns = excludes(path, root);
-  if (patterns) excludes_file_ = temporary_file(*patterns);
+  std::optional<std::string> patterns = excludes(path, root);
+  if (patterns) excludes_file_ = excludes_file(std::move(*patterns));
   if (!excludes_file_.empty()) {
     arguments_.insert(arguments_.end(),
                       {"-c", "core.excludesFile=" +
