@@ -106,10 +106,18 @@ struct GroupSample {
   bool active = false;
 };
 
-// `proc` is /proc, opened as a folder; no allocation, as everywhere here.
-GroupSample group_sample(int proc, size_t page_bytes) {
-  const pid_t reaper = ::getpid();
-  const uint64_t group = static_cast<uint64_t>(reaper);
+// The reaper's number as `proc` shows it, which is also its group's: in a pid namespace whose
+// /proc is an outer one's (`unshare --pid --fork` without a /proc of its own) it is not getpid().
+uint64_t number_in_proc(int proc) {
+  char target[32];
+  const ssize_t length = ::readlinkat(proc, "self", target, sizeof target);
+  const uint64_t number = length > 0 ? leading_number({target, static_cast<size_t>(length)}) : 0;
+  return number != 0 ? number : static_cast<uint64_t>(::getpid());
+}
+
+// `proc` is /proc, opened as a folder, and `group` the reaper's number there; no allocation, as
+// everywhere here.
+GroupSample group_sample(int proc, uint64_t group, size_t page_bytes) {
   GroupSample sample;
   uint64_t pages = 0;
   alignas(dirent64) char entries[8192];
@@ -248,6 +256,7 @@ void become_reaper(const ReaperPlan& plan) {
   }
   // The program holds the only output and report ends now: their readers see the end with it.
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, report}) ::close(fd);
+  const uint64_t group = number_in_proc(proc);
   timespec pause = measurement_pause(0, plan.memory_bytes);
   IdleClock idle_clock(monotonic_milliseconds());
   while (true) {
@@ -256,7 +265,7 @@ void become_reaper(const ReaperPlan& plan) {
     const pid_t ended = ::waitpid(program, &status, WNOHANG);
     if (ended == program) end_as(status);
     if (ended < 0 && errno != EINTR) ::_exit(kCannotStart);
-    const GroupSample sample = group_sample(proc, plan.page_bytes);
+    const GroupSample sample = group_sample(proc, group, plan.page_bytes);
     const int64_t idle = idle_clock.add(sample, monotonic_milliseconds());
     plan.report->idle_milliseconds = idle;
     if (sample.resident_bytes > plan.memory_bytes) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,6 +226,36 @@ TEST(ChildProcess, TheIdleLimitStopsAChildThatWaitsNeverOneThatWorks) {
       EXPECT_LT(result->idle, milliseconds(500)) << c.name;
     }
   }
+}
+
+// Inside `unshare --pid --fork` without a /proc of its own, /proc numbers every process as the
+// outer namespace does: the limits still see the child's group there, working and holding memory.
+TEST(ChildProcess, TheLimitsSeeTheChildInAPidNamespaceThatKeptAnOuterProc) {
+  const pid_t outer = ::fork();
+  ASSERT_GE(outer, 0);
+  if (outer == 0) {
+    if (::unshare(CLONE_NEWPID) != 0) ::_exit(2);
+    const pid_t inner = ::fork();  // the namespace's first process, as `--fork` makes it
+    if (inner == 0) {
+      const ChildLimits limits{kAmpleTime, milliseconds(500), size_t{150} << 20, kAmpleOutput};
+      const auto works = run_child({"sh", "-c", "(while :; do :; done) & sleep 2; kill $!"},
+                                   std::nullopt, limits);
+      const auto holds = run_child(holders(3, 80), std::nullopt, limits);
+      ::_exit(works && works->stopped_by == ChildStop::kNone && holds &&
+                      holds->stopped_by == ChildStop::kMemoryLimit
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ::_exit(inner > 0 && ::waitpid(inner, &status, 0) == inner && WIFEXITED(status)
+                ? WEXITSTATUS(status)
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no pid namespace allowed here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The line of pids a script wrote to `pid_file`, without its closing ";", once it is whole.
