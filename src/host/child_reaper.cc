@@ -97,6 +97,43 @@ ProcessSample process_sample(std::string_view stat) {
   return sample;
 }
 
+// Running or ready to run, or waiting on a disk.
+bool is_active(char state) { return state == 'R' || state == 'D'; }
+
+// Whether a thread of the process whose folder in `proc` is `pid` is active: /proc/<pid>/stat
+// gives the state of its first thread alone, while git's status waits there for the threads
+// that look at the files of the tree (core.preloadIndex), which wait on the disk when it is cold.
+bool any_thread_active(int proc, const char* pid) {
+  char path[sizeof(dirent64::d_name) + 8];
+  const size_t length = ::strnlen(pid, sizeof(dirent64::d_name));
+  std::memcpy(path, pid, length);
+  std::memcpy(path + length, "/task", sizeof "/task");
+  const int tasks = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tasks < 0) return false;
+  bool active = false;
+  alignas(dirent64) char entries[4096];
+  ssize_t count = 0;
+  while (!active && (count = ::getdents64(tasks, entries, sizeof entries)) > 0) {
+    for (ssize_t offset = 0; offset < count && !active;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
+      offset += entry->d_reclen;
+      if (leading_number(entry->d_name) == 0) continue;
+      const size_t name_length = ::strnlen(entry->d_name, sizeof entry->d_name);
+      std::memcpy(path, entry->d_name, name_length);
+      std::memcpy(path + name_length, "/stat", sizeof "/stat");
+      const int file = ::openat(tasks, path, O_RDONLY | O_CLOEXEC);
+      if (file < 0) continue;  // ended since the listing
+      char stat[1024];
+      const ssize_t length_read = ::read(file, stat, sizeof stat);
+      ::close(file);
+      if (length_read <= 0) continue;
+      active = is_active(process_sample({stat, static_cast<size_t>(length_read)}).state);
+    }
+  }
+  ::close(tasks);
+  return active;
+}
+
 // The reaper's group but the reaper, whose pages are kestrun's.
 struct GroupSample {
   uint64_t resident_bytes = 0;
@@ -143,7 +180,8 @@ GroupSample group_sample(int proc, uint64_t group, size_t page_bytes) {
       if (process.group != group) continue;
       pages += process.resident_pages;
       sample.processor_ticks += process.processor_ticks;
-      sample.active = sample.active || process.state == 'R' || process.state == 'D';
+      sample.active = sample.active || is_active(process.state) ||
+                      any_thread_active(proc, entry->d_name);
     }
   }
   sample.resident_bytes = pages * page_bytes;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -226,6 +228,27 @@ TEST(ChildProcess, TheIdleLimitStopsAChildThatWaitsNeverOneThatWorks) {
       EXPECT_LT(result->idle, milliseconds(500)) << c.name;
     }
   }
+}
+
+// git's status waits in its first thread while others look at the files of the tree, waiting on
+// a cold disk; a thread held in a vfork wait, the state of a disk wait, stands for them here.
+TEST(ChildProcess, AThreadWaitingOnADiskIsProgressWhileTheFirstThreadWaits) {
+  if (std::system("command -v python3 > /dev/null") != 0) GTEST_SKIP() << "no python3";
+  lang::ScratchDirectory scratch;
+  const std::string fifo = scratch.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The spawned child waits to open the FIFO before its exec, and the spawning thread with it.
+  const std::string script =
+      "import os, sys, threading\n"
+      "def spawn():\n"
+      "    os.posix_spawn('/bin/true', ['true'], {},\n"
+      "                   file_actions=[(os.POSIX_SPAWN_OPEN, 3, sys.argv[1], os.O_RDONLY, 0)])\n"
+      "threading.Thread(target=spawn).start()\n";
+  const ChildLimits limits{milliseconds(2000), milliseconds(500), kAmpleMemory, kAmpleOutput};
+  const auto result = run_child({"python3", "-c", script, fifo}, std::nullopt, limits);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->stopped_by, ChildStop::kTimeLimit);
+  EXPECT_LT(result->idle, milliseconds(500));
 }
 
 // Inside `unshare --pid --fork` without a /proc of its own, /proc numbers every process as the
