@@ -97,6 +97,43 @@ ProcessSample process_sample(std::string_view stat) {
   return sample;
 }
 
+// Running or ready to run, or waiting on a disk.
+bool is_active(char state) { return state == 'R' || state == 'D'; }
+
+// Whether a thread of the process whose folder in `proc` is `pid` is active: /proc/<pid>/stat
+// gives the state of its first thread alone, while git's status waits there for the threads
+// that look at the files of the tree (core.preloadIndex), which wait on the disk when it is cold.
+bool any_thread_active(int proc, const char* pid) {
+  char path[sizeof(dirent64::d_name) + 8];
+  const size_t length = ::strnlen(pid, sizeof(dirent64::d_name));
+  std::memcpy(path, pid, length);
+  std::memcpy(path + length, "/task", sizeof "/task");
+  const int tasks = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tasks < 0) return false;
+  bool active = false;
+  alignas(dirent64) char entries[4096];
+  ssize_t count = 0;
+  while (!active && (count = ::getdents64(tasks, entries, sizeof entries)) > 0) {
+    for (ssize_t offset = 0; offset < count && !active;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
+      offset += entry->d_reclen;
+      if (leading_number(entry->d_name) == 0) continue;
+      const size_t name_length = ::strnlen(entry->d_name, sizeof entry->d_name);
+      std::memcpy(path, entry->d_name, name_length);
+      std::memcpy(path + name_length, "/stat", sizeof "/stat");
+      const int file = ::openat(tasks, path, O_RDONLY | O_CLOEXEC);
+      if (file < 0) continue;  // ended since the listing
+      char stat[1024];
+      const ssize_t length_read = ::read(file, stat, sizeof stat);
+      ::close(file);
+      if (length_read <= 0) continue;
+      active = is_active(process_sample({stat, static_cast<size_t>(length_read)}).state);
+    }
+  }
+  ::close(tasks);
+  return active;
+}
+
 // The reaper's group but the reaper, whose pages are kestrun's.
 struct GroupSample {
   uint64_t resident_bytes = 0;
@@ -106,10 +143,18 @@ struct GroupSample {
   bool active = false;
 };
 
-// `proc` is /proc, opened as a folder; no allocation, as everywhere here.
-GroupSample group_sample(int proc, size_t page_bytes) {
-  const pid_t reaper = ::getpid();
-  const uint64_t group = static_cast<uint64_t>(reaper);
+// The reaper's number as `proc` shows it, which is also its group's: in a pid namespace whose
+// /proc is an outer one's (`unshare --pid --fork` without a /proc of its own) it is not getpid().
+uint64_t number_in_proc(int proc) {
+  char target[32];
+  const ssize_t length = ::readlinkat(proc, "self", target, sizeof target);
+  const uint64_t number = length > 0 ? leading_number({target, static_cast<size_t>(length)}) : 0;
+  return number != 0 ? number : static_cast<uint64_t>(::getpid());
+}
+
+// `proc` is /proc, opened as a folder, and `group` the reaper's number there; no allocation, as
+// everywhere here.
+GroupSample group_sample(int proc, uint64_t group, size_t page_bytes) {
   GroupSample sample;
   uint64_t pages = 0;
   alignas(dirent64) char entries[8192];
@@ -135,7 +180,8 @@ GroupSample group_sample(int proc, size_t page_bytes) {
       if (process.group != group) continue;
       pages += process.resident_pages;
       sample.processor_ticks += process.processor_ticks;
-      sample.active = sample.active || process.state == 'R' || process.state == 'D';
+      sample.active = sample.active || is_active(process.state) ||
+                      any_thread_active(proc, entry->d_name);
     }
   }
   sample.resident_bytes = pages * page_bytes;
@@ -248,6 +294,7 @@ void become_reaper(const ReaperPlan& plan) {
   }
   // The program holds the only output and report ends now: their readers see the end with it.
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, report}) ::close(fd);
+  const uint64_t group = number_in_proc(proc);
   timespec pause = measurement_pause(0, plan.memory_bytes);
   IdleClock idle_clock(monotonic_milliseconds());
   while (true) {
@@ -256,7 +303,7 @@ void become_reaper(const ReaperPlan& plan) {
     const pid_t ended = ::waitpid(program, &status, WNOHANG);
     if (ended == program) end_as(status);
     if (ended < 0 && errno != EINTR) ::_exit(kCannotStart);
-    const GroupSample sample = group_sample(proc, plan.page_bytes);
+    const GroupSample sample = group_sample(proc, group, plan.page_bytes);
     const int64_t idle = idle_clock.add(sample, monotonic_milliseconds());
     plan.report->idle_milliseconds = idle;
     if (sample.resident_bytes > plan.memory_bytes) {

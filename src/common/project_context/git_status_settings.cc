@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "common/project_context/git_child.h"
 #include "common/project_context/scan_output_folders.h"
@@ -78,6 +81,25 @@ std::optional<std::string> user_excludes_file(const Directory& path) {
   return lang::path::join(*top, *file);
 }
 
+// The bytes git takes from an excludes file: as many as its size says, none when it holds fewer.
+// A file of /proc shows each reader its own content under a size of 0: kestrun's would be
+// kestrun's environment or command line, git's is nothing.
+std::string patterns_git_reads(const std::string& file) {
+  lang::FileDescriptor fd = lang::open_regular_file(file);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) throw lang::OsError(errno, file);
+  const auto size = static_cast<uintmax_t>(st.st_size);
+  if (size > kMostExcludesBytes) throw lang::OsError(EFBIG, file);
+  std::string patterns(static_cast<size_t>(size), '\0');
+  for (size_t done = 0; done < patterns.size();) {
+    const ssize_t count = ::read(fd.get(), patterns.data() + done, patterns.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return {};
+    done += static_cast<size_t>(count);
+  }
+  return patterns;
+}
+
 // The scan's output folders inside the work tree at `root`, anchored at its top, every byte
 // taken literally; a folder whose name holds a line break cannot be a pattern and counts as git
 // counts it, and so does the tree itself.
@@ -105,7 +127,7 @@ std::optional<std::string> excludes(const Directory& path, const std::optional<s
   if (!user_file) return std::nullopt;
   std::string patterns;
   try {
-    patterns = lang::read_regular_file(*user_file, kMostExcludesBytes);
+    patterns = patterns_git_reads(*user_file);
   } catch (const lang::OsError& error) {
     // Git too takes no pattern from a file it cannot open or read. What it reads differently
     // (a FIFO keeps it waiting, a device gives what it gives) is left to git, and so is a file
@@ -118,16 +140,21 @@ std::optional<std::string> excludes(const Directory& path, const std::optional<s
   return patterns;
 }
 
-// A new file of kestrun's in the temporary folder holding `content`; its system path, or empty
-// when it cannot be written.
-std::string temporary_file(std::string_view content) {
+// A new file of kestrun's in the temporary folder holding `patterns` and one for its own name, as
+// the temporary folder may lie inside the tree; its system path, or empty when it cannot be
+// written.
+std::string excludes_file(std::string patterns) {
   std::error_code error;
   const std::filesystem::path folder =
       std::filesystem::absolute(std::filesystem::temp_directory_path(error), error);
   if (error) return {};
-  std::string name = (folder / "kestrun-excludes-XXXXXX").string();
+  constexpr std::string_view kNameTemplate = "kestrun-excludes-XXXXXX";
+  std::string name = (folder / kNameTemplate).string();
   lang::FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
   if (fd.get() < 0) return {};
+  patterns += std::string_view(name).substr(name.size() - kNameTemplate.size());
+  patterns += '\n';
+  std::string_view content = patterns;
   bool written = true;
   while (written && !content.empty()) {
     const ssize_t count = ::write(fd.get(), content.data(), content.size());
@@ -151,8 +178,8 @@ GitStatusSettings::GitStatusSettings(const Directory& path,
     arguments_.insert(arguments_.end(), {"-c", std::string(kHashingByReading)});
   }
   // Without a copy, git reads the user's excludes itself and kestrun's folders count.
-  const std::optional<std::string> patterns = excludes(path, root);
-  if (patterns) excludes_file_ = temporary_file(*patterns);
+  std::optional<std::string> patterns = excludes(path, root);
+  if (patterns) excludes_file_ = excludes_file(std::move(*patterns));
   if (!excludes_file_.empty()) {
     arguments_.insert(arguments_.end(),
                       {"-c", "core.excludesFile=" +

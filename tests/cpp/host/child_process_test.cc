@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -225,6 +228,57 @@ TEST(ChildProcess, TheIdleLimitStopsAChildThatWaitsNeverOneThatWorks) {
       EXPECT_LT(result->idle, milliseconds(500)) << c.name;
     }
   }
+}
+
+// git's status waits in its first thread while others look at the files of the tree, waiting on
+// a cold disk; a thread held in a vfork wait, the state of a disk wait, stands for them here.
+TEST(ChildProcess, AThreadWaitingOnADiskIsProgressWhileTheFirstThreadWaits) {
+  if (std::system("command -v python3 > /dev/null") != 0) GTEST_SKIP() << "no python3";
+  lang::ScratchDirectory scratch;
+  const std::string fifo = scratch.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The spawned child waits to open the FIFO before its exec, and the spawning thread with it.
+  const std::string script =
+      "import os, sys, threading\n"
+      "def spawn():\n"
+      "    os.posix_spawn('/bin/true', ['true'], {},\n"
+      "                   file_actions=[(os.POSIX_SPAWN_OPEN, 3, sys.argv[1], os.O_RDONLY, 0)])\n"
+      "threading.Thread(target=spawn).start()\n";
+  const ChildLimits limits{milliseconds(2000), milliseconds(500), kAmpleMemory, kAmpleOutput};
+  const auto result = run_child({"python3", "-c", script, fifo}, std::nullopt, limits);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->stopped_by, ChildStop::kTimeLimit);
+  EXPECT_LT(result->idle, milliseconds(500));
+}
+
+// Inside `unshare --pid --fork` without a /proc of its own, /proc numbers every process as the
+// outer namespace does: the limits still see the child's group there, working and holding memory.
+TEST(ChildProcess, TheLimitsSeeTheChildInAPidNamespaceThatKeptAnOuterProc) {
+  const pid_t outer = ::fork();
+  ASSERT_GE(outer, 0);
+  if (outer == 0) {
+    if (::unshare(CLONE_NEWPID) != 0) ::_exit(2);
+    const pid_t inner = ::fork();  // the namespace's first process, as `--fork` makes it
+    if (inner == 0) {
+      const ChildLimits limits{kAmpleTime, milliseconds(500), size_t{150} << 20, kAmpleOutput};
+      const auto works = run_child({"sh", "-c", "(while :; do :; done) & sleep 2; kill $!"},
+                                   std::nullopt, limits);
+      const auto holds = run_child(holders(3, 80), std::nullopt, limits);
+      ::_exit(works && works->stopped_by == ChildStop::kNone && holds &&
+                      holds->stopped_by == ChildStop::kMemoryLimit
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ::_exit(inner > 0 && ::waitpid(inner, &status, 0) == inner && WIFEXITED(status)
+                ? WEXITSTATUS(status)
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no pid namespace allowed here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The line of pids a script wrote to `pid_file`, without its closing ";", once it is whole.

@@ -124,6 +124,29 @@ def test_the_users_own_excludes_still_apply(tmp_path, home, monkeypatch, where):
     assert pc._is_dirty(str(repo / "libs")) is True
 
 
+@pytest.mark.parametrize("folder", ["tmp", "."], ids=["subfolder", "top"])
+def test_a_temporary_folder_inside_the_tree_leaves_it_clean(tmp_path, monkeypatch, folder):
+    """An empty folder is nothing to git; kestrun's file in it is nothing either."""
+    repo = make_repo(tmp_path / "repo")
+    (repo / folder).mkdir(exist_ok=True)
+    monkeypatch.setenv("TMPDIR", str(repo / folder))
+    assert pc._is_dirty(str(repo)) is False
+    assert pc._get_git_context(str(repo))["is_dirty"] is False
+
+
+def test_an_excludes_file_of_proc_is_read_as_git_reads_it(tmp_path):
+    """A file of /proc shows each reader its own content; git, reading as many bytes as its size
+    says, takes none from it, and kestrun's own environment never becomes git's patterns."""
+    repo = make_repo(tmp_path / "repo")
+    git(repo, "config", "core.excludesFile", "/proc/self/environ")
+    (repo / "notes.txt").write_text("x")
+    done = subprocess.run(
+        [sys.executable, "-c", "import sys; from kestrun.common import project_context as pc; "
+         "print(pc._is_dirty(sys.argv[1]))", str(repo)],
+        env={**os.environ, "EXTRA_LINES": "\nnotes.txt\n"}, capture_output=True, text=True)
+    assert done.stdout == "True\n", done.stderr
+
+
 def scan(repo, cwd, out):
     """`kestrun scan` of `repo` from `cwd`; the token estimate's download refused by a closed local
     port. The project context the scan saw."""
