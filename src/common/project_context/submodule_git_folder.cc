@@ -30,6 +30,9 @@ constexpr size_t kEntryModeOffset = 24;
 constexpr size_t kEntryNameOffset = 40 + kHashBytes + 2;
 constexpr uint16_t kExtendedFlag = 0x4000;
 constexpr uint16_t kNameLengthMask = 0x0fff;
+// The extension git finds by its place just before the checksum, whatever lies before it.
+constexpr std::string_view kEndOfEntries = "EOIE";
+constexpr size_t kEndOfEntriesBytes = 8 + 4 + kHashBytes;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -163,6 +166,12 @@ bool index_records_files_alone(std::string_view index) {
   const uint32_t version = big_endian(index, 4);
   if (version < 2 || version > 4) return false;
   const size_t end = index.size() - kHashBytes;
+  // Git reading with threads takes its entries and extensions where this one points, which
+  // need not be where they lie in order; git writes it only when told to.
+  if (end - kIndexHeader >= kEndOfEntriesBytes &&
+      index.substr(end - kEndOfEntriesBytes, kEndOfEntries.size()) == kEndOfEntries) {
+    return false;
+  }
   size_t at = kIndexHeader;
   for (uint32_t entries = big_endian(index, 8); entries > 0; --entries) {
     if (end - at < kEntryNameOffset) return false;
