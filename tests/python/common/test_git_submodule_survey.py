@@ -195,3 +195,24 @@ def test_a_submodules_driver_stays_off_however_its_configuration_is_written(tmp_
     assert not marker.exists()
     subprocess.run(["git", "status", "--porcelain"], cwd=outer, capture_output=True)
     assert marker.exists()  # git on its own runs the driver
+
+
+def test_a_git_folder_named_through_a_link_of_each_process_own_is_left_to_git(tmp_path,
+                                                                             monkeypatch):
+    """"/proc/self/cwd" names the submodule's folder for git's run there, and the folder the
+    scan was started in for the scan."""
+    outer = submodule_in(tmp_path, "x")
+    marker = tmp_path / "marker"
+    git_dir = outer / ".git" / "modules" / "sub"
+    git(outer, "config", "--file", str(git_dir / "config"), "--unset", "core.worktree")
+    shutil.copytree(git_dir, outer / "sub" / "g")
+    shutil.move(git_dir, outer / "g")
+    append(outer / "sub" / "g" / "config", driver_in_config("x", marker))
+    (outer / "sub" / ".git").write_text("gitdir: /proc/self/cwd/g\n")
+    tracked = outer / "sub" / "app.py"
+    os.utime(tracked, (1, 1))
+    monkeypatch.chdir(outer)
+    pc._is_dirty(str(outer))
+    assert not marker.exists()
+    subprocess.run(["git", "status", "--porcelain"], cwd=outer, capture_output=True)
+    assert marker.exists()  # git on its own runs the driver
