@@ -1,6 +1,10 @@
 #include "common/project_context/submodule_git_folder.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <utility>
@@ -30,6 +34,9 @@ constexpr size_t kEntryModeOffset = 24;
 constexpr size_t kEntryNameOffset = 40 + kHashBytes + 2;
 constexpr uint16_t kExtendedFlag = 0x4000;
 constexpr uint16_t kNameLengthMask = 0x0fff;
+// The extension git finds by its place just before the checksum, whatever lies before it.
+constexpr std::string_view kEndOfEntries = "EOIE";
+constexpr size_t kEndOfEntriesBytes = 8 + 4 + kHashBytes;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -94,6 +101,20 @@ std::optional<std::string> read_small_file(const std::string& path, size_t max_s
 bool entry_exists(const std::string& path) {
   struct stat st;
   return ::lstat(lang::path::os_path(path).c_str(), &st) == 0;
+}
+
+// False when the path passes through a link that /proc gives each process its own way (its
+// working folder, its root, its open files): git's run in the submodule would find another
+// folder there than this process does. False as well where the system cannot tell.
+bool names_one_folder_for_every_process(const std::string& path) {
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_MAGICLINKS;
+  const long fd =
+      ::syscall(SYS_openat2, AT_FDCWD, lang::path::os_path(path).c_str(), &how, sizeof how);
+  if (fd < 0) return false;
+  ::close(static_cast<int>(fd));
+  return true;
 }
 
 // The git folder a ".git" file names, as git reads it: line breaks at its end dropped, a relative
@@ -163,6 +184,12 @@ bool index_records_files_alone(std::string_view index) {
   const uint32_t version = big_endian(index, 4);
   if (version < 2 || version > 4) return false;
   const size_t end = index.size() - kHashBytes;
+  // Git reading with threads takes its entries and extensions where this one points, which
+  // need not be where they lie in order; git writes it only when told to.
+  if (end - kIndexHeader >= kEndOfEntriesBytes &&
+      index.substr(end - kEndOfEntriesBytes, kEndOfEntries.size()) == kEndOfEntries) {
+    return false;
+  }
   size_t at = kIndexHeader;
   for (uint32_t entries = big_endian(index, 8); entries > 0; --entries) {
     if (end - at < kEntryNameOffset) return false;
@@ -209,7 +236,9 @@ bool index_records_files_alone(std::string_view index) {
 
 std::optional<PlainSubmodule> read_plain_submodule(const std::string& folder, size_t& bytes_left) {
   const std::optional<std::string> named = git_folder_of(folder, bytes_left);
-  if (!named || !lang::path::is_dir(*named)) return std::nullopt;
+  if (!named || !lang::path::is_dir(*named) || !names_one_folder_for_every_process(*named)) {
+    return std::nullopt;
+  }
   std::string git_dir = lang::path::resolve(*named);
   // A linked work tree's folder takes its configuration from another.
   if (entry_exists(lang::path::join(git_dir, "commondir"))) return std::nullopt;

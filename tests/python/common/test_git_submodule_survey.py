@@ -1,8 +1,10 @@
 """The dirty answer over submodules laid out as git lays them out, and over the odd layouts
 that the status guard has to leave to git."""
 
+import hashlib
 import os
 import shutil
+import struct
 import subprocess
 import time
 
@@ -130,6 +132,33 @@ def nested_behind_index(version):
     return plant
 
 
+def behind_offset_table(index):
+    """`index` (version 2) with every entry a file where it is read in order, and its real
+    entries in an extension git skips, which an offset table at the end points to: git reading
+    with threads takes the entries from there."""
+    count = struct.unpack(">I", index[8:12])[0]
+    at, decoys = 12, bytearray()
+    for _ in range(count):
+        name_length = struct.unpack(">H", index[at + 60:at + 62])[0] & 0xfff
+        size = (62 + name_length + 8) & ~7
+        decoys += index[at:at + 24] + struct.pack(">I", 0o100644) + index[at + 28:at + size]
+        at += size
+    hidden = b"ZZZZ" + struct.pack(">I", at - 12)
+    table = b"IEOT" + struct.pack(">I", 12)
+    entries_at = 12 + len(decoys)
+    body = (index[:12] + decoys + hidden + index[12:at] + table +
+            struct.pack(">III", 1, entries_at + 8, count) + b"EOIE" +
+            struct.pack(">II", 24, entries_at) + hashlib.sha1(hidden + table).digest())
+    return body + hashlib.sha1(body).digest()
+
+
+def nested_behind_offset_table(outer, git_dir, label, marker):
+    tracked = nested_behind_index(2)(outer, git_dir, label, marker)
+    (git_dir / "index").write_bytes(behind_offset_table((git_dir / "index").read_bytes()))
+    append(git_dir / "config", "[index]\n\tthreads = 4\n")
+    return tracked
+
+
 def git_folder_inside(outer, git_dir, label, marker):
     """The submodule's `.git` is its git folder itself, as older clones have it."""
     (outer / "sub" / ".git").unlink()
@@ -148,10 +177,11 @@ def git_folder_inside(outer, git_dir, label, marker):
     nested_behind_index(2),
     nested_behind_index(3),
     nested_behind_index(4),
+    nested_behind_offset_table,
     git_folder_inside,
 ], ids=["section", "upper-case-section", "old-style-section", "include", "include-if",
         "worktree-config", "nested-behind-index-v2", "nested-behind-index-v3",
-        "nested-behind-index-v4", "git-folder-inside"])
+        "nested-behind-index-v4", "nested-behind-offset-table", "git-folder-inside"])
 @pytest.mark.parametrize("edited", [False, True], ids=["unchanged", "edited"])
 def test_a_submodules_driver_stays_off_however_its_configuration_is_written(tmp_path, plant,
                                                                           edited):
@@ -162,6 +192,27 @@ def test_a_submodules_driver_stays_off_however_its_configuration_is_written(tmp_
     tracked.write_text("print('ho')\n" if edited else "print('hi')\n")
     os.utime(tracked, (1, 1))
     assert pc._is_dirty(str(outer)) is edited
+    assert not marker.exists()
+    subprocess.run(["git", "status", "--porcelain"], cwd=outer, capture_output=True)
+    assert marker.exists()  # git on its own runs the driver
+
+
+def test_a_git_folder_named_through_a_link_of_each_process_own_is_left_to_git(tmp_path,
+                                                                             monkeypatch):
+    """"/proc/self/cwd" names the submodule's folder for git's run there, and the folder the
+    scan was started in for the scan."""
+    outer = submodule_in(tmp_path, "x")
+    marker = tmp_path / "marker"
+    git_dir = outer / ".git" / "modules" / "sub"
+    git(outer, "config", "--file", str(git_dir / "config"), "--unset", "core.worktree")
+    shutil.copytree(git_dir, outer / "sub" / "g")
+    shutil.move(git_dir, outer / "g")
+    append(outer / "sub" / "g" / "config", driver_in_config("x", marker))
+    (outer / "sub" / ".git").write_text("gitdir: /proc/self/cwd/g\n")
+    tracked = outer / "sub" / "app.py"
+    os.utime(tracked, (1, 1))
+    monkeypatch.chdir(outer)
+    pc._is_dirty(str(outer))
     assert not marker.exists()
     subprocess.run(["git", "status", "--porcelain"], cwd=outer, capture_output=True)
     assert marker.exists()  # git on its own runs the driver

@@ -101,5 +101,15 @@ TEST(SubmoduleGitFolder, AnIndexIsReadOnlyWhereEveryEntryIsAFileOrALink) {
   EXPECT_FALSE(index_records_files_alone(std::string(64, '\0')));
 }
 
+TEST(SubmoduleGitFolder, AnIndexGitMayReadThroughItsEndOfEntriesIsLeftToGit) {
+  const std::string end_of_entries = "EOIE" + std::string(3, '\0') + '\x18' + std::string(24, '\0');
+  EXPECT_FALSE(index_records_files_alone(index_of(2, {0100644}, 1, end_of_entries)));
+  // Found by its place alone, even as the tail of an extension git skips.
+  const std::string skipped = "ZZZZ" + std::string(3, '\0') + '\x20' + end_of_entries;
+  EXPECT_FALSE(index_records_files_alone(index_of(2, {0100644}, 1, skipped)));
+  const std::string tree = "TREE" + std::string(4, '\0');
+  EXPECT_TRUE(index_records_files_alone(index_of(2, {0100644}, 1, skipped + tree)));
+}
+
 }  // namespace
 }  // namespace kestrun::common::project_context
