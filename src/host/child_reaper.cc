@@ -100,6 +100,38 @@ ProcessSample process_sample(std::string_view stat) {
 // Running or ready to run, or waiting on a disk.
 bool is_active(char state) { return state == 'R' || state == 'D'; }
 
+// Calls `on_sample` with the number and the stat sample of each numbered entry of `folder`
+// (/proc, or a process's task folder) until it returns false; entries that ended since the
+// listing are passed over. No allocation, as everywhere here.
+template <typename OnSample>
+void for_each_sample(int folder, OnSample on_sample) {
+  alignas(dirent64) char entries[8192];
+  ::lseek(folder, 0, SEEK_SET);
+  ssize_t count = 0;
+  while ((count = ::getdents64(folder, entries, sizeof entries)) > 0) {
+    for (ssize_t offset = 0; offset < count;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
+      offset += entry->d_reclen;
+      const uint64_t number = leading_number(entry->d_name);
+      if (number == 0) continue;
+      char path[sizeof entry->d_name + 8];
+      const size_t length = ::strnlen(entry->d_name, sizeof entry->d_name);
+      std::memcpy(path, entry->d_name, length);
+      std::memcpy(path + length, "/stat", sizeof "/stat");
+      const int file = ::openat(folder, path, O_RDONLY | O_CLOEXEC);
+      if (file < 0) continue;
+      char stat[1024];
+      const ssize_t length_read = ::read(file, stat, sizeof stat);
+      ::close(file);
+      if (length_read <= 0) continue;
+      if (!on_sample(entry->d_name, number,
+                     process_sample({stat, static_cast<size_t>(length_read)}))) {
+        return;
+      }
+    }
+  }
+}
+
 // Whether a thread of the process whose folder in `proc` is `pid` is active: /proc/<pid>/stat
 // gives the state of its first thread alone, while git's status waits there for the threads
 // that look at the files of the tree (core.preloadIndex), which wait on the disk when it is cold.
@@ -111,25 +143,10 @@ bool any_thread_active(int proc, const char* pid) {
   const int tasks = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (tasks < 0) return false;
   bool active = false;
-  alignas(dirent64) char entries[4096];
-  ssize_t count = 0;
-  while (!active && (count = ::getdents64(tasks, entries, sizeof entries)) > 0) {
-    for (ssize_t offset = 0; offset < count && !active;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
-      offset += entry->d_reclen;
-      if (leading_number(entry->d_name) == 0) continue;
-      const size_t name_length = ::strnlen(entry->d_name, sizeof entry->d_name);
-      std::memcpy(path, entry->d_name, name_length);
-      std::memcpy(path + name_length, "/stat", sizeof "/stat");
-      const int file = ::openat(tasks, path, O_RDONLY | O_CLOEXEC);
-      if (file < 0) continue;  // ended since the listing
-      char stat[1024];
-      const ssize_t length_read = ::read(file, stat, sizeof stat);
-      ::close(file);
-      if (length_read <= 0) continue;
-      active = is_active(process_sample({stat, static_cast<size_t>(length_read)}).state);
-    }
-  }
+  for_each_sample(tasks, [&](const char*, uint64_t, const ProcessSample& thread) {
+    active = is_active(thread.state);
+    return !active;
+  });
   ::close(tasks);
   return active;
 }
@@ -157,33 +174,13 @@ uint64_t number_in_proc(int proc) {
 GroupSample group_sample(int proc, uint64_t group, size_t page_bytes) {
   GroupSample sample;
   uint64_t pages = 0;
-  alignas(dirent64) char entries[8192];
-  ::lseek(proc, 0, SEEK_SET);
-  ssize_t count = 0;
-  while ((count = ::getdents64(proc, entries, sizeof entries)) > 0) {
-    for (ssize_t offset = 0; offset < count;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(entries + offset);
-      offset += entry->d_reclen;
-      const uint64_t pid = leading_number(entry->d_name);
-      if (pid == 0 || pid == group) continue;
-      char path[sizeof entry->d_name + 8];
-      const size_t length = ::strnlen(entry->d_name, sizeof entry->d_name);
-      std::memcpy(path, entry->d_name, length);
-      std::memcpy(path + length, "/stat", sizeof "/stat");
-      const int file = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
-      if (file < 0) continue;  // ended since the listing
-      char stat[1024];
-      const ssize_t length_read = ::read(file, stat, sizeof stat);
-      ::close(file);
-      if (length_read <= 0) continue;
-      const ProcessSample process = process_sample({stat, static_cast<size_t>(length_read)});
-      if (process.group != group) continue;
-      pages += process.resident_pages;
-      sample.processor_ticks += process.processor_ticks;
-      sample.active = sample.active || is_active(process.state) ||
-                      any_thread_active(proc, entry->d_name);
-    }
-  }
+  for_each_sample(proc, [&](const char* name, uint64_t pid, const ProcessSample& process) {
+    if (pid == group || process.group != group) return true;
+    pages += process.resident_pages;
+    sample.processor_ticks += process.processor_ticks;
+    sample.active = sample.active || is_active(process.state) || any_thread_active(proc, name);
+    return true;
+  });
   sample.resident_bytes = pages * page_bytes;
   return sample;
 }
