@@ -15,7 +15,7 @@ using Directory = std::optional<std::string>;  // none: the process's working di
 
 // "git" + args in `cwd`, standard error discarded; the output decoded strictly as UTF-8 and
 // trimmed of white space, apart from the work tree's top directory, which loses only its final
-// line break. None when git cannot start, fails, runs past its time limit or prints nothing
+// line break. None when git cannot start, fails, is stopped by a limit or prints nothing
 // (white space only, for a trimmed output).
 std::optional<std::string> run_git_command(const std::vector<std::string>& args,
                                            const Directory& cwd);
