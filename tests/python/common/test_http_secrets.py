@@ -135,7 +135,8 @@ def test_a_short_key_is_still_hidden_where_it_stands_as_a_value(server, key):
     assert str(raised.value).endswith("header value: '***'")
     with pytest.raises(exc.NetworkError) as raised:
         call_client(server.url, api_key=key + "\n")
-    assert str(raised.value).endswith("header value: 'Bearer ***'")
+    # The whole header value is a secret too, and the longer one.
+    assert str(raised.value).endswith("header value: '***'")
 
 
 @pytest.mark.parametrize("user_info", ["u", "u:1"])
