@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "common/secrets/url_credentials.h"
-#include "lang/json.h"
 #include "lang/hash.h"
+#include "lang/json.h"
 #include "lang/repr.h"
 #include "lang/text.h"
 #include "lang/url_quote.h"
@@ -199,8 +199,8 @@ class Pattern {
     for (size_t i = from; i < to; ++i) {
       const char shown = text[at + i];
       if (shown == form_[i]) continue;
-      if (!escape_digit_[i] ||
-          std::toupper(static_cast<unsigned char>(shown)) != static_cast<unsigned char>(upper_[i])) {
+      if (!escape_digit_[i] || std::toupper(static_cast<unsigned char>(shown)) !=
+                                   static_cast<unsigned char>(upper_[i])) {
         return false;
       }
     }

@@ -39,8 +39,8 @@ struct ClientSettings {
 // or a call is given it, whether or not a request sends it. None and empty keys are no keys.
 void remember_key(const lang::Value& key);
 
-// The arguments first, then the configuration, the keys remembered; raises AuthenticationError for a missing
-// key or one without the service's prefix.
+// The arguments first, then the configuration, the keys remembered; raises AuthenticationError for
+// a missing key or one without the service's prefix.
 ClientSettings resolve_settings(const ClientArguments& arguments, const lang::Value& config,
                                 const lang::Value& default_backend_url);
 

@@ -131,10 +131,17 @@ TEST(Redact, WhichKeysAreLong) {
     bool long_key;
   };
   const Case cases[] = {
-      {"hQzKpWmRtXvBnLcYdFgJ", true}, {"abcdefghijklmnop", true}, {"hQzKpWmR", true},
-      {"abcdefg1", true},             {"abcd-efg", true},         {"abcd\u00e9fgh", true},
-      {"Connection", false},          {"REFUSING", false},        {"abcdefg", false},
-      {"ks_1\u00e9", false},          {"\u00e9\u00e9\u00e9\u00e9", false},
+      {"hQzKpWmRtXvBnLcYdFgJ", true},
+      {"abcdefghijklmnop", true},
+      {"hQzKpWmR", true},
+      {"abcdefg1", true},
+      {"abcd-efg", true},
+      {"abcd\u00e9fgh", true},
+      {"Connection", false},
+      {"REFUSING", false},
+      {"abcdefg", false},
+      {"ks_1\u00e9", false},
+      {"\u00e9\u00e9\u00e9\u00e9", false},
   };
   for (const Case& c : cases) {
     const std::string text = "x" + c.key + "y";
@@ -167,7 +174,7 @@ TEST(Redact, ALongKeyIsMaskedWhateverItsNeighbours) {
       {"Thai", "\u0e04\u0e35\u0e22\u0e4c", "\u0e16\u0e39\u0e01\u0e15\u0e49\u0e2d\u0e07"},
       {"a Korean particle", "", "\uac00"},
       {"ESC(B, the character set tput sgr0 restores", "\x1b(B", ""},
-      {"ESC 8 and ESC c", "\x1b" "8", "\x1b" "c"},
+      {"ESC 8 and ESC c", "\0338", "\033c"},
       {"the 8-bit CSI", "\u009b1m", ""},
       {"percent escapes", "id%3A", "%22"},
       {"a blank percent-encoded", "%20", "%20x"},
