@@ -276,13 +276,17 @@ std::string printed_form(const std::string& text, size_t printed) {
   }
 }
 
-// How a printed form shows: as it is; in the repr of a text that holds it (a record's arguments
-// in an error report, a key in a map); each also with "'" escaped, as the repr or ascii() of a
-// longer text escapes it when it holds both quotes.
-constexpr size_t kShowings = 4;
+// How a printed form shows: as it is; in the repr of a text that holds it (a key in a map, a
+// record's arguments in an error report), and in the repr of that (a map in the arguments of an
+// error report); each also with "'" escaped, as the repr or ascii() of a longer text escapes it
+// when it holds both quotes.
+constexpr size_t kReprDepths = 3;
+constexpr size_t kShowings = 2 * kReprDepths;
 
 std::string shown_form(std::string form, size_t showing) {
-  if (showing >= 2) form = inside_quotes(lang::repr_str(form));
+  for (size_t depth = 0; depth < showing / 2; ++depth) {
+    form = inside_quotes(lang::repr_str(form));
+  }
   if (showing % 2 == 1) form = lang::text::replace(form, "'", "\\'");
   return form;
 }
