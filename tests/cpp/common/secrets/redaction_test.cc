@@ -222,6 +222,8 @@ TEST(Redact, ALongKeyInTheFormsProgramsPrint) {
        "'say \"hi\" ks_it\\'s_\\xe9_1234'"},
       {"in the repr of a text that shows its repr", "ks_it's_\u00e9_1234",
        "'\"ks_it\\'s_\u00e9_1234\"'"},
+      {"a map in the arguments of an error report", "ks_a\\b\x01_1234",
+       "\"{'api_key': 'ks_a\\\\\\\\b\\\\x01_1234'}\""},
       {"remembered with white space around it", " ks_live_1234\n", "key: ks_live_1234."},
       {"after a percent sign", hex_key, "%" + hex_key},
       {"after an escaped percent sign", hex_key, "%25" + hex_key},

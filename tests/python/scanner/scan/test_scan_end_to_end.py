@@ -517,6 +517,8 @@ MASKING_CASES = {
         ("request", [PRINTED_KEY], json.dumps({"key": PRINTED_KEY}, ensure_ascii=False), '{"key": "***"}'),
     "repr of its bytes": ("request", [PRINTED_KEY], repr(PRINTED_KEY.encode()), "b'***'"),
     "ascii()": ("request", [PRINTED_KEY], ascii(PRINTED_KEY), "'***'"),
+    "a map, and the error report's repr of it":
+        ("request", ["ks_a\\b\x01_1234"], repr({"api_key": "ks_a\\b\x01_1234"}), "{'api_key': '***'}"),
     "remembered with white space around it": ("request", ["ks_pad_5678zz "], "key ks_pad_5678zz.", "key ***."),
     "head of a longer key":
         ("request", ["ks_prod_1234", "ks_prod_1234.prod_99999"], "key ks_prod_1234.prod_99999", "key ***"),
