@@ -75,10 +75,10 @@ size_t token_character_at(std::string_view text, size_t at) {
 }
 
 // A secret that no text holds by chance: 16 characters or more, or 8 or more that make no plain
-// word (a digit or a character that is no letter, or upper and lower case mixed past the first
-// letter: "hQzKpWmR", not "Connection" or "REFUSING"). Such a secret is hidden wherever it
-// stands, whatever stands beside it; a short one or a word ("1", "test", "Connection") is a
-// piece of addresses and sentences as well.
+// word (a digit or any other character that is no ASCII letter, or upper and lower case mixed
+// past the first letter: "hQzKpWmR", not "Connection" or "REFUSING"). Such a secret is hidden
+// wherever it stands, whatever stands beside it; a short one or a word ("1", "test",
+// "Connection") is a piece of addresses and sentences as well.
 bool is_long_key(std::string_view secret) {
   constexpr size_t kShortest = 8;
   constexpr size_t kLongestWord = 16;
