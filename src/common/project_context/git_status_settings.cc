@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -9,10 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
-#include <utility>
 
 #include "common/project_context/git_child.h"
 #include "common/project_context/scan_output_folders.h"
@@ -140,55 +138,54 @@ std::optional<std::string> excludes(const Directory& path, const std::optional<s
   return patterns;
 }
 
-// A new file of kestrun's in the temporary folder holding `patterns` and one for its own name, as
-// the temporary folder may lie inside the tree; its system path, or empty when it cannot be
-// written.
-std::string excludes_file(std::string patterns) {
-  std::error_code error;
-  const std::filesystem::path folder =
-      std::filesystem::absolute(std::filesystem::temp_directory_path(error), error);
-  if (error) return {};
-  constexpr std::string_view kNameTemplate = "kestrun-excludes-XXXXXX";
-  std::string name = (folder / kNameTemplate).string();
-  lang::FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (fd.get() < 0) return {};
-  patterns += std::string_view(name).substr(name.size() - kNameTemplate.size());
-  patterns += '\n';
-  std::string_view content = patterns;
-  bool written = true;
-  while (written && !content.empty()) {
-    const ssize_t count = ::write(fd.get(), content.data(), content.size());
+// `patterns` in a sealed file of memory: it has no name on any file system and ends with the
+// last process that holds it open, so nothing of it outlives kestrun, however kestrun ends.
+// Invalid when it cannot be made.
+lang::FileDescriptor sealed_excludes(std::string_view patterns) {
+  lang::FileDescriptor fd(::memfd_create("kestrun-excludes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  bool written = fd.get() >= 0;
+  while (written && !patterns.empty()) {
+    const ssize_t count = ::write(fd.get(), patterns.data(), patterns.size());
     if (count < 0 && errno == EINTR) continue;
     written = count > 0;
-    if (written) content.remove_prefix(static_cast<size_t>(count));
+    if (written) patterns.remove_prefix(static_cast<size_t>(count));
   }
-  if (!fd.close_checked() || !written) {
-    ::unlink(name.c_str());
-    return {};
-  }
-  return name;
+  constexpr int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+  if (!written || ::fcntl(fd.get(), F_ADD_SEALS, kSeals) != 0) return lang::FileDescriptor(-1);
+  return fd;
+}
+
+// The path under which git opens `fd` of this process: /proc/<pid>/fd/<fd>, with this process's
+// number as /proc shows it (in a pid namespace that kept an outer /proc it is not getpid()). The
+// gits it starts in submodules, and those of a runner put in place from Python, open it there
+// too; "/proc/self/fd" or "/dev/fd" would name a descriptor of their own, any file of theirs
+// where kestrun's was not passed on. Empty when /proc cannot say.
+std::string path_for_git(int fd) {
+  char number[32];
+  const ssize_t length = ::readlink("/proc/self", number, sizeof number);
+  if (length <= 0 || static_cast<size_t>(length) == sizeof number) return {};
+  return "/proc/" + std::string(number, static_cast<size_t>(length)) + "/fd/" + std::to_string(fd);
+}
+
+// Invalid when no copy can be made: git then reads the user's excludes itself, and kestrun's
+// folders count.
+lang::FileDescriptor excludes_copy(const Directory& path, const std::optional<std::string>& root) {
+  const std::optional<std::string> patterns = excludes(path, root);
+  return patterns ? sealed_excludes(*patterns) : lang::FileDescriptor(-1);
 }
 
 }  // namespace
 
-GitStatusSettings::GitStatusSettings(const Directory& path,
-                                     const std::optional<std::string>& root) {
+GitStatusSettings::GitStatusSettings(const Directory& path, const std::optional<std::string>& root)
+    : excludes_(excludes_copy(path, root)) {
   arguments_ = {"-c", std::string(kQuotedPaths)};
   if (is_memory_backed(path)) {
     arguments_.insert(arguments_.end(), {"-c", std::string(kHashingByReading)});
   }
-  // Without a copy, git reads the user's excludes itself and kestrun's folders count.
-  std::optional<std::string> patterns = excludes(path, root);
-  if (patterns) excludes_file_ = excludes_file(std::move(*patterns));
-  if (!excludes_file_.empty()) {
-    arguments_.insert(arguments_.end(),
-                      {"-c", "core.excludesFile=" +
-                                 lang::utf8::decode_surrogateescape(excludes_file_)});
+  const std::string excludes_path = excludes_.get() < 0 ? "" : path_for_git(excludes_.get());
+  if (!excludes_path.empty()) {
+    arguments_.insert(arguments_.end(), {"-c", "core.excludesFile=" + excludes_path});
   }
-}
-
-GitStatusSettings::~GitStatusSettings() {
-  if (!excludes_file_.empty()) ::unlink(excludes_file_.c_str());
 }
 
 }  // namespace kestrun::common::project_context
