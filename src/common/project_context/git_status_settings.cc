@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,11 +80,23 @@ std::optional<std::string> user_excludes_file(const Directory& path) {
   return lang::path::join(*top, *file);
 }
 
+// The null device, which reads as the empty file it is, to git as to anyone.
+bool is_null_device(const std::string& file) {
+  try {
+    const struct stat st = lang::file_status(file, lang::ProcessLinks::kRefused);
+    return S_ISCHR(st.st_mode) && st.st_rdev == ::makedev(1, 3);
+  } catch (const lang::OsError&) {
+    return false;
+  }
+}
+
 // The bytes git takes from an excludes file: as many as its size says, none when it holds fewer.
 // A file of /proc shows each reader its own content under a size of 0: kestrun's would be
-// kestrun's environment or command line, git's is nothing.
+// kestrun's environment or command line, git's is nothing. A path through a link of /proc
+// (/proc/self/cwd, /dev/fd) leads git elsewhere than kestrun and fails with ELOOP.
 std::string patterns_git_reads(const std::string& file) {
-  lang::FileDescriptor fd = lang::open_regular_file(file);
+  if (is_null_device(file)) return {};
+  lang::FileDescriptor fd = lang::open_regular_file(file, lang::ProcessLinks::kRefused);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw lang::OsError(errno, file);
   const auto size = static_cast<uintmax_t>(st.st_size);
@@ -127,10 +140,16 @@ std::optional<std::string> excludes(const Directory& path, const std::optional<s
   try {
     patterns = patterns_git_reads(*user_file);
   } catch (const lang::OsError& error) {
-    // Git too takes no pattern from a file it cannot open or read. What it reads differently
-    // (a FIFO keeps it waiting, a device gives what it gives) is left to git, and so is a file
-    // too large to copy.
-    if (error.error_number() == ENXIO || error.error_number() == EFBIG) return std::nullopt;
+    // Git too takes no pattern from a file that is missing, unreadable or a folder. Anything
+    // else is left to git: what it reads differently (a FIFO keeps it waiting, a device gives
+    // what it gives, a link of /proc leads it to its own), a file too large to copy, and a path
+    // the system cannot resolve here without following such links (no openat2, or a sandbox
+    // that refuses it).
+    const int error_number = error.error_number();
+    if (error_number != ENOENT && error_number != ENOTDIR && error_number != EACCES &&
+        error_number != EISDIR && error_number != ENAMETOOLONG) {
+      return std::nullopt;
+    }
   }
   if (!patterns.empty() && !patterns.ends_with('\n')) patterns += '\n';
   patterns += kOwnFolderPatterns;

@@ -149,6 +149,43 @@ def test_an_excludes_file_of_proc_is_read_as_git_reads_it(tmp_path):
     assert done.stdout == "True\n", done.stderr
 
 
+@pytest.mark.parametrize(
+    "excludes_file, untracked",
+    [
+        ("/proc/self/cwd/.gitignore", "debug.log"),
+        ("/proc/thread-self/cwd/.gitignore", "debug.log"),
+        ("/dev/fd/0", "debug.log"),
+        ("/dev/stdin", "debug.log"),
+        ("/dev/null", ".kestrun/state.json"),
+        ("/dev/null", "debug.log"),
+    ],
+    ids=["proc-self-cwd", "proc-thread-self-cwd", "dev-fd", "dev-stdin", "dev-null-own-folder",
+         "dev-null-user-file"],
+)
+def test_an_excludes_file_named_through_a_link_or_a_device_reads_as_git_reads_it(
+        tmp_path, home, excludes_file, untracked):
+    """kestrun's working folder and standard input hold patterns that would hide the file; git,
+    running in the repository with nothing on its input, reads none there."""
+    (home / ".config/git").mkdir(parents=True)
+    (home / ".config/git/ignore").write_text("*.log\n")  # what /dev/null puts out of force
+    work = tmp_path / "work"
+    work.mkdir()
+    (work / ".gitignore").write_text("*.log\n.kestrun/\n")
+    repo = make_repo(tmp_path / "repo")
+    git(repo, "config", "core.excludesFile", excludes_file)
+    (repo / untracked).parent.mkdir(exist_ok=True)
+    (repo / untracked).write_text("x")
+    listing = subprocess.run(["git", "status", "--porcelain"], cwd=repo, stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, check=True).stdout.splitlines()
+    plain_answer = any(line != "?? .kestrun/" for line in listing)
+    with open(work / ".gitignore") as patterns:
+        done = subprocess.run(
+            [sys.executable, "-c", "import sys; from kestrun.common import project_context as pc; "
+             "print(pc._is_dirty(sys.argv[1]))", str(repo)],
+            cwd=work, stdin=patterns, capture_output=True, text=True)
+    assert done.stdout == f"{plain_answer}\n", done.stderr
+
+
 @pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGKILL],
                          ids=["SIGTERM", "SIGKILL"])
 def test_a_scan_killed_inside_the_status_leaves_no_copy_of_the_excludes_and_no_git(
