@@ -112,23 +112,23 @@ def per_worktree(outer, git_dir, label, marker):
     (git_dir / "config.worktree").write_text(driver_in_config(label, marker))
 
 
-def nested_behind_index(version):
+def nested_behind_index(version, path="deep"):
     def plant(outer, git_dir, label, marker):
-        """The driver sits one level down, behind a gitlink of an index of `version`; at 3, an
-        entry before it carries the extended flags."""
+        """The driver sits one level down, behind the gitlink `path` of an index of `version`;
+        at 3, an entry before it carries the extended flags."""
         deep = make_repo(outer.parent / "deep")
         (deep / ".gitattributes").write_text(f"* filter={label}\n")
         git(deep, "add", ".gitattributes")
         git(deep, "commit", "-q", "-m", "attributes")
         sub = outer / "sub"
-        git(sub, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(deep), "deep")
+        git(sub, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(deep), path)
         git(sub, "commit", "-q", "-m", "deep")
         git(sub, "update-index", "--index-version", str(version))
         if version == 3:
             git(sub, "update-index", "--skip-worktree", "app.py")
         git(outer, "commit", "-q", "-am", "deep")
-        append(git_dir / "modules" / "deep" / "config", driver_in_config(label, marker))
-        return sub / "deep" / "app.py"
+        append(git_dir / "modules" / path / "config", driver_in_config(label, marker))
+        return sub / path / "app.py"
     return plant
 
 
@@ -210,6 +210,103 @@ def test_a_git_folder_named_through_a_link_of_each_process_own_is_left_to_git(tm
     append(outer / "sub" / "g" / "config", driver_in_config("x", marker))
     (outer / "sub" / ".git").write_text("gitdir: /proc/self/cwd/g\n")
     tracked = outer / "sub" / "app.py"
+    os.utime(tracked, (1, 1))
+    monkeypatch.chdir(outer)
+    pc._is_dirty(str(outer))
+    assert not marker.exists()
+    subprocess.run(["git", "status", "--porcelain"], cwd=outer, capture_output=True)
+    assert marker.exists()  # git on its own runs the driver
+
+
+def version_4_entries(index):
+    """The entries of a version 4 index, each its fixed fields, the count of bytes it drops of
+    the name before, and the rest of its name; then what follows them."""
+    count = struct.unpack(">I", index[8:12])[0]
+    at, entries = 12, []
+    for _ in range(count):
+        assert index[at + 62] < 0x80  # a one-byte count
+        end = index.index(b"\0", at + 63)
+        entries.append([bytearray(index[at:at + 62]), index[at + 62], index[at + 63:end]])
+        at = end + 1
+    return entries, index[at:]
+
+
+def nested_behind_a_name_with_nul(outer, git_dir, label, marker):
+    """A version 4 index whose entry before a gitlink holds a NUL inside its name: git goes by
+    the length the entry's flags give. A reader that goes by the NUL starts the gitlink's entry
+    four bytes early, takes its inode for a file's mode, and reads on to the end of its path
+    when that is 256 bytes or longer (the length's high byte is not NUL)."""
+    long_path = "d" * 200 + "/" + "e" * 60
+    tracked = nested_behind_index(4, long_path)(outer, git_dir, label, marker)
+    index_path = git_dir / "index"
+    entries, rest = version_4_entries(index_path.read_bytes())
+    names = [bytes(entry[2]) for entry in entries]
+    hiding, gitlink = entries[names.index(b"app.py")], entries[names.index(long_path.encode())]
+    hiding[2] = b"app.py\0xyz"
+    hiding[0][60:62] = struct.pack(">H", len(hiding[2]))
+    gitlink[1] = len(hiding[2])  # drops all of the name before
+    gitlink[0][20:24] = struct.pack(">I", 0o100644)  # the inode, which git ignores for a gitlink
+    gitlink[0][56:60] = b"\0\0\0z"  # the object id's tail
+    index_path.write_bytes(bytes(index_path.read_bytes()[:12]) + b"".join(
+        fields + bytes([dropped]) + name + b"\0" for fields, dropped, name in entries) + rest)
+    return tracked
+
+
+def through_own_folder(name, plant=None):
+    """The submodule's `name` in its git folder is a link to "/proc/self/cwd/<name>": git, run
+    in the submodule, reads the submodule's file of that name, which defines the driver or
+    holds the gitlink behind which it sits; the scan, run in the superproject, finds there a
+    copy without it."""
+    def plant_link(outer, git_dir, label, marker):
+        tracked = plant(outer, git_dir, label, marker) if plant else None
+        stored = git_dir / name
+        shutil.copy(stored, outer / name)
+        if not plant:
+            append(stored, driver_in_config(label, marker))
+        else:
+            shutil.copy(git_dir / "modules" / "deep" / "index", outer / name)  # files alone
+        shutil.move(stored, outer / "sub" / name)
+        stored.symlink_to(f"/proc/self/cwd/{name}")
+        return tracked
+    return plant_link
+
+
+def v2_entries(index):
+    """Where each entry of a version 2 index starts, with its name."""
+    count = struct.unpack(">I", index[8:12])[0]
+    at = 12
+    for _ in range(count):
+        name_length = struct.unpack(">H", index[at + 60:at + 62])[0] & 0xfff
+        yield at, index[at + 62:at + 62 + name_length]
+        at += (62 + name_length + 8) & ~7
+
+
+def gitlink_stored_as(mode):
+    """The top repository's index keeps the submodule's gitlink with the mode `mode`, whose
+    type bits alone make it a gitlink."""
+    def plant(outer, git_dir, label, marker):
+        append(git_dir / "config", driver_in_config(label, marker))
+        index = bytearray((outer / ".git" / "index").read_bytes())
+        at = next(at for at, name in v2_entries(index) if name == b"sub")
+        index[at + 24:at + 28] = struct.pack(">I", mode)
+        (outer / ".git" / "index").write_bytes(index)
+    return plant
+
+
+@pytest.mark.parametrize("plant", [
+    nested_behind_a_name_with_nul,
+    through_own_folder("config"),
+    through_own_folder("index", nested_behind_index(2)),
+    gitlink_stored_as(0o160644),
+    gitlink_stored_as(0o360000),
+    gitlink_stored_as(0o20000160000),
+], ids=["name-with-nul", "config-link", "index-link", "mode-160644", "mode-360000",
+        "mode-20000160000"])
+def test_a_submodules_driver_stays_off_where_git_reads_what_a_plain_reading_misses(
+        tmp_path, monkeypatch, plant):
+    outer = submodule_in(tmp_path, "x")
+    marker = tmp_path / "marker"
+    tracked = plant(outer, outer / ".git" / "modules" / "sub", "x", marker) or outer / "sub/app.py"
     os.utime(tracked, (1, 1))
     monkeypatch.chdir(outer)
     pc._is_dirty(str(outer))
