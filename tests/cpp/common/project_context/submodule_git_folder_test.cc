@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -145,9 +145,10 @@ TEST(SubmoduleGitFolder, AnIndexIsReadOnlyWhereItsNamesEndWhereGitEndsThem) {
     bool files_alone;
   };
   const Case cases[] = {
-      {"names sharing their start", index_of(4, {{.flags = 3, .stored = "a/b"},
-                                                 {.flags = 3, .stored = "c", .dropped = 1},
-                                                 {.flags = 1, .stored = "d", .dropped = 3}}),
+      {"names sharing their start",
+       index_of(4, {{.flags = 3, .stored = "a/b"},
+                    {.flags = 3, .stored = "c", .dropped = 1},
+                    {.flags = 1, .stored = "d", .dropped = 3}}),
        true},
       {"the first name's count ignored", index_of(4, {{.dropped = 9}}), true},
       {"a long name ends at its NUL, v4",
@@ -162,11 +163,14 @@ TEST(SubmoduleGitFolder, AnIndexIsReadOnlyWhereItsNamesEndWhereGitEndsThem) {
       {"flags shorter than the name, v2", index_of(2, {{.flags = 1, .stored = "ab"}}), false},
       {"flags longer than the name", index_of(4, {{.flags = 2, .stored = "a"}}), false},
       {"more dropped than the name before", index_of(4, {{}, {.dropped = 2}}), false},
-      {"less kept than the flags give", index_of(4, {{.flags = 2, .stored = "ab"},
-                                                     {.flags = 1, .stored = "", .dropped = 0}}),
+      {"less kept than the flags give",
+       index_of(4, {{.flags = 2, .stored = "ab"}, {.flags = 1, .stored = "", .dropped = 0}}),
        false},
       // Git's reading of a count this long overflows and takes the name from the count itself.
-      {"a count git cannot read", index_of(4, {{.stored = std::string(10, '\xff') + "\x7f"}}),
+      {"a count git cannot read",
+       index_of(4, {{.stored = std::string(9, '\xff') + "\x7f"
+                                                        "a",
+                     .dropped = 0xff}}),
        false},
   };
   for (const Case& c : cases) {
