@@ -132,17 +132,25 @@ def nested_behind_index(version, path="deep"):
     return plant
 
 
+def v2_entries(index):
+    """Where each entry of a version 2 index starts and ends, with its name."""
+    count = struct.unpack(">I", index[8:12])[0]
+    at = 12
+    for _ in range(count):
+        name_length = struct.unpack(">H", index[at + 60:at + 62])[0] & 0xfff
+        end = at + ((62 + name_length + 8) & ~7)
+        yield at, end, index[at + 62:at + 62 + name_length]
+        at = end
+
+
 def behind_offset_table(index):
     """`index` (version 2) with every entry a file where it is read in order, and its real
     entries in an extension git skips, which an offset table at the end points to: git reading
     with threads takes the entries from there."""
     count = struct.unpack(">I", index[8:12])[0]
     at, decoys = 12, bytearray()
-    for _ in range(count):
-        name_length = struct.unpack(">H", index[at + 60:at + 62])[0] & 0xfff
-        size = (62 + name_length + 8) & ~7
-        decoys += index[at:at + 24] + struct.pack(">I", 0o100644) + index[at + 28:at + size]
-        at += size
+    for start, at, _ in v2_entries(index):
+        decoys += index[start:start + 24] + struct.pack(">I", 0o100644) + index[start + 28:at]
     hidden = b"ZZZZ" + struct.pack(">I", at - 12)
     table = b"IEOT" + struct.pack(">I", 12)
     entries_at = 12 + len(decoys)
@@ -252,33 +260,25 @@ def nested_behind_a_name_with_nul(outer, git_dir, label, marker):
     return tracked
 
 
-def through_own_folder(name, plant=None):
-    """The submodule's `name` in its git folder is a link to "/proc/self/cwd/<name>": git, run
-    in the submodule, reads the submodule's file of that name, which defines the driver or
-    holds the gitlink behind which it sits; the scan, run in the superproject, finds there a
-    copy without it."""
-    def plant_link(outer, git_dir, label, marker):
-        tracked = plant(outer, git_dir, label, marker) if plant else None
-        stored = git_dir / name
-        shutil.copy(stored, outer / name)
-        if not plant:
-            append(stored, driver_in_config(label, marker))
-        else:
-            shutil.copy(git_dir / "modules" / "deep" / "index", outer / name)  # files alone
-        shutil.move(stored, outer / "sub" / name)
-        stored.symlink_to(f"/proc/self/cwd/{name}")
-        return tracked
-    return plant_link
+def linked_through_own_folder(outer, git_dir, name):
+    """The submodule's `name` in its git folder becomes a link to "/proc/self/cwd/<name>": git,
+    run in the submodule, reads the submodule's file of that name, the scan, run in the
+    superproject, the superproject's."""
+    shutil.move(git_dir / name, outer / "sub" / name)
+    (git_dir / name).symlink_to(f"/proc/self/cwd/{name}")
 
 
-def v2_entries(index):
-    """Where each entry of a version 2 index starts, with its name."""
-    count = struct.unpack(">I", index[8:12])[0]
-    at = 12
-    for _ in range(count):
-        name_length = struct.unpack(">H", index[at + 60:at + 62])[0] & 0xfff
-        yield at, index[at + 62:at + 62 + name_length]
-        at += (62 + name_length + 8) & ~7
+def config_through_own_folder(outer, git_dir, label, marker):
+    shutil.copy(git_dir / "config", outer / "config")  # without the driver
+    append(git_dir / "config", driver_in_config(label, marker))
+    linked_through_own_folder(outer, git_dir, "config")
+
+
+def index_through_own_folder(outer, git_dir, label, marker):
+    tracked = nested_behind_index(2)(outer, git_dir, label, marker)
+    shutil.copy(git_dir / "modules" / "deep" / "index", outer / "index")  # files alone
+    linked_through_own_folder(outer, git_dir, "index")
+    return tracked
 
 
 def gitlink_stored_as(mode):
@@ -287,7 +287,7 @@ def gitlink_stored_as(mode):
     def plant(outer, git_dir, label, marker):
         append(git_dir / "config", driver_in_config(label, marker))
         index = bytearray((outer / ".git" / "index").read_bytes())
-        at = next(at for at, name in v2_entries(index) if name == b"sub")
+        at = next(start for start, _, name in v2_entries(index) if name == b"sub")
         index[at + 24:at + 28] = struct.pack(">I", mode)
         (outer / ".git" / "index").write_bytes(index)
     return plant
@@ -295,8 +295,8 @@ def gitlink_stored_as(mode):
 
 @pytest.mark.parametrize("plant", [
     nested_behind_a_name_with_nul,
-    through_own_folder("config"),
-    through_own_folder("index", nested_behind_index(2)),
+    config_through_own_folder,
+    index_through_own_folder,
     gitlink_stored_as(0o160644),
     gitlink_stored_as(0o360000),
     gitlink_stored_as(0o20000160000),
