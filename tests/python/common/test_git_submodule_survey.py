@@ -205,27 +205,6 @@ def test_a_submodules_driver_stays_off_however_its_configuration_is_written(tmp_
     assert marker.exists()  # git on its own runs the driver
 
 
-def test_a_git_folder_named_through_a_link_of_each_process_own_is_left_to_git(tmp_path,
-                                                                             monkeypatch):
-    """"/proc/self/cwd" names the submodule's folder for git's run there, and the folder the
-    scan was started in for the scan."""
-    outer = submodule_in(tmp_path, "x")
-    marker = tmp_path / "marker"
-    git_dir = outer / ".git" / "modules" / "sub"
-    git(outer, "config", "--file", str(git_dir / "config"), "--unset", "core.worktree")
-    shutil.copytree(git_dir, outer / "sub" / "g")
-    shutil.move(git_dir, outer / "g")
-    append(outer / "sub" / "g" / "config", driver_in_config("x", marker))
-    (outer / "sub" / ".git").write_text("gitdir: /proc/self/cwd/g\n")
-    tracked = outer / "sub" / "app.py"
-    os.utime(tracked, (1, 1))
-    monkeypatch.chdir(outer)
-    pc._is_dirty(str(outer))
-    assert not marker.exists()
-    subprocess.run(["git", "status", "--porcelain"], cwd=outer, capture_output=True)
-    assert marker.exists()  # git on its own runs the driver
-
-
 def version_4_entries(index):
     """The entries of a version 4 index, each its fixed fields, the count of bytes it drops of
     the name before, and the rest of its name; then what follows them."""
@@ -247,7 +226,8 @@ def nested_behind_a_name_with_nul(outer, git_dir, label, marker):
     long_path = "d" * 200 + "/" + "e" * 60
     tracked = nested_behind_index(4, long_path)(outer, git_dir, label, marker)
     index_path = git_dir / "index"
-    entries, rest = version_4_entries(index_path.read_bytes())
+    index = index_path.read_bytes()
+    entries, rest = version_4_entries(index)
     names = [bytes(entry[2]) for entry in entries]
     hiding, gitlink = entries[names.index(b"app.py")], entries[names.index(long_path.encode())]
     hiding[2] = b"app.py\0xyz"
@@ -255,7 +235,7 @@ def nested_behind_a_name_with_nul(outer, git_dir, label, marker):
     gitlink[1] = len(hiding[2])  # drops all of the name before
     gitlink[0][20:24] = struct.pack(">I", 0o100644)  # the inode, which git ignores for a gitlink
     gitlink[0][56:60] = b"\0\0\0z"  # the object id's tail
-    index_path.write_bytes(bytes(index_path.read_bytes()[:12]) + b"".join(
+    index_path.write_bytes(index[:12] + b"".join(
         fields + bytes([dropped]) + name + b"\0" for fields, dropped, name in entries) + rest)
     return tracked
 
@@ -266,6 +246,16 @@ def linked_through_own_folder(outer, git_dir, name):
     superproject, the superproject's."""
     shutil.move(git_dir / name, outer / "sub" / name)
     (git_dir / name).symlink_to(f"/proc/self/cwd/{name}")
+
+
+def git_folder_through_own_folder(outer, git_dir, label, marker):
+    """".git" names "/proc/self/cwd/g": the submodule's folder for git's run there, the
+    superproject's for the scan."""
+    git(outer, "config", "--file", str(git_dir / "config"), "--unset", "core.worktree")
+    shutil.copytree(git_dir, outer / "sub" / "g")
+    shutil.move(git_dir, outer / "g")
+    append(outer / "sub" / "g" / "config", driver_in_config(label, marker))
+    (outer / "sub" / ".git").write_text("gitdir: /proc/self/cwd/g\n")
 
 
 def config_through_own_folder(outer, git_dir, label, marker):
@@ -295,13 +285,14 @@ def gitlink_stored_as(mode):
 
 @pytest.mark.parametrize("plant", [
     nested_behind_a_name_with_nul,
+    git_folder_through_own_folder,
     config_through_own_folder,
     index_through_own_folder,
     gitlink_stored_as(0o160644),
     gitlink_stored_as(0o360000),
     gitlink_stored_as(0o20000160000),
-], ids=["name-with-nul", "config-link", "index-link", "mode-160644", "mode-360000",
-        "mode-20000160000"])
+], ids=["name-with-nul", "git-folder-link", "config-link", "index-link", "mode-160644",
+        "mode-360000", "mode-20000160000"])
 def test_a_submodules_driver_stays_off_where_git_reads_what_a_plain_reading_misses(
         tmp_path, monkeypatch, plant):
     outer = submodule_in(tmp_path, "x")

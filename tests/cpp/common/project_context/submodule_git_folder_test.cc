@@ -179,44 +179,61 @@ TEST(SubmoduleGitFolder, AnIndexIsReadOnlyWhereItsNamesEndWhereGitEndsThem) {
 }
 
 // A submodule folder `sub` whose ".git" names the git folder `g` beside it, with a plain
-// configuration and an index of files alone.
-class SubmoduleFiles : public ::testing::Test {
- protected:
-  SubmoduleFiles() {
+// configuration and an index of files alone, in a scratch folder of its own.
+class SubmoduleLayout {
+ public:
+  SubmoduleLayout() {
     std::filesystem::create_directories(git_dir());
-    std::filesystem::create_directories(folder());
-    write(folder() + "/.git", "gitdir: ../g\n");
+    std::filesystem::create_directories(scratch_.path() + "/sub");
+    write(scratch_.path() + "/sub/.git", "gitdir: ../g\n");
     write(git_dir() + "/config", "[core]\n\tbare = false\n");
     write(git_dir() + "/index", index_of(2, {0100644}));
   }
-  static void write(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
+
+  // Moves the git folder's `name` aside to "kept" (an empty file where it has none) and puts a
+  // link to `target` in its place; "@" in `target` stands for the path of "kept".
+  std::string link(const std::string& name, std::string target) {
+    const std::string file = git_dir() + "/" + name;
+    const std::string kept = git_dir() + "/kept";
+    write(kept, "");
+    if (std::filesystem::exists(file)) std::filesystem::rename(file, kept);
+    if (const size_t at = target.find('@'); at != std::string::npos) target.replace(at, 1, kept);
+    std::filesystem::create_symlink(target, file);
+    return target;
   }
-  const std::string& scratch() const { return scratch_.path(); }
-  std::string folder() const { return scratch_.path() + "/sub"; }
-  std::string git_dir() const { return scratch_.path() + "/g"; }
+
+  // Read from the scratch folder, where a link through this process's own folder finds the
+  // same layout, while git, run in the submodule, would find another.
   bool read_plain() const {
+    const std::filesystem::path started_in = std::filesystem::current_path();
+    std::filesystem::current_path(scratch_.path());
     size_t bytes_left = size_t{1} << 20;
-    return read_plain_submodule(folder(), bytes_left).has_value() &&
-           plain_index_records_files_alone(git_dir(), bytes_left);
+    const bool plain = read_plain_submodule(scratch_.path() + "/sub", bytes_left).has_value() &&
+                       plain_index_records_files_alone(git_dir(), bytes_left);
+    std::filesystem::current_path(started_in);
+    return plain;
   }
 
  private:
+  static void write(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  std::string git_dir() const { return scratch_.path() + "/g"; }
+
   lang::ScratchDirectory scratch_;
 };
 
-TEST_F(SubmoduleFiles, AFileOfTheGitFolderIsReadOnlyWhereEveryProcessFindsTheSameFile) {
-  EXPECT_TRUE(read_plain());
+TEST(SubmoduleGitFolder, AFileOfTheGitFolderIsReadOnlyWhereEveryProcessFindsTheSameFile) {
+  EXPECT_TRUE(SubmoduleLayout().read_plain());
   struct Case {
     const char* name;
-    std::string target;  // empty: the file stays where it is, moved to "kept"
+    const char* target;
     bool plain;
   };
-  // Every process finds the same file through a plain link; through /proc each finds its own
-  // (git runs in the submodule's folder, this process elsewhere).
+  // Every process finds the same file through a plain link; through /proc each finds its own.
   const Case cases[] = {
       {"config", "kept", true},
-      {"config", "@", true},  // an absolute link
+      {"config", "@", true},
       {"config", "/proc/self/cwd/g/kept", false},
       {"config", "/proc/thread-self/cwd/g/kept", false},
       {"config", "/proc/self/root@", false},
@@ -231,28 +248,12 @@ TEST_F(SubmoduleFiles, AFileOfTheGitFolderIsReadOnlyWhereEveryProcessFindsTheSam
       {"index", "/proc/self/root@", false},
       {"index", "/dev/stdin", false},
       {"index", "missing", false},
-      {"commondir", "kept", false},  // another folder's settings
+      {"commondir", "kept", false},  // another folder's settings, however reached
   };
   for (const Case& c : cases) {
-    const std::string file = git_dir() + "/" + c.name;
-    const std::string kept = git_dir() + "/kept";
-    std::filesystem::copy_file(file.ends_with("commondir") ? git_dir() + "/config" : file, kept);
-    std::filesystem::remove(file);
-    std::string target = c.target;
-    if (target.ends_with('@')) target = target.substr(0, target.size() - 1) + kept;
-    std::filesystem::create_symlink(target, file);
-    // Where this process's folder holds the same layout, a link through its own folder would
-    // find a file; git, in the submodule, finds another.
-    const std::filesystem::path started_in = std::filesystem::current_path();
-    std::filesystem::current_path(scratch());
-    EXPECT_EQ(read_plain(), c.plain) << c.name << " -> " << target;
-    std::filesystem::current_path(started_in);
-    std::filesystem::remove(file);
-    if (file.ends_with("commondir")) {
-      std::filesystem::remove(kept);
-    } else {
-      std::filesystem::rename(kept, file);
-    }
+    SubmoduleLayout layout;
+    const std::string target = layout.link(c.name, c.target);
+    EXPECT_EQ(layout.read_plain(), c.plain) << c.name << " -> " << target;
   }
 }
 
