@@ -1,15 +1,19 @@
 #include "common/project_context/submodule_git_folder.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
 #include "lang/errors.h"
+#include "lang/file_descriptor.h"
 #include "lang/path.h"
 #include "lang/regular_file.h"
 #include "lang/text.h"
@@ -85,12 +89,57 @@ uint16_t big_endian_16(std::string_view bytes, size_t at) {
                                static_cast<uint8_t>(bytes[at + 1]));
 }
 
-// The bytes of a regular file under `max_size` taken from `bytes_left`; none when it is missing,
-// unreadable, larger, or more than is left.
+// The count a version 4 index entry begins its name with, read as git reads it, and `at` moved
+// past it; none where git's reading would overflow, which leaves its name elsewhere, or the
+// bytes end first.
+std::optional<uint64_t> index_varint(std::string_view bytes, size_t& at) {
+  if (at >= bytes.size()) return std::nullopt;
+  uint8_t byte = static_cast<uint8_t>(bytes[at++]);
+  uint64_t value = byte & 0x7f;
+  while (byte & 0x80) {
+    ++value;
+    if (value == 0 || (value >> 57) != 0 || at >= bytes.size()) return std::nullopt;
+    byte = static_cast<uint8_t>(bytes[at++]);
+    value = (value << 7) + (byte & 0x7f);
+  }
+  return value;
+}
+
+// `path` opened with `flags` where it names the same file for every process, through no link
+// that /proc gives each process its own way (its working folder, its root, its open files):
+// git's run in the submodule would find another file there than this process does. Closed
+// (negative) otherwise, and where the system cannot tell.
+lang::FileDescriptor open_alike_for_every_process(const std::string& path, uint64_t flags) {
+  open_how how{};
+  how.flags = flags | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_MAGICLINKS;
+  return lang::FileDescriptor(static_cast<int>(
+      ::syscall(SYS_openat2, AT_FDCWD, lang::path::os_path(path).c_str(), &how, sizeof how)));
+}
+
+// The bytes of a regular file under `max_size` taken from `bytes_left`, opened as above; none
+// when it is missing, unreadable, larger, more than is left, or a file of /proc, whose content
+// may differ between processes however it is reached (/proc/self/environ).
 std::optional<std::string> read_small_file(const std::string& path, size_t max_size,
                                            size_t& bytes_left) {
+  // Looked at before it is opened for reading, which a device could act on.
+  const lang::FileDescriptor found = open_alike_for_every_process(path, O_PATH);
+  struct stat st;
+  struct statfs file_system;
+  if (found.get() < 0 || ::fstat(found.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fstatfs(found.get(), &file_system) != 0 || file_system.f_type == PROC_SUPER_MAGIC) {
+    return std::nullopt;
+  }
+  lang::FileDescriptor fd = open_alike_for_every_process(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  struct stat opened;
+  const size_t most = std::min(max_size, bytes_left);
+  if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != st.st_dev ||
+      opened.st_ino != st.st_ino || static_cast<uintmax_t>(opened.st_size) > most) {
+    return std::nullopt;
+  }
   try {
-    std::string content = lang::read_regular_file(path, std::min(max_size, bytes_left));
+    std::string content =
+        lang::read_to_end(std::move(fd), path, static_cast<size_t>(opened.st_size), most);
     bytes_left -= content.size();
     return content;
   } catch (const lang::OsError&) {
@@ -101,20 +150,6 @@ std::optional<std::string> read_small_file(const std::string& path, size_t max_s
 bool entry_exists(const std::string& path) {
   struct stat st;
   return ::lstat(lang::path::os_path(path).c_str(), &st) == 0;
-}
-
-// False when the path passes through a link that /proc gives each process its own way (its
-// working folder, its root, its open files): git's run in the submodule would find another
-// folder there than this process does. False as well where the system cannot tell.
-bool names_one_folder_for_every_process(const std::string& path) {
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_MAGICLINKS;
-  const long fd =
-      ::syscall(SYS_openat2, AT_FDCWD, lang::path::os_path(path).c_str(), &how, sizeof how);
-  if (fd < 0) return false;
-  ::close(static_cast<int>(fd));
-  return true;
 }
 
 // The git folder a ".git" file names, as git reads it: line breaks at its end dropped, a relative
@@ -191,8 +226,10 @@ bool index_records_files_alone(std::string_view index) {
     return false;
   }
   size_t at = kIndexHeader;
+  std::optional<size_t> previous_name_length;
   for (uint32_t entries = big_endian(index, 8); entries > 0; --entries) {
     if (end - at < kEntryNameOffset) return false;
+    // Git tells a gitlink, a folder of a sparse index, by the type bits alone.
     const uint32_t type = big_endian(index, at + kEntryModeOffset) & S_IFMT;
     if (type != S_IFREG && type != S_IFLNK) return false;
     const uint16_t flags = big_endian_16(index, at + kEntryNameOffset - 2);
@@ -202,19 +239,36 @@ bool index_records_files_alone(std::string_view index) {
       name_at += 2;
     }
     if (name_at > end) return false;
+    size_t kept = 0;  // bytes of the previous name that begin this one
     if (version == 4) {
-      // A count of bytes kept from the previous name (a varint), then the rest, NUL-ended.
-      while (name_at < end && (static_cast<uint8_t>(index[name_at]) & 0x80) != 0) ++name_at;
-      const size_t nul = index.find('\0', name_at + 1);
-      if (name_at >= end || nul >= end) return false;
-      at = nul + 1;
-    } else {
-      size_t name_length = flags & kNameLengthMask;
-      if (name_length == kNameLengthMask) {
-        const size_t nul = index.find('\0', name_at);
-        if (nul >= end) return false;
-        name_length = nul - name_at;
+      const std::optional<uint64_t> dropped = index_varint(index.substr(0, end), name_at);
+      if (!dropped) return false;
+      // Git keeps nothing of a name before the first.
+      if (previous_name_length) {
+        if (*dropped > *previous_name_length) return false;
+        kept = *previous_name_length - *dropped;
       }
+    }
+    // The name's length is the one its flags give, its stored bytes up to a NUL where they
+    // cannot. A NUL inside those bytes, or none after them, would let a reader that goes by
+    // the NUL take other entries than git does.
+    size_t name_length = flags & kNameLengthMask;
+    size_t stored;
+    if (name_length == kNameLengthMask) {
+      stored = std::min(index.find('\0', name_at), end) - name_at;
+      name_length = kept + stored;
+    } else {
+      if (name_length < kept) return false;
+      stored = name_length - kept;
+    }
+    if (end - name_at <= stored || index[name_at + stored] != '\0' ||
+        index.substr(name_at, stored).find('\0') != std::string_view::npos) {
+      return false;
+    }
+    previous_name_length = name_length;
+    if (version == 4) {
+      at = name_at + stored + 1;
+    } else {
       // Padded with NULs to a multiple of eight, at least one.
       const size_t entry_length = (name_at - at + name_length + 8) & ~size_t{7};
       if (end - at < entry_length) return false;
@@ -236,7 +290,8 @@ bool index_records_files_alone(std::string_view index) {
 
 std::optional<PlainSubmodule> read_plain_submodule(const std::string& folder, size_t& bytes_left) {
   const std::optional<std::string> named = git_folder_of(folder, bytes_left);
-  if (!named || !lang::path::is_dir(*named) || !names_one_folder_for_every_process(*named)) {
+  if (!named || !lang::path::is_dir(*named) ||
+      open_alike_for_every_process(*named, O_PATH | O_DIRECTORY).get() < 0) {
     return std::nullopt;
   }
   std::string git_dir = lang::path::resolve(*named);
