@@ -9,7 +9,9 @@
 #include "common/project_context/git_child.h"
 #include "common/project_context/git_status_guard.h"
 #include "common/project_context/git_status_settings.h"
+#include "common/project_context/memory_backed_tree.h"
 #include "common/project_context/scan_output_folders.h"
+#include "common/project_context/tracked_file_holes.h"
 #include "lang/text.h"
 #include "lang/utf8.h"
 
@@ -88,11 +90,12 @@ namespace {
 // file-system monitor, the clean filters of its drivers, the same in its submodules); it runs
 // with those switched off, or not at all when they cannot be. A tree is clean only when git
 // says so: where kestrun's guard or limits stopped git, nobody knows, and dirty is the answer
-// that misleads no one.
+// that misleads no one. So it is where git would hash a file whose holes it would fill.
 bool has_changes(const Directory& path, const std::optional<std::string>& root) {
   GuardedStatus status = guarded_status(path);
   if (status.state == GuardedStatus::State::kNoWorkTree) return false;
   if (status.state == GuardedStatus::State::kStopped) return true;
+  if (may_be_memory_backed(path) && !hashing_fills_no_hole(status.work_trees)) return true;
   const GitStatusSettings settings(path, root);
   status.arguments.insert(status.arguments.begin(), settings.arguments().begin(),
                           settings.arguments().end());

@@ -1,9 +1,7 @@
 #include "common/project_context/git_status_settings.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include <utility>
 
 #include "common/project_context/git_child.h"
+#include "common/project_context/memory_backed_tree.h"
 #include "common/project_context/scan_output_folders.h"
 #include "lang/errors.h"
 #include "lang/file_descriptor.h"
@@ -40,13 +39,6 @@ constexpr size_t kMostExcludesBytes = size_t{32} << 20;
 // kestrun's own folders at any depth, which git leaves out wherever its status runs, inside
 // submodules too. Ignore rules never hide a tracked file.
 constexpr std::string_view kOwnFolderPatterns = "kestrun_output/\n.kestrun/\n";
-
-bool is_memory_backed(const Directory& path) {
-  struct statfs info;
-  if (::statfs(lang::path::os_path(path.value_or(".")).c_str(), &info) != 0) return false;
-  const auto type = static_cast<unsigned long>(info.f_type);
-  return type == TMPFS_MAGIC || type == RAMFS_MAGIC;
-}
 
 // The one line git printed, without its line break; none when it printed no such line.
 std::optional<std::string> printed_line(const std::optional<host::ChildResult>& printed) {
@@ -174,7 +166,7 @@ std::string excludes_file(std::string patterns) {
 GitStatusSettings::GitStatusSettings(const Directory& path,
                                      const std::optional<std::string>& root) {
   arguments_ = {"-c", std::string(kQuotedPaths)};
-  if (is_memory_backed(path)) {
+  if (may_be_memory_backed(path)) {
     arguments_.insert(arguments_.end(), {"-c", std::string(kHashingByReading)});
   }
   // Without a copy, git reads the user's excludes itself and kestrun's folders count.
