@@ -25,14 +25,15 @@ uint64_t holes_up_to(int fd, off_t size, uint64_t most) {
 
 }  // namespace
 
-bool claims_more_than_it_holds(int fd) {
+Holes holes_of(int fd) {
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return Holes::kNone;
   const uint64_t most = static_cast<uint64_t>(info.st_blocks) * 512 * kMostHolesPerByteHeld;
   const off_t position = ::lseek(fd, 0, SEEK_CUR);
   const uint64_t holes = holes_up_to(fd, info.st_size, most);
   if (position >= 0) ::lseek(fd, position, SEEK_SET);
-  return holes > most;
+  if (holes == 0) return Holes::kNone;
+  return holes > most ? Holes::kPastBound : Holes::kWithinBound;
 }
 
 }  // namespace kestrun::lang

@@ -14,10 +14,18 @@ namespace kestrun::lang {
 // files each with holes under one would add up without bound.
 inline constexpr uint64_t kMostHolesPerByteHeld = 16;
 
-// True when the regular file open at `fd` has holes, as the file system reports them through
-// SEEK_HOLE and SEEK_DATA, of more than kMostHolesPerByteHeld times its allocated blocks. A file
-// system that reports no hole answers false, however few blocks it reports (a compressing one,
-// or one that keeps a small file in its metadata). The descriptor's position is kept.
-bool claims_more_than_it_holds(int fd);
+enum class Holes {
+  kNone,
+  kWithinBound,  // no more than kMostHolesPerByteHeld times the file's allocated blocks
+  kPastBound,    // the file claims more than it holds
+};
+
+// The holes of the regular file open at `fd`, as the file system reports them through SEEK_HOLE
+// and SEEK_DATA; none for any other file. A file system that reports no hole answers none,
+// however few blocks it reports (a compressing one, or one that keeps a small file in its
+// metadata). The descriptor's position is kept.
+Holes holes_of(int fd);
+
+inline bool claims_more_than_it_holds(int fd) { return holes_of(fd) == Holes::kPastBound; }
 
 }  // namespace kestrun::lang

@@ -95,8 +95,15 @@ bool has_changes(const Directory& path, const std::optional<std::string>& root) 
   GuardedStatus status = guarded_status(path);
   if (status.state == GuardedStatus::State::kNoWorkTree) return false;
   if (status.state == GuardedStatus::State::kStopped) return true;
-  if (may_be_memory_backed(path) && !hashing_fills_no_hole(status.work_trees)) return true;
-  const GitStatusSettings settings(path, root);
+  // Reading spares git's memory a large file of a tmpfs, and a hole the filling of its pages;
+  // git then deflates each large file it hashes, several times slower.
+  bool hash_by_reading = holds_files_in_memory(path);
+  if (may_be_memory_backed(path)) {
+    const HashedHoles holes = holes_git_would_hash(status.work_trees);
+    if (holes == HashedHoles::kRefused) return true;
+    hash_by_reading = hash_by_reading || holes == HashedHoles::kWithinBound;
+  }
+  const GitStatusSettings settings(path, root, hash_by_reading);
   status.arguments.insert(status.arguments.begin(), settings.arguments().begin(),
                           settings.arguments().end());
   const StoppedGitRuns stopped_runs;

@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "common/project_context/git_child.h"
-#include "common/project_context/memory_backed_tree.h"
 #include "common/project_context/scan_output_folders.h"
 #include "lang/errors.h"
 #include "lang/file_descriptor.h"
@@ -163,10 +162,10 @@ std::string excludes_file(std::string patterns) {
 
 }  // namespace
 
-GitStatusSettings::GitStatusSettings(const Directory& path,
-                                     const std::optional<std::string>& root) {
+GitStatusSettings::GitStatusSettings(const Directory& path, const std::optional<std::string>& root,
+                                     bool hash_by_reading) {
   arguments_ = {"-c", std::string(kQuotedPaths)};
-  if (may_be_memory_backed(path)) {
+  if (hash_by_reading) {
     arguments_.insert(arguments_.end(), {"-c", std::string(kHashingByReading)});
   }
   // Without a copy, git reads the user's excludes itself and kestrun's folders count.

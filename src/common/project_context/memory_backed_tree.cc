@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "lang/path.h"
 
@@ -27,12 +28,22 @@ constexpr unsigned long kDiskBacked[] = {
     V9FS_MAGIC,        OCFS2_SUPER_MAGIC,
 };
 
+std::optional<unsigned long> file_system_of(const Directory& path) {
+  struct statfs info;
+  if (::statfs(lang::path::os_path(path.value_or(".")).c_str(), &info) != 0) return std::nullopt;
+  return static_cast<unsigned long>(info.f_type);
+}
+
 }  // namespace
 
 bool may_be_memory_backed(const Directory& path) {
-  struct statfs info;
-  if (::statfs(lang::path::os_path(path.value_or(".")).c_str(), &info) != 0) return false;
-  return std::ranges::count(kDiskBacked, static_cast<unsigned long>(info.f_type)) == 0;
+  const std::optional<unsigned long> type = file_system_of(path);
+  return type && std::ranges::count(kDiskBacked, *type) == 0;
+}
+
+bool holds_files_in_memory(const Directory& path) {
+  const std::optional<unsigned long> type = file_system_of(path);
+  return type == TMPFS_MAGIC || type == RAMFS_MAGIC;
 }
 
 }  // namespace kestrun::common::project_context

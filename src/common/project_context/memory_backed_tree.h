@@ -12,4 +12,7 @@ namespace kestrun::common::project_context {
 // cannot be shown otherwise. False as well when statfs fails: git then fails there too.
 bool may_be_memory_backed(const Directory& path);
 
+// True where the folder's file system is memory itself: tmpfs or ramfs.
+bool holds_files_in_memory(const Directory& path);
+
 }  // namespace kestrun::common::project_context

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -59,21 +60,26 @@ bool time_differs(uint64_t seconds, uint64_t nanoseconds, const struct timespec&
          (nanoseconds != 0 && nanoseconds != static_cast<uint64_t>(now.tv_nsec));
 }
 
-// The first file of `work_tree` that git would hash and that claims more than it holds, named
-// from the top of the work tree; an empty name for none, nothing when git cannot list the entries.
-std::optional<std::string> holed_file_git_would_hash(const StatusWorkTree& work_tree,
-                                                     const std::vector<std::string>& environment) {
+// The holes of the files of `work_tree` that git would hash; the first file that claims more than
+// it holds, named from the top of the work tree, in `past_bound`. Nothing when git cannot list
+// the entries.
+std::optional<lang::Holes> holes_in(const StatusWorkTree& work_tree,
+                                    const std::vector<std::string>& environment,
+                                    std::string& past_bound) {
   const std::string top = lang::path::os_path(work_tree.top);
-  std::string found;
+  lang::Holes most = lang::Holes::kNone;
   IndexStatReader reader([&](std::string_view name, const IndexStat& recorded) {
-    if (!found.empty()) return;
+    if (most == lang::Holes::kPastBound) return;
     const std::string file = top + "/" + std::string(name);
     struct stat now;
     if (::lstat(file.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return;
     if (!stat_differs(recorded, now)) return;
     const lang::FileDescriptor fd(
         ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() >= 0 && lang::claims_more_than_it_holds(fd.get())) found = name;
+    if (fd.get() < 0) return;
+    const lang::Holes holes = lang::holes_of(fd.get());
+    if (holes == lang::Holes::kPastBound) past_bound = name;
+    most = std::max(most, holes);
   });
   // Entries only: the listing opens no file of the tree and runs nothing the repository names.
   const std::optional<host::ChildResult> listing = run_git(
@@ -83,7 +89,7 @@ std::optional<std::string> holed_file_git_would_hash(const StatusWorkTree& work_
   if (!listing || stopped(*listing) || listing->exit_status != 0 || !reader.complete()) {
     return std::nullopt;
   }
-  return found;
+  return most;
 }
 
 }  // namespace
@@ -137,26 +143,31 @@ bool stat_differs(const IndexStat& recorded, const struct stat& now) {
          recorded.group != low(now.st_gid) || recorded.size != low(now.st_size);
 }
 
-bool hashing_fills_no_hole(const std::vector<StatusWorkTree>& work_trees) {
+HashedHoles holes_git_would_hash(const std::vector<StatusWorkTree>& work_trees) {
   // Git starts its status in each submodule with one environment, which the survey asked for
   // only where it needed git there.
   std::optional<std::vector<std::string>> submodule_environment;
+  lang::Holes most = lang::Holes::kNone;
   for (size_t i = 0; i < work_trees.size(); ++i) {
     const StatusWorkTree& work_tree = work_trees[i];
     if (i == 1 && !(submodule_environment = submodule_status_environment(work_tree.directory))) {
-      return false;
+      return HashedHoles::kRefused;
     }
-    const std::optional<std::string> found = holed_file_git_would_hash(
-        work_tree, i == 0 ? work_tree.environment : *submodule_environment);
-    if (!found) return false;  // the listing's failure has its own warning when a limit stopped it
-    if (found->empty()) continue;
-    logger().warning(
-        lang::path::join(work_tree.top, lang::utf8::decode_surrogateescape(*found)) +
-        " has holes far larger than the data it holds, which git's hashing would fill with "
-        "memory on this file system; the tree reads as changed without git's status");
-    return false;
+    std::string past_bound;
+    const std::optional<lang::Holes> holes =
+        holes_in(work_tree, i == 0 ? work_tree.environment : *submodule_environment, past_bound);
+    // A listing a limit stopped has its own warning.
+    if (!holes) return HashedHoles::kRefused;
+    if (*holes == lang::Holes::kPastBound) {
+      logger().warning(
+          lang::path::join(work_tree.top, lang::utf8::decode_surrogateescape(past_bound)) +
+          " has holes far larger than the data it holds, which git's hashing would fill with "
+          "memory on this file system; the tree reads as changed without git's status");
+      return HashedHoles::kRefused;
+    }
+    most = std::max(most, *holes);
   }
-  return true;
+  return most == lang::Holes::kNone ? HashedHoles::kNone : HashedHoles::kWithinBound;
 }
 
 }  // namespace kestrun::common::project_context

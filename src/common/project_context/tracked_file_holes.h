@@ -2,7 +2,8 @@
 // it holds (lang/file_holes.h): git maps a file whose path has a conversion (`* text=auto`,
 // core.autocrlf) whatever its settings, and every page of a hole it maps there stays filled after
 // git ends. So such a file makes the tree read as changed, without git's status, when git would
-// hash it, and nobody knows it clean.
+// hash it, and nobody knows it clean. Fewer holes git may hash; where there are some, it hashes
+// by reading whatever it can.
 #pragma once
 
 #include <sys/stat.h>
@@ -52,8 +53,13 @@ class IndexStatReader {
 // git compares (times, with nanoseconds where the index holds them, inode, owner, size).
 bool stat_differs(const IndexStat& recorded, const struct stat& now);
 
-// False, with a warning that names the file, when a tracked file of `work_trees` that git's
-// status would hash claims more than it holds; false as well when git cannot list their entries.
-bool hashing_fills_no_hole(const std::vector<StatusWorkTree>& work_trees);
+enum class HashedHoles {
+  kNone,         // no file git's status would hash has a hole
+  kWithinBound,  // some have holes, none claims more than it holds
+  kRefused,      // one claims more than it holds, named in a warning, or git cannot list them
+};
+
+// The holes of the tracked files of `work_trees` that git's status would hash.
+HashedHoles holes_git_would_hash(const std::vector<StatusWorkTree>& work_trees);
 
 }  // namespace kestrun::common::project_context

@@ -26,7 +26,7 @@ void make_file(const std::string& path, const std::string& text,
   ASSERT_EQ(::ftruncate(fd.get(), size), 0);
 }
 
-TEST(FileHolesTest, ClaimsMoreThanItHoldsOnlyPastSixteenTimesItsData) {
+TEST(FileHolesTest, AFileClaimsMoreThanItHoldsOnlyPastSixteenTimesItsData) {
   ScratchDirectory scratch;
   constexpr off_t kKiB = 1024;
   const std::string block(64 * kKiB, 'x');
@@ -35,28 +35,32 @@ TEST(FileHolesTest, ClaimsMoreThanItHoldsOnlyPastSixteenTimesItsData) {
     std::string text;
     std::initializer_list<off_t> offsets;
     off_t size;
-    bool claims_more;
+    Holes holes;
   } cases[] = {
-      {"empty", "", {}, 0, false},
-      {"tiny", "x = 1\n", {0}, 6, false},
-      {"written whole", block, {0, 64 * kKiB}, 128 * kKiB, false},
+      {"empty", "", {}, 0, Holes::kNone},
+      {"tiny", "x = 1\n", {0}, 6, Holes::kNone},
+      {"written whole", block, {0, 64 * kKiB}, 128 * kKiB, Holes::kNone},
       // As checkouts leave them where zero runs become holes: 32 KiB of holes in 175,616 bytes,
       // and a 1 MiB zero run between 128 KiB of data.
-      {"a few holes", block, {0, 96 * kKiB, 111 * kKiB}, 175616, false},
-      {"a zero run eight times the data", block, {0, kMiB + 64 * kKiB}, kMiB + 128 * kKiB, false},
-      {"holes fifteen times the data", block, {0}, kMiB, false},
-      {"holes seventeen times the data", block, {0}, kMiB + 128 * kKiB, true},
-      {"a line, then a hole", "line of text\n", {0}, 9 * kMiB, true},
-      {"all hole", "", {}, kMiB, true},
-      {"hole between data", block, {0, 4 * kMiB}, 4 * kMiB + 64 * kKiB, true},
-      {"hole first", block, {4 * kMiB}, 4 * kMiB + 64 * kKiB, true},
+      {"a few holes", block, {0, 96 * kKiB, 111 * kKiB}, 175616, Holes::kWithinBound},
+      {"a zero run eight times the data",
+       block,
+       {0, kMiB + 64 * kKiB},
+       kMiB + 128 * kKiB,
+       Holes::kWithinBound},
+      {"holes fifteen times the data", block, {0}, kMiB, Holes::kWithinBound},
+      {"holes seventeen times the data", block, {0}, kMiB + 128 * kKiB, Holes::kPastBound},
+      {"a line, then a hole", "line of text\n", {0}, 9 * kMiB, Holes::kPastBound},
+      {"all hole", "", {}, kMiB, Holes::kPastBound},
+      {"hole between data", block, {0, 4 * kMiB}, 4 * kMiB + 64 * kKiB, Holes::kPastBound},
+      {"hole first", block, {4 * kMiB}, 4 * kMiB + 64 * kKiB, Holes::kPastBound},
   };
   for (const auto& c : cases) {
     const std::string path = scratch.path() + "/" + c.name;
     make_file(path, c.text, c.offsets, c.size);
     FileDescriptor fd(::open(path.c_str(), O_RDONLY));
     ASSERT_GE(fd.get(), 0);
-    EXPECT_EQ(claims_more_than_it_holds(fd.get()), c.claims_more) << c.name;
+    EXPECT_EQ(holes_of(fd.get()), c.holes) << c.name;
   }
 }
 
