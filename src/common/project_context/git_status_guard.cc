@@ -222,7 +222,8 @@ class DriverSurvey {
     }
     checks_ += listed->second.size();
     if (checks_ > kMostGitlinkChecks) return Failure::kStopped;
-    work_trees_.push_back({repository.directory, repository.environment, repository.top});
+    work_trees_.push_back({repository.directory, repository.environment, repository.top,
+                           repository.git_dir, repository.read_plain});
     pending.push_back(std::move(repository));
     return std::nullopt;
   }

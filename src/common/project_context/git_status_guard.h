@@ -14,6 +14,8 @@ struct StatusWorkTree {
   std::string directory;
   std::vector<std::string> environment;  // as host::run_child takes it
   std::string top;                       // of the work tree, absolute
+  std::string git_dir;                   // absolute
+  bool read_plain = false;               // laid out as git lays out a submodule it clones
 };
 
 struct GuardedStatus {

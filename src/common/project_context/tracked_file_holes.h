@@ -16,38 +16,9 @@
 #include <vector>
 
 #include "common/project_context/git_status_guard.h"
+#include "common/project_context/index_entries.h"
 
 namespace kestrun::common::project_context {
-
-// What one index entry's stat data say, as `git ls-files --debug` prints them.
-struct IndexStat {
-  uint64_t ctime_seconds = 0, ctime_nanoseconds = 0;
-  uint64_t mtime_seconds = 0, mtime_nanoseconds = 0;
-  uint64_t device = 0, inode = 0, user = 0, group = 0, size = 0;
-};
-
-// Reads the records of "ls-files -z --debug" as they arrive, whatever pieces they come in: a
-// name ended by NUL, then five lines of stat data. Keeps one record at a time.
-class IndexStatReader {
- public:
-  using OnEntry = std::function<void(std::string_view name, const IndexStat& stat)>;
-  explicit IndexStatReader(OnEntry on_entry) : on_entry_(std::move(on_entry)) {}
-
-  void take(std::string_view chunk);
-  // False when the listing ended inside a record, or a record was not understood.
-  bool complete() const { return !broken_ && name_.empty() && !in_stat_; }
-
- private:
-  void end_record();
-
-  OnEntry on_entry_;
-  std::string name_;
-  std::string stat_;
-  bool in_stat_ = false;
-  int stat_lines_ = 0;
-  bool overlong_ = false;
-  bool broken_ = false;
-};
 
 // True when git would look at the file again: its stat data differ from the index entry in what
 // git compares (times, with nanoseconds where the index holds them, inode, owner, size).
