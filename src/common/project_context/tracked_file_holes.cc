@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <utility>
+#include <string>
+#include <string_view>
 
 #include "common/project_context/git_child.h"
 #include "host/log.h"
@@ -20,6 +21,9 @@ namespace kestrun::common::project_context {
 
 namespace {
 
+// Beyond this an index is left to git, as the status guard leaves it.
+constexpr size_t kLargestIndex = size_t{32} << 20;
+
 const host::Logger& logger() {
   static const host::Logger logger{"kestrun.common.project_context"};
   return logger;
@@ -30,9 +34,6 @@ bool time_differs(uint64_t seconds, uint64_t nanoseconds, const struct timespec&
   return seconds != static_cast<uint64_t>(static_cast<uint32_t>(now.tv_sec)) ||
          (nanoseconds != 0 && nanoseconds != static_cast<uint64_t>(now.tv_nsec));
 }
-
-// Beyond this an index is left to git, as the status guard leaves it.
-constexpr size_t kLargestIndex = size_t{32} << 20;
 
 // The holes of the files of one work tree that git would hash, entry by entry.
 class HoleSurvey {

@@ -8,11 +8,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdint>
-#include <functional>
-#include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/project_context/git_status_guard.h"
