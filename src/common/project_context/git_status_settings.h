@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/project_context/git_facts.h"
+#include "lang/file_descriptor.h"
 
 namespace kestrun::common::project_context {
 
@@ -19,7 +20,6 @@ class GitStatusSettings {
   // `hash_by_reading`: where git's mapping of a file would fill its holes with memory.
   GitStatusSettings(const Directory& path, const std::optional<std::string>& root,
                     bool hash_by_reading);
-  ~GitStatusSettings();
   GitStatusSettings(const GitStatusSettings&) = delete;
   GitStatusSettings& operator=(const GitStatusSettings&) = delete;
 
@@ -27,7 +27,7 @@ class GitStatusSettings {
 
  private:
   std::vector<std::string> arguments_;
-  std::string excludes_file_;  // os path; empty when none was made
+  lang::FileDescriptor excludes_;  // the copy of the excludes the arguments name
 };
 
 }  // namespace kestrun::common::project_context
