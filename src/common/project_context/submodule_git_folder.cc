@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/project_context/index_entries.h"
 #include "lang/errors.h"
 #include "lang/path.h"
 #include "lang/regular_file.h"
@@ -26,17 +27,6 @@ constexpr size_t kLargestGitfile = 4096;
 constexpr size_t kLargestConfig = size_t{64} << 10;
 // Beyond this an index is left to git: reading it whole here would cost what a git run does.
 constexpr size_t kLargestIndex = size_t{32} << 20;
-
-constexpr size_t kIndexHeader = 12;
-constexpr size_t kHashBytes = 20;  // SHA-1: a SHA-256 repository says so in [extensions]
-// ctime, mtime, device, inode, mode, user, group, size; then the object id and the flags.
-constexpr size_t kEntryModeOffset = 24;
-constexpr size_t kEntryNameOffset = 40 + kHashBytes + 2;
-constexpr uint16_t kExtendedFlag = 0x4000;
-constexpr uint16_t kNameLengthMask = 0x0fff;
-// The extension git finds by its place just before the checksum, whatever lies before it.
-constexpr std::string_view kEndOfEntries = "EOIE";
-constexpr size_t kEndOfEntriesBytes = 8 + 4 + kHashBytes;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -72,17 +62,6 @@ std::optional<std::string> section_of(std::string_view line) {
 bool is_guarded_section(std::string_view section) {
   return section == "filter" || section.starts_with("filter.") || section.starts_with("filter ") ||
          section.starts_with("include") || section.starts_with("extensions");
-}
-
-uint32_t big_endian(std::string_view bytes, size_t at) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-  return value;
-}
-
-uint16_t big_endian_16(std::string_view bytes, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) << 8 |
-                               static_cast<uint8_t>(bytes[at + 1]));
 }
 
 // The bytes of a regular file under `max_size` taken from `bytes_left`; none when it is missing,
@@ -180,58 +159,10 @@ std::optional<std::string> plain_config_worktree(std::string_view config) {
 }
 
 bool index_records_files_alone(std::string_view index) {
-  if (index.size() < kIndexHeader + kHashBytes || !index.starts_with("DIRC")) return false;
-  const uint32_t version = big_endian(index, 4);
-  if (version < 2 || version > 4) return false;
-  const size_t end = index.size() - kHashBytes;
-  // Git reading with threads takes its entries and extensions where this one points, which
-  // need not be where they lie in order; git writes it only when told to.
-  if (end - kIndexHeader >= kEndOfEntriesBytes &&
-      index.substr(end - kEndOfEntriesBytes, kEndOfEntries.size()) == kEndOfEntries) {
-    return false;
-  }
-  size_t at = kIndexHeader;
-  for (uint32_t entries = big_endian(index, 8); entries > 0; --entries) {
-    if (end - at < kEntryNameOffset) return false;
-    const uint32_t type = big_endian(index, at + kEntryModeOffset) & S_IFMT;
-    if (type != S_IFREG && type != S_IFLNK) return false;
-    const uint16_t flags = big_endian_16(index, at + kEntryNameOffset - 2);
-    size_t name_at = at + kEntryNameOffset;
-    if (flags & kExtendedFlag) {
-      if (version < 3) return false;
-      name_at += 2;
-    }
-    if (name_at > end) return false;
-    if (version == 4) {
-      // A count of bytes kept from the previous name (a varint), then the rest, NUL-ended.
-      while (name_at < end && (static_cast<uint8_t>(index[name_at]) & 0x80) != 0) ++name_at;
-      const size_t nul = index.find('\0', name_at + 1);
-      if (name_at >= end || nul >= end) return false;
-      at = nul + 1;
-    } else {
-      size_t name_length = flags & kNameLengthMask;
-      if (name_length == kNameLengthMask) {
-        const size_t nul = index.find('\0', name_at);
-        if (nul >= end) return false;
-        name_length = nul - name_at;
-      }
-      // Padded with NULs to a multiple of eight, at least one.
-      const size_t entry_length = (name_at - at + name_length + 8) & ~size_t{7};
-      if (end - at < entry_length) return false;
-      at += entry_length;
-    }
-  }
-  // Extensions: a signature and a length each. "link" keeps entries in a shared index, "sdir"
-  // marks folders of a sparse index.
-  while (at < end) {
-    if (end - at < 8) return false;
-    const std::string_view signature = index.substr(at, 4);
-    if (signature == "link" || signature == "sdir") return false;
-    const size_t length = big_endian(index, at + 4);
-    if (end - at - 8 < length) return false;
-    at += 8 + length;
-  }
-  return true;
+  return for_each_index_entry(index, [](const IndexEntry& entry) {
+    const uint32_t type = entry.mode & S_IFMT;
+    return type == S_IFREG || type == S_IFLNK;
+  });
 }
 
 std::optional<PlainSubmodule> read_plain_submodule(const std::string& folder, size_t& bytes_left) {
