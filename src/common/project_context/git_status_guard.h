@@ -1,6 +1,7 @@
 // The status lookup without the commands a scanned repository's own configuration names.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct GuardedStatus {
   // own configuration of the repository, or of any submodule its status enters, defines; git
   // hands these overrides on to the status runs inside submodules.
   std::vector<std::string> arguments;
+  // The disk space of the largest file the index of the repository at the path lists, which
+  // the status may hash (git_child.h: GitMemoryRoom).
+  uint64_t largest_tracked_file = 0;
 };
 
 GuardedStatus guarded_status(const Directory& path);

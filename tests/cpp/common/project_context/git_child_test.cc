@@ -95,5 +95,22 @@ TEST(GitChild, AStatusHashingALargeFileLongerThanTheTimeWithoutProgressAnswersCl
   EXPECT_EQ(warnings.lines, std::vector<std::string>{});
 }
 
+// Git maps a touched file whose path has a conversion and holds the committed copy besides:
+// more than the limit of every run, which the room for the largest tracked file widens.
+TEST(GitChild, AStatusHasRoomToHashTheLargestTrackedFileWithItsConversion) {
+  lang::ScratchDirectory scratch;
+  const std::string line =
+      "cd '" + scratch.path() +
+      "' && git init -q && echo '* text=auto' > .gitattributes && "
+      "yes 'a line of ordinary text' | head -c 48000000 > big.txt && git add . && "
+      "git -c user.name=t -c user.email=t@x commit -q -m big && "
+      "touch -d '1 minute ago' big.txt >/dev/null 2>&1";
+  ASSERT_EQ(std::system(line.c_str()), 0);
+  const ScopedGitLimits small_limits({.memory = size_t{40} << 20});
+  WarningLines warnings;
+  EXPECT_FALSE(is_dirty(scratch.path()));
+  EXPECT_EQ(warnings.lines, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace kestrun::common::project_context
