@@ -156,7 +156,7 @@ bool any_thread_active(int proc, const char* pid) {
 // The resident memory of a process in two parts, as /proc/<pid>/status gives them: what the
 // system cannot take back (anonymous memory, and shared memory, which the files of a
 // memory-backed file system are), and the pages of files it maps from a disk, which the system
-// can drop and read again. A program that maps a file and holds a converted copy of it takes
+// can drop and read again. A program that maps a file and holds a copy of it besides takes
 // about the file's size in each part. Mapped pages are bounded too, on their own: a sparse file
 // read whole through a mapping costs neither disk nor held memory, only time without end.
 struct ProcessMemory {
