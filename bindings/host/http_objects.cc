@@ -50,6 +50,31 @@ class PyReply : public host::HttpReply, public PyObjectHolder {
   void raise_for_status() const override {
     sorting_failures([&] { object().attr("raise_for_status")(); });
   }
+  void raise_http_error(const std::string& message) const override {
+    sorting_failures([&] {
+      py::object error = py::module_::import("requests.exceptions")
+                             .attr("HTTPError")(to_pystr(message), py::arg("response") = object());
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+      throw py::error_already_set();
+    });
+  }
+  std::string reason() const override {
+    return sorting_failures([&] {
+      py::object reason = object().attr("reason");
+      if (py::isinstance<py::bytes>(reason)) {
+        try {
+          reason = reason.attr("decode")("utf-8");
+        } catch (py::error_already_set& error) {
+          if (!error.matches(PyExc_UnicodeDecodeError)) throw;
+          reason = reason.attr("decode")("iso-8859-1");
+        }
+      }
+      return from_pystr(py::str(reason));
+    });
+  }
+  std::string url() const override {
+    return sorting_failures([&] { return from_pystr(py::str(object().attr("url"))); });
+  }
 };
 
 py::object pyobject(const std::shared_ptr<const host::HostObject>& object) {
@@ -70,14 +95,15 @@ class PySession : public host::HttpSession, public PyObjectHolder {
           py::arg("method") = to_pystr(call.method), py::arg("url") = to_pystr(call.url),
           py::arg("json") = pyobject(call.json), py::arg("params") = pyobject(call.params),
           py::arg("files") = pyobject(call.files), py::arg("headers") = to_python(call.headers),
-          py::arg("timeout") = to_python(call.timeout)));
+          py::arg("timeout") = to_python(call.timeout), py::arg("allow_redirects") = false));
     });
   }
   host::Reply post(const host::HttpCall& call) override {
     return sorting_failures([&] {
       return wrap_reply(object().attr("post")(
           py::arg("url") = to_pystr(call.url), py::arg("json") = pyobject(call.json),
-          py::arg("params") = pyobject(call.params), py::arg("timeout") = to_python(call.timeout)));
+          py::arg("params") = pyobject(call.params), py::arg("timeout") = to_python(call.timeout),
+          py::arg("allow_redirects") = false));
     });
   }
   void close() override { object().attr("close")(); }
@@ -123,14 +149,14 @@ class PyTransport : public host::HttpTransport {
   }
   host::Reply request(const host::HttpCall& call) override {
     return sorting_failures([&] {
-      return wrap_reply(py::module_::import("requests")
-                            .attr("request")(py::arg("method") = to_pystr(call.method),
-                                             py::arg("url") = to_pystr(call.url),
-                                             py::arg("headers") = to_python(call.headers),
-                                             py::arg("json") = pyobject(call.json),
-                                             py::arg("files") = pyobject(call.files),
-                                             py::arg("timeout") = to_python(call.timeout),
-                                             py::arg("auth") = headers_only_auth()));
+      return wrap_reply(
+          py::module_::import("requests")
+              .attr("request")(
+                  py::arg("method") = to_pystr(call.method), py::arg("url") = to_pystr(call.url),
+                  py::arg("headers") = to_python(call.headers),
+                  py::arg("json") = pyobject(call.json), py::arg("files") = pyobject(call.files),
+                  py::arg("timeout") = to_python(call.timeout), py::arg("allow_redirects") = false,
+                  py::arg("auth") = headers_only_auth()));
     });
   }
 };

@@ -18,7 +18,8 @@ host::Argument wrap_argument(py::object argument);  // None gives nullptr
 std::shared_ptr<const host::HostObject> wrap_object(py::object object);
 
 // An auth for the library's calls that sends no authorisation but what the request's headers
-// carry. A redirect through the library's module-level functions still reads ~/.netrc.
+// carry. Its calls follow no redirect: one through the library's module-level functions would
+// read ~/.netrc again.
 py::object headers_only_auth();
 // Defines the class of that auth, and the class of the sessions the transport opens, on the
 // cloud client's module: a pickled session finds them there, and the transport looks them up

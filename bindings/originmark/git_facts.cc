@@ -24,7 +24,7 @@ py::object optional_pystr(const std::optional<std::string>& text) {
 py::object run_git_command(const py::handle& args, const py::handle& cwd) {
   std::vector<std::string> arguments;
   for (py::handle argument : args) arguments.push_back(from_pystr(argument));
-  return optional_pystr(pc::run_git_command(arguments, optional_path_text(cwd)));
+  return optional_pystr(pc::run_git_command(arguments, optional_working_directory(cwd)));
 }
 
 std::optional<std::string> run_through_module(const std::vector<std::string>& args,
@@ -42,7 +42,7 @@ void def_lookup(py::module_& m, const char* name, Answer (*lookup)(const pc::Dir
   m.def(
       name,
       [lookup](const py::handle& path) {
-        const Answer answer = lookup(optional_path_text(path));
+        const Answer answer = lookup(optional_working_directory(path));
         if constexpr (std::is_same_v<Answer, bool>) {
           return py::object(py::bool_(answer));
         } else {
@@ -65,7 +65,9 @@ void bind_git_facts(py::module_& m) {
   def_lookup(m, "_is_dirty", &pc::is_dirty);
   m.def(
       "_get_git_context",
-      [](const py::handle& path) { return to_python(pc::git_context(optional_path_text(path))); },
+      [](const py::handle& path) {
+        return to_python(pc::git_context(optional_working_directory(path)));
+      },
       py::arg("path") = py::none());
 }
 

@@ -41,6 +41,12 @@ class HttpReply : public virtual HostObject {
   virtual lang::Value json() const = 0;
   // raise_for_status(); an error status is an HttpFailure of kind http_error.
   virtual void raise_for_status() const = 0;
+  // The library's HTTP error with this text, for this reply, as an HttpFailure of kind
+  // http_error: what raise_for_status() raises, for a status it lets pass.
+  virtual void raise_http_error(const std::string& message) const = 0;
+  // The reason phrase and the address as raise_for_status() writes them in its text.
+  virtual std::string reason() const = 0;
+  virtual std::string url() const = 0;
 };
 using Reply = std::shared_ptr<const HttpReply>;
 
@@ -97,7 +103,9 @@ class HostPackageError : public lang::PackageError {
   bool context_hidden_;
 };
 
-// One call as the library's request functions take it, all by keyword.
+// One call as the library's request functions take it, all by keyword, with no redirect
+// followed: a redirect would send the body and the credential headers again, to another host
+// too, or turn the call into a GET whose reply reads as the answer.
 struct HttpCall {
   std::string method;
   std::string url;
@@ -115,9 +123,10 @@ class HttpSession : public virtual HostObject {
   virtual lang::Value headers() const = 0;
   // session.headers.update(entries)
   virtual void update_headers(const lang::Value& entries) = 0;
-  // session.request(method=, url=, json=, params=, files=, headers=, timeout=)
+  // session.request(method=, url=, json=, params=, files=, headers=, timeout=,
+  //                 allow_redirects=False)
   virtual Reply request(const HttpCall& call) = 0;
-  // session.post(url, json=, params=, timeout=)
+  // session.post(url, json=, params=, timeout=, allow_redirects=False)
   virtual Reply post(const HttpCall& call) = 0;
   virtual void close() = 0;
 };
@@ -129,7 +138,8 @@ class HttpTransport {
   // user information of the address, also on a redirect.
   virtual std::shared_ptr<HttpSession> open_session() = 0;
   // One call in a session that lives for it alone, as requests.request(method=, url=, headers=,
-  // json=, files=, timeout=) makes one, the headers the only authorisation (see open_session)
+  // json=, files=, timeout=, allow_redirects=False) makes one, the headers the only
+  // authorisation (see open_session)
   virtual Reply request(const HttpCall& call) = 0;
 };
 

@@ -1,7 +1,9 @@
 #include "lang/regular_file.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,16 +21,38 @@ namespace {
 
 int refusal_of(mode_t mode) { return S_ISDIR(mode) ? EISDIR : ENXIO; }
 
+// open(), or openat2() where links of /proc are refused; errno set on failure.
+FileDescriptor open_resolved(const std::string& system_path, int flags,
+                             ProcessLinks process_links) {
+  if (process_links == ProcessLinks::kFollowed) {
+    return FileDescriptor(::open(system_path.c_str(), flags));
+  }
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = RESOLVE_NO_MAGICLINKS;
+  return FileDescriptor(
+      static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, system_path.c_str(), &how, sizeof how)));
+}
+
+// stat() of `system_path`, as open_resolved() resolves it; false with errno set on failure.
+bool status_resolved(const std::string& system_path, ProcessLinks process_links, struct stat& st) {
+  if (process_links == ProcessLinks::kFollowed) return ::stat(system_path.c_str(), &st) == 0;
+  const FileDescriptor fd = open_resolved(system_path, O_PATH | O_CLOEXEC, process_links);
+  return fd.get() >= 0 && ::fstat(fd.get(), &st) == 0;
+}
+
 // open_regular_file that also hands back the descriptor's status.
-FileDescriptor open_regular(std::string_view p, struct stat& st) {
+FileDescriptor open_regular(std::string_view p, struct stat& st,
+                            ProcessLinks process_links = ProcessLinks::kFollowed) {
   const std::string text(p);
   const std::string system_path = path::os_path(text);
   // Tested before the open, which a device could act on; the descriptor is tested again, since
   // the entry may have been swapped in between, and O_NONBLOCK keeps a swapped-in FIFO's open
   // from waiting for a writer.
-  if (::stat(system_path.c_str(), &st) != 0) throw OsError(errno, text);
+  if (!status_resolved(system_path, process_links, st)) throw OsError(errno, text);
   if (!S_ISREG(st.st_mode)) throw OsError(refusal_of(st.st_mode), text);
-  FileDescriptor fd(::open(system_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  FileDescriptor fd =
+      open_resolved(system_path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, process_links);
   if (fd.get() < 0) throw OsError(errno, text);
   if (::fstat(fd.get(), &st) != 0) throw OsError(errno, text);
   if (!S_ISREG(st.st_mode)) throw OsError(refusal_of(st.st_mode), text);
@@ -50,9 +74,16 @@ std::function<void(std::string_view)> bounded(
 
 }  // namespace
 
-FileDescriptor open_regular_file(std::string_view p) {
+FileDescriptor open_regular_file(std::string_view p, ProcessLinks process_links) {
   struct stat st;
-  return open_regular(p, st);
+  return open_regular(p, st, process_links);
+}
+
+struct stat file_status(std::string_view p, ProcessLinks process_links) {
+  const std::string text(p);
+  struct stat st;
+  if (!status_resolved(path::os_path(text), process_links, st)) throw OsError(errno, text);
+  return st;
 }
 
 void read_in_pieces(FileDescriptor fd, std::string_view p,

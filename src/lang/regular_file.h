@@ -2,6 +2,8 @@
 // cannot block the read and a device never sees an open.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -12,10 +14,19 @@
 
 namespace kestrun::lang {
 
+// Whether a path may pass through a link of /proc that leads each process to its own folder or
+// file (its working folder, its root, its open files). A path that a program kestrun starts
+// reads as well must lead it where it leads kestrun: there such a link fails with OsError ELOOP.
+enum class ProcessLinks { kFollowed, kRefused };
+
 // Opens `p` for reading, links followed, when it names a regular file. Failures raise OsError
 // naming `p` as passed: the system's error, EISDIR for a directory (what reading one gives)
 // and ENXIO for anything else that is not a regular file (what opening a socket gives).
-FileDescriptor open_regular_file(std::string_view p);
+FileDescriptor open_regular_file(std::string_view p,
+                                 ProcessLinks process_links = ProcessLinks::kFollowed);
+
+// The status of what `p` names, without opening it; failures raise OsError naming `p`.
+struct stat file_status(std::string_view p, ProcessLinks process_links);
 
 // Everything `fd` holds from its position on, handed to `consume` a buffer at a time, so that
 // however large the file, only a buffer is held; the descriptor is closed, a failed close

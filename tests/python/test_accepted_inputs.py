@@ -168,8 +168,10 @@ SAME_AS_PLAIN = [
      iterables(SYMBOL_CONTEXTS)),
 ]
 
-# Flags the functions only test for truth, called where they fail alike for any flag value.
-MISSING = "/nonexistent/kestrun-repo"
+# Flags the functions only test for truth, called where they fail alike for any flag value: on
+# paths below a file (the in_folder_with_a_file fixture), where nothing is found and nothing can
+# be made, whoever runs the tests.
+MISSING = "a-file/kestrun-repo"
 FLAG_CALLS = [
     ("run_local_pipeline", lambda flag: pipeline.run_local_pipeline(MISSING, MISSING, flag)),
     ("run_ast_scanner", lambda flag: pipeline.run_ast_scanner(MISSING, MISSING, flag)),
@@ -208,17 +210,23 @@ def flag_cases():
                 yield pytest.param(call, plain, value, id=f"{name}-{value_name}")
 
 
-@pytest.mark.parametrize(("call", "plain", "value"), list(flag_cases()))
-def test_flags_take_any_objects_truth(tmp_path, monkeypatch, call, plain, value):
-    monkeypatch.setenv("HOME", str(tmp_path))
+@pytest.fixture
+def in_folder_with_a_file(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
+    (tmp_path / "a-file").write_text("")
+
+
+@pytest.mark.parametrize(("call", "plain", "value"), list(flag_cases()))
+def test_flags_take_any_objects_truth(tmp_path, monkeypatch, in_folder_with_a_file, call, plain,
+                                      value):
+    monkeypatch.setenv("HOME", str(tmp_path))
     expected = outcome(lambda: call(plain))
+    assert expected[0] != "returns" or expected[1] is None  # a failure, raised or answered
     assert outcome(lambda: call(value)) == expected
 
 
 @pytest.mark.parametrize("call", [c for _, c in FLAG_CALLS[:2]], ids=["pipeline", "ast"])
-def test_a_flag_whose_truth_fails_raises_that_error(tmp_path, monkeypatch, call):
-    monkeypatch.chdir(tmp_path)
+def test_a_flag_whose_truth_fails_raises_that_error(in_folder_with_a_file, call):
     with pytest.raises(ZeroDivisionError, match="no truth"):
         call(Refusing())
 

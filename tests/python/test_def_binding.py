@@ -7,7 +7,6 @@ import inspect
 import pstats
 import pydoc
 import sys
-import tempfile
 from unittest import mock
 
 import pytest
@@ -177,11 +176,11 @@ def test_module_shows_its_public_name(module_name):
 
 
 @pytest.mark.parametrize("class_name", sorted(INSTANCE_FACTORIES))
-def test_interpreter_errors_name_the_public_class(class_name):
+def test_interpreter_errors_name_the_public_class(tmp_path, class_name):
     module_name = next(name for name in MODULES
                        if getattr(importlib.import_module(name), class_name, None) is not None)
     module = importlib.import_module(module_name)
-    instance = INSTANCE_FACTORIES[class_name](module, tempfile.mkdtemp())
+    instance = INSTANCE_FACTORIES[class_name](module, str(tmp_path))
     with pytest.raises(TypeError) as raised:
         instance[0]
     assert str(raised.value) == f"'{class_name}' object is not subscriptable"
@@ -364,12 +363,12 @@ def test_method_keeps_its_default_objects():
          ("openai.ChatCompletion.create",)),
     ],
 )
-def test_autospec_patch_binds_the_instance(class_name, method, call, expected_args):
+def test_autospec_patch_binds_the_instance(tmp_path, class_name, method, call, expected_args):
     module_name = next(name for name in MODULES
                        if getattr(importlib.import_module(name), class_name, None) is not None)
     module = importlib.import_module(module_name)
     cls = getattr(module, class_name)
-    instance = INSTANCE_FACTORIES[class_name](module, tempfile.mkdtemp())
+    instance = INSTANCE_FACTORIES[class_name](module, str(tmp_path))
     with mock.patch.object(cls, method, autospec=True, return_value="patched") as patched:
         assert call(instance) == "patched"
         with pytest.raises(TypeError):
@@ -425,10 +424,10 @@ def test_no_method_hides_in_a_private_base():
          "PatternLoader.get_stats() needs a 'PatternLoader' object that __init__ has set up"),
     ],
 )
-def test_errors_of_a_method_name_its_public_class(class_name, call, message):
+def test_errors_of_a_method_name_its_public_class(tmp_path, class_name, call, message):
     module = importlib.import_module(next(
         name for name in MODULES if hasattr(importlib.import_module(name), class_name)))
-    instance = INSTANCE_FACTORIES[class_name](module, tempfile.mkdtemp())
+    instance = INSTANCE_FACTORIES[class_name](module, str(tmp_path))
     with pytest.raises(TypeError) as raised:
         call(instance)
     assert str(raised.value) == message

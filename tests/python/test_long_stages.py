@@ -237,8 +237,11 @@ def test_other_threads_run_while_a_child_process_is_awaited(tmp_path, monkeypatc
     assert stall < 0.05
 
 
+# Started from a shell in the background, the child inherits Ctrl-C ignored: it takes the
+# interpreter's own handler back.
 CHILD = """\
-import json, os, sys, time
+import json, os, signal, sys, time
+signal.signal(signal.SIGINT, signal.default_int_handler)
 {names}
 {prepare}
 print("calling", flush=True)

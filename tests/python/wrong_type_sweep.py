@@ -9,6 +9,7 @@ calls may write files there. Each call has a few seconds before it counts as han
 import importlib
 import inspect
 import json
+import os
 import signal
 import sys
 import tempfile
@@ -58,7 +59,7 @@ def own_callables(module):
         if inspect.isclass(value) and not (value.__module__ or "").startswith("kestrun"):
             continue
         yield name, value
-    root = tempfile.mkdtemp()
+    root = os.path.abspath(tempfile.mkdtemp(dir="."))  # in the scratch working directory
     for class_name, factory in INSTANCE_FACTORIES.items():
         if not inspect.isclass(vars(module).get(class_name)):
             continue

@@ -142,7 +142,8 @@ host::Reply HttpClient::post_raw(std::string_view endpoint, host::Argument json,
       Value(), call_timeout ? call_timeout : timeout};
   return with_retry(call.timeout, session->headers(), replies, [&] {
     host::Reply reply = session->post(call);
-    if (reply->status_code() >= 400) replies.handle(reply);
+    // A redirect comes back unfollowed and is no answer: the mapping fails it.
+    if (reply->status_code() >= 300) replies.handle(reply);
     return reply;
   });
 }

@@ -1,6 +1,6 @@
 // The cloud API client: one session with the default headers of every call, endpoint paths
-// joined to a base address, a time-out per call, one retry after a service-unavailable
-// reply, and transport failures reported as the package's errors.
+// joined to a base address, a time-out per call, no redirect followed, one retry after a
+// service-unavailable reply, and transport failures reported as the package's errors.
 #pragma once
 
 #include <exception>
@@ -50,7 +50,7 @@ class HttpClient {
   // The decoded reply body; raises the mapped package error for an error reply.
   lang::Value request(std::string_view method, std::string_view endpoint, const CallArguments& call,
                       ReplyHandler& replies = reply_mapping());
-  // A POST with only the session's headers: the reply itself below status 400.
+  // A POST with only the session's headers: the reply itself below status 300.
   host::Reply post_raw(std::string_view endpoint, host::Argument json, host::Argument params,
                        const lang::Value& timeout, ReplyHandler& replies = reply_mapping());
   void close() { session->close(); }

@@ -1,5 +1,6 @@
 #include "common/http/make_request.h"
 
+#include <string>
 #include <vector>
 
 #include "common/secrets/redaction.h"
@@ -19,6 +20,17 @@ using lang::Value;
                                host::HostPackageError::Context::kHidden);
 }
 
+// The library's status check lets a redirect pass, and it comes back unfollowed: it fails the
+// call as an error status does, in the library's words for one.
+void raise_for_status(const host::HttpReply& reply) {
+  const int64_t status = reply.status_code();
+  if (status >= 300 && status < 400) {
+    reply.raise_http_error(std::to_string(status) + " Redirection: " + reply.reason() +
+                           " for url: " + reply.url());
+  }
+  reply.raise_for_status();
+}
+
 }  // namespace
 
 Value make_request(std::string method, std::string url, Value headers, host::Argument json_data,
@@ -34,7 +46,7 @@ Value make_request(std::string method, std::string url, Value headers, host::Arg
     if (reply->status_code() == 401) {
       throw lang::PackageError("AuthenticationError", "Invalid API key or unauthorized");
     }
-    reply->raise_for_status();
+    raise_for_status(*reply);
     return reply->content_empty() ? Value::dict() : reply->json();
   } catch (const host::HttpFailure& failure) {
     const host::HttpFailure::Kinds& kinds = failure.kinds();

@@ -1,5 +1,6 @@
-// One request without a client: no session, no default headers, no retry, and a simpler
-// mapping of failures than the client's (every one a NetworkError but a refused key).
+// One request without a client: no session, no default headers, no retry, no redirect
+// followed, and a simpler mapping of failures than the client's (every one a NetworkError but a
+// refused key).
 #pragma once
 
 #include <string>

@@ -35,7 +35,7 @@ GitLimits& limits() {
 struct ThreadLookup {
   std::optional<Clock::time_point> deadline;
   std::chrono::milliseconds idle_left{0};
-  StoppedGitRuns* watch = nullptr;
+  FailedGitRuns* watch = nullptr;
   size_t memory_room = 0;  // GitMemoryRoom's, when one lives
 };
 
@@ -91,6 +91,15 @@ std::string limit_text(host::ChildStop stop) {
   return "a signal";
 }
 
+// A failure only counts where a watch is open; elsewhere it is an answer (no commit yet, no
+// remote named "origin").
+void note_failure(const std::vector<std::string>& args, const std::string& how) {
+  FailedGitRuns* watch = thread_lookup().watch;
+  if (watch == nullptr) return;
+  logger().warning(command_name(args) + " " + how + "; the scan goes on without its answer");
+  watch->note();
+}
+
 }  // namespace
 
 std::optional<host::ChildResult> run_git(const std::vector<std::string>& args,
@@ -118,18 +127,23 @@ std::optional<host::ChildResult> run_git(const std::vector<std::string>& args,
       result = host::run_child(argv, cwd,
                                {time_left, current.idle_left, memory_limit(), kGitOutputLimit},
                                variables, sink);
-    } catch (const lang::OsError&) {
+    } catch (const lang::OsError& error) {
+      note_failure(args, "could not start (" + error.strerror_text() + ")");
       return std::nullopt;
     }
     if (result) current.idle_left -= result->idle;
   }
-  if (result && stopped(*result)) {
-    if (StoppedGitRuns* watch = thread_lookup().watch) watch->note();
+  if (!result) {
+    note_failure(args, "could not be awaited");
+  } else if (result->stopped_by != host::ChildStop::kNone) {
     // A word for each run stopped: the scan goes on without what git would have said.
-    if (result->stopped_by != host::ChildStop::kNone) {
-      logger().warning(command_name(args) + " was stopped at " + limit_text(result->stopped_by) +
-                       "; the scan goes on without its answer");
-    }
+    logger().warning(command_name(args) + " was stopped at " + limit_text(result->stopped_by) +
+                     "; the scan goes on without its answer");
+    if (FailedGitRuns* watch = current.watch) watch->note();
+  } else if (result->exit_status < 0) {
+    note_failure(args, "was ended by signal " + std::to_string(-result->exit_status));
+  } else if (result->exit_status != 0) {
+    note_failure(args, "failed with exit status " + std::to_string(result->exit_status));
   }
   return result;
 }
@@ -161,11 +175,11 @@ uint64_t smallest_file_widening_git_memory() {
   return limits().memory > kGitOwnMemory ? (limits().memory - kGitOwnMemory) / 2 + 1 : 0;
 }
 
-StoppedGitRuns::StoppedGitRuns() : outer_(std::exchange(thread_lookup().watch, this)) {}
+FailedGitRuns::FailedGitRuns() : outer_(std::exchange(thread_lookup().watch, this)) {}
 
-StoppedGitRuns::~StoppedGitRuns() { thread_lookup().watch = outer_; }
+FailedGitRuns::~FailedGitRuns() { thread_lookup().watch = outer_; }
 
-void StoppedGitRuns::note() {
+void FailedGitRuns::note() {
   any_ = true;
   if (outer_ != nullptr) outer_->note();
 }

@@ -54,21 +54,24 @@ class GitLookup {
   bool opened_;
 };
 
-// Tells whether stopped() held for a git run of this thread while it lives, runs made through a
-// runner that Python code replaced included when they reach run_git.
-class StoppedGitRuns {
+// Tells whether a git run of this thread gave no answer of git's while it lives: it could not
+// start, a limit stopped it, or git failed (a non-zero exit status). Runs made through a runner
+// that Python code replaced count when they reach run_git. A watched run that fails without a
+// limit's stop gets a warning too, as a stopped one does everywhere: where a failure is watched,
+// it changes an answer.
+class FailedGitRuns {
  public:
-  StoppedGitRuns();
-  ~StoppedGitRuns();
-  StoppedGitRuns(const StoppedGitRuns&) = delete;
-  StoppedGitRuns& operator=(const StoppedGitRuns&) = delete;
+  FailedGitRuns();
+  ~FailedGitRuns();
+  FailedGitRuns(const FailedGitRuns&) = delete;
+  FailedGitRuns& operator=(const FailedGitRuns&) = delete;
 
   bool any() const { return any_; }
-  // Counts a stopped run here and in the watches this one lies within.
+  // Counts a failed run here and in the watches this one lies within.
   void note();
 
  private:
-  StoppedGitRuns* outer_;
+  FailedGitRuns* outer_;
   bool any_ = false;
 };
 

@@ -86,9 +86,11 @@ namespace {
 
 // Status is the one lookup that runs commands the repository's own configuration names (its
 // file-system monitor, the clean filters of its drivers, the same in its submodules); it runs
-// with those switched off, or not at all when they cannot be. A tree is clean only when git
-// says so: where kestrun's guard or limits stopped git, nobody knows, and dirty is the answer
-// that misleads no one.
+// with those switched off, or not at all when they cannot be. Inside a work tree, a tree is clean
+// only when git says so: where kestrun's guard or limits stopped git, or git failed (a corrupt
+// index or configuration, in a submodule say), nobody knows, and dirty is the answer that
+// misleads no one. A runner put in place from Python that runs git its own way answers alone:
+// its no value reads clean, as the plain lookup reads it.
 bool has_changes(const Directory& path, const std::optional<std::string>& root) {
   GuardedStatus status = guarded_status(path);
   if (status.state == GuardedStatus::State::kNoWorkTree) return false;
@@ -96,9 +98,9 @@ bool has_changes(const Directory& path, const std::optional<std::string>& root) 
   const GitStatusSettings settings(path, root);
   status.arguments.insert(status.arguments.begin(), settings.arguments().begin(),
                           settings.arguments().end());
-  const StoppedGitRuns stopped_runs;
+  const FailedGitRuns failed_runs;
   const GitMemoryRoom room(status.largest_tracked_file);
-  return git(status.arguments, path).has_value() || stopped_runs.any();
+  return git(status.arguments, path).has_value() || failed_runs.any();
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ std::optional<std::string> branch_name(const Directory& path);
 std::optional<std::string> remote_url(const Directory& path);
 // Changes of the work tree as git's own status finds them, apart from untracked files in
 // kestrun's own folders: every kestrun_output/ and .kestrun/ folder and those of the scan under
-// way (see scan_output_folders.h).
+// way (see scan_output_folders.h). Inside a work tree, a status that no git run could give (git
+// failed, or a limit or the guard stopped it) reads as changed; outside one the answer is false.
 bool is_dirty(const Directory& path);
 
 // {"is_git_repo", "commit_sha", "branch", "remote_url", "is_dirty", "git_root"}; outside a work

@@ -3,6 +3,7 @@
 #include <limits.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -22,7 +23,11 @@ namespace kestrun::common::project_context {
 namespace {
 
 constexpr std::string_view kFilterPrefix = "filter.";
-constexpr std::string_view kGitlinkMode = "160000 ";
+// The type bits of an index entry's mode that make it a gitlink, whatever its other bits.
+constexpr uint32_t kTypeBits = 0170000;
+constexpr uint32_t kGitlinkType = 0160000;
+// `ls-files --stage` prints the mode as the index stores it, a 32-bit number in octal.
+constexpr size_t kLongestMode = 11;
 // Before every git command here: no index refresh written, no file-system monitor started.
 constexpr std::string_view kQuietGitOptions[] = {"--no-optional-locks", "-c",
                                                  "core.fsmonitor=false"};
@@ -160,18 +165,23 @@ class GitlinkReader {
     }
   }
 
-  // The paths, or none when the listing was cut short or they passed their room.
+  // The paths, or none when the listing was cut short, held a line it cannot hold, or the paths
+  // passed their room.
   std::optional<std::vector<std::string>> gitlinks() && {
-    if (!line_.empty() || overlong_ || full_) return std::nullopt;
+    if (!line_.empty() || overlong_ || full_ || unreadable_) return std::nullopt;
     return std::move(gitlinks_);
   }
   size_t bytes() const { return room_used_; }
 
  private:
-  // A gitlink path longer than the system takes names no folder git could enter.
+  // A line not in the form git prints leaves the listing unread. A gitlink path longer than the
+  // system takes names no folder git could enter.
   void end_line() {
     const size_t tab = line_.find('\t');
-    if (!overlong_ && line_.starts_with(kGitlinkMode) && tab != std::string::npos) {
+    const std::optional<uint32_t> mode = mode_of(line_);
+    if (!mode || tab == std::string::npos) {
+      unreadable_ = true;
+    } else if (!overlong_ && (*mode & kTypeBits) == kGitlinkType) {
       const std::string_view path = std::string_view(line_).substr(tab + 1);
       room_used_ += path.size();
       if (room_used_ > room_) full_ = true;
@@ -181,9 +191,23 @@ class GitlinkReader {
     overlong_ = false;
   }
 
+  // The octal mode a line begins with, up to its first space.
+  static std::optional<uint32_t> mode_of(std::string_view line) {
+    const size_t space = line.find(' ');
+    if (space == 0 || space > kLongestMode) return std::nullopt;
+    uint64_t mode = 0;
+    for (const char digit : line.substr(0, space)) {
+      if (digit < '0' || digit > '7') return std::nullopt;
+      mode = mode << 3 | static_cast<uint64_t>(digit - '0');
+    }
+    if (mode > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(mode);
+  }
+
   const size_t room_;
   size_t room_used_ = 0;
   bool full_ = false;
+  bool unreadable_ = false;  // a line not in the form git prints
   std::string line_;
   bool overlong_ = false;
   std::vector<std::string> gitlinks_;

@@ -2,17 +2,16 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
-#include <utility>
 
 #include "common/project_context/git_child.h"
 #include "common/project_context/scan_output_folders.h"
@@ -81,11 +80,23 @@ std::optional<std::string> user_excludes_file(const Directory& path) {
   return lang::path::join(*top, *file);
 }
 
+// The null device, which reads as the empty file it is, to git as to anyone.
+bool is_null_device(const std::string& file) {
+  try {
+    const struct stat st = lang::file_status(file, lang::ProcessLinks::kRefused);
+    return S_ISCHR(st.st_mode) && st.st_rdev == ::makedev(1, 3);
+  } catch (const lang::OsError&) {
+    return false;
+  }
+}
+
 // The bytes git takes from an excludes file: as many as its size says, none when it holds fewer.
 // A file of /proc shows each reader its own content under a size of 0: kestrun's would be
-// kestrun's environment or command line, git's is nothing.
+// kestrun's environment or command line, git's is nothing. A path through a link of /proc
+// (/proc/self/cwd, /dev/fd) leads git elsewhere than kestrun and fails with ELOOP.
 std::string patterns_git_reads(const std::string& file) {
-  lang::FileDescriptor fd = lang::open_regular_file(file);
+  if (is_null_device(file)) return {};
+  lang::FileDescriptor fd = lang::open_regular_file(file, lang::ProcessLinks::kRefused);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw lang::OsError(errno, file);
   const auto size = static_cast<uintmax_t>(st.st_size);
@@ -129,10 +140,16 @@ std::optional<std::string> excludes(const Directory& path, const std::optional<s
   try {
     patterns = patterns_git_reads(*user_file);
   } catch (const lang::OsError& error) {
-    // Git too takes no pattern from a file it cannot open or read. What it reads differently
-    // (a FIFO keeps it waiting, a device gives what it gives) is left to git, and so is a file
-    // too large to copy.
-    if (error.error_number() == ENXIO || error.error_number() == EFBIG) return std::nullopt;
+    // Git too takes no pattern from a file that is missing, unreadable or a folder. Anything
+    // else is left to git: what it reads differently (a FIFO keeps it waiting, a device gives
+    // what it gives, a link of /proc leads it to its own), a file too large to copy, and a path
+    // the system cannot resolve here without following such links (no openat2, or a sandbox
+    // that refuses it).
+    const int error_number = error.error_number();
+    if (error_number != ENOENT && error_number != ENOTDIR && error_number != EACCES &&
+        error_number != EISDIR && error_number != ENAMETOOLONG) {
+      return std::nullopt;
+    }
   }
   if (!patterns.empty() && !patterns.ends_with('\n')) patterns += '\n';
   patterns += kOwnFolderPatterns;
@@ -140,55 +157,54 @@ std::optional<std::string> excludes(const Directory& path, const std::optional<s
   return patterns;
 }
 
-// A new file of kestrun's in the temporary folder holding `patterns` and one for its own name, as
-// the temporary folder may lie inside the tree; its system path, or empty when it cannot be
-// written.
-std::string excludes_file(std::string patterns) {
-  std::error_code error;
-  const std::filesystem::path folder =
-      std::filesystem::absolute(std::filesystem::temp_directory_path(error), error);
-  if (error) return {};
-  constexpr std::string_view kNameTemplate = "kestrun-excludes-XXXXXX";
-  std::string name = (folder / kNameTemplate).string();
-  lang::FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (fd.get() < 0) return {};
-  patterns += std::string_view(name).substr(name.size() - kNameTemplate.size());
-  patterns += '\n';
-  std::string_view content = patterns;
-  bool written = true;
-  while (written && !content.empty()) {
-    const ssize_t count = ::write(fd.get(), content.data(), content.size());
+// `patterns` in a sealed file of memory: it has no name on any file system and ends with the
+// last process that holds it open, so nothing of it outlives kestrun, however kestrun ends.
+// Invalid when it cannot be made.
+lang::FileDescriptor sealed_excludes(std::string_view patterns) {
+  lang::FileDescriptor fd(::memfd_create("kestrun-excludes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  bool written = fd.get() >= 0;
+  while (written && !patterns.empty()) {
+    const ssize_t count = ::write(fd.get(), patterns.data(), patterns.size());
     if (count < 0 && errno == EINTR) continue;
     written = count > 0;
-    if (written) content.remove_prefix(static_cast<size_t>(count));
+    if (written) patterns.remove_prefix(static_cast<size_t>(count));
   }
-  if (!fd.close_checked() || !written) {
-    ::unlink(name.c_str());
-    return {};
-  }
-  return name;
+  constexpr int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+  if (!written || ::fcntl(fd.get(), F_ADD_SEALS, kSeals) != 0) return lang::FileDescriptor(-1);
+  return fd;
+}
+
+// The path under which git opens `fd` of this process: /proc/<pid>/fd/<fd>, with this process's
+// number as /proc shows it (in a pid namespace that kept an outer /proc it is not getpid()). The
+// gits it starts in submodules, and those of a runner put in place from Python, open it there
+// too; "/proc/self/fd" or "/dev/fd" would name a descriptor of their own, any file of theirs
+// where kestrun's was not passed on. Empty when /proc cannot say.
+std::string path_for_git(int fd) {
+  char number[32];
+  const ssize_t length = ::readlink("/proc/self", number, sizeof number);
+  if (length <= 0 || static_cast<size_t>(length) == sizeof number) return {};
+  return "/proc/" + std::string(number, static_cast<size_t>(length)) + "/fd/" + std::to_string(fd);
+}
+
+// Invalid when no copy can be made: git then reads the user's excludes itself, and kestrun's
+// folders count.
+lang::FileDescriptor excludes_copy(const Directory& path, const std::optional<std::string>& root) {
+  const std::optional<std::string> patterns = excludes(path, root);
+  return patterns ? sealed_excludes(*patterns) : lang::FileDescriptor(-1);
 }
 
 }  // namespace
 
-GitStatusSettings::GitStatusSettings(const Directory& path,
-                                     const std::optional<std::string>& root) {
+GitStatusSettings::GitStatusSettings(const Directory& path, const std::optional<std::string>& root)
+    : excludes_(excludes_copy(path, root)) {
   arguments_ = {"-c", std::string(kQuotedPaths)};
   if (is_memory_backed(path)) {
     arguments_.insert(arguments_.end(), {"-c", std::string(kHashingByReading)});
   }
-  // Without a copy, git reads the user's excludes itself and kestrun's folders count.
-  std::optional<std::string> patterns = excludes(path, root);
-  if (patterns) excludes_file_ = excludes_file(std::move(*patterns));
-  if (!excludes_file_.empty()) {
-    arguments_.insert(arguments_.end(),
-                      {"-c", "core.excludesFile=" +
-                                 lang::utf8::decode_surrogateescape(excludes_file_)});
+  const std::string excludes_path = excludes_.get() < 0 ? "" : path_for_git(excludes_.get());
+  if (!excludes_path.empty()) {
+    arguments_.insert(arguments_.end(), {"-c", "core.excludesFile=" + excludes_path});
   }
-}
-
-GitStatusSettings::~GitStatusSettings() {
-  if (!excludes_file_.empty()) ::unlink(excludes_file_.c_str());
 }
 
 }  // namespace kestrun::common::project_context

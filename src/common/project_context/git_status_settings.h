@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/project_context/git_facts.h"
+#include "lang/file_descriptor.h"
 
 namespace kestrun::common::project_context {
 
@@ -17,7 +18,6 @@ class GitStatusSettings {
  public:
   // `root`: git's root of `path`, looked up by the caller only while a scan has output folders.
   GitStatusSettings(const Directory& path, const std::optional<std::string>& root);
-  ~GitStatusSettings();
   GitStatusSettings(const GitStatusSettings&) = delete;
   GitStatusSettings& operator=(const GitStatusSettings&) = delete;
 
@@ -25,7 +25,7 @@ class GitStatusSettings {
 
  private:
   std::vector<std::string> arguments_;
-  std::string excludes_file_;  // os path; empty when none was made
+  lang::FileDescriptor excludes_;  // the copy of the excludes the arguments name
 };
 
 }  // namespace kestrun::common::project_context

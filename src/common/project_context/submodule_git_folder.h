@@ -19,8 +19,10 @@ struct PlainSubmodule {
 
 // The repository that a status run in `folder` (with GIT_DIR=.git, as git starts them) finds,
 // when its configuration defines no filter driver and includes no other file; none when
-// anything differs from that layout, which git then has to tell. The files read take at most
-// `bytes_left` bytes, which shrinks by what they took.
+// anything differs from that layout, which git then has to tell. Each file is read only where
+// git's run there finds the same one (no link that /proc gives each process its own way, no
+// file of /proc), and the files take at most `bytes_left` bytes, which shrinks by what they
+// took.
 std::optional<PlainSubmodule> read_plain_submodule(const std::string& folder, size_t& bytes_left);
 
 // True when the index of `git_dir` records files and symbolic links alone, or there is none:
@@ -37,7 +39,9 @@ bool plain_index_records_files_alone(const std::string& git_dir, size_t& bytes_l
 std::optional<std::string> plain_config_worktree(std::string_view config);
 
 // True when an index file's content records files and symbolic links alone, with every entry
-// in this file (no split or sparse index); false for a gitlink or anything not understood.
+// in this file (no split or sparse index), read where git and any other reader read it alike:
+// each name as long as git takes it and ended by a NUL there, each kind by its type bits;
+// false for a gitlink or anything else.
 bool index_records_files_alone(std::string_view index);
 
 }  // namespace kestrun::common::project_context

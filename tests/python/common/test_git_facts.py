@@ -1,6 +1,8 @@
 import json
+import logging
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 
@@ -117,12 +119,14 @@ def test_lookups_go_through_the_module_runner(monkeypatch, tmp_path):
     assert ["config", "--get", "remote.origin.url"] in calls
 
 
+def plain_git(args, cwd=None):
+    """A runner of a caller's own, in place of the module's."""
+    done = subprocess.run(["git", *args], cwd=cwd, capture_output=True, text=True)
+    return done.stdout.strip() or None if done.returncode == 0 else None
+
+
 def test_a_runner_of_the_callers_own_switches_ordinary_filter_drivers_off(monkeypatch, tmp_path):
     """A runner put in place from Python passes on the arguments alone."""
-    def plain_git(args, cwd=None):
-        done = subprocess.run(["git", *args], cwd=cwd, capture_output=True, text=True)
-        return done.stdout.strip() or None if done.returncode == 0 else None
-
     monkeypatch.delenv("KESTRUN_GIT_OFF", raising=False)
     monkeypatch.setattr(pc, "_run_git_command", plain_git)
     repo = make_repo(tmp_path / "repo")
@@ -308,6 +312,71 @@ def test_folder_name_that_is_not_utf8(tmp_path):
     assert context["branch"] == "main"
     assert context["is_dirty"] is True
     assert context["git_root"] is None  # git writes the root's bytes, which are not UTF-8
+
+
+class FsPath:
+    """A path object whose path is bytes."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+LOOKUPS = [pc._is_git_repo, pc._get_git_root, pc._get_commit_sha, pc._get_branch_name,
+           pc._get_remote_url, pc._is_dirty, pc._get_git_context]
+
+
+@pytest.mark.parametrize("form", [bytes, FsPath], ids=["bytes", "path-object-of-bytes"])
+@pytest.mark.parametrize("name", [b"repo", b"caf\xe9"], ids=["utf8", "not-utf8"])
+def test_a_folder_given_as_bytes_reads_as_the_same_folder_given_as_text(tmp_path, form, name):
+    """As a child process takes its working directory."""
+    folder = os.path.join(os.fsencode(tmp_path), name)
+    repo = make_repo(pathlib.Path(os.fsdecode(folder)), remote="git@example.invalid:t/app.git")
+    (repo / "new.txt").write_text("x")
+    for lookup in LOOKUPS:
+        assert lookup(form(folder)) == lookup(str(repo)), lookup.__name__
+    assert pc._get_git_context(form(folder))["is_dirty"] is True
+    assert pc._run_git_command(["status", "--porcelain"], cwd=form(folder)) == "?? new.txt"
+
+
+def submodule_gitdir_config_corrupt(outer):
+    with open(outer / ".git/modules/sub/config", "a") as config:
+        config.write("[core\n")
+
+
+def submodule_gitdir_gone(outer):
+    (outer / "sub/.git").write_text("gitdir: ../nowhere\n")
+
+
+def submodule_objects_gone(outer):
+    for entry in (outer / ".git/modules/sub/objects").iterdir():
+        shutil.rmtree(entry)
+
+
+@pytest.mark.parametrize("break_submodule", [submodule_gitdir_config_corrupt,
+                                             submodule_gitdir_gone, submodule_objects_gone])
+def test_a_status_git_fails_to_give_reads_changed(tmp_path, monkeypatch, caplog,
+                                                  break_submodule):
+    """Inside a work tree nobody knows such a tree clean; a runner of the caller's own, which
+    answers no value for a failure, keeps its reading."""
+    outer = make_repo(tmp_path / "outer")
+    git(outer, "-c", "protocol.file.allow=always", "submodule", "add", "-q",
+        str(make_repo(tmp_path / "inner")), "sub")
+    git(outer, "commit", "-q", "-m", "submodule")
+    break_submodule(outer)
+    assert subprocess.run(["git", "status", "--porcelain"], cwd=outer,
+                          capture_output=True).returncode == 128
+    caplog.set_level(logging.WARNING, logger="kestrun.common.project_context")
+    assert pc._is_dirty(str(outer)) is True
+    assert pc._get_git_context(str(outer))["is_dirty"] is True
+    assert [record.getMessage() for record in caplog.records] == [
+        "git status --porcelain failed with exit status 128; the scan goes on without its answer"
+    ] * 2
+
+    monkeypatch.setattr(pc, "_run_git_command", plain_git)
+    assert pc._is_dirty(str(outer)) is False
 
 
 # A scan and every process it starts stay under this together, however git grows.

@@ -4,10 +4,12 @@ less kestrun's own folders."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 
 import pytest
+from live_processes import processes_in, wait_for
 
 from kestrun.common import project_context as pc
 
@@ -145,6 +147,86 @@ def test_an_excludes_file_of_proc_is_read_as_git_reads_it(tmp_path):
          "print(pc._is_dirty(sys.argv[1]))", str(repo)],
         env={**os.environ, "EXTRA_LINES": "\nnotes.txt\n"}, capture_output=True, text=True)
     assert done.stdout == "True\n", done.stderr
+
+
+@pytest.mark.parametrize(
+    "excludes_file, untracked",
+    [
+        ("/proc/self/cwd/.gitignore", "debug.log"),
+        ("/proc/thread-self/cwd/.gitignore", "debug.log"),
+        ("/dev/fd/0", "debug.log"),
+        ("/dev/stdin", "debug.log"),
+        ("/dev/null", ".kestrun/state.json"),
+        ("/dev/null", "debug.log"),
+    ],
+    ids=["proc-self-cwd", "proc-thread-self-cwd", "dev-fd", "dev-stdin", "dev-null-own-folder",
+         "dev-null-user-file"],
+)
+def test_an_excludes_file_named_through_a_link_or_a_device_reads_as_git_reads_it(
+        tmp_path, home, excludes_file, untracked):
+    """kestrun's working folder and standard input hold patterns that would hide the file; git,
+    running in the repository with nothing on its input, reads none there."""
+    (home / ".config/git").mkdir(parents=True)
+    (home / ".config/git/ignore").write_text("*.log\n")  # what /dev/null puts out of force
+    work = tmp_path / "work"
+    work.mkdir()
+    (work / ".gitignore").write_text("*.log\n.kestrun/\n")
+    repo = make_repo(tmp_path / "repo")
+    git(repo, "config", "core.excludesFile", excludes_file)
+    (repo / untracked).parent.mkdir(exist_ok=True)
+    (repo / untracked).write_text("x")
+    listing = subprocess.run(["git", "status", "--porcelain"], cwd=repo, stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, check=True).stdout.splitlines()
+    plain_answer = any(line != "?? .kestrun/" for line in listing)
+    with open(work / ".gitignore") as patterns:
+        done = subprocess.run(
+            [sys.executable, "-c", "import sys; from kestrun.common import project_context as pc; "
+             "print(pc._is_dirty(sys.argv[1]))", str(repo)],
+            cwd=work, stdin=patterns, capture_output=True, text=True)
+    assert done.stdout == f"{plain_answer}\n", done.stderr
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGKILL],
+                         ids=["SIGTERM", "SIGKILL"])
+def test_a_scan_killed_inside_the_status_leaves_no_copy_of_the_excludes_and_no_git(
+        tmp_path, home, signal_number):
+    """The repository names a secret as its excludes file; the status that git starts in the
+    submodule waits on a FIFO when the scan ends."""
+    secret = home / "id_key"
+    secret.write_text("SECRET-KEY\n")
+    library = make_repo(tmp_path / "library")
+    repo = make_repo(tmp_path / "repo")
+    git(repo, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(library), "lib")
+    git(repo, "commit", "-q", "-m", "submodule")
+    git(repo, "config", "core.excludesFile", str(secret))
+    os.mkfifo(repo / "lib/.gitignore")
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
+    env = {name: value for name, value in os.environ.items() if not name.startswith("KESTRUN_")}
+    env.update(TMPDIR=str(temporary), HTTPS_PROXY="http://127.0.0.1:9",
+               HTTP_PROXY="http://127.0.0.1:9", NO_PROXY="")
+    # A suite started with SIGTERM ignored would pass that on: the scan takes the default back.
+    start = ("import os, signal, sys; signal.signal(signal.SIGTERM, signal.SIG_DFL); "
+             "os.execv(sys.executable, [sys.executable, '-m', 'kestrun', 'scan', *sys.argv[1:]])")
+    scan = subprocess.Popen([sys.executable, "-c", start, str(repo), "--skip-upload",
+                             "--output-dir", str(tmp_path / "out")],
+                            cwd=tmp_path, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def gits():
+        return processes_in(repo) + processes_in(repo / "lib")
+
+    try:
+        assert wait_for(lambda: processes_in(repo / "lib"), 60), "the status never reached lib"
+        scan.send_signal(signal_number)
+        assert scan.wait(timeout=30) == -signal_number
+        assert wait_for(lambda: not gits(), 5), "git lives on after the scan"
+        assert list(temporary.iterdir()) == []
+    finally:
+        scan.kill()
+        scan.wait()
+        for pid in gits():
+            os.kill(pid, signal.SIGKILL)
 
 
 def scan(repo, cwd, out):

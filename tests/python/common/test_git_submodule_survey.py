@@ -112,24 +112,35 @@ def per_worktree(outer, git_dir, label, marker):
     (git_dir / "config.worktree").write_text(driver_in_config(label, marker))
 
 
-def nested_behind_index(version):
+def nested_behind_index(version, path="deep"):
     def plant(outer, git_dir, label, marker):
-        """The driver sits one level down, behind a gitlink of an index of `version`; at 3, an
-        entry before it carries the extended flags."""
+        """The driver sits one level down, behind the gitlink `path` of an index of `version`;
+        at 3, an entry before it carries the extended flags."""
         deep = make_repo(outer.parent / "deep")
         (deep / ".gitattributes").write_text(f"* filter={label}\n")
         git(deep, "add", ".gitattributes")
         git(deep, "commit", "-q", "-m", "attributes")
         sub = outer / "sub"
-        git(sub, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(deep), "deep")
+        git(sub, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(deep), path)
         git(sub, "commit", "-q", "-m", "deep")
         git(sub, "update-index", "--index-version", str(version))
         if version == 3:
             git(sub, "update-index", "--skip-worktree", "app.py")
         git(outer, "commit", "-q", "-am", "deep")
-        append(git_dir / "modules" / "deep" / "config", driver_in_config(label, marker))
-        return sub / "deep" / "app.py"
+        append(git_dir / "modules" / path / "config", driver_in_config(label, marker))
+        return sub / path / "app.py"
     return plant
+
+
+def v2_entries(index):
+    """Where each entry of a version 2 index starts and ends, with its name."""
+    count = struct.unpack(">I", index[8:12])[0]
+    at = 12
+    for _ in range(count):
+        name_length = struct.unpack(">H", index[at + 60:at + 62])[0] & 0xfff
+        end = at + ((62 + name_length + 8) & ~7)
+        yield at, end, index[at + 62:at + 62 + name_length]
+        at = end
 
 
 def behind_offset_table(index):
@@ -138,11 +149,8 @@ def behind_offset_table(index):
     with threads takes the entries from there."""
     count = struct.unpack(">I", index[8:12])[0]
     at, decoys = 12, bytearray()
-    for _ in range(count):
-        name_length = struct.unpack(">H", index[at + 60:at + 62])[0] & 0xfff
-        size = (62 + name_length + 8) & ~7
-        decoys += index[at:at + 24] + struct.pack(">I", 0o100644) + index[at + 28:at + size]
-        at += size
+    for start, at, _ in v2_entries(index):
+        decoys += index[start:start + 24] + struct.pack(">I", 0o100644) + index[start + 28:at]
     hidden = b"ZZZZ" + struct.pack(">I", at - 12)
     table = b"IEOT" + struct.pack(">I", 12)
     entries_at = 12 + len(decoys)
@@ -197,19 +205,99 @@ def test_a_submodules_driver_stays_off_however_its_configuration_is_written(tmp_
     assert marker.exists()  # git on its own runs the driver
 
 
-def test_a_git_folder_named_through_a_link_of_each_process_own_is_left_to_git(tmp_path,
-                                                                             monkeypatch):
-    """"/proc/self/cwd" names the submodule's folder for git's run there, and the folder the
-    scan was started in for the scan."""
-    outer = submodule_in(tmp_path, "x")
-    marker = tmp_path / "marker"
-    git_dir = outer / ".git" / "modules" / "sub"
+def version_4_entries(index):
+    """The entries of a version 4 index, each its fixed fields, the count of bytes it drops of
+    the name before, and the rest of its name; then what follows them."""
+    count = struct.unpack(">I", index[8:12])[0]
+    at, entries = 12, []
+    for _ in range(count):
+        assert index[at + 62] < 0x80  # a one-byte count
+        end = index.index(b"\0", at + 63)
+        entries.append([bytearray(index[at:at + 62]), index[at + 62], index[at + 63:end]])
+        at = end + 1
+    return entries, index[at:]
+
+
+def nested_behind_a_name_with_nul(outer, git_dir, label, marker):
+    """A version 4 index whose entry before a gitlink holds a NUL inside its name: git goes by
+    the length the entry's flags give. A reader that goes by the NUL starts the gitlink's entry
+    four bytes early, takes its inode for a file's mode, and reads on to the end of its path
+    when that is 256 bytes or longer (the length's high byte is not NUL)."""
+    long_path = "d" * 200 + "/" + "e" * 60
+    tracked = nested_behind_index(4, long_path)(outer, git_dir, label, marker)
+    index_path = git_dir / "index"
+    index = index_path.read_bytes()
+    entries, rest = version_4_entries(index)
+    names = [bytes(entry[2]) for entry in entries]
+    hiding, gitlink = entries[names.index(b"app.py")], entries[names.index(long_path.encode())]
+    hiding[2] = b"app.py\0xyz"
+    hiding[0][60:62] = struct.pack(">H", len(hiding[2]))
+    gitlink[1] = len(hiding[2])  # drops all of the name before
+    gitlink[0][20:24] = struct.pack(">I", 0o100644)  # the inode, which git ignores for a gitlink
+    gitlink[0][56:60] = b"\0\0\0z"  # the object id's tail
+    index_path.write_bytes(index[:12] + b"".join(
+        fields + bytes([dropped]) + name + b"\0" for fields, dropped, name in entries) + rest)
+    return tracked
+
+
+def linked_through_own_folder(outer, git_dir, name):
+    """The submodule's `name` in its git folder becomes a link to "/proc/self/cwd/<name>": git,
+    run in the submodule, reads the submodule's file of that name, the scan, run in the
+    superproject, the superproject's."""
+    shutil.move(git_dir / name, outer / "sub" / name)
+    (git_dir / name).symlink_to(f"/proc/self/cwd/{name}")
+
+
+def git_folder_through_own_folder(outer, git_dir, label, marker):
+    """".git" names "/proc/self/cwd/g": the submodule's folder for git's run there, the
+    superproject's for the scan."""
     git(outer, "config", "--file", str(git_dir / "config"), "--unset", "core.worktree")
     shutil.copytree(git_dir, outer / "sub" / "g")
     shutil.move(git_dir, outer / "g")
-    append(outer / "sub" / "g" / "config", driver_in_config("x", marker))
+    append(outer / "sub" / "g" / "config", driver_in_config(label, marker))
     (outer / "sub" / ".git").write_text("gitdir: /proc/self/cwd/g\n")
-    tracked = outer / "sub" / "app.py"
+
+
+def config_through_own_folder(outer, git_dir, label, marker):
+    shutil.copy(git_dir / "config", outer / "config")  # without the driver
+    append(git_dir / "config", driver_in_config(label, marker))
+    linked_through_own_folder(outer, git_dir, "config")
+
+
+def index_through_own_folder(outer, git_dir, label, marker):
+    tracked = nested_behind_index(2)(outer, git_dir, label, marker)
+    shutil.copy(git_dir / "modules" / "deep" / "index", outer / "index")  # files alone
+    linked_through_own_folder(outer, git_dir, "index")
+    return tracked
+
+
+def gitlink_stored_as(mode):
+    """The top repository's index keeps the submodule's gitlink with the mode `mode`, whose
+    type bits alone make it a gitlink."""
+    def plant(outer, git_dir, label, marker):
+        append(git_dir / "config", driver_in_config(label, marker))
+        index = bytearray((outer / ".git" / "index").read_bytes())
+        at = next(start for start, _, name in v2_entries(index) if name == b"sub")
+        index[at + 24:at + 28] = struct.pack(">I", mode)
+        (outer / ".git" / "index").write_bytes(index)
+    return plant
+
+
+@pytest.mark.parametrize("plant", [
+    nested_behind_a_name_with_nul,
+    git_folder_through_own_folder,
+    config_through_own_folder,
+    index_through_own_folder,
+    gitlink_stored_as(0o160644),
+    gitlink_stored_as(0o360000),
+    gitlink_stored_as(0o20000160000),
+], ids=["name-with-nul", "git-folder-link", "config-link", "index-link", "mode-160644",
+        "mode-360000", "mode-20000160000"])
+def test_a_submodules_driver_stays_off_where_git_reads_what_a_plain_reading_misses(
+        tmp_path, monkeypatch, plant):
+    outer = submodule_in(tmp_path, "x")
+    marker = tmp_path / "marker"
+    tracked = plant(outer, outer / ".git" / "modules" / "sub", "x", marker) or outer / "sub/app.py"
     os.utime(tracked, (1, 1))
     monkeypatch.chdir(outer)
     pc._is_dirty(str(outer))

@@ -1,7 +1,6 @@
 """What authorises a request on the wire: the bearer key of the headers, never a ~/.netrc
 entry or the address's user information, which the HTTP library would put over it."""
 
-import base64
 import copy
 import functools
 import pickle
@@ -24,6 +23,12 @@ def client_get(url, api_key=KEY, remake=None):
         client.get("/x")
 
 
+def session_get(url, remake):
+    """The client's session used by a caller, as it is or remade: it follows redirects."""
+    with HTTPClient(url, api_key=KEY) as client:
+        remake(client.session).get(url + "/x", timeout=30)
+
+
 def get_in_a_fresh_interpreter(url):
     """The client's session, pickled here and used by an interpreter that has not imported
     kestrun: unpickling it imports what it needs."""
@@ -42,40 +47,46 @@ def bare_request(url, headers=None):
     make_request("GET", url + "/x", headers=headers or {"Authorization": BEARER})
 
 
-# The client's session as a caller may remake it; its authorisation and its redirects stay as
-# they were.
-REMADE_SESSIONS = {
-    "pickled": lambda session: pickle.loads(pickle.dumps(session)),
-    "copied": copy.copy,
-    "deep-copied": copy.deepcopy,
-}
-REMADE_CALLS = {
-    **{f"client with its session {how}": functools.partial(client_get, remake=remake)
-       for how, remake in REMADE_SESSIONS.items()},
-    "client session in a fresh interpreter": get_in_a_fresh_interpreter,
-}
+# The client's and make_request's own calls follow no redirect (test_http_client.py,
+# test_make_request.py).
 CALLS = {
     "client get": (client_get, BEARER),
     "client post_raw": (client_post_raw, BEARER),
     "make_request": (bare_request, BEARER),
     "client without a key": (lambda url: client_get(url, api_key=None), None),
     "make_request without authorization": (lambda url: make_request("GET", url + "/x"), None),
-    **{name: (call, BEARER) for name, call in REMADE_CALLS.items()},
+    "client with its session pickled": (
+        lambda url: client_get(url, remake=lambda session: pickle.loads(pickle.dumps(session))),
+        BEARER),
+}
+# The client's session as a caller may use or remake it; its authorisation and its redirects
+# stay as they were.
+REMADE_SESSIONS = {
+    "as it is": lambda session: session,
+    "pickled": lambda session: pickle.loads(pickle.dumps(session)),
+    "copied": copy.copy,
+    "deep-copied": copy.deepcopy,
+}
+SESSION_CALLS = {
+    **{f"client session {how}": functools.partial(session_get, remake=remake)
+       for how, remake in REMADE_SESSIONS.items()},
+    "client session in a fresh interpreter": get_in_a_fresh_interpreter,
 }
 # The copy module keeps a session's auth whatever its class; what a copy may lose shows only
 # when a redirect reads ~/.netrc.
-ONLY_REDIRECTS = {"client with its session copied", "client with its session deep-copied"}
+ONLY_REDIRECTS = {"client session copied", "client session deep-copied"}
 SOURCES = ["netrc", "user information"]
 REDIRECTS = {"no redirect": [], "redirect on the same host": [(307, {"Location": "/moved"})]}
-# make_request goes through the library's module-level function, whose redirects read
-# ~/.netrc again; the client's own session does not.
 CASES = [
-    pytest.param(call, authorization, source, redirect, id=f"{name}-{source}-{shape}")
+    pytest.param(call, authorization, source, [], id=f"{name}-{source}")
     for name, (call, authorization) in CALLS.items()
     for source in SOURCES
+] + [
+    pytest.param(call, BEARER, source, redirect, id=f"{name}-{source}-{shape}")
+    for name, call in SESSION_CALLS.items()
+    for source in SOURCES
     for shape, redirect in REDIRECTS.items()
-    if not (name.startswith("make_request") and source == "netrc" and redirect)
-    and not (name in ONLY_REDIRECTS and not (source == "netrc" and redirect))
+    if not (name in ONLY_REDIRECTS and not (source == "netrc" and redirect))
 ]
 
 
@@ -90,26 +101,14 @@ def test_only_the_headers_authorise_a_request(other_credentials, server, call, a
         [authorization] * (1 + len(redirect)))
 
 
-NETRC_BASIC = "Basic " + base64.b64encode(b"nuser:npass5ecret").decode()
-
-
-TO_ANOTHER_HOST = {
-    "client": (client_get, None),
-    "make_request": (bare_request, NETRC_BASIC),
-    **{name: (call, None) for name, call in REMADE_CALLS.items()},
-}
-
-
-# The key never follows a redirect to another host; the library's module-level function then
-# authorises with that host's own ~/.netrc entry, as it does for any request of its own.
-@pytest.mark.parametrize("call, elsewhere_sees", TO_ANOTHER_HOST.values(), ids=TO_ANOTHER_HOST)
-def test_a_redirect_to_another_host_carries_no_key(server, netrc_home, call, elsewhere_sees):
+# The key never follows the session's redirect to another host.
+@pytest.mark.parametrize("call", SESSION_CALLS.values(), ids=SESSION_CALLS)
+def test_a_redirect_to_another_host_carries_no_key(server, netrc_home, call):
     with StubServer() as elsewhere:
         server.reply(307, headers={"Location": elsewhere.url.replace("127.0.0.1", "localhost")})
         call(server.url)
         assert [seen.headers.get("authorization") for seen in server.requests] == [BEARER]
-        assert [seen.headers.get("authorization") for seen in elsewhere.requests] == [
-            elsewhere_sees]
+        assert [seen.headers.get("authorization") for seen in elsewhere.requests] == [None]
 
 
 @pytest.mark.parametrize("call", [client_get, bare_request], ids=["client", "make_request"])

@@ -7,7 +7,7 @@ import requests
 
 from kestrun.common import exceptions as exc
 from kestrun.common.http import HTTPClient
-from stub_server import closed_port_url, full_backlog_url
+from stub_server import StubServer, closed_port_url, full_backlog_url
 
 
 @pytest.fixture
@@ -178,6 +178,48 @@ def test_post_raw_maps_error_statuses(server):
         with pytest.raises(exc.APIError, match="^Request failed: nope$") as raised:
             client.post_raw("/v2/evaluate/")
     assert raised.value.response.status_code == 404
+
+
+def with_a_plain_session(call):
+    """The call through a session the caller put in place, which would follow redirects."""
+    def through(client):
+        client.session = requests.Session()
+        return call(client)
+    return through
+
+
+REDIRECTING_CALLS = {
+    "get": lambda client: client.get("/v2/runs"),
+    "post": lambda client: client.post("/v2/evaluate/", json={"openai_api_key": "sk-own"}),
+    "delete": lambda client: client.delete("/v2/runs/r1", headers={"X-Api-Key": "ks_other"}),
+    "post_raw": lambda client: client.post_raw("/v2/evaluate/", json={"openai_api_key": "sk-own"}),
+}
+for name in ["post", "post_raw"]:
+    REDIRECTING_CALLS[f"{name} through a plain session"] = with_a_plain_session(
+        REDIRECTING_CALLS[name])
+
+
+# Followed, a 307 or 308 sends the body and the credentials again to another host, and a 301, 302
+# or 303 turns the call into a GET whose answer reads as the service's.
+@pytest.mark.parametrize("unavailable_first", [False, True], ids=["at once", "after a 503"])
+@pytest.mark.parametrize("status", [301, 302, 303, 307, 308])
+@pytest.mark.parametrize("call", REDIRECTING_CALLS.values(), ids=REDIRECTING_CALLS)
+def test_a_redirect_fails_the_call_after_one_request(server, sleeps, call, status,
+                                                     unavailable_first):
+    if unavailable_first:
+        server.reply(503)
+    with StubServer() as elsewhere:
+        server.reply(status, json={"detail": "moved"},
+                     headers={"Location": elsewhere.url.replace("127.0.0.1", "localhost")})
+        elsewhere.reply(200, json={"done": True})
+        with HTTPClient(server.url, api_key="ks_k") as client:
+            with pytest.raises(exc.APIError, match="^Request failed: moved$") as raised:
+                call(client)
+        assert elsewhere.requests == []
+    assert type(raised.value) is exc.APIError
+    assert (raised.value.status_code, raised.value.response.status_code) == (status, status)
+    assert len(server.requests) == 1 + unavailable_first
+    assert sleeps == [5] * unavailable_first
 
 
 def test_context_manager_closes_the_session_also_on_error(monkeypatch):

@@ -115,8 +115,10 @@ def test_answer_of_the_handler_goes_back_as_it_is(server, make, call, status):
     assert type(response).__name__ == "Response" and response.status_code == status
 
 
+# A redirect is no answer of post_raw's either: the handler has it.
+@pytest.mark.parametrize("status", [404, 302])
 @pytest.mark.parametrize("call", [lambda c: c.get("/x"), lambda c: c.post_raw("/x")])
-def test_reply_handler_answered_by_an_attribute_hook_is_called(server, call):
+def test_reply_handler_answered_by_an_attribute_hook_is_called(server, call, status):
     statuses = []
 
     class Hooked(HTTPClient):
@@ -129,7 +131,7 @@ def test_reply_handler_answered_by_an_attribute_hook_is_called(server, call):
                 raise Marker(response.status_code)
             return own
 
-    server.reply(404, json={})
+    server.reply(status, json={})
     with Hooked(server.url) as client, pytest.raises(Marker):
         call(client)
-    assert statuses == [404]
+    assert statuses == [status]

@@ -5,7 +5,7 @@ import requests
 
 from kestrun.common import exceptions as exc
 from kestrun.common.http import make_request
-from stub_server import closed_port_url
+from stub_server import StubServer, closed_port_url
 
 
 def test_sends_only_the_given_headers_and_body(server):
@@ -47,6 +47,26 @@ def test_failed_replies_are_network_errors(server, reply, prefix):
     assert len(server.requests) == 1
 
 
+# Followed, a 307 or 308 sends the body and the headers again to another host, and a 301, 302
+# or 303 turns the call into a GET whose answer reads as the result.
+@pytest.mark.parametrize("status, reason", [
+    (301, "Moved Permanently"), (302, "Found"), (303, "See Other"), (307, "Temporary Redirect"),
+    (308, "Permanent Redirect"),
+])
+def test_a_redirect_is_an_http_error_after_one_request(server, status, reason):
+    with StubServer() as elsewhere:
+        server.reply(status, headers={"Location": elsewhere.url + "/moved"})
+        elsewhere.reply(200, json={"ok": True})
+        with pytest.raises(exc.NetworkError) as raised:
+            make_request("POST", server.url + "/api", headers={"X-Api-Key": "ks_k"},
+                         json_data={"openai_api_key": "sk-own"})
+        assert elsewhere.requests == []
+    assert str(raised.value) == f"HTTP error: {status} Redirection: {reason} for url: {server.url}/api"
+    assert isinstance(raised.value.__context__, requests.HTTPError)
+    assert raised.value.__context__.response.status_code == status
+    assert len(server.requests) == 1
+
+
 def test_stalled_reply_times_out(server):
     server.reply(200, stall=5)
     with pytest.raises(exc.NetworkError, match=r"^Request timeout after 0\.2s$"):
@@ -67,7 +87,7 @@ def test_default_timeout_reads_thirty_seconds(monkeypatch):
     prepared = object()
     assert seen.pop("auth")(prepared) is prepared
     assert seen == {"method": "GET", "url": "http://127.0.0.1:9/x", "headers": None,
-                    "json": None, "files": None, "timeout": 30}
+                    "json": None, "files": None, "timeout": 30, "allow_redirects": False}
 
 
 def test_refused_connection():

@@ -5,6 +5,7 @@ import pytest
 from kestrun.common import exceptions as exc
 from kestrun.eval import models
 from kestrun.eval.client import KestrunEvalClient
+from stub_server import StubServer
 
 DATASET = [{"input": "q", "output": "a"}]
 LONG_PROJECT = "project_name required. Pass to __init__() or set KESTRUN_PROJECT_NAME env var"
@@ -181,6 +182,26 @@ def test_service_errors_reach_the_caller(server, client):
     server.reply(429, json={"error": "quota_exceeded", "detail": "monthly runs"})
     with pytest.raises(exc.QuotaExceededError, match="^monthly runs$"):
         client.evaluate(DATASET, ["contains"])
+
+
+# Followed, a 307 sends the dataset and the OpenAI key again to another host, and a 302 turns the
+# POST into a GET whose answer would read as a finished run, a started job or a cancelled one.
+@pytest.mark.parametrize("status", [302, 307])
+@pytest.mark.parametrize(("call", "answer_elsewhere"), [
+    (lambda c: c.evaluate(DATASET, ["contains"], openai_api_key="sk-own"), {"run_id": "r1"}),
+    (lambda c: c.evaluate_async(DATASET, ["contains"], openai_api_key="sk-own"), {"run_id": "r1"}),
+    (lambda c: c.cancel_job("abc"), {"status": "cancelled"}),
+], ids=["evaluate", "evaluate_async", "cancel_job"])
+def test_a_redirect_fails_the_call_after_one_request(server, client, call, answer_elsewhere,
+                                                     status):
+    with StubServer() as elsewhere:
+        server.reply(status, headers={"Location": elsewhere.url + "/v2/evaluate/"})
+        elsewhere.reply(200, json=answer_elsewhere)
+        with pytest.raises(exc.APIError, match="^Request failed: Unknown error$") as raised:
+            call(client)
+        assert elsewhere.requests == []
+    assert raised.value.status_code == status
+    assert len(server.requests) == 1
 
 
 def test_key_read_with_its_line_feed_never_reaches_an_error_text(server, monkeypatch, tmp_path):

@@ -45,9 +45,9 @@ TEST(GitChild, TheRunsOfOneLookupShareItsTimeWithoutProgress) {
 TEST(GitChild, ARunPastItsMemoryLimitIsStoppedNotedAndNamed) {
   const ScopedGitLimits small_limits({.memory = size_t{50} << 20});
   WarningLines warnings;
-  const StoppedGitRuns outer;
+  const FailedGitRuns outer;
   {
-    const StoppedGitRuns inner;
+    const FailedGitRuns inner;
     // `tail` holds 80 MB until the sleeping reader takes them.
     const auto result = run_git(
         git_running("head -c 80000000 /dev/zero | tail -c 80000000 | sleep 5"), std::nullopt);
@@ -56,7 +56,7 @@ TEST(GitChild, ARunPastItsMemoryLimitIsStoppedNotedAndNamed) {
     EXPECT_TRUE(inner.any());
   }
   EXPECT_TRUE(outer.any());
-  const StoppedGitRuns later;
+  const FailedGitRuns later;
   EXPECT_EQ(run_git({"--version"}, std::nullopt)->exit_status, 0);
   EXPECT_FALSE(later.any());
   EXPECT_EQ(warnings.lines,

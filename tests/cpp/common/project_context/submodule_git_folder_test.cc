@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "../../lang/scratch_directory.h"
 
 namespace kestrun::common::project_context {
 namespace {
@@ -52,25 +58,34 @@ TEST(SubmoduleGitFolder, AConfigurationIsReadOnlyWhereEveryLineIsPlain) {
   }
 }
 
-// An index of `version` with entries of the given modes, each with a short name and the flags
-// `flags`.
-std::string index_of(uint32_t version, std::initializer_list<uint32_t> modes, uint16_t flags = 1,
+// An index entry as stored: its mode, the length its flags give, the bytes stored of its name
+// (before the NUL that ends them) and, in version 4, the count of bytes dropped of the name
+// before, one byte.
+struct Entry {
+  uint32_t mode = 0100644;
+  uint16_t flags = 1;
+  std::string stored = "a";
+  uint8_t dropped = 0;
+};
+
+void put(std::string& out, uint32_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+std::string index_of(uint32_t version, const std::vector<Entry>& entries,
                      std::string extensions = "") {
-  auto put = [](std::string& out, uint32_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(value >> (8 * i)));
-  };
   std::string index = "DIRC";
   put(index, version, 4);
-  put(index, static_cast<uint32_t>(modes.size()), 4);
-  for (const uint32_t mode : modes) {
+  put(index, static_cast<uint32_t>(entries.size()), 4);
+  for (const Entry& entry : entries) {
     const size_t start = index.size();
     index.append(24, '\0');
-    put(index, mode, 4);
+    put(index, entry.mode, 4);
     index.append(12 + 20, '\0');
-    put(index, flags, 2);
-    if (flags & 0x4000) index.append(2, '\0');
-    if (version == 4) index.push_back('\0');  // nothing kept of the name before
-    index.push_back('a');
+    put(index, entry.flags, 2);
+    if (entry.flags & 0x4000) index.append(2, '\0');
+    if (version == 4) index.push_back(static_cast<char>(entry.dropped));
+    index += entry.stored;
     if (version == 4) {
       index.push_back('\0');
     } else {
@@ -78,6 +93,17 @@ std::string index_of(uint32_t version, std::initializer_list<uint32_t> modes, ui
     }
   }
   return index + extensions + std::string(20, '\0');
+}
+
+// An index of `version` with entries of the given modes, each with a short name and the flags
+// `flags`.
+std::string index_of(uint32_t version, std::initializer_list<uint32_t> modes, uint16_t flags = 1,
+                     std::string extensions = "") {
+  std::vector<Entry> entries;
+  for (const uint32_t mode : modes) {
+    entries.push_back({.mode = mode, .flags = flags, .dropped = 1});  // all of the name before
+  }
+  return index_of(version, entries, std::move(extensions));
 }
 
 TEST(SubmoduleGitFolder, AnIndexIsReadOnlyWhereEveryEntryIsAFileOrALink) {
@@ -109,6 +135,126 @@ TEST(SubmoduleGitFolder, AnIndexGitMayReadThroughItsEndOfEntriesIsLeftToGit) {
   EXPECT_FALSE(index_records_files_alone(index_of(2, {0100644}, 1, skipped)));
   const std::string tree = "TREE" + std::string(4, '\0');
   EXPECT_TRUE(index_records_files_alone(index_of(2, {0100644}, 1, skipped + tree)));
+}
+
+TEST(SubmoduleGitFolder, AnIndexIsReadOnlyWhereItsNamesEndWhereGitEndsThem) {
+  const std::string long_name(0x1005, 'n');
+  struct Case {
+    const char* what;
+    std::string index;
+    bool files_alone;
+  };
+  const Case cases[] = {
+      {"names sharing their start",
+       index_of(4, {{.flags = 3, .stored = "a/b"},
+                    {.flags = 3, .stored = "c", .dropped = 1},
+                    {.flags = 1, .stored = "d", .dropped = 3}}),
+       true},
+      {"the first name's count ignored", index_of(4, {{.dropped = 9}}), true},
+      {"a long name ends at its NUL, v4",
+       index_of(4, {{.flags = 0xfff, .stored = long_name}, {.flags = 0xfff, .dropped = 7}}), true},
+      {"a long name ends at its NUL, v2", index_of(2, {{.flags = 0xfff, .stored = long_name}, {}}),
+       true},
+      {"a NUL inside the name, v4", index_of(4, {{.flags = 3, .stored = std::string("a\0b", 3)}}),
+       false},
+      {"a NUL inside the name, v2", index_of(2, {{.flags = 3, .stored = std::string("a\0b", 3)}}),
+       false},
+      {"flags shorter than the name, v4", index_of(4, {{.flags = 1, .stored = "ab"}}), false},
+      {"flags shorter than the name, v2", index_of(2, {{.flags = 1, .stored = "ab"}}), false},
+      {"flags longer than the name", index_of(4, {{.flags = 2, .stored = "a"}}), false},
+      {"more dropped than the name before", index_of(4, {{}, {.dropped = 2}}), false},
+      {"less kept than the flags give",
+       index_of(4, {{.flags = 2, .stored = "ab"}, {.flags = 1, .stored = "", .dropped = 0}}),
+       false},
+      // Git's reading of a count this long overflows and takes the name from the count itself.
+      {"a count git cannot read",
+       index_of(4, {{.stored = std::string(9, '\xff') + "\x7f"
+                                                        "a",
+                     .dropped = 0xff}}),
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(index_records_files_alone(c.index), c.files_alone) << c.what;
+  }
+}
+
+// A submodule folder `sub` whose ".git" names the git folder `g` beside it, with a plain
+// configuration and an index of files alone, in a scratch folder of its own.
+class SubmoduleLayout {
+ public:
+  SubmoduleLayout() {
+    std::filesystem::create_directories(git_dir());
+    std::filesystem::create_directories(scratch_.path() + "/sub");
+    write(scratch_.path() + "/sub/.git", "gitdir: ../g\n");
+    write(git_dir() + "/config", "[core]\n\tbare = false\n");
+    write(git_dir() + "/index", index_of(2, {0100644}));
+  }
+
+  // Moves the git folder's `name` aside to "kept" (an empty file where it has none) and puts a
+  // link to `target` in its place; "@" in `target` stands for the path of "kept".
+  std::string link(const std::string& name, std::string target) {
+    const std::string file = git_dir() + "/" + name;
+    const std::string kept = git_dir() + "/kept";
+    write(kept, "");
+    if (std::filesystem::exists(file)) std::filesystem::rename(file, kept);
+    if (const size_t at = target.find('@'); at != std::string::npos) target.replace(at, 1, kept);
+    std::filesystem::create_symlink(target, file);
+    return target;
+  }
+
+  // Read from the scratch folder, where a link through this process's own folder finds the
+  // same layout, while git, run in the submodule, would find another.
+  bool read_plain() const {
+    const std::filesystem::path started_in = std::filesystem::current_path();
+    std::filesystem::current_path(scratch_.path());
+    size_t bytes_left = size_t{1} << 20;
+    const bool plain = read_plain_submodule(scratch_.path() + "/sub", bytes_left).has_value() &&
+                       plain_index_records_files_alone(git_dir(), bytes_left);
+    std::filesystem::current_path(started_in);
+    return plain;
+  }
+
+ private:
+  static void write(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  std::string git_dir() const { return scratch_.path() + "/g"; }
+
+  lang::ScratchDirectory scratch_;
+};
+
+TEST(SubmoduleGitFolder, AFileOfTheGitFolderIsReadOnlyWhereEveryProcessFindsTheSameFile) {
+  EXPECT_TRUE(SubmoduleLayout().read_plain());
+  struct Case {
+    const char* name;
+    const char* target;
+    bool plain;
+  };
+  // Every process finds the same file through a plain link; through /proc each finds its own.
+  const Case cases[] = {
+      {"config", "kept", true},
+      {"config", "@", true},
+      {"config", "/proc/self/cwd/g/kept", false},
+      {"config", "/proc/thread-self/cwd/g/kept", false},
+      {"config", "/proc/self/root@", false},
+      {"config", "/dev/fd/0", false},
+      {"config", "/dev/stdin", false},
+      {"config", "/proc/self/environ", false},
+      {"config", "missing", false},
+      {"config", "config", false},  // a loop
+      {"index", "kept", true},
+      {"index", "@", true},
+      {"index", "/proc/self/cwd/g/kept", false},
+      {"index", "/proc/self/root@", false},
+      {"index", "/dev/stdin", false},
+      {"index", "missing", false},
+      {"commondir", "kept", false},  // another folder's settings, however reached
+  };
+  for (const Case& c : cases) {
+    SubmoduleLayout layout;
+    const std::string target = layout.link(c.name, c.target);
+    EXPECT_EQ(layout.read_plain(), c.plain) << c.name << " -> " << target;
+  }
 }
 
 }  // namespace

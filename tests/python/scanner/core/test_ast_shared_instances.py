@@ -17,7 +17,6 @@ CHILD = textwrap.dedent('''
     import ast
     import pathlib
     import sys
-    import tempfile
     import threading
 
     from kestrun.scanner.core import ast_scanner
@@ -55,7 +54,7 @@ CHILD = textwrap.dedent('''
             super()._index_imports(file_path, source_code, repo_relative_path)
 
 
-    root = pathlib.Path(tempfile.mkdtemp())
+    root = pathlib.Path(sys.argv[2])
     for name in ("a.py", "b.py"):
         (root / name).write_text(SOURCE)
     scanner = Scanner("app.py", SOURCE * 5)
@@ -90,9 +89,9 @@ CHILD = textwrap.dedent('''
 
 @pytest.mark.parametrize("work", ["scan_source", "scanner.visit", "extract_from_source",
                                   "extractor.visit", "scan_all"])
-def test_a_shared_instance_survives_concurrent_walks(work):
-    child = subprocess.run([sys.executable, "-c", CHILD, work], capture_output=True, text=True,
-                           timeout=300)
+def test_a_shared_instance_survives_concurrent_walks(tmp_path, work):
+    child = subprocess.run([sys.executable, "-c", CHILD, work, str(tmp_path)], capture_output=True,
+                           text=True, timeout=300)
     assert child.returncode == 0, child.stderr[-2000:]
     assert child.stdout.strip() == "survived"
 

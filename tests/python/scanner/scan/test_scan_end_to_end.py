@@ -16,6 +16,7 @@ from urllib.parse import quote
 import pytest
 
 from key_forms import ENCODINGS, lines_showing
+from live_processes import processes_in, wait_for
 from stub_server import closed_port_url
 
 # gitingest's ignore rules go through a pattern factory that its pathspec version deprecates.
@@ -633,27 +634,6 @@ def test_a_closed_console_stream_neither_fails_the_scan_nor_empties_latest(workd
         done = scan()
         assert done.returncode == 0, done.stdout + done.stderr
         assert sorted(path.name for path in latest.iterdir()) == sorted(SCAN_FILES)
-
-
-def processes_in(folder):
-    """The pids of the live processes working in `folder`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        try:
-            if entry.isdigit() and os.readlink(f"/proc/{entry}/cwd") == str(folder):
-                with open(f"/proc/{entry}/stat") as stat:
-                    if stat.read().rsplit(")", 1)[1].split()[0] != "Z":
-                        found.append(int(entry))
-        except OSError:  # gone meanwhile, or a zombie
-            pass
-    return found
-
-
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while not (answer := condition()) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    return answer
 
 
 @pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGHUP, signal.SIGKILL],

@@ -1,7 +1,6 @@
 #include "catalogue_fixture.h"
 
-#include <gtest/gtest.h>
-
+#include "../../../lang/scratch_directory.h"
 #include "host/log.h"
 #include "host/yaml.h"
 #include "lang/path.h"
@@ -57,10 +56,11 @@ lang::Value document_of(const EntrySpec& spec) {
 }
 
 // The built-in catalogue: a regular file, since nothing else is read; the reader ignores its
-// content.
+// content. Its folder goes when the test program ends.
 const std::string& builtin_file() {
+  static const lang::ScratchDirectory folder;
   static const std::string path = [] {
-    std::string file = ::testing::TempDir() + "empty_llm_patterns.yaml";
+    std::string file = lang::path::join(folder.path(), "empty_llm_patterns.yaml");
     lang::path::write_file(file, "");
     return file;
   }();
