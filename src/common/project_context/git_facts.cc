@@ -110,6 +110,7 @@ bool has_changes(const Directory& path, const std::optional<std::string>& root) 
   status.arguments.insert(status.arguments.begin(), settings.arguments().begin(),
                           settings.arguments().end());
   const FailedGitRuns failed_runs;
+  const GitMemoryRoom room(status.largest_tracked_file);
   return git(status.arguments, path).has_value() || failed_runs.any();
 }
 

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "common/project_context/git_child.h"
+#include "common/project_context/largest_tracked_file.h"
 #include "common/project_context/submodule_git_folder.h"
 #include "lang/path.h"
 #include "lang/utf8.h"
@@ -221,6 +222,11 @@ class DriverSurvey {
   std::optional<Failure> run(const Directory& path) {
     std::variant<Repository, Failure> top = locate(path.value_or("."), {});
     if (const Failure* failure = std::get_if<Failure>(&top)) return *failure;
+    // Of the top's files alone: a submodule's get the limit every run has.
+    const Repository& top_repository = std::get<Repository>(top);
+    largest_tracked_file_ = project_context::largest_tracked_file(
+        top_repository.git_dir, top_repository.top, top_repository.directory,
+        smallest_file_widening_git_memory());
     std::vector<Repository> pending;
     if (const auto failure = queue(std::get<Repository>(std::move(top)), pending)) return failure;
     while (!pending.empty()) {
@@ -233,6 +239,7 @@ class DriverSurvey {
 
   const std::vector<std::string>& drivers() const { return drivers_; }
   std::vector<StatusWorkTree>&& work_trees() && { return std::move(work_trees_); }
+  uint64_t largest_tracked_file() const { return largest_tracked_file_; }
 
  private:
   // Queues a work tree not visited yet, its git folder listed first when it is new, and counts
@@ -357,6 +364,7 @@ class DriverSurvey {
   size_t checks_ = 0;
   size_t gitlink_bytes_ = 0;
   size_t plain_bytes_left_ = kMostPlainBytes;
+  uint64_t largest_tracked_file_ = 0;
 };
 
 }  // namespace
@@ -407,7 +415,8 @@ GuardedStatus guarded_status(const Directory& path) {
   }
   if (override_bytes > kMostOverrideBytes) return {GuardedStatus::State::kStopped, {}, {}};
   args.insert(args.end(), {"status", "--porcelain"});
-  return {GuardedStatus::State::kReady, std::move(args), std::move(survey).work_trees()};
+  const uint64_t largest = survey.largest_tracked_file();
+  return {GuardedStatus::State::kReady, std::move(args), std::move(survey).work_trees(), largest};
 }
 
 }  // namespace kestrun::common::project_context

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct GuardedStatus {
   // Every work tree the status looks at when ready, the one at the path first. A submodule's
   // environment is left empty where the survey read its files rather than asking git.
   std::vector<StatusWorkTree> work_trees;
+  // The disk space of the largest file the index of the repository at the path lists, which
+  // the status may hash (git_child.h: GitMemoryRoom).
+  uint64_t largest_tracked_file = 0;
 };
 
 GuardedStatus guarded_status(const Directory& path);
