@@ -210,7 +210,6 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
                         .report_fd = report_writer.get(),
                         .processor_seconds = processor_seconds(limits.time),
                         .memory_bytes = limits.memory,
-                        .page_bytes = static_cast<size_t>(::sysconf(_SC_PAGESIZE)),
                         .idle_milliseconds = limits.idle.count(),
                         .report = &reaper_report};
   const pid_t pid = ::fork();

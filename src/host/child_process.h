@@ -37,8 +37,9 @@ struct ChildLimits {
   // them using processor time, ready to run or waiting on a disk, as one blocked on a FIFO or a
   // lock (host/child_reaper.h).
   std::chrono::milliseconds idle;
-  // The resident memory of the program and every process it starts, together, measured often
-  // (host/child_reaper.h).
+  // The resident memory of the program and every process it starts, together, measured often:
+  // what the system cannot take back, and apart from it the pages of files they map from a disk,
+  // each within this (host/child_reaper.h).
   size_t memory;
   // The standard output kept; output handed to a sink is not kept and has no limit.
   size_t output;

@@ -70,15 +70,13 @@ uint64_t leading_number(std::string_view text) {
   return number;
 }
 
-// What /proc/<pid>/stat tells of a process: its state, process group, processor time (its own
-// and that of the children it has waited for, in clock ticks) and resident pages, the first,
-// third, 12th to 15th and 22nd fields after the name, which ends at the line's last ")" whatever
-// it holds.
+// What /proc/<pid>/stat tells of a process: its state, process group and processor time (its
+// own and that of the children it has waited for, in clock ticks), the first, third and 12th to
+// 15th fields after the name, which ends at the line's last ")" whatever it holds.
 struct ProcessSample {
   char state = '\0';
   uint64_t group = 0;
   uint64_t processor_ticks = 0;
-  uint64_t resident_pages = 0;
 };
 
 ProcessSample process_sample(std::string_view stat) {
@@ -86,12 +84,11 @@ ProcessSample process_sample(std::string_view stat) {
   const size_t name_end = stat.rfind(')');
   if (name_end == std::string_view::npos) return sample;
   stat.remove_prefix(name_end + 1);
-  for (int field = 0; field <= 21 && !stat.empty(); ++field) {
+  for (int field = 0; field <= 14 && !stat.empty(); ++field) {
     stat.remove_prefix(1);  // the space before each field
     if (field == 0) sample.state = stat.empty() ? '\0' : stat.front();
     if (field == 2) sample.group = leading_number(stat);
     if (field >= 11 && field <= 14) sample.processor_ticks += leading_number(stat);
-    if (field == 21) sample.resident_pages = leading_number(stat);
     stat.remove_prefix(std::min(stat.find(' '), stat.size()));
   }
   return sample;
@@ -99,6 +96,15 @@ ProcessSample process_sample(std::string_view stat) {
 
 // Running or ready to run, or waiting on a disk.
 bool is_active(char state) { return state == 'R' || state == 'D'; }
+
+// "<pid>/<leaf>", a path inside /proc of a process whose folder there is `pid`.
+using EntryPath = char[sizeof(dirent64::d_name) + 8];
+void entry_path(EntryPath& path, const char* pid, std::string_view leaf) {
+  const size_t length = ::strnlen(pid, sizeof(dirent64::d_name));
+  std::memcpy(path, pid, length);
+  std::memcpy(path + length, leaf.data(), leaf.size());
+  path[length + leaf.size()] = '\0';
+}
 
 // Calls `on_sample` with the number and the stat sample of each numbered entry of `folder`
 // (/proc, or a process's task folder) until it returns false; entries that ended since the
@@ -114,10 +120,8 @@ void for_each_sample(int folder, OnSample on_sample) {
       offset += entry->d_reclen;
       const uint64_t number = leading_number(entry->d_name);
       if (number == 0) continue;
-      char path[sizeof entry->d_name + 8];
-      const size_t length = ::strnlen(entry->d_name, sizeof entry->d_name);
-      std::memcpy(path, entry->d_name, length);
-      std::memcpy(path + length, "/stat", sizeof "/stat");
+      EntryPath path;
+      entry_path(path, entry->d_name, "/stat");
       const int file = ::openat(folder, path, O_RDONLY | O_CLOEXEC);
       if (file < 0) continue;
       char stat[1024];
@@ -136,10 +140,8 @@ void for_each_sample(int folder, OnSample on_sample) {
 // gives the state of its first thread alone, while git's status waits there for the threads
 // that look at the files of the tree (core.preloadIndex), which wait on the disk when it is cold.
 bool any_thread_active(int proc, const char* pid) {
-  char path[sizeof(dirent64::d_name) + 8];
-  const size_t length = ::strnlen(pid, sizeof(dirent64::d_name));
-  std::memcpy(path, pid, length);
-  std::memcpy(path + length, "/task", sizeof "/task");
+  EntryPath path;
+  entry_path(path, pid, "/task");
   const int tasks = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (tasks < 0) return false;
   bool active = false;
@@ -151,9 +153,47 @@ bool any_thread_active(int proc, const char* pid) {
   return active;
 }
 
+// The resident memory of a process in two parts, as /proc/<pid>/status gives them: what the
+// system cannot take back (anonymous memory, and shared memory, which the files of a
+// memory-backed file system are), and the pages of files it maps from a disk, which the system
+// can drop and read again. A program that maps a file and holds a copy of it besides takes
+// about the file's size in each part. Mapped pages are bounded too, on their own: a sparse file
+// read whole through a mapping costs neither disk nor held memory, only time without end.
+struct ProcessMemory {
+  uint64_t held_bytes = 0;
+  uint64_t mapped_file_bytes = 0;
+};
+
+// The kilobytes of the line of /proc/<pid>/status named `key` ("\nRssAnon:"), 0 without it.
+// The process's name, the one free text before these lines, is shown with its line breaks
+// escaped.
+uint64_t status_kilobytes(std::string_view status, std::string_view key) {
+  const size_t at = status.find(key);
+  if (at == std::string_view::npos) return 0;
+  std::string_view value = status.substr(at + key.size());
+  value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+  return leading_number(value);
+}
+
+ProcessMemory process_memory(int proc, const char* pid) {
+  EntryPath path;
+  entry_path(path, pid, "/status");
+  const int file = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return {};  // ended since the listing
+  // The memory lines come within the first kilobyte or two.
+  char status[4096];
+  const ssize_t length_read = ::read(file, status, sizeof status);
+  ::close(file);
+  if (length_read <= 0) return {};
+  const std::string_view text(status, static_cast<size_t>(length_read));
+  return {.held_bytes =
+              (status_kilobytes(text, "\nRssAnon:") + status_kilobytes(text, "\nRssShmem:")) << 10,
+          .mapped_file_bytes = status_kilobytes(text, "\nRssFile:") << 10};
+}
+
 // The reaper's group but the reaper, whose pages are kestrun's.
 struct GroupSample {
-  uint64_t resident_bytes = 0;
+  ProcessMemory memory;
   uint64_t processor_ticks = 0;
   // A process running or ready to run, or waiting on a disk: a busy machine or a cold file
   // cache slows it, but it is not stuck.
@@ -171,17 +211,17 @@ uint64_t number_in_proc(int proc) {
 
 // `proc` is /proc, opened as a folder, and `group` the reaper's number there; no allocation, as
 // everywhere here.
-GroupSample group_sample(int proc, uint64_t group, size_t page_bytes) {
+GroupSample group_sample(int proc, uint64_t group) {
   GroupSample sample;
-  uint64_t pages = 0;
   for_each_sample(proc, [&](const char* name, uint64_t pid, const ProcessSample& process) {
     if (pid == group || process.group != group) return true;
-    pages += process.resident_pages;
+    const ProcessMemory memory = process_memory(proc, name);
+    sample.memory.held_bytes += memory.held_bytes;
+    sample.memory.mapped_file_bytes += memory.mapped_file_bytes;
     sample.processor_ticks += process.processor_ticks;
     sample.active = sample.active || is_active(process.state) || any_thread_active(proc, name);
     return true;
   });
-  sample.resident_bytes = pages * page_bytes;
   return sample;
 }
 
@@ -300,10 +340,12 @@ void become_reaper(const ReaperPlan& plan) {
     const pid_t ended = ::waitpid(program, &status, WNOHANG);
     if (ended == program) end_as(status);
     if (ended < 0 && errno != EINTR) ::_exit(kCannotStart);
-    const GroupSample sample = group_sample(proc, group, plan.page_bytes);
+    const GroupSample sample = group_sample(proc, group);
     const int64_t idle = idle_clock.add(sample, monotonic_milliseconds());
     plan.report->idle_milliseconds = idle;
-    if (sample.resident_bytes > plan.memory_bytes) {
+    const uint64_t larger_part =
+        std::max(sample.memory.held_bytes, sample.memory.mapped_file_bytes);
+    if (larger_part > plan.memory_bytes) {
       plan.report->memory_exceeded = true;
       ::kill(0, SIGKILL);
     }
@@ -311,7 +353,7 @@ void become_reaper(const ReaperPlan& plan) {
       plan.report->idle_exceeded = true;
       ::kill(0, SIGKILL);
     }
-    pause = measurement_pause(sample.resident_bytes, plan.memory_bytes);
+    pause = measurement_pause(larger_part, plan.memory_bytes);
   }
 }
 

@@ -5,13 +5,35 @@
 
 namespace kestrun::lang {
 
-bool has_holes(int fd) {
+namespace {
+
+// The holes of a file of `size` bytes, counted until they pass `most`; each step passes one
+// range of data, so the count costs what the file holds, not what it claims.
+uint64_t holes_up_to(int fd, off_t size, uint64_t most) {
+  uint64_t holes = 0;
+  for (off_t at = 0; at < size && holes <= most;) {
+    const off_t hole = ::lseek(fd, at, SEEK_HOLE);
+    if (hole < 0 || hole >= size) break;
+    off_t data = ::lseek(fd, hole, SEEK_DATA);
+    // No data after it (ENXIO) or none the system tells of: a hole to the end.
+    if (data < 0 || data > size) data = size;
+    holes += static_cast<uint64_t>(data - hole);
+    at = data;
+  }
+  return holes;
+}
+
+}  // namespace
+
+Holes holes_of(int fd) {
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return Holes::kNone;
+  const uint64_t most = static_cast<uint64_t>(info.st_blocks) * 512 * kMostHolesPerByteHeld;
   const off_t position = ::lseek(fd, 0, SEEK_CUR);
-  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  const uint64_t holes = holes_up_to(fd, info.st_size, most);
   if (position >= 0) ::lseek(fd, position, SEEK_SET);
-  return hole >= 0 && hole < info.st_size;
+  if (holes == 0) return Holes::kNone;
+  return holes > most ? Holes::kPastBound : Holes::kWithinBound;
 }
 
 }  // namespace kestrun::lang

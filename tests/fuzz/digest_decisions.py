@@ -7,9 +7,9 @@ folders above it), every line translated by the digest library's own pattern com
 last line that matches an entry decides it; the library's default patterns leave out what they
 match; kestrun's own entries (the root's .kestrun and .kestrunrc, the scan's output folders, the
 configuration file the scan reads, and every kestrun_output or .kestrun folder at any depth) stay
-out whatever the lines say; an entry whose name is not UTF-8 stays out; a file with holes stays
-out, and an ignore file with holes, or that brings the ignore files in force past 32 MiB, is not
-applied. Of what is kept, the library lists regular files up to its size limit and links, to its
+out whatever the lines say; an entry whose name is not UTF-8 stays out; a file with holes of
+more than 16 times what it occupies stays out, and such an ignore file, or one that brings the
+ignore files in force past 32 MiB, is not applied. Of what is kept, the library lists regular files up to its size limit and links, to its
 depth limit.
 
 Runs where this cannot be known from the tree alone (entries that change during the scan, modes
@@ -112,19 +112,30 @@ def own_entries(scanned, cwd, named_outputs):
     return own
 
 
-def has_holes(path):
-    """Whether the regular file has a hole before its end, as the file system reports holes."""
+def claims_more_than_it_holds(path):
+    """Whether the regular file has holes, as the file system reports them, of more than 16 times
+    the space it occupies."""
     try:
         with open(path, "rb") as file:
-            size = os.fstat(file.fileno()).st_size
-            return size > 0 and os.lseek(file.fileno(), 0, os.SEEK_HOLE) < size
+            info = os.fstat(file.fileno())
+            holes, at = 0, 0
+            while at < info.st_size:
+                hole = os.lseek(file.fileno(), at, os.SEEK_HOLE)
+                if hole >= info.st_size:
+                    break
+                try:
+                    at = min(os.lseek(file.fileno(), hole, os.SEEK_DATA), info.st_size)
+                except OSError:
+                    at = info.st_size
+                holes += at - hole
+            return holes > 16 * info.st_blocks * 512
     except OSError:
         return False
 
 
 def readable_ignore_file(path, root, own, in_force):
     """A regular file, or a link to a regular file of the repository that is not kestrun's,
-    without holes, that keeps the ignore files in force (`in_force` bytes besides it) within
+    claiming no more than it holds, that keeps the ignore files in force (`in_force` bytes besides it) within
     32 MiB."""
     if not path.is_symlink():
         if not stat.S_ISREG(path.lstat().st_mode):
@@ -137,7 +148,7 @@ def readable_ignore_file(path, root, own, in_force):
         if any(str(part) in own for part in [relative, *relative.parents]) or any(
                 name in OWN_FOLDER_NAMES for name in relative.parent.parts):
             return False
-    return path.stat().st_size <= LARGEST_IGNORE_FILE - in_force and not has_holes(path)
+    return path.stat().st_size <= LARGEST_IGNORE_FILE - in_force and not claims_more_than_it_holds(path)
 
 
 def expected_listing(scanned, cwd, named_outputs):
@@ -172,7 +183,7 @@ def expected_listing(scanned, cwd, named_outputs):
                 if utf8(pathlib.PurePosixPath(os.readlink(absolute / name)).name):
                     found.add(relative)
             elif stat.S_ISREG(info.st_mode):
-                if info.st_size <= MAX_FILE_SIZE and not has_holes(absolute / name):
+                if info.st_size <= MAX_FILE_SIZE and not claims_more_than_it_holds(absolute / name):
                     found.add(relative)
             elif stat.S_ISDIR(info.st_mode):
                 visit(relative, depth + 1, lines, in_force)

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +17,10 @@ namespace kestrun::common::project_context {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kMebibyte = uint64_t{1} << 20;
+// What git holds of its own beside a file it hashes: "git status" on 300,000 files holds 180 MB.
+constexpr uint64_t kGitOwnMemory = 256 * kMebibyte;
 
 // The output kestrun keeps of a run. The lookups print a line; a status listing of a million
 // changed files, 64 MB, is dirty whether it ends or not.
@@ -30,6 +36,7 @@ struct ThreadLookup {
   std::optional<Clock::time_point> deadline;
   std::chrono::milliseconds idle_left{0};
   FailedGitRuns* watch = nullptr;
+  size_t memory_room = 0;  // GitMemoryRoom's, when one lives
 };
 
 ThreadLookup& thread_lookup() {
@@ -65,6 +72,8 @@ std::string size_text(size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+size_t memory_limit() { return std::max(limits().memory, thread_lookup().memory_room); }
+
 // The limit that stopped a run, in words.
 std::string limit_text(host::ChildStop stop) {
   switch (stop) {
@@ -73,7 +82,7 @@ std::string limit_text(host::ChildStop stop) {
     case host::ChildStop::kIdleLimit:
       return "its limit of " + time_text(limits().idle) + " without progress";
     case host::ChildStop::kMemoryLimit:
-      return "its memory limit of " + size_text(limits().memory);
+      return "its memory limit of " + size_text(memory_limit());
     case host::ChildStop::kOutputLimit:
       return "its output limit of " + size_text(kGitOutputLimit);
     case host::ChildStop::kNone:
@@ -116,7 +125,7 @@ std::optional<host::ChildResult> run_git(const std::vector<std::string>& args,
   } else {
     try {
       result = host::run_child(argv, cwd,
-                               {time_left, current.idle_left, limits().memory, kGitOutputLimit},
+                               {time_left, current.idle_left, memory_limit(), kGitOutputLimit},
                                variables, sink);
     } catch (const lang::OsError& error) {
       note_failure(args, "could not start (" + error.strerror_text() + ")");
@@ -151,6 +160,19 @@ GitLookup::GitLookup() : opened_(!thread_lookup().deadline) {
 
 GitLookup::~GitLookup() {
   if (opened_) thread_lookup().deadline.reset();
+}
+
+GitMemoryRoom::GitMemoryRoom(uint64_t largest_file_bytes) : previous_(thread_lookup().memory_room) {
+  if (largest_file_bytes == 0) return;  // no file to make room for
+  // Whole MiB, as the warnings name the limit.
+  const uint64_t room = std::min(largest_file_bytes, uint64_t{SIZE_MAX} / 4) * 2 + kGitOwnMemory;
+  thread_lookup().memory_room = static_cast<size_t>((room + kMebibyte - 1) / kMebibyte * kMebibyte);
+}
+
+GitMemoryRoom::~GitMemoryRoom() { thread_lookup().memory_room = previous_; }
+
+uint64_t smallest_file_widening_git_memory() {
+  return limits().memory > kGitOwnMemory ? (limits().memory - kGitOwnMemory) / 2 + 1 : 0;
 }
 
 FailedGitRuns::FailedGitRuns() : outer_(std::exchange(thread_lookup().watch, this)) {}

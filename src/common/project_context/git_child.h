@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,26 @@ class FailedGitRuns {
   bool any_ = false;
 };
 
+// While it lives, each git run of this thread may hold what hashing the largest file of the
+// repository takes. Git maps a file whose path has a conversion (`text=auto`, core.autocrlf) and
+// holds its committed or its converted copy besides, each about the file's size, and the mapped
+// file is memory too on a memory-backed file system. The room is twice the file's space on disk
+// and what git holds of its own beside it, never less than the memory limit of every run
+// (GitLimits::memory).
+class GitMemoryRoom {
+ public:
+  explicit GitMemoryRoom(uint64_t largest_file_bytes);
+  ~GitMemoryRoom();
+  GitMemoryRoom(const GitMemoryRoom&) = delete;
+  GitMemoryRoom& operator=(const GitMemoryRoom&) = delete;
+
+ private:
+  size_t previous_;
+};
+
+// The size from which a file makes a GitMemoryRoom larger than the limit every run has.
+uint64_t smallest_file_widening_git_memory();
+
 struct GitLimits {
   // Of one lookup, all its runs together: the time git spends without progress (host::
   // ChildLimits::idle), blocked on a FIFO or a lock. Git that works, hashing a large file or
@@ -84,11 +105,12 @@ struct GitLimits {
   // without end (wildcard ignore lines, crafted packs). A status that takes a few minutes on a
   // real repository still answers.
   std::chrono::milliseconds time{300000};
-  // Of one run, git and all it starts together, resident. "git status" holds 180 MB on 300,000
-  // files and 1.15 GB for a 600 MB file renamed and changed (2.1 GB for the line-ending check of
-  // a 1.1 GB file, which then reads dirty). With the output kept and kestrun's own memory, a
-  // scan stays under 2.5 GB however git grows: nested submodules, a ref linked to /dev/zero, a
-  // sparse file git maps whole.
+  // Of one run, git and all it starts together, resident: what the system cannot take back, and
+  // apart from it the pages of files git maps from a disk (host::ChildLimits::memory), unless a
+  // GitMemoryRoom gives more. "git status" holds 180 MB on 300,000 files and 1.15 GB for a
+  // 600 MB file renamed and changed. With the output kept and kestrun's own memory, a scan stays
+  // under 2.5 GB however git grows: nested submodules, a ref linked to /dev/zero, a sparse file
+  // git maps whole.
   size_t memory = size_t{1792} << 20;
 };
 

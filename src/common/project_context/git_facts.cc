@@ -9,7 +9,9 @@
 #include "common/project_context/git_child.h"
 #include "common/project_context/git_status_guard.h"
 #include "common/project_context/git_status_settings.h"
+#include "common/project_context/memory_backed_tree.h"
 #include "common/project_context/scan_output_folders.h"
+#include "common/project_context/tracked_file_holes.h"
 #include "lang/text.h"
 #include "lang/utf8.h"
 
@@ -89,16 +91,26 @@ namespace {
 // with those switched off, or not at all when they cannot be. Inside a work tree, a tree is clean
 // only when git says so: where kestrun's guard or limits stopped git, or git failed (a corrupt
 // index or configuration, in a submodule say), nobody knows, and dirty is the answer that
-// misleads no one. A runner put in place from Python that runs git its own way answers alone:
-// its no value reads clean, as the plain lookup reads it.
+// misleads no one; so it is where git would hash a file whose holes it would fill. A runner put
+// in place from Python that runs git its own way answers alone: its no value reads clean, as the
+// plain lookup reads it.
 bool has_changes(const Directory& path, const std::optional<std::string>& root) {
   GuardedStatus status = guarded_status(path);
   if (status.state == GuardedStatus::State::kNoWorkTree) return false;
   if (status.state == GuardedStatus::State::kStopped) return true;
-  const GitStatusSettings settings(path, root);
+  // Reading spares git's memory a large file of a tmpfs, and a hole the filling of its pages;
+  // git then deflates each large file it hashes, several times slower.
+  bool hash_by_reading = holds_files_in_memory(path);
+  if (may_be_memory_backed(path)) {
+    const HashedHoles holes = holes_git_would_hash(status.work_trees);
+    if (holes == HashedHoles::kRefused) return true;
+    hash_by_reading = hash_by_reading || holes == HashedHoles::kWithinBound;
+  }
+  const GitStatusSettings settings(path, root, hash_by_reading);
   status.arguments.insert(status.arguments.begin(), settings.arguments().begin(),
                           settings.arguments().end());
   const FailedGitRuns failed_runs;
+  const GitMemoryRoom room(status.largest_tracked_file);
   return git(status.arguments, path).has_value() || failed_runs.any();
 }
 

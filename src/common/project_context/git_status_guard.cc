@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "common/project_context/git_child.h"
+#include "common/project_context/largest_tracked_file.h"
 #include "common/project_context/submodule_git_folder.h"
 #include "lang/path.h"
 #include "lang/utf8.h"
@@ -221,6 +222,11 @@ class DriverSurvey {
   std::optional<Failure> run(const Directory& path) {
     std::variant<Repository, Failure> top = locate(path.value_or("."), {});
     if (const Failure* failure = std::get_if<Failure>(&top)) return *failure;
+    // Of the top's files alone: a submodule's get the limit every run has.
+    const Repository& top_repository = std::get<Repository>(top);
+    largest_tracked_file_ = project_context::largest_tracked_file(
+        top_repository.git_dir, top_repository.top, top_repository.directory,
+        smallest_file_widening_git_memory());
     std::vector<Repository> pending;
     if (const auto failure = queue(std::get<Repository>(std::move(top)), pending)) return failure;
     while (!pending.empty()) {
@@ -232,6 +238,8 @@ class DriverSurvey {
   }
 
   const std::vector<std::string>& drivers() const { return drivers_; }
+  std::vector<StatusWorkTree>&& work_trees() && { return std::move(work_trees_); }
+  uint64_t largest_tracked_file() const { return largest_tracked_file_; }
 
  private:
   // Queues a work tree not visited yet, its git folder listed first when it is new, and counts
@@ -245,6 +253,8 @@ class DriverSurvey {
     }
     checks_ += listed->second.size();
     if (checks_ > kMostGitlinkChecks) return Failure::kStopped;
+    work_trees_.push_back({repository.directory, repository.environment, repository.top,
+                           repository.git_dir, repository.read_plain});
     pending.push_back(std::move(repository));
     return std::nullopt;
   }
@@ -260,7 +270,8 @@ class DriverSurvey {
       std::optional<Repository> submodule = read_plain(folder);
       // Git is asked where the files do not tell, and lists what an index may hold.
       if (!submodule || submodule->may_hold_gitlinks) {
-        if (!submodule_environment_ && !(submodule_environment_ = submodule_environment(folder))) {
+        if (!submodule_environment_ &&
+            !(submodule_environment_ = submodule_status_environment(folder))) {
           return Failure::kStopped;
         }
         if (submodule) {
@@ -344,28 +355,8 @@ class DriverSurvey {
     return true;
   }
 
-  // The environment git gives the status runs inside submodules: in the submodule's folder,
-  // with ".git" there for its repository and none of the variables that name another (the
-  // index, the work tree, the object store), as `rev-parse --local-env-vars` lists them.
-  static std::optional<std::vector<std::string>> submodule_environment(const std::string& folder) {
-    const std::optional<host::ChildResult> listing =
-        git_listing({"rev-parse", "--local-env-vars"}, folder, {});
-    if (!listing || stopped(*listing) || listing->exit_status != 0) return std::nullopt;
-    std::vector<std::string> environment{"GIT_DIR=.git"};
-    std::string_view names = listing->output;
-    while (!names.empty()) {
-      const size_t end = std::min(names.find('\n'), names.size());
-      const std::string_view name = names.substr(0, end);
-      names.remove_prefix(std::min(end + 1, names.size()));
-      if (name.empty() || name == "GIT_DIR" || std::ranges::count(kCommandLineSettings, name) > 0) {
-        continue;
-      }
-      environment.emplace_back(name);  // bare: left out
-    }
-    return environment;
-  }
-
   std::vector<std::string> drivers_;
+  std::vector<StatusWorkTree> work_trees_;
   std::unordered_set<std::string> seen_drivers_;
   std::unordered_map<std::string, std::vector<std::string>> gitlinks_;  // by git folder
   std::unordered_set<std::string> visited_;  // git folder and work tree, NUL between
@@ -373,15 +364,35 @@ class DriverSurvey {
   size_t checks_ = 0;
   size_t gitlink_bytes_ = 0;
   size_t plain_bytes_left_ = kMostPlainBytes;
+  uint64_t largest_tracked_file_ = 0;
 };
 
 }  // namespace
+
+std::optional<std::vector<std::string>> submodule_status_environment(const std::string& folder) {
+  const std::optional<host::ChildResult> listing =
+      git_listing({"rev-parse", "--local-env-vars"}, folder, {});
+  if (!listing || stopped(*listing) || listing->exit_status != 0) return std::nullopt;
+  std::vector<std::string> environment{"GIT_DIR=.git"};
+  std::string_view names = listing->output;
+  while (!names.empty()) {
+    const size_t end = std::min(names.find('\n'), names.size());
+    const std::string_view name = names.substr(0, end);
+    names.remove_prefix(std::min(end + 1, names.size()));
+    if (name.empty() || name == "GIT_DIR" || std::ranges::count(kCommandLineSettings, name) > 0) {
+      continue;
+    }
+    environment.emplace_back(name);  // bare: left out
+  }
+  return environment;
+}
 
 GuardedStatus guarded_status(const Directory& path) {
   DriverSurvey survey;
   if (const std::optional<Failure> failure = survey.run(path)) {
     return {*failure == Failure::kNoWorkTree ? GuardedStatus::State::kNoWorkTree
                                              : GuardedStatus::State::kStopped,
+            {},
             {}};
   }
   // Settings given this way reach the status runs inside submodules as well.
@@ -389,7 +400,7 @@ GuardedStatus guarded_status(const Directory& path) {
   size_t override_bytes = 0;
   for (const std::string& driver : survey.drivers()) {
     // No configuration file can name a driver with a line break; git refuses such a key.
-    if (driver.find('\n') != std::string::npos) return {GuardedStatus::State::kStopped, {}};
+    if (driver.find('\n') != std::string::npos) return {GuardedStatus::State::kStopped, {}, {}};
     for (const char* setting : {".clean=", ".process=", ".required="}) {
       const std::string key = std::string(kFilterPrefix) + driver + setting;
       // "-c" needs no variable, which a runner put in place from Python may not pass on; it
@@ -402,9 +413,10 @@ GuardedStatus guarded_status(const Directory& path) {
       override_bytes += args.back().size();
     }
   }
-  if (override_bytes > kMostOverrideBytes) return {GuardedStatus::State::kStopped, {}};
+  if (override_bytes > kMostOverrideBytes) return {GuardedStatus::State::kStopped, {}, {}};
   args.insert(args.end(), {"status", "--porcelain"});
-  return {GuardedStatus::State::kReady, std::move(args)};
+  const uint64_t largest = survey.largest_tracked_file();
+  return {GuardedStatus::State::kReady, std::move(args), std::move(survey).work_trees(), largest};
 }
 
 }  // namespace kestrun::common::project_context

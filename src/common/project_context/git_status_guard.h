@@ -1,12 +1,23 @@
 // The status lookup without the commands a scanned repository's own configuration names.
 #pragma once
 
+#include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/project_context/git_facts.h"
 
 namespace kestrun::common::project_context {
+
+// Where a status run of git's starts, its own or one it starts inside a submodule.
+struct StatusWorkTree {
+  std::string directory;
+  std::vector<std::string> environment;  // as host::run_child takes it
+  std::string top;                       // of the work tree, absolute
+  std::string git_dir;                   // absolute
+  bool read_plain = false;               // laid out as git lays out a submodule it clones
+};
 
 struct GuardedStatus {
   enum class State {
@@ -20,8 +31,20 @@ struct GuardedStatus {
   // own configuration of the repository, or of any submodule its status enters, defines; git
   // hands these overrides on to the status runs inside submodules.
   std::vector<std::string> arguments;
+  // Every work tree the status looks at when ready, the one at the path first. A submodule's
+  // environment is left empty where the survey read its files rather than asking git.
+  std::vector<StatusWorkTree> work_trees;
+  // The disk space of the largest file the index of the repository at the path lists, which
+  // the status may hash (git_child.h: GitMemoryRoom).
+  uint64_t largest_tracked_file = 0;
 };
 
 GuardedStatus guarded_status(const Directory& path);
+
+// The environment git gives the status runs inside submodules: in the submodule's folder, with
+// ".git" there for its repository and none of the variables that name another (the index, the
+// work tree, the object store), as `rev-parse --local-env-vars` in `folder` lists them. None
+// when git cannot list them.
+std::optional<std::vector<std::string>> submodule_status_environment(const std::string& folder);
 
 }  // namespace kestrun::common::project_context

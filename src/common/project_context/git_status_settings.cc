@@ -1,10 +1,8 @@
 #include "common/project_context/git_status_settings.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -39,13 +37,6 @@ constexpr size_t kMostExcludesBytes = size_t{32} << 20;
 // kestrun's own folders at any depth, which git leaves out wherever its status runs, inside
 // submodules too. Ignore rules never hide a tracked file.
 constexpr std::string_view kOwnFolderPatterns = "kestrun_output/\n.kestrun/\n";
-
-bool is_memory_backed(const Directory& path) {
-  struct statfs info;
-  if (::statfs(lang::path::os_path(path.value_or(".")).c_str(), &info) != 0) return false;
-  const auto type = static_cast<unsigned long>(info.f_type);
-  return type == TMPFS_MAGIC || type == RAMFS_MAGIC;
-}
 
 // The one line git printed, without its line break; none when it printed no such line.
 std::optional<std::string> printed_line(const std::optional<host::ChildResult>& printed) {
@@ -195,10 +186,11 @@ lang::FileDescriptor excludes_copy(const Directory& path, const std::optional<st
 
 }  // namespace
 
-GitStatusSettings::GitStatusSettings(const Directory& path, const std::optional<std::string>& root)
+GitStatusSettings::GitStatusSettings(const Directory& path, const std::optional<std::string>& root,
+                                     bool hash_by_reading)
     : excludes_(excludes_copy(path, root)) {
   arguments_ = {"-c", std::string(kQuotedPaths)};
-  if (is_memory_backed(path)) {
+  if (hash_by_reading) {
     arguments_.insert(arguments_.end(), {"-c", std::string(kHashingByReading)});
   }
   const std::string excludes_path = excludes_.get() < 0 ? "" : path_for_git(excludes_.get());

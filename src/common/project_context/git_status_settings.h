@@ -17,7 +17,9 @@ namespace kestrun::common::project_context {
 class GitStatusSettings {
  public:
   // `root`: git's root of `path`, looked up by the caller only while a scan has output folders.
-  GitStatusSettings(const Directory& path, const std::optional<std::string>& root);
+  // `hash_by_reading`: where git's mapping of a file would fill its holes with memory.
+  GitStatusSettings(const Directory& path, const std::optional<std::string>& root,
+                    bool hash_by_reading);
   GitStatusSettings(const GitStatusSettings&) = delete;
   GitStatusSettings& operator=(const GitStatusSettings&) = delete;
 

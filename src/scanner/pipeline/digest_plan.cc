@@ -110,25 +110,25 @@ bool link_target_is_utf8(const std::string& absolute) {
 
 struct FileCheck {
   int error = 0;  // what opening the file for reading gives, 0 when it opens
-  bool has_holes = false;
+  bool claims_more_than_it_holds = false;
 };
 
 FileCheck check_file(const std::string& absolute) {
   const lang::FileDescriptor fd(::open(absolute.c_str(), kOpenFlags));
   if (fd.get() < 0) return {errno};
-  return {0, lang::has_holes(fd.get())};
+  return {0, lang::claims_more_than_it_holds(fd.get())};
 }
 
 // Why an opened ignore file is not applied, empty when it is: a file far beyond any real one,
-// alone or with the `in_force` bytes of the others in force, or one with holes, which no checkout
-// makes and whose size is not on disk.
+// alone or with the `in_force` bytes of the others in force, or one with holes far beyond the
+// data it holds, which no checkout makes.
 std::string ignore_file_refusal(int fd, const struct stat& info, off_t in_force) {
   const std::string largest = std::to_string(kLargestIgnoreFile >> 20) + " MiB";
   if (info.st_size > kLargestIgnoreFile) return "a file larger than " + largest;
   if (info.st_size > kLargestIgnoreFile - in_force) {
     return "more than " + largest + " with the other ignore files in force";
   }
-  return lang::has_holes(fd) ? "a file with holes" : "";
+  return lang::claims_more_than_it_holds(fd) ? "a file with holes" : "";
 }
 
 class Walk {
@@ -576,8 +576,11 @@ class Walk {
     }
     if (S_ISREG(info.st_mode)) {
       const FileCheck file = check_file(absolute(path));
-      if (file.error == ENOENT || (file.error == 0 && !file.has_holes)) return Outcome::kKept;
-      // The library would read a file with holes whole, NUL bytes for its text.
+      if (file.error == ENOENT || (file.error == 0 && !file.claims_more_than_it_holds)) {
+        return Outcome::kKept;
+      }
+      // The library would read it whole, NUL bytes for its holes: a few, where a checkout left
+      // them, cost what the file holds; far more than its data would cost what it claims.
       if (file.error == 0) {
         plan_.files_with_holes.push_back(path);
       } else {

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +88,48 @@ TEST(ChildProcess, TheChildAndAllItStartedHoldTheMemoryLimitTogether) {
   ASSERT_TRUE(under.has_value());
   EXPECT_EQ(under->stopped_by, ChildStop::kNone);
   EXPECT_EQ(under->exit_status, 0);
+}
+
+// Python holding `held` MB of its own and reading every page of a `mapped` MB file through a
+// mapping, then lingering so that the limits see both.
+std::vector<std::string> holding_and_mapping(int held, int mapped, const std::string& file) {
+  const std::string script =
+      "import mmap, sys, time\n"
+      "held = b'x' * (int(sys.argv[1]) << 20)\n"
+      "mapped = int(sys.argv[2]) << 20\n"
+      "if mapped:\n"
+      "    with open(sys.argv[3], 'wb') as f: f.truncate(mapped)\n"
+      "    with open(sys.argv[3], 'rb') as f:\n"
+      "        m = mmap.mmap(f.fileno(), 0, prot=mmap.PROT_READ)\n"
+      "        sum(m[i] for i in range(0, mapped, 4096))\n"
+      "time.sleep(1.5)\n";
+  return {"python3", "-c", script, std::to_string(held), std::to_string(mapped), file};
+}
+
+// Memory the system cannot take back and the pages of a file mapped from a disk each count on
+// their own: a program that maps a file and holds a copy of it needs the file's size in each.
+TEST(ChildProcess, HeldMemoryAndPagesMappedFromADiskEachHoldTheMemoryLimit) {
+  if (std::system("command -v python3 > /dev/null") != 0) GTEST_SKIP() << "no python3";
+  lang::ScratchDirectory scratch;
+  struct statfs file_system {};
+  ASSERT_EQ(::statfs(scratch.path().c_str(), &file_system), 0);
+  if (file_system.f_type == TMPFS_MAGIC || file_system.f_type == RAMFS_MAGIC) {
+    GTEST_SKIP() << "the scratch folder is memory, whose mapped pages are held";
+  }
+  const ChildLimits limits{kAmpleTime, kAmpleTime, size_t{100} << 20, kAmpleOutput};
+  const struct {
+    int held;
+    int mapped;
+    ChildStop stop;
+  } cases[] = {{70, 70, ChildStop::kNone},
+               {150, 0, ChildStop::kMemoryLimit},
+               {0, 150, ChildStop::kMemoryLimit}};
+  for (const auto& c : cases) {
+    const auto result = run_child(holding_and_mapping(c.held, c.mapped, scratch.path() + "/file"),
+                                  std::nullopt, limits);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->stopped_by, c.stop) << c.held << " MB held, " << c.mapped << " MB mapped";
+  }
 }
 
 TEST(ChildProcess, OutputPastItsLimitStopsTheChildUnlessASinkTakesIt) {
@@ -261,8 +305,8 @@ TEST(ChildProcess, TheLimitsSeeTheChildInAPidNamespaceThatKeptAnOuterProc) {
     const pid_t inner = ::fork();  // the namespace's first process, as `--fork` makes it
     if (inner == 0) {
       const ChildLimits limits{kAmpleTime, milliseconds(500), size_t{150} << 20, kAmpleOutput};
-      const auto works = run_child({"sh", "-c", "(while :; do :; done) & sleep 2; kill $!"},
-                                   std::nullopt, limits);
+      const auto works =
+          run_child({"sh", "-c", "(while :; do :; done) & sleep 2; kill $!"}, std::nullopt, limits);
       const auto holds = run_child(holders(3, 80), std::nullopt, limits);
       ::_exit(works && works->stopped_by == ChildStop::kNone && holds &&
                       holds->stopped_by == ChildStop::kMemoryLimit

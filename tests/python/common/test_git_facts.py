@@ -499,6 +499,20 @@ def many_index_threads(repo):
     return [" M app.py"], []
 
 
+def test_a_clean_tree_with_a_large_converted_file_reads_clean_once_touched(tmp_path):
+    """Git maps the touched file and holds its committed copy besides, each about its size:
+    900 MiB is the smallest size found that read dirty when the limit took both together."""
+    repo = make_repo(tmp_path / "repo")
+    (repo / ".gitattributes").write_text("* text=auto\n")
+    text_file(repo / "big.csv", 900 << 20)
+    try:
+        committed(repo, ".gitattributes", "big.csv")
+        os.utime(repo / "big.csv")
+        assert pc._is_dirty(str(repo)) is False
+    finally:
+        (repo / "big.csv").unlink()
+
+
 @pytest.mark.parametrize("build", [line_ending_check_of_a_large_file,
                                    large_file_renamed_and_changed, many_index_threads])
 def test_a_limit_of_kestrun_never_reads_an_edited_tree_clean(tmp_path, build):

@@ -248,18 +248,32 @@ def test_a_scan_from_outside_after_one_from_inside_reads_clean(tmp_path):
     assert scan(repo, tmp_path, repo / "o[1]t *")["is_dirty"] is False
 
 
-# Files of this size with a hole but for a page at either end, as a tmpfs holds them.
-HOLED_FILES = 8
-HOLED_SIZE = 8 << 20
-
-IN_TMPFS = """
-import json, os, shutil, subprocess, sys
+# What a memory-backed tree holds: the copy of a repository made sparse wherever it holds zero
+# runs, on a tmpfs or on overlayfs over one. Mounts die with the namespace.
+IN_MEMORY = """
+import json, logging, os, shutil, subprocess, sys
 from kestrun.common import project_context as pc
-source, mount = sys.argv[1:3]
+source, mount, layer = sys.argv[1:4]
 subprocess.run(["mount", "-t", "tmpfs", "none", mount], check=True)
-repo = os.path.join(mount, "repo")
+top = mount
+if layer == "overlayfs":
+    for name in ("lower", "upper", "work", "merged"):
+        os.mkdir(os.path.join(mount, name))
+    top = os.path.join(mount, "lower")
+repo = os.path.join(top, "repo")
 shutil.copytree(source, repo, symlinks=True, copy_function=lambda a, b: subprocess.run(
     ["cp", "--sparse=always", "--preserve=mode", a, b], check=True))
+if layer == "overlayfs":
+    merged = os.path.join(mount, "merged")
+    layers = f"lowerdir={top},upperdir={mount}/upper,workdir={mount}/work"
+    if subprocess.run(["mount", "-t", "overlay", "overlay", "-o", layers, merged]).returncode:
+        sys.exit(77)
+    repo = os.path.join(merged, "repo")
+
+warnings = []
+handler = logging.Handler()
+handler.emit = lambda record: warnings.append(record.getMessage())
+logging.getLogger("kestrun.common.project_context").addHandler(handler)
 
 def used():
     info = os.statvfs(mount)
@@ -267,26 +281,58 @@ def used():
 
 before = used()
 dirty = pc._is_dirty(repo)
-allocated = [os.stat(os.path.join(repo, name)).st_blocks * 512 for name in sorted(os.listdir(repo))
-             if name.startswith("holed")]
-print(json.dumps({"dirty": dirty, "growth": used() - before, "allocated": allocated}))
+print(json.dumps({"dirty": dirty, "growth": used() - before, "warnings": warnings}))
 """
 
+MiB = 1 << 20
 
-def holed_repository(folder):
-    repo = make_repo(folder)
-    for i in range(HOLED_FILES):
-        with open(repo / f"holed{i}.bin", "wb") as file:
+
+def far_beyond_their_data(folder):
+    """Eight files of 8 MiB, holes but for a page at either end."""
+    for i in range(8):
+        with open(folder / f"holed{i}.bin", "wb") as file:
             file.write(b"x" * 4096)
-            file.seek(HOLED_SIZE - 4096)
+            file.seek(8 * MiB - 4096)
             file.write(b"y" * 4096)
-    git(repo, "add", ".")
-    git(repo, "commit", "-q", "-m", "holed")
+
+
+def as_a_checkout_leaves_them(folder):
+    """Four files of 64 KiB of text, a 1 MiB zero run, 64 KiB of text: where a file system turns
+    zero runs into holes, a checkout leaves a hole eight times the data."""
+    for i in range(4):
+        (folder / f"zero-run{i}.dat").write_bytes(b"t" * (64 << 10) + bytes(MiB) + b"u" * (64 << 10))
+
+
+def repository(folder, files, attributes, place):
+    """A repository holding `files` at `place` (the top, or a submodule) under `attributes`."""
+    inner = make_repo(folder / "sub-source" if place == "submodule" else folder / "repo")
+    files(inner)
+    if attributes:
+        (inner / ".gitattributes").write_text(attributes)
+    git(inner, "add", ".")
+    git(inner, "commit", "-q", "-m", "files")
+    if place != "submodule":
+        return inner
+    repo = make_repo(folder / "repo")
+    git(repo, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(inner), "sub")
+    git(repo, "commit", "-q", "-m", "submodule")
     return repo
 
 
-def test_git_hashing_leaves_a_memory_backed_tree_as_it_was(tmp_path):
-    """The copy's stat data are stale, so git hashes every file again."""
+@pytest.mark.parametrize("files, attributes, place, layer, holds_what_it_claims", [
+    (far_beyond_their_data, "", "top", "tmpfs", False),
+    (far_beyond_their_data, "* text=auto\n", "top", "tmpfs", False),
+    (far_beyond_their_data, "*.bin text\n", "submodule", "tmpfs", False),
+    (far_beyond_their_data, "", "top", "overlayfs", False),
+    (as_a_checkout_leaves_them, "* text=auto\n", "top", "tmpfs", True),
+    (as_a_checkout_leaves_them, "", "top", "overlayfs", True),
+], ids=["holed", "holed-text-auto", "holed-in-submodule-text", "holed-overlayfs",
+        "checkout-holes-text-auto", "checkout-holes-overlayfs"])
+def test_git_hashing_leaves_a_memory_backed_tree_as_it_was(tmp_path, files, attributes, place,
+                                                           layer, holds_what_it_claims):
+    """The copy's stat data are stale, so git would hash every file again. One whose holes are far
+    beyond its data is never handed to git, and the tree reads as changed, nobody knowing it
+    clean; holes a checkout leaves keep git's answer, filled at most where git maps the file."""
     if shutil.which("unshare") is None:
         pytest.skip("no unshare")
     mount = tmp_path / "mount"
@@ -295,11 +341,18 @@ def test_git_hashing_leaves_a_memory_backed_tree_as_it_was(tmp_path):
                            capture_output=True)
     if probe.returncode != 0:
         pytest.skip("mounting a tmpfs is not allowed here")
-    repo = holed_repository(tmp_path / "repo")
+    repo = repository(tmp_path, files, attributes, place)
     done = subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, "-c",
-                           IN_TMPFS, str(repo), str(mount)], capture_output=True, text=True)
+                           IN_MEMORY, str(repo), str(mount), layer], capture_output=True, text=True)
+    if done.returncode == 77:
+        pytest.skip("mounting overlayfs is not allowed here")
     assert done.returncode == 0, done.stderr
     answer = json.loads(done.stdout)
-    assert answer["dirty"] is False
-    assert answer["growth"] < 2 << 20
-    assert all(size < HOLED_SIZE // 4 for size in answer["allocated"])
+    if holds_what_it_claims:
+        assert answer == {"dirty": False, "growth": answer["growth"], "warnings": []}
+        assert answer["growth"] <= 4 * MiB + (1 << 16)
+    else:
+        assert answer["growth"] < 2 * MiB
+        assert answer["dirty"] is True
+        [warning] = answer["warnings"]
+        assert "/holed" in warning and "holes far larger than the data it holds" in warning

@@ -79,17 +79,36 @@ TEST(GitChild, AGitThatWorksIsStoppedAtTheTimeLimitOfItsLookupOnly) {
                                      "answer"});
 }
 
+// A repository in `folder` holding what the shell commands `make_files` write, committed with
+// `git_options` and then touched, so that git's status hashes the files again.
+void commit_then_touch(const std::string& folder, const std::string& make_files,
+                       const std::string& git_options = "") {
+  const std::string line = "cd '" + folder + "' && git init -q && " + make_files + " && git " +
+                           git_options +
+                           " add . && git -c user.name=t -c user.email=t@x commit -q -m files "
+                           "&& touch -d '1 minute ago' * >/dev/null 2>&1";
+  ASSERT_EQ(std::system(line.c_str()), 0);
+}
+
 // Git hashes a committed file again when its time stamp changed, for as long as the file takes:
 // it works all along, and the tree is clean.
 TEST(GitChild, AStatusHashingALargeFileLongerThanTheTimeWithoutProgressAnswersClean) {
   lang::ScratchDirectory scratch;
-  const std::string line =
-      "cd '" + scratch.path() +
-      "' && git init -q && head -c 400000000 /dev/zero > big && "
-      "git -c core.compression=0 add big && git -c user.name=t -c user.email=t@x commit -q -m big "
-      "&& touch -d '1 minute ago' big >/dev/null 2>&1";
-  ASSERT_EQ(std::system(line.c_str()), 0);
+  commit_then_touch(scratch.path(), "head -c 400000000 /dev/zero > big", "-c core.compression=0");
   const ScopedGitLimits short_limits({.idle = milliseconds(200)});
+  WarningLines warnings;
+  EXPECT_FALSE(is_dirty(scratch.path()));
+  EXPECT_EQ(warnings.lines, std::vector<std::string>{});
+}
+
+// Git maps a touched file whose path has a conversion and holds the committed copy besides:
+// more than the limit of every run, which the room for the largest tracked file widens.
+TEST(GitChild, AStatusHasRoomToHashTheLargestTrackedFileWithItsConversion) {
+  lang::ScratchDirectory scratch;
+  commit_then_touch(scratch.path(),
+                    "echo '* text=auto' > .gitattributes && "
+                    "yes 'a line of ordinary text' | head -c 48000000 > big.txt");
+  const ScopedGitLimits small_limits({.memory = size_t{40} << 20});
   WarningLines warnings;
   EXPECT_FALSE(is_dirty(scratch.path()));
   EXPECT_EQ(warnings.lines, std::vector<std::string>{});

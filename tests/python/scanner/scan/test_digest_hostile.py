@@ -616,6 +616,27 @@ def test_files_with_holes_are_left_out_and_named(tmp_path):
     assert warnings == ["kestrun.scanner.pipeline: Left out of the digest, files with holes: data/only.txt, notes.txt"]
 
 
+def test_a_checkouts_few_holes_leave_a_file_as_written_densely(tmp_path):
+    """Where a file system turns zero runs into holes, a checkout leaves a few: 32 KiB of 175,616
+    bytes, or a 1 MiB run between 128 KiB of text. Such a copy digests as the dense tree does."""
+    dense = tmp_path / "dense" / "repo"
+    write(dense / "app.py")
+    write(dense / "sound.dat", b"a" * (64 << 10) + bytes(32 << 10) + b"b" * (175616 - (96 << 10)))
+    write(dense / "zero-run.txt", "t" * (64 << 10) + "\0" * (1 << 20) + "u" * (64 << 10))
+    holed = tmp_path / "holed" / "repo"
+    holed.parent.mkdir()
+    subprocess.run(["cp", "-r", "--sparse=always", str(dense), str(holed)], check=True)
+    assert all(os.stat(holed / name).st_blocks < os.stat(dense / name).st_blocks
+               for name in ("sound.dat", "zero-run.txt")), "no holes where the copy has zero runs"
+    dense_digest, _ = run_step(dense, tmp_path / "dense-out")
+    holed_digest, stderr = run_step(holed, tmp_path / "holed-out")
+
+    assert holed_digest is not None, stderr
+    assert "holes" not in stderr
+    assert files_of(holed_digest) == ["app.py", "sound.dat", "zero-run.txt"]
+    assert holed_digest == dense_digest
+
+
 # A scan on the command line in a child of its own: the largest resident size of the scan and
 # of every process it started.
 SCAN_WITH_PEAK = """

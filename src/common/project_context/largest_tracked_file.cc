@@ -1,0 +1,82 @@
+#include "common/project_context/largest_tracked_file.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "common/project_context/index_entries.h"
+#include "lang/errors.h"
+#include "lang/file_descriptor.h"
+#include "lang/path.h"
+#include "lang/regular_file.h"
+#include "lang/utf8.h"
+
+namespace kestrun::common::project_context {
+
+namespace {
+
+// An index of some three million files; git itself reads a larger one whole.
+constexpr size_t kLargestIndex = size_t{256} << 20;
+// Of an index, the share of its size that must lie on disk: a sparse one would cost this
+// process memory for holes.
+constexpr uint64_t kMostSizePerDiskByte = 8;
+
+std::string index_path(const std::string& git_dir, const std::string& directory) {
+  const char* named = std::getenv("GIT_INDEX_FILE");
+  if (named == nullptr || *named == '\0') return lang::path::join(git_dir, "index");
+  return lang::path::join(directory, lang::utf8::decode_surrogateescape(named));
+}
+
+std::optional<std::string> read_index(const std::string& path) {
+  struct stat st;
+  if (::stat(lang::path::os_path(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_blocks) * 512 * kMostSizePerDiskByte <
+          static_cast<uint64_t>(st.st_size)) {
+    return std::nullopt;
+  }
+  try {
+    return lang::read_regular_file(path, kLargestIndex);
+  } catch (const lang::OsError&) {
+    return std::nullopt;
+  }
+}
+
+// What `path` below `top` occupies on disk when it is a regular file and no link lies on the
+// way: git does not look at a tracked file behind a linked folder, and a link may lead anywhere.
+uint64_t space_beneath(int top, const std::string& path) {
+  open_how how{};
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  const lang::FileDescriptor file(
+      static_cast<int>(::syscall(SYS_openat2, top, path.c_str(), &how, sizeof how)));
+  struct stat st;
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<uint64_t>(st.st_blocks) * 512;
+}
+
+}  // namespace
+
+uint64_t largest_tracked_file(const std::string& git_dir, const std::string& top,
+                              const std::string& directory, uint64_t from_size) {
+  const std::optional<std::string> index = read_index(index_path(git_dir, directory));
+  if (!index) return 0;
+  const lang::FileDescriptor top_folder(
+      ::open(lang::path::os_path(top).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (top_folder.get() < 0) return 0;
+  uint64_t largest = 0;
+  for_each_index_entry(*index, [&](const IndexEntry& entry) {
+    if ((entry.mode & S_IFMT) == S_IFREG && entry.stat.size >= from_size) {
+      largest = std::max(largest, space_beneath(top_folder.get(), std::string(entry.name)));
+    }
+  });
+  return largest;
+}
+
+}  // namespace kestrun::common::project_context

@@ -1,0 +1,138 @@
+#include "common/project_context/tracked_file_holes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/project_context/git_child.h"
+#include "host/log.h"
+#include "lang/errors.h"
+#include "lang/file_descriptor.h"
+#include "lang/file_holes.h"
+#include "lang/path.h"
+#include "lang/regular_file.h"
+#include "lang/utf8.h"
+
+namespace kestrun::common::project_context {
+
+namespace {
+
+// Beyond this an index is left to git, as the status guard leaves it.
+constexpr size_t kLargestIndex = size_t{32} << 20;
+
+const host::Logger& logger() {
+  static const host::Logger logger{"kestrun.common.project_context"};
+  return logger;
+}
+
+bool time_differs(uint64_t seconds, uint64_t nanoseconds, const struct timespec& now) {
+  // An index git wrote without nanoseconds holds 0 there, and git then compares seconds alone.
+  return seconds != static_cast<uint64_t>(static_cast<uint32_t>(now.tv_sec)) ||
+         (nanoseconds != 0 && nanoseconds != static_cast<uint64_t>(now.tv_nsec));
+}
+
+// The holes of the files of one work tree that git would hash, entry by entry.
+class HoleSurvey {
+ public:
+  explicit HoleSurvey(const std::string& top) : top_(lang::path::os_path(top)) {}
+
+  void look(std::string_view name, const IndexStat& recorded) {
+    if (most_ == lang::Holes::kPastBound) return;
+    const std::string file = top_ + "/" + std::string(name);
+    struct stat now;
+    if (::lstat(file.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return;
+    if (!stat_differs(recorded, now)) return;
+    const lang::FileDescriptor fd(
+        ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return;
+    const lang::Holes holes = lang::holes_of(fd.get());
+    if (holes == lang::Holes::kPastBound) past_bound_ = name;
+    most_ = std::max(most_, holes);
+  }
+
+  lang::Holes most() const { return most_; }
+  // The first file that claims more than it holds, from the top of the work tree.
+  const std::string& past_bound() const { return past_bound_; }
+
+ private:
+  const std::string top_;
+  lang::Holes most_ = lang::Holes::kNone;
+  std::string past_bound_;
+};
+
+// Takes the entries of a submodule's index from its file, where the status guard found the
+// layout git makes; false when git has to list them.
+bool survey_index_file(const StatusWorkTree& work_tree, HoleSurvey& survey) {
+  if (!work_tree.read_plain) return false;
+  std::string index;
+  try {
+    index = lang::read_regular_file(lang::path::join(work_tree.git_dir, "index"), kLargestIndex);
+  } catch (const lang::OsError& error) {
+    return error.error_number() == ENOENT;  // nothing is tracked yet
+  }
+  // Entries passed before a part not understood are looked at again through git's listing,
+  // which changes nothing.
+  return for_each_index_entry(
+      index, [&](const IndexEntry& entry) { survey.look(entry.name, entry.stat); });
+}
+
+// Takes the entries from git's own listing; false when git cannot list them.
+bool survey_listing(const StatusWorkTree& work_tree, const std::vector<std::string>& environment,
+                    HoleSurvey& survey) {
+  IndexListingReader reader(
+      [&](std::string_view name, const IndexStat& recorded) { survey.look(name, recorded); });
+  // Entries only: the listing opens no file of the tree and runs nothing the repository names.
+  const std::optional<host::ChildResult> listing = run_git(
+      {"--no-optional-locks", "-c", "core.fsmonitor=false", "ls-files", "-z", "--debug",
+       "--full-name", "--", ":/"},
+      work_tree.directory, environment, [&](std::string_view chunk) { reader.take(chunk); });
+  return listing && !stopped(*listing) && listing->exit_status == 0 && reader.complete();
+}
+
+}  // namespace
+
+bool stat_differs(const IndexStat& recorded, const struct stat& now) {
+  // The index keeps 32 bits of each; git compares what it keeps.
+  const auto low = [](auto value) { return static_cast<uint64_t>(static_cast<uint32_t>(value)); };
+  return time_differs(recorded.mtime_seconds, recorded.mtime_nanoseconds, now.st_mtim) ||
+         time_differs(recorded.ctime_seconds, recorded.ctime_nanoseconds, now.st_ctim) ||
+         recorded.inode != low(now.st_ino) || recorded.user != low(now.st_uid) ||
+         recorded.group != low(now.st_gid) || recorded.size != low(now.st_size);
+}
+
+HashedHoles holes_git_would_hash(const std::vector<StatusWorkTree>& work_trees) {
+  // Git starts its status in each submodule with one environment, which the survey asked for
+  // only where it needed git there.
+  std::optional<std::vector<std::string>> submodule_environment;
+  lang::Holes most = lang::Holes::kNone;
+  for (size_t i = 0; i < work_trees.size(); ++i) {
+    const StatusWorkTree& work_tree = work_trees[i];
+    HoleSurvey survey(work_tree.top);
+    if (!survey_index_file(work_tree, survey)) {
+      if (i > 0 && !submodule_environment &&
+          !(submodule_environment = submodule_status_environment(work_tree.directory))) {
+        return HashedHoles::kRefused;
+      }
+      // A listing a limit stopped has its own warning.
+      if (!survey_listing(work_tree, i == 0 ? work_tree.environment : *submodule_environment,
+                          survey)) {
+        return HashedHoles::kRefused;
+      }
+    }
+    if (survey.most() == lang::Holes::kPastBound) {
+      logger().warning(
+          lang::path::join(work_tree.top, lang::utf8::decode_surrogateescape(survey.past_bound())) +
+          " has holes far larger than the data it holds, which git's hashing would fill with "
+          "memory on this file system; the tree reads as changed without git's status");
+      return HashedHoles::kRefused;
+    }
+    most = std::max(most, survey.most());
+  }
+  return most == lang::Holes::kNone ? HashedHoles::kNone : HashedHoles::kWithinBound;
+}
+
+}  // namespace kestrun::common::project_context

@@ -1,0 +1,45 @@
+#include "common/project_context/largest_tracked_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "../../lang/scratch_directory.h"
+
+namespace kestrun::common::project_context {
+namespace {
+
+uint64_t space_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
+}
+
+// A work tree whose index lists a dense file, a sparse one recorded far larger, and a file
+// behind a folder that became a link to a larger file outside.
+TEST(LargestTrackedFile, CountsTheSpaceOfFilesBelowTheTopAloneInEveryIndexVersion) {
+  lang::ScratchDirectory scratch;
+  const std::string repo = scratch.path() + "/repo";
+  const std::string line =
+      "mkdir -p '" + repo + "/linked' '" + scratch.path() + "/outside' && cd '" + repo +
+      "' && git init -q && head -c 3000000 /dev/urandom > dense && truncate -s 64M sparse && "
+      "echo small > linked/big && git add . && "
+      "git -c user.name=t -c user.email=t@x commit -q -m files && "
+      "head -c 5000000 /dev/urandom > ../outside/big && rm -r linked && ln -s ../outside linked";
+  ASSERT_EQ(std::system(line.c_str()), 0);
+  const uint64_t dense = space_of(repo + "/dense");
+  ASSERT_GE(dense, 3000000u);
+  for (const char* version : {"2", "3", "4"}) {
+    const std::string set_version =
+        "cd '" + repo + "' && git update-index --index-version " + version;
+    ASSERT_EQ(std::system(set_version.c_str()), 0);
+    const std::string git_dir = repo + "/.git";
+    EXPECT_EQ(largest_tracked_file(git_dir, repo, repo, 1), dense) << version;
+    // Only the sparse file is recorded this large, and it claims no space.
+    EXPECT_EQ(largest_tracked_file(git_dir, repo, repo, 4000000), 0u) << version;
+  }
+}
+
+}  // namespace
+}  // namespace kestrun::common::project_context
