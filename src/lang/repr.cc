@@ -177,6 +177,20 @@ std::string repr_str(std::string_view text) {
   return out;
 }
 
+std::string ascii_str(std::string_view text) {
+  const std::string repr = repr_str(text);
+  std::string out;
+  out.reserve(repr.size());
+  for (size_t i = 0; i < repr.size();) {
+    if (static_cast<unsigned char>(repr[i]) < 0x80) {
+      out += repr[i++];
+    } else {
+      append_unicode_escape(out, utf8::next(repr, i));
+    }
+  }
+  return out;
+}
+
 std::string repr_bytes(std::string_view bytes) {
   char quote = quote_for(bytes);
   std::string out = "b";

@@ -16,8 +16,9 @@ inline constexpr size_t kMaxNestingDepth = 9998;
 // Cyclic containers show as [...], {...} and (...); nesting deeper than the interpreter's
 // recursion limit raises RecursionError.
 std::string repr(const Value& value);
-std::string str(const Value& value);          // str(x): text as itself, everything else as repr
-std::string repr_str(std::string_view text);  // quote choice and escapes as repr(str)
+std::string str(const Value& value);           // str(x): text as itself, everything else as repr
+std::string repr_str(std::string_view text);   // quote choice and escapes as repr(str)
+std::string ascii_str(std::string_view text);  // ascii(str): repr(str), non-ASCII escaped
 std::string repr_bytes(std::string_view bytes);
 std::string repr_float(double value);  // shortest round-trip: 1e+16, 1e-05, inf, nan
 void append_repr_float(std::string& out, double value);  // for writers of long outputs

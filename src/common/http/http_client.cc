@@ -81,6 +81,8 @@ HttpClient::HttpClient(std::string_view base_url, Value api_key, Value timeout,
   headers["User-Agent"] = this->user_agent;
   if (this->api_key) headers["Authorization"] = "Bearer " + lang::str(this->api_key);
   session->update_headers(headers);
+  // From now on, not at the first request: a program may log its key or address before.
+  secrets::remember(secrets_of_call(headers));
 }
 
 std::vector<std::string> HttpClient::secrets_of_call(const Value& headers) const {

@@ -6,11 +6,13 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
 #include "common/secrets/url_credentials.h"
 #include "lang/hash.h"
+#include "lang/json.h"
 #include "lang/repr.h"
 #include "lang/text.h"
 #include "lang/url_quote.h"
@@ -59,9 +61,8 @@ bool is_hex_digit(char c) {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Letters and digits of any script, "_" and "-" go on a token: a secret next to one of them is a
-// piece of a longer word, not the secret itself. Quotes, blanks, dashes, arrows and the
-// punctuation of other scripts end one.
+// Letters and digits of any script, "_" and "-" go on a token: what follows an authorization
+// scheme made of other characters is no scheme's credentials.
 bool continues_token(char32_t c) { return c == '-' || lang::text::is_word(c); }
 
 // The size of the character at `at` when it goes on a token, else 0. A byte that is no whole
@@ -73,80 +74,32 @@ size_t token_character_at(std::string_view text, size_t at) {
   return !stray_byte && continues_token(c) ? next - at : 0;
 }
 
-bool token_goes_on_before(std::string_view text, size_t at) {
-  size_t start = at;
-  lang::utf8::previous(text, start);
-  return token_character_at(text, start) != 0;
-}
-
-// Whether the backslash at `at` escapes what follows it: it ends a run of an odd number of them.
-bool is_escaping_backslash(std::string_view text, size_t at) {
-  size_t begin = at + 1;
-  while (begin > 0 && text[begin - 1] == '\\') --begin;
-  return (at + 1 - begin) % 2 == 1;
-}
-
-// Whether the escape of a character as the interpreter's repr writes one ("\n", "\xa0",
-// "\u3000") ends at `end`: its last letter or digit begins no word.
-bool ends_repr_escape(std::string_view text, size_t end) {
-  struct Escape {
-    char letter;
-    size_t digits;
-  };
-  for (const Escape escape : {Escape{'x', 2}, Escape{'u', 4}, Escape{'U', 8}}) {
-    if (end < escape.digits + 2) continue;
-    const size_t letter = end - escape.digits - 1;
-    if (text[letter] == escape.letter &&
-        std::all_of(text.begin() + letter + 1, text.begin() + end, is_hex_digit) &&
-        is_escaping_backslash(text, letter - 1)) {
-      return true;
-    }
-  }
-  return end >= 2 && std::string_view("ntr").find(text[end - 1]) != std::string_view::npos &&
-         is_escaping_backslash(text, end - 2);
-}
-
-// Whether a terminal's control sequence (ESC "[", parameter and intermediate bytes, a final
-// byte such as the "m" of a colour) ends at `end`, its ESC as it is or as a repr writes it:
-// its final letter begins no word.
-bool ends_control_sequence(std::string_view text, size_t end) {
-  constexpr std::string_view kEscapeInRepr = "\\x1b";
-  const auto final_byte = static_cast<unsigned char>(text[end - 1]);
-  if (final_byte < 0x40 || final_byte > 0x7E) return false;
-  size_t bracket = end - 1;
-  while (bracket > 0 && text[bracket - 1] >= 0x20 && text[bracket - 1] <= 0x3F) --bracket;
-  if (bracket == 0 || text[--bracket] != '[' || bracket == 0) return false;
-  if (text[bracket - 1] == '\x1b') return true;
-  return text.substr(0, bracket).ends_with(kEscapeInRepr) &&
-         is_escaping_backslash(text, bracket - kEscapeInRepr.size());
-}
-
-// Linear however many occurrences a text holds: a walk back over parameter bytes or backslashes
-// starts a fixed few characters before its occurrence, so a run is walked a few times at most.
-bool is_whole_token(std::string_view text, size_t at, size_t end) {
-  const bool begins = at == 0 || !token_goes_on_before(text, at) ||
-                      ends_control_sequence(text, at) || ends_repr_escape(text, at);
-  return begins && (end == text.size() || token_character_at(text, end) == 0);
-}
-
-// A secret no error text holds by chance: long and not a plain word ("ks_live_...", a
-// password with digits). Such a secret is hidden wherever it stands as a whole token; a short
-// one or a word ("1", "test", "Connection") is a piece of addresses and sentences as well.
-bool is_distinctive(std::string_view secret) {
+// A secret that no text holds by chance: 16 characters or more, or 8 or more that make no plain
+// word (a digit or any other character that is no ASCII letter, or upper and lower case mixed
+// past the first letter: "hQzKpWmR", not "Connection" or "REFUSING"). Such a secret is hidden
+// wherever it stands, whatever stands beside it; a short one or a word ("1", "test",
+// "Connection") is a piece of addresses and sentences as well.
+bool is_long_key(std::string_view secret) {
   constexpr size_t kShortest = 8;
-  return secret.size() >= kShortest &&
-         std::find_if_not(secret.begin(), secret.end(), is_ascii_letter) != secret.end();
+  constexpr size_t kLongestWord = 16;
+  const size_t length = lang::utf8::length(secret);
+  if (length >= kLongestWord) return true;
+  if (length < kShortest) return false;
+  if (!std::all_of(secret.begin(), secret.end(), is_ascii_letter)) return true;
+  const std::string_view rest = secret.substr(1);
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  return std::any_of(rest.begin(), rest.end(), lower) &&
+         !std::all_of(rest.begin(), rest.end(), lower);
 }
 
-// Whether `secret` (one written form of it), found at `at`, stands as a value: a whole quoted text
-// ('KEY', as in a header's repr or a headers map), the credentials after an authorization scheme in
-// a quoted header value ('Bearer KEY'), an address's user information (://USER:PW@), or a query
-// parameter's value (?api_key=KEY); a distinctive secret also anywhere as a whole token.
-// Anywhere else (inside a word, a path, a number) an equal text is not the secret, and masking
-// it would scramble the error: a key "1" is in every address, a key "test" in "/latest".
-bool stands_as_value(std::string_view text, size_t at, std::string_view secret, bool distinctive) {
-  const size_t end = at + secret.size();
-  if (distinctive && is_whole_token(text, at, end)) return true;
+// Whether a short secret (one written form of it), found at `at`, stands as a value: a whole
+// quoted text ('KEY', as in a header's repr or a headers map), the credentials after an
+// authorization scheme in a quoted header value ('Bearer KEY'), an address's user information
+// (://USER:PW@), or a query parameter's value (?api_key=KEY). Anywhere else (inside a word, a
+// path, a number) an equal text is not the secret, and masking it would scramble the error: a
+// key "1" is in every address, a key "test" in "/latest".
+bool stands_as_value(std::string_view text, size_t at, size_t size) {
+  const size_t end = at + size;
   if (at == 0 || end > text.size()) return false;
   if (is_query_value(text, at, end)) return true;
   if (end == text.size()) return false;
@@ -160,48 +113,115 @@ bool stands_as_value(std::string_view text, size_t at, std::string_view secret, 
   return scheme > 0 && scheme < at - 1 && text[scheme - 1] == quote;
 }
 
-// The text with the hexadecimal digits of its "%XX" escapes in upper case, and those of the
-// escape that a "%25" escapes ("%252f"): an address reads "%2f" as "%2F", and people type
-// either. Lengths and offsets stay as they were.
-std::string upper_escapes(std::string_view text) {
-  std::string upper(text);
-  auto upper_digits_at = [&upper](size_t at) {
-    if (at + 1 >= upper.size() || !is_hex_digit(upper[at]) || !is_hex_digit(upper[at + 1])) {
-      return false;
-    }
-    upper[at] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[at])));
-    upper[at + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[at + 1])));
-    return true;
+// Calls `digit` with the offset of every hexadecimal digit of a "%XX" escape, and of the escape
+// that a "%25" escapes ("%252f"): an address reads "%2f" as "%2F", and people type either.
+// Whether a character is such a digit depends on the four before it and the one after it.
+template <typename Digit>
+void for_each_escape_digit(std::string_view text, Digit digit) {
+  auto escape_at = [text](size_t at) {
+    return at + 1 < text.size() && is_hex_digit(text[at]) && is_hex_digit(text[at + 1]);
   };
-  for (size_t at = 0; at < upper.size(); ++at) {
-    if (upper[at] == '%' && upper_digits_at(at + 1) && upper.compare(at + 1, 2, "25") == 0) {
-      upper_digits_at(at + 3);
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '%' || !escape_at(at + 1)) continue;
+    digit(at + 1);
+    digit(at + 2);
+    if (text.compare(at + 1, 2, "25") == 0 && escape_at(at + 3)) {
+      digit(at + 3);
+      digit(at + 4);
     }
   }
+}
+
+// The text with the digits of its escapes in upper case. Lengths and offsets stay as they were.
+std::string upper_escapes(std::string_view text) {
+  std::string upper(text);
+  for_each_escape_digit(text, [&upper](size_t at) {
+    upper[at] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[at])));
+  });
   return upper;
 }
 
-// A text being masked, and the same text with its escapes in upper case, where the forms of the
-// secrets (their escapes in upper case too) are looked for.
+// A text being masked, and the same text with its escapes' digits in upper case, where the
+// forms of the secrets are looked for.
 struct Masking {
   explicit Masking(std::string_view shown) : text(shown), upper(upper_escapes(shown)) {}
   std::string text;
   std::string upper;
 };
 
-// Masks the occurrences of `form` that stand as a value, left to right, without overlaps;
-// linear in both lengths (a scheme is walked back over once, as it ends at the blank before its
-// occurrence).
-void mask_values(Masking& masking, std::string_view form, bool distinctive) {
-  const std::string& text = masking.text;
-  // Most texts hold no form: the C library's search (Two-Way, linear too) tells it fastest.
-  if (memmem(masking.upper.data(), masking.upper.size(), form.data(), form.size()) == nullptr) {
-    return;
+// One written form of a secret as it is looked for: where it stands in a text, the digits of its
+// own escapes in either case and every other character as written.
+class Pattern {
+ public:
+  explicit Pattern(std::string form)
+      : form_(std::move(form)), upper_(upper_escapes(form_)), escape_digit_(form_.size()) {
+    for_each_escape_digit(form_, [this](size_t at) { escape_digit_[at] = true; });
   }
+
+  size_t size() const { return form_.size(); }
+
+  // Every offset where the form stands, overlapping ones included, in time linear in both
+  // lengths. Where the text's upper-case copy and the form's agree depends on the characters
+  // around each: inside the form those are the form's own, so its middle is looked for in the
+  // copy and its first four and last characters are compared one by one.
+  std::vector<size_t> occurrences(const Masking& masking) const {
+    const std::string& text = masking.text;
+    std::vector<size_t> found;
+    if (size() > text.size()) return found;
+    if (size() <= kEdge + 1) {
+      for (size_t at = 0; at + size() <= text.size(); ++at) {
+        if (stands_at(text, at, 0, size())) found.push_back(at);
+      }
+      return found;
+    }
+    const std::string_view middle = std::string_view(upper_).substr(kEdge, size() - kEdge - 1);
+    // Most texts hold no form: the C library's search (Two-Way, linear too) tells it fastest.
+    if (memmem(masking.upper.data(), masking.upper.size(), middle.data(), middle.size()) ==
+        nullptr) {
+      return found;
+    }
+    for (size_t middle_at : lang::text::find_all(masking.upper, middle)) {
+      if (middle_at < kEdge || middle_at - kEdge + size() > text.size()) continue;
+      const size_t at = middle_at - kEdge;
+      if (stands_at(text, at, 0, kEdge) && stands_at(text, at, size() - 1, size())) {
+        found.push_back(at);
+      }
+    }
+    return found;
+  }
+
+ private:
+  // How far before a digit the escape it belongs to may begin ("%252f").
+  static constexpr size_t kEdge = 4;
+
+  // Whether the characters `from` to `to` of the form stand in the text at `at`.
+  bool stands_at(std::string_view text, size_t at, size_t from, size_t to) const {
+    for (size_t i = from; i < to; ++i) {
+      const char shown = text[at + i];
+      if (shown == form_[i]) continue;
+      if (!escape_digit_[i] || std::toupper(static_cast<unsigned char>(shown)) !=
+                                   static_cast<unsigned char>(upper_[i])) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::string form_;
+  std::string upper_;
+  std::vector<bool> escape_digit_;
+};
+
+// Masks the occurrences of the form that the rule of its secret hides, left to right, without
+// overlaps: a long secret's wherever they stand, a short one's where they stand as a value.
+// Linear in both lengths (a scheme is walked back over once, as it ends at the blank before its
+// occurrence).
+void mask_occurrences(Masking& masking, const Pattern& form, bool anywhere) {
+  const std::string& text = masking.text;
   std::string masked;
   size_t copied = 0;
-  for (size_t found : lang::text::find_all(masking.upper, form)) {
-    if (found < copied || !stands_as_value(text, found, form, distinctive)) continue;
+  for (size_t found : form.occurrences(masking)) {
+    if (found < copied || (!anywhere && !stands_as_value(text, found, form.size()))) continue;
     masked.append(text, copied, found - copied);
     masked += kMask;
     copied = found + form.size();
@@ -229,21 +249,57 @@ std::string percent_encoded(std::string_view text, size_t encoding) {
   }
 }
 
-// The ways a text is written: as it is, as it reads inside a repr (the repr of a longer text may
-// choose the other quote and then escape "'" where the text's own repr does not), percent-encoded
-// once (typed into the address, or encoded by the library) and twice (an encoded key handed to a
-// query map, or typed into an address the library encodes again).
-constexpr size_t kReprWays = 3;
-constexpr size_t kWays = kReprWays + kEncodings + kEncodings * kEncodings;
+// What stands between the quotes of a repr or a JSON string, after the "b" of a bytes' repr.
+std::string inside_quotes(std::string quoted) {
+  quoted.pop_back();
+  quoted.erase(0, quoted.front() == 'b' ? 2 : 1);
+  return quoted;
+}
+
+// The forms programs print a text in: as it is, its ascii(), the repr of its UTF-8 bytes, and
+// json.dumps with ensure_ascii on and off, the quotes left off.
+constexpr size_t kPrinted = 5;
+
+std::string printed_form(const std::string& text, size_t printed) {
+  switch (printed) {
+    case 0:
+      return text;
+    case 1:
+      return inside_quotes(lang::ascii_str(text));
+    case 2:
+      return inside_quotes(lang::repr_bytes(text));
+    default: {
+      lang::JsonOptions options;
+      options.ensure_ascii = printed == 3;
+      return inside_quotes(lang::json_dumps(lang::Value(text), options));
+    }
+  }
+}
+
+// How a printed form shows: as it is; in the repr of a text that holds it (a key in a map, a
+// record's arguments in an error report), and in the repr of that (a map in the arguments of an
+// error report); each also with "'" escaped, as the repr or ascii() of a longer text escapes it
+// when it holds both quotes.
+constexpr size_t kReprDepths = 3;
+constexpr size_t kShowings = 2 * kReprDepths;
+
+std::string shown_form(std::string form, size_t showing) {
+  for (size_t depth = 0; depth < showing / 2; ++depth) {
+    form = inside_quotes(lang::repr_str(form));
+  }
+  if (showing % 2 == 1) form = lang::text::replace(form, "'", "\\'");
+  return form;
+}
+
+// The ways a text is written: printed and shown, percent-encoded once (typed into the address,
+// or encoded by the library) and twice (an encoded key handed to a query map, or typed into an
+// address the library encodes again).
+constexpr size_t kShownWays = kPrinted * kShowings;
+constexpr size_t kWays = kShownWays + kEncodings + kEncodings * kEncodings;
 
 std::string written_form(const std::string& text, size_t way) {
-  if (way == 0) return text;
-  if (way < kReprWays) {
-    const std::string repr = lang::repr_str(text);
-    std::string inside = repr.substr(1, repr.size() - 2);
-    return way == 1 ? inside : lang::text::replace(inside, "'", "\\'");
-  }
-  way -= kReprWays;
+  if (way < kShownWays) return shown_form(printed_form(text, way / kShowings), way % kShowings);
+  way -= kShownWays;
   if (way < kEncodings) return percent_encoded(text, way);
   way -= kEncodings;
   return percent_encoded(percent_encoded(text, way / kEncodings), way % kEncodings);
@@ -274,50 +330,56 @@ std::string_view credentials_after_scheme(std::string_view value) {
   return begin == std::string_view::npos ? std::string_view() : value.substr(begin);
 }
 
+std::string clean_user_information(std::string_view text) {
+  return clean_urls(text, UrlCleaning{.user_info_mask = kMask});
+}
+
 // A secret and the ways it is written. A real key's forms are kept; those of a long secret are
-// made one at a time as a text is masked: together they reach some fifty times the secret's
+// made one at a time as a text is masked: together they reach some hundred times the secret's
 // size, and a key may come from a file of the scanned repository.
 class SecretForms {
  public:
-  // A secret taken from an address is written there encoded: what it stands for, decoded, is
-  // the secret too.
-  explicit SecretForms(std::string secret)
-      : secret_(std::move(secret)), distinctive_(is_distinctive(secret_)) {
-    std::string decoded = lang::url_unquote(secret_);
-    if (decoded != secret_ && !decoded.empty() && lang::utf8::is_well_formed(decoded)) {
-      decoded_ = std::move(decoded);
-    }
+  struct Form {
+    size_t text;  // which of the texts it writes
+    size_t way;
+    size_t size = 0;
+    std::optional<Pattern> kept = {};  // when short
+  };
+
+  // Written are the secret; what it stands for decoded, when it was taken encoded from an
+  // address; and the secret trimmed of white space, which a server strips and a program may too.
+  explicit SecretForms(std::string secret) {
+    add_text(std::move(secret));
+    std::string decoded = lang::url_unquote(this->secret());
+    if (lang::utf8::is_well_formed(decoded)) add_text(std::move(decoded));
+    add_text(lang::text::strip(this->secret()));
     // Each distinct form once, as most ways write a plain key alike; told apart by their
     // digests, so that no two long forms are held at once.
     std::unordered_set<std::string> digests;
-    for (bool of_decoded : {false, true}) {
-      if (of_decoded && decoded_.empty()) break;
+    for (size_t text = 0; text < texts_.size(); ++text) {
       for (size_t way = 0; way < kWays; ++way) {
-        Way added{.of_decoded = of_decoded, .way = way};
-        const std::string made = form(added);
+        Form added{.text = text, .way = way};
+        std::string made = written_form(texts_[text].text, way);
         if (!digests.insert(lang::sha256_hex(made)).second) continue;
         added.size = made.size();
-        if (added.size <= kKeptFormSize) added.kept = upper_escapes(made);
-        ways_.push_back(std::move(added));
+        if (added.size <= kKeptFormSize) added.kept.emplace(std::move(made));
+        forms_.push_back(std::move(added));
       }
     }
-    // Longest first, so that no form masks a piece of a longer one and leaves the rest.
-    std::stable_sort(ways_.begin(), ways_.end(),
-                     [](const Way& a, const Way& b) { return a.size > b.size; });
   }
 
-  const std::string& secret() const { return secret_; }
+  const std::string& secret() const { return texts_.front().text; }
+  const std::vector<Form>& forms() const { return forms_; }
 
-  // Masks every form that stands in the text as a value; a form longer than the text is not
-  // even made.
-  void mask(Masking& masking) const {
-    for (const Way& way : ways_) {
-      if (way.size > masking.text.size()) continue;
-      if (way.kept.empty()) {
-        mask_values(masking, upper_escapes(form(way)), distinctive_);
-      } else {
-        mask_values(masking, way.kept, distinctive_);
-      }
+  // Masks the form where the rule of the text it writes hides it; a form longer than the text
+  // is not even made.
+  void mask(Masking& masking, const Form& form) const {
+    if (form.size > masking.text.size()) return;
+    const bool anywhere = texts_[form.text].long_key;
+    if (form.kept) {
+      mask_occurrences(masking, *form.kept, anywhere);
+    } else {
+      mask_occurrences(masking, Pattern(written_form(texts_[form.text].text, form.way)), anywhere);
     }
   }
 
@@ -325,26 +387,55 @@ class SecretForms {
   // Far more than any key or authorisation header needs.
   static constexpr size_t kKeptFormSize = 1024;
 
-  struct Way {
-    bool of_decoded;
-    size_t way;
-    size_t size = 0;
-    std::string kept = {};  // the form, escapes in upper case, when short
+  struct Text {
+    std::string text;
+    bool long_key;  // the rule follows the text: a short one stays short however encoded
   };
 
-  std::string form(const Way& way) const {
-    return written_form(way.of_decoded ? decoded_ : secret_, way.way);
+  void add_text(std::string text) {
+    if (text.empty()) return;
+    for (const Text& added : texts_) {
+      if (added.text == text) return;
+    }
+    const bool long_key = is_long_key(lang::text::strip(text));
+    texts_.push_back(Text{std::move(text), long_key});
   }
 
-  std::string secret_;
-  std::string decoded_;  // empty when the secret is no percent-encoded text
-  bool distinctive_;     // the rules follow the secret: a short one stays short however encoded
-  std::vector<Way> ways_;
+  std::vector<Text> texts_;  // the secret first
+  std::vector<Form> forms_;
 };
 
-std::string clean_user_information(std::string_view text) {
-  return clean_urls(text, UrlCleaning{.user_info_mask = kMask});
-}
+using Secrets = std::vector<std::shared_ptr<const SecretForms>>;
+
+// The forms of several secrets, longest first, so that no form masks a piece of a longer one
+// and leaves the rest: a key's own longer forms, or another key that begins with this one.
+class FormsLongestFirst {
+ public:
+  explicit FormsLongestFirst(Secrets secrets) : secrets_(std::move(secrets)) {
+    for (const auto& secret : secrets_) {
+      for (const SecretForms::Form& form : secret->forms()) forms_.push_back({secret.get(), &form});
+    }
+    std::stable_sort(forms_.begin(), forms_.end(),
+                     [](const auto& a, const auto& b) { return a.form->size > b.form->size; });
+  }
+
+  const Secrets& secrets() const { return secrets_; }
+
+  std::string mask(std::string_view text) const {
+    Masking masking(text);
+    for (const auto& [secret, form] : forms_) secret->mask(masking, *form);
+    return clean_user_information(masking.text);
+  }
+
+ private:
+  struct FormOf {
+    const SecretForms* secret;
+    const SecretForms::Form* form;
+  };
+
+  Secrets secrets_;
+  std::vector<FormOf> forms_;
+};
 
 // Enough for the requests of a few clients, each with its key, its "Bearer" header and its
 // address's user information.
@@ -352,11 +443,11 @@ constexpr size_t kRememberedSecrets = 64;
 
 // The secrets remembered, oldest first. Working out a secret's forms lets the interpreter's
 // other threads run (a long digest polls for interrupts), which may send requests and log
-// meanwhile: the list changes only under its lock, and a text is masked with the secrets it
+// meanwhile: the list is replaced only under its lock, and a text is masked with the secrets it
 // held when the masking began.
 struct RememberedSecrets {
   std::mutex lock;
-  std::vector<std::shared_ptr<const SecretForms>> secrets;
+  std::shared_ptr<const FormsLongestFirst> forms = std::make_shared<FormsLongestFirst>(Secrets());
 };
 
 // Leaked on purpose: log records may still come while the process exits.
@@ -365,14 +456,22 @@ RememberedSecrets& remembered_secrets() {
   return *remembered;
 }
 
+std::shared_ptr<const FormsLongestFirst> remembered_forms() {
+  RememberedSecrets& remembered = remembered_secrets();
+  std::lock_guard<std::mutex> held(remembered.lock);
+  return remembered.forms;
+}
+
 }  // namespace
 
 std::string redact(std::string_view text, const std::vector<std::string>& secrets) {
-  Masking masking(text);
+  Secrets forms;
   for (const std::string& secret : secrets) {
-    if (!secret.empty()) SecretForms(secret).mask(masking);
+    auto is_this = [&secret](const auto& known) { return known->secret() == secret; };
+    if (secret.empty() || std::any_of(forms.begin(), forms.end(), is_this)) continue;
+    forms.push_back(std::make_shared<const SecretForms>(secret));
   }
-  return clean_user_information(masking.text);
+  return FormsLongestFirst(std::move(forms)).mask(text);
 }
 
 std::vector<std::string> credential_header_values(const lang::Value& headers) {
@@ -402,33 +501,19 @@ void remember(const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
     auto is_this = [&secret](const auto& known) { return known->secret() == secret; };
-    std::shared_ptr<const SecretForms> forms;
-    {
-      std::lock_guard<std::mutex> held(remembered.lock);
-      auto found = std::find_if(remembered.secrets.begin(), remembered.secrets.end(), is_this);
-      if (found != remembered.secrets.end()) forms = *found;
-    }
-    if (!forms) forms = std::make_shared<const SecretForms>(secret);
+    Secrets known = remembered_forms()->secrets();
+    auto found = std::find_if(known.begin(), known.end(), is_this);
+    auto forms = found != known.end() ? *found : std::make_shared<const SecretForms>(secret);
     std::lock_guard<std::mutex> held(remembered.lock);
+    known = remembered.forms->secrets();
     // The latest go last, so the oldest is the first to go.
-    std::erase_if(remembered.secrets, is_this);
-    remembered.secrets.push_back(std::move(forms));
-    if (remembered.secrets.size() > kRememberedSecrets) {
-      remembered.secrets.erase(remembered.secrets.begin());
-    }
+    std::erase_if(known, is_this);
+    known.push_back(std::move(forms));
+    if (known.size() > kRememberedSecrets) known.erase(known.begin());
+    remembered.forms = std::make_shared<const FormsLongestFirst>(std::move(known));
   }
 }
 
-std::string redact_remembered(std::string_view text) {
-  RememberedSecrets& remembered = remembered_secrets();
-  std::vector<std::shared_ptr<const SecretForms>> secrets;
-  {
-    std::lock_guard<std::mutex> held(remembered.lock);
-    secrets = remembered.secrets;
-  }
-  Masking masking(text);
-  for (const auto& secret : secrets) secret->mask(masking);
-  return clean_user_information(masking.text);
-}
+std::string redact_remembered(std::string_view text) { return remembered_forms()->mask(text); }
 
 }  // namespace kestrun::common::secrets

@@ -12,14 +12,14 @@ namespace kestrun::common::secrets {
 
 inline constexpr std::string_view kMask = "***";
 
-// The text with every given secret that stands there as a value, as written or in the
-// interpreter's repr form (the form the library prints header values in), and the user
-// information of every URL made "***". A value is a whole quoted text, the credentials after a
-// scheme in a quoted header value ('Bearer KEY'), an address's user information or a query
-// parameter's value (?api_key=KEY), and for a secret that no text holds by chance (long, not a
-// plain word) any whole token: beside no letter or digit of any script, "_" or "-" (a terminal's
-// control sequence or a repr's escape ends a word); the same characters inside a word, path or
-// number stay. Empty secrets are no secrets.
+// The text with every given secret made "***", and the user information of every URL. A secret
+// is looked for as written and in the forms programs print it in (its repr, ascii() and JSON
+// string forms, the repr of its bytes, percent-encoded once and twice), trimmed of white space
+// too, the longest forms of all the secrets first. A secret that no text holds by chance (long,
+// not a plain word) is hidden wherever it stands; a short one or a plain word only where it
+// stands as a value: a whole quoted text, the credentials after a scheme in a quoted header
+// value ('Bearer KEY'), an address's user information or a query parameter's value
+// (?api_key=KEY). Empty secrets are no secrets.
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
 
 // The values of the headers (a map, or None) that carry credentials: "Authorization",
@@ -32,10 +32,11 @@ std::vector<std::string> credential_header_values(const lang::Value& headers);
 std::vector<std::string> request_secrets(std::string_view url,
                                          std::vector<std::string> credentials);
 
-// Kept for the rest of the process, before a request is sent: the HTTP library's own debug
-// lines print a request's address, query and all, and a log handler of ours shows them (see
-// redact_remembered). The most recent distinct secrets are kept, a bounded number: a library's
-// line about a request comes while it is sent. Empty secrets are no secrets.
+// Kept for the rest of the process, as soon as a client holds them: the HTTP library's own debug
+// lines print a request's address, query and all, a program may log its own key, and a log
+// handler of ours shows them (see redact_remembered). The most recent distinct secrets are
+// kept, a bounded number: a library's line about a request comes while it is sent. Empty
+// secrets are no secrets.
 void remember(const std::vector<std::string>& secrets);
 
 // The text with every remembered secret hidden as `redact` hides them.

@@ -1,5 +1,6 @@
 #include "eval/client/endpoints.h"
 
+#include "eval/client/settings.h"
 #include "lang/dynamic_access.h"
 #include "lang/errors.h"
 #include "lang/repr.h"
@@ -60,6 +61,7 @@ Value evaluation_body(const ClientView& client, const EvaluationRequest& request
   body["metadata"] = request.metadata ? request.metadata : Value::dict();
   Value openai_key = request.openai_api_key ? request.openai_api_key : client.openai_api_key;
   if (openai_key) body["openai_api_key"] = openai_key;
+  remember_key(openai_key);
   return body;
 }
 

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "common/secrets/redaction.h"
 #include "lang/errors.h"
+#include "lang/repr.h"
 
 namespace kestrun::eval::client {
 
@@ -31,6 +33,10 @@ std::optional<Value> config_overrides(const ClientArguments& arguments, const Va
   return overrides;
 }
 
+void remember_key(const Value& key) {
+  if (key) common::secrets::remember({lang::str(key)});
+}
+
 ClientSettings resolve_settings(const ClientArguments& arguments, const Value& config,
                                 const Value& default_backend_url) {
   ClientSettings settings;
@@ -53,6 +59,9 @@ ClientSettings resolve_settings(const ClientArguments& arguments, const Value& c
         "AuthenticationError",
         "Invalid API key format. Keys should start with '" + std::string(kApiKeyPrefix) + "'");
   }
+
+  remember_key(settings.api_key);
+  remember_key(settings.openai_api_key);
 
   settings.http_keywords = Value::dict();
   settings.http_keywords["base_url"] = settings.base_url;

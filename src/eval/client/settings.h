@@ -35,8 +35,12 @@ struct ClientSettings {
   lang::Value http_keywords;  // HTTPClient's constructor keywords
 };
 
-// The arguments first, then the configuration; raises AuthenticationError for a missing
-// key or one without the service's prefix.
+// Hidden from the log from now on (common/secrets/redaction.h), as soon as the client holds it
+// or a call is given it, whether or not a request sends it. None and empty keys are no keys.
+void remember_key(const lang::Value& key);
+
+// The arguments first, then the configuration, the keys remembered; raises AuthenticationError for
+// a missing key or one without the service's prefix.
 ClientSettings resolve_settings(const ClientArguments& arguments, const lang::Value& config,
                                 const lang::Value& default_backend_url);
 

@@ -23,6 +23,12 @@ TEST(Repr, ValuesReadAsTheInterpreterShowsThem) {
   EXPECT_EQ(str(Value(0.5)), "0.5");
 }
 
+TEST(Repr, AsciiEscapesWhatReprKeeps) {
+  EXPECT_EQ(ascii_str("plain"), "'plain'");
+  EXPECT_EQ(ascii_str("k\u00e9\"y\u4e2d\U0001f511\x1b"), "'k\\xe9\"y\\u4e2d\\U0001f511\\x1b'");
+  EXPECT_EQ(ascii_str("it's \u00a0\\"), "\"it's \\xa0\\\\\"");
+}
+
 TEST(Repr, CyclesShowEllipsesAndDeepNestingRaises) {
   Value cyclic = Value::list({1});
   Value holder = Value::dict();

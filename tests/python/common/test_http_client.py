@@ -238,9 +238,9 @@ INVALID_HEADER = ("Request failed: Invalid leading whitespace, reserved characte
 @pytest.mark.parametrize(
     ("api_key", "shown"),
     [
-        ("ks_secret\n", "'Bearer ***'"),
-        ("ks_se'cret\n", "\"Bearer ***\""),
-        ("ks_se'c\"ret\n", "'Bearer ***'"),
+        ("ks_secret\n", "'***'"),
+        ("ks_se'cret\n", "\"***\""),
+        ("ks_se'c\"ret\n", "'***'"),
     ],
 )
 def test_library_errors_never_show_the_key(server, api_key, shown):

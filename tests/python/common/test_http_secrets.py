@@ -63,6 +63,8 @@ CASES = {
     "client: key also in the query of a refused base address, before the endpoint":
         (exc.NetworkError, None,
          lambda url: call_client(closed_port_url() + f"/?api_key={KEY}", api_key=KEY)),
+    "client: key after a percent escape in the path of a refused base address":
+        (exc.NetworkError, None, lambda url: call_client(closed_port_url() + f"/keys/id%3A{KEY}", api_key=KEY)),
     "client: key ending in a line feed":
         (exc.NetworkError, 200, lambda url: call_client(url, api_key=KEY + "\n")),
     "client: key header of the call":
@@ -135,7 +137,8 @@ def test_a_short_key_is_still_hidden_where_it_stands_as_a_value(server, key):
     assert str(raised.value).endswith("header value: '***'")
     with pytest.raises(exc.NetworkError) as raised:
         call_client(server.url, api_key=key + "\n")
-    assert str(raised.value).endswith("header value: 'Bearer ***'")
+    # The whole header value is a secret too, and the longer one.
+    assert str(raised.value).endswith("header value: '***'")
 
 
 @pytest.mark.parametrize("user_info", ["u", "u:1"])

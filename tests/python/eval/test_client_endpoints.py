@@ -212,5 +212,5 @@ def test_key_read_with_its_line_feed_never_reaches_an_error_text(server, monkeyp
             client.list_projects()
     assert str(raised.value) == (
         "Request failed: Invalid leading whitespace, reserved character(s), or return "
-        "character(s) in header value: 'Bearer ***'"
+        "character(s) in header value: '***'"
     )

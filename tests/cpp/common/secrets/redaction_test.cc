@@ -95,7 +95,7 @@ TEST(Redact, OnlyWhereTheSecretStandsAsAValue) {
   for (const Case& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.redacted) << c.name;
 }
 
-TEST(Redact, ALongKeyThatIsNoPlainWordWhereverItStandsAsAWholeToken) {
+TEST(Redact, ALongKeyWhereverItStandsAShortOneOrAPlainWordAsAValue) {
   struct Case {
     const char* name;
     std::string text;
@@ -107,10 +107,10 @@ TEST(Redact, ALongKeyThatIsNoPlainWordWhereverItStandsAsAWholeToken) {
        "url: /ks_live_1/x?api_key=ks_live_1/v2/runs/r1 (key ks_live_1, 'ks_live_1')",
        {"ks_live_1"},
        "url: /***/x?api_key=***/v2/runs/r1 (key ***, '***')"},
-      {"not as a piece of a longer token",
+      {"inside a longer token",
        "xks_live_1 ks_live_1x ks_live_1_2 ks_live_1-2 2-ks_live_1",
        {"ks_live_1"},
-       "xks_live_1 ks_live_1x ks_live_1_2 ks_live_1-2 2-ks_live_1"},
+       "x*** ***x ***_2 ***-2 2-***"},
       {"a long plain word only where it stands as a value",
        "Connection refused: Connection 'Connection'",
        {"Connection"},
@@ -123,51 +123,127 @@ TEST(Redact, ALongKeyThatIsNoPlainWordWhereverItStandsAsAWholeToken) {
   for (const Case& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.redacted) << c.name;
 }
 
-// A long key is masked where its neighbours end its word (any character that is no letter or
-// digit of any script, "_" or "-"; a terminal control sequence; the escapes a repr writes; bytes
-// that are no whole character), and stays inside a longer word of any script.
-TEST(Redact, ALongKeyIsMaskedWhereItsNeighboursEndItsWord) {
-  const std::string key = "ks_live_zyx98765abcdef";
+// Long: 16 characters or more, or 8 or more that are no plain word (a digit, a character that
+// is no letter, upper and lower case mixed past the first letter). The others are short.
+TEST(Redact, WhichKeysAreLong) {
+  struct Case {
+    std::string key;
+    bool long_key;
+  };
+  const Case cases[] = {
+      {"hQzKpWmRtXvBnLcYdFgJ", true},
+      {"abcdefghijklmnop", true},
+      {"hQzKpWmR", true},
+      {"abcdefg1", true},
+      {"abcd-efg", true},
+      {"abcd\u00e9fgh", true},
+      {"Connection", false},
+      {"REFUSING", false},
+      {"abcdefg", false},
+      {"ks_1\u00e9", false},
+      {"\u00e9\u00e9\u00e9\u00e9", false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "x" + c.key + "y";
+    EXPECT_EQ(redact(text, {c.key}), c.long_key ? "x***y" : text) << c.key;
+  }
+}
+
+// A long key is masked whatever stands beside it; a short key or a plain word beside the same
+// characters stays as it is.
+TEST(Redact, ALongKeyIsMaskedWhateverItsNeighbours) {
   struct Case {
     const char* name;
     std::string before;
     std::string after;
-    bool masked;
   };
   const Case cases[] = {
-      {"curly quotes", "key \u201c", "\u201d", true},
-      {"no-break space", "key:\u00a0", "", true},
-      {"bold colour code", "key \x1b[1m", "\x1b[0m", true},
-      {"colour code with parameters", "\x1b[38;5;196m", "\x1b[m", true},
-      {"ellipsis", "key ", "\u2026", true},
-      {"guillemets", "\u00ab", "\u00bb", true},
-      {"ideographic space and full stop", "key\u3000", "\u3002", true},
-      {"corner brackets", "\u300c", "\u300d", true},
-      {"zero-width space", "\u200b", "\u200b", true},
-      {"full-width colon", "key\uff1a", "", true},
-      {"dashes", "\u2014", "\u2013", true},
-      {"arrows", "\u2192", "\u2190", true},
-      {"repr escapes of a no-break space and a line feed", "'key:\\xa0", "\\n'", true},
-      {"repr escapes of a colour code", "'\\x1b[1m", "\\x1b[0m'", true},
-      {"repr escapes of an ideographic and a zero-width space", "'\\u3000", "\\u200b'", true},
-      {"repr escape of a character beyond the first plane", "'\\U0001f511", "'", true},
-      {"a stray continuation byte and a cut sequence", "\x80", "\xe2\x80", true},
-      {"a lead byte without its continuation", "\xc3", " ", true},
-      {"hyphens", "-", "-", false},
-      {"underscores", "_", "_", false},
-      {"a letter", "X", "", false},
-      {"digits", "1", "2", false},
-      {"an accented letter", "\u00e9", "", false},
-      {"an ideograph", "", "\u4e2d", false},
-      {"a Cyrillic letter", "\u0436", "", false},
-      {"an Arabic-Indic digit", "\u0663", "", false},
-      {"an escaped backslash before a letter", "'C:\\\\n", "'", false},
-      {"a letter after a bracket that opens no control sequence", "x[1m", "", false},
+      {"curly quotes", "key \u201c", "\u201d"},
+      {"no-break space", "key:\u00a0", ""},
+      {"bold colour code", "key \x1b[1m", "\x1b[0m"},
+      {"colour code with parameters", "\x1b[38;5;196m", "\x1b[m"},
+      {"ellipsis", "key ", "\u2026"},
+      {"guillemets", "\u00ab", "\u00bb"},
+      {"ideographic space and full stop", "key\u3000", "\u3002"},
+      {"zero-width space", "\u200b", "\u200b"},
+      {"dashes and arrows", "\u2014\u2192", "\u2190\u2013"},
+      {"repr escapes", "'key:\\xa0\\x1b[1m", "\\u200b\\n'"},
+      {"a stray continuation byte and a cut sequence", "\x80", "\xe2\x80"},
+      {"Chinese", "\u4f7f\u7528\u5bc6\u94a5", "\u8fde\u63a5"},
+      {"Japanese", "API\u30ad\u30fc", "\u3092"},
+      {"Thai", "\u0e04\u0e35\u0e22\u0e4c", "\u0e16\u0e39\u0e01\u0e15\u0e49\u0e2d\u0e07"},
+      {"a Korean particle", "", "\uac00"},
+      {"ESC(B, the character set tput sgr0 restores", "\x1b(B", ""},
+      {"ESC 8 and ESC c", "\0338", "\033c"},
+      {"the 8-bit CSI", "\u009b1m", ""},
+      {"percent escapes", "id%3A", "%22"},
+      {"a blank percent-encoded", "%20", "%20x"},
+      {"hyphens", "-", "-"},
+      {"underscores", "_", "_"},
+      {"a letter", "X", ""},
+      {"digits", "1", "2"},
+      {"an accented letter", "\u00e9", ""},
+      {"an ideograph", "", "\u4e2d"},
+      {"a Cyrillic letter", "\u0436", ""},
+      {"an escaped backslash before a letter", "'C:\\\\n", "'"},
+  };
+  for (const std::string key : {"ks_live_zyx98765abcdef", "hQzKpWmRtXvBnLcYdFgJ"}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(redact(c.before + key + c.after, {key}), c.before + "***" + c.after)
+          << key << ": " << c.name;
+    }
+  }
+  for (const std::string key : {"ks_9y", "Connection"}) {
+    for (const Case& c : cases) {
+      const std::string text = c.before + key + c.after;
+      EXPECT_EQ(redact(text, {key}), text) << key << ": " << c.name;
+    }
+  }
+}
+
+// The forms programs print a key in besides those of an address (json.dumps with ensure_ascii
+// on and off, the repr of its UTF-8 bytes, ascii()), and the key trimmed of white space; an
+// escape's digits in either case wherever the escape begins, though the characters before a key
+// may make its own first ones, or those after it its last ones, the digits of an escape.
+TEST(Redact, ALongKeyInTheFormsProgramsPrint) {
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string text;
+  };
+  const std::string key = "ks_q\"u\u00e9\u4e2d_1234";
+  const std::string hex_key = "deadbeef+0123456";
+  const Case cases[] = {
+      {"json.dumps", key, "{\"key\": \"ks_q\\\"u\\u00e9\\u4e2d_1234\"}"},
+      {"json.dumps without ensure_ascii", key, "{\"key\": \"ks_q\\\"u\u00e9\u4e2d_1234\"}"},
+      {"the repr of its bytes", key, "b'ks_q\"u\\xc3\\xa9\\xe4\\xb8\\xad_1234'"},
+      {"ascii()", key, "'ks_q\"u\\xe9\\u4e2d_1234'"},
+      {"ascii() of a longer text, which escapes \"'\"", "ks_it's_\u00e9_1234",
+       "'say \"hi\" ks_it\\'s_\\xe9_1234'"},
+      {"in the repr of a text that shows its repr", "ks_it's_\u00e9_1234",
+       "'\"ks_it\\'s_\u00e9_1234\"'"},
+      {"a map in the arguments of an error report", "ks_a\\b\x01_1234",
+       "\"{'api_key': 'ks_a\\\\\\\\b\\\\x01_1234'}\""},
+      {"remembered with white space around it", " ks_live_1234\n", "key: ks_live_1234."},
+      {"after a percent sign", hex_key, "%" + hex_key},
+      {"after an escaped percent sign", hex_key, "%25" + hex_key},
+      {"encoded by hand after a percent sign", hex_key, "q=%deadbeef%2b0123456"},
+      {"encoded twice after a percent sign", hex_key, "%25deadbeef%252B0123456"},
+      {"a key that ends in an escape's first digit", "ks_live_1234%a", "ks_live_1234%ab"},
   };
   for (const Case& c : cases) {
-    const std::string text = c.before + key + c.after;
-    EXPECT_EQ(redact(text, {key}), c.masked ? c.before + "***" + c.after : text) << c.name;
+    const std::string redacted = redact(c.text, {c.key});
+    EXPECT_EQ(redacted.find("1234"), std::string::npos) << c.name << ": " << redacted;
   }
+}
+
+// The forms of every secret are masked longest first: a key that begins another leaves no tail.
+TEST(Redact, AKeyThatBeginsALongerOneLeavesNoTail) {
+  const std::vector<std::string> keys = {"ks_prod_1234", "ks_prod_1234.prod_99999"};
+  EXPECT_EQ(redact("key ks_prod_1234.prod_99999 and ks_prod_1234", keys), "key *** and ***");
+  remember({keys[0]});
+  remember({keys[1]});
+  EXPECT_EQ(redact_remembered("key ks_prod_1234.prod_99999"), "key ***");
 }
 
 TEST(Redact, AKeyAsPeopleAndLibrariesPercentEncodeIt) {

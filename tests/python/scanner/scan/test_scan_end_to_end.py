@@ -416,29 +416,62 @@ def test_the_report_of_a_record_that_fails_to_show_masks_the_key(tmp_path, serve
         assert text in done.stderr, done.stderr
 
 
-# A long key beside each character, logged in a record and in one whose arguments do not fit its
-# message (reported with them in repr form), after a request that sent it; one interpreter logs
-# every case, each after a line of its own.
-NEIGHBOURS_LOGGED = """
+# Keys remembered as a case says, each case's text then logged in a record and in one whose
+# arguments do not fit its message (reported with them in repr form); one interpreter logs every
+# case, each after a line of its own. A key is remembered once a request sent it, once a client
+# holds it (no request made), or once an evaluation is given it.
+MASKING_LOGGED = """
 import json, logging, os, sys
 import kestrun.scanner.core.ast_scanner
 from kestrun.common.http import HTTPClient
+from kestrun.eval.client import KestrunEvalClient
 
-key = os.environ["KEY"]
-try:
-    HTTPClient(base_url=os.environ["ADDRESS"], api_key=key).get("/x")
-except Exception:
-    pass
+address = os.environ["ADDRESS"]
+
+
+def evaluation_client(**keys):
+    return KestrunEvalClient(project_name="p", base_url=address, **{"api_key": "ks_eval_client_1", **keys})
+
+
+def remember(how, key):
+    if how == "request":
+        try:
+            HTTPClient(base_url=address, api_key=key).get("/x")
+        except Exception:
+            pass
+    elif how == "client":
+        HTTPClient(base_url=address, api_key=key)
+    elif how == "evaluation client":
+        evaluation_client(api_key=key)
+    elif how == "client's OpenAI key":
+        evaluation_client(openai_api_key=key)
+    else:
+        try:
+            evaluation_client().evaluate([{"input": "i", "output": "o"}], ["coherence"], openai_api_key=key)
+        except Exception:
+            pass
+
+
 log = logging.getLogger("app")
-for before, after in json.loads(os.environ["CASES"]):
+for how, keys, shown in json.loads(os.environ["CASES"]):
+    for key in keys:
+        remember(how, key)
     sys.stderr.write("=== case\\n")
-    log.warning(before + "%s" + after, key)
-    log.error("m %s %s", before + key + after)
+    log.warning("%s", shown)
+    log.error("m %s %s", shown)
 """
 
 LONG_KEY = "ks_live_zyx98765abcdef"
+LETTERS_KEY = "hQzKpWmRtXvBnLcYdFgJ"
+SHORT_KEY = "k9_Zq"
+PRINTED_KEY = 'ks_q"u\u00e9\u4e2d_1234'
 
-NEIGHBOURS_THAT_END_A_WORD = {
+
+def beside(before, after, key=LONG_KEY, masked=True):
+    return "request", [key], before + key + after, before + ("***" if masked else key) + after
+
+
+NEIGHBOURS = {
     "curly quotes": ("key \u201c", "\u201d"),
     "no-break space": ("key:\u00a0", ""),
     "bold colour code": ("key \x1b[1m", "\x1b[0m"),
@@ -450,9 +483,21 @@ NEIGHBOURS_THAT_END_A_WORD = {
     "full-width colon": ("key\uff1a", ""),
     "dashes": ("\u2014", "\u2013"),
     "arrows": ("\u2192", "\u2190"),
+    "Chinese": ("\u4f7f\u7528\u5bc6\u94a5", "\u8fde\u63a5"),
+    "Japanese": ("API\u30ad\u30fc", "\u3092"),
+    "Thai": ("\u0e04\u0e35\u0e22\u0e4c", "\u0e16\u0e39\u0e01\u0e15\u0e49\u0e2d\u0e07"),
+    "Korean particle": ("\ud0a4 ", "\uac00"),
+    "ESC(B, the character set tput sgr0 restores": ("\x1b(B", ""),
+    "ESC 8": ("\x1b8", ""),
+    "ESC c": ("\x1bc", ""),
+    "8-bit CSI": ("\x9b1m", ""),
+    "percent-encoded colon": ("/keys/id%3A", ""),
+    "percent-encoded quotes": ("?q=%22", "%22"),
+    "percent-encoded blank": ("%20", ""),
 }
 
-NEIGHBOURS_IN_THE_SAME_WORD = {
+# Neighbours that go on a word: a long key is masked beside them too, a short one stays.
+IN_THE_SAME_WORD = {
     "hyphens": ("-", "-"),
     "underscores": ("_", "_"),
     "letter": ("X", ""),
@@ -461,32 +506,57 @@ NEIGHBOURS_IN_THE_SAME_WORD = {
     "ideograph": ("", "\u4e2d"),
 }
 
+MASKING_CASES = {
+    **{name: beside(*neighbours) for name, neighbours in NEIGHBOURS.items()},
+    **{name: beside(*neighbours) for name, neighbours in IN_THE_SAME_WORD.items()},
+    **{f"kept-short-key-{name}": beside(*neighbours, key=SHORT_KEY, masked=False)
+       for name, neighbours in IN_THE_SAME_WORD.items()},
+    "kept-short-key-Chinese": beside(*NEIGHBOURS["Chinese"], key=SHORT_KEY, masked=False),
+    "ASCII letters only": beside("key ", ".", key=LETTERS_KEY),
+    "json.dumps": ("request", [PRINTED_KEY], json.dumps({"key": PRINTED_KEY}), '{"key": "***"}'),
+    "json.dumps without ensure_ascii":
+        ("request", [PRINTED_KEY], json.dumps({"key": PRINTED_KEY}, ensure_ascii=False), '{"key": "***"}'),
+    "repr of its bytes": ("request", [PRINTED_KEY], repr(PRINTED_KEY.encode()), "b'***'"),
+    "ascii()": ("request", [PRINTED_KEY], ascii(PRINTED_KEY), "'***'"),
+    "a map, and the error report's repr of it":
+        ("request", ["ks_a\\b\x01_1234"], repr({"api_key": "ks_a\\b\x01_1234"}), "{'api_key': '***'}"),
+    "remembered with white space around it": ("request", ["ks_pad_5678zz "], "key ks_pad_5678zz.", "key ***."),
+    "head of a longer key":
+        ("request", ["ks_prod_1234", "ks_prod_1234.prod_99999"], "key ks_prod_1234.prod_99999", "key ***"),
+    "client made, no request": ("client", ["ks_made_only_42"], "key ks_made_only_42", "key ***"),
+    "evaluation client made": ("evaluation client", ["ks_eval_only_42"], "key ks_eval_only_42", "key ***"),
+    "evaluation client's OpenAI key":
+        ("client's OpenAI key", ["sk-openai-client-42"], "key sk-openai-client-42", "key ***"),
+    "OpenAI key of one evaluation": ("call's OpenAI key", ["sk-openai-call-42"], "key sk-openai-call-42", "key ***"),
+    "kept-ordinary record": ("request", [], "GET /v2/runs/r1 200 \u4e2d\u6587 ks_ caf\u00e9 'q'", None),
+}
+
 
 @pytest.fixture(scope="module")
-def neighbours_logged(tmp_path_factory):
-    """What the console showed for each case, by its neighbours."""
-    cases = [*NEIGHBOURS_THAT_END_A_WORD.values(), *NEIGHBOURS_IN_THE_SAME_WORD.values()]
-    done = fresh_interpreter(NEIGHBOURS_LOGGED, tmp_path_factory.mktemp("neighbours"), KEY=LONG_KEY,
-                             ADDRESS=closed_port_url(), CASES=json.dumps(cases), PYTHONIOENCODING="utf-8")
+def masking_logged(tmp_path_factory):
+    """What the console showed for each case, by its name."""
+    cases = [case[:3] for case in MASKING_CASES.values()]
+    done = fresh_interpreter(MASKING_LOGGED, tmp_path_factory.mktemp("masking"), ADDRESS=closed_port_url(),
+                             CASES=json.dumps(cases), PYTHONIOENCODING="utf-8")
     assert done.returncode == 0, done.stderr
     _, *shown = done.stderr.split("=== case\n")
     assert len(shown) == len(cases), done.stderr
-    return dict(zip(cases, shown))
+    return dict(zip(MASKING_CASES, shown))
 
 
-@pytest.mark.parametrize(
-    "before, after, masked",
-    [*((*case, True) for case in NEIGHBOURS_THAT_END_A_WORD.values()),
-     *((*case, False) for case in NEIGHBOURS_IN_THE_SAME_WORD.values())],
-    ids=[*NEIGHBOURS_THAT_END_A_WORD, *(f"kept-{name}" for name in NEIGHBOURS_IN_THE_SAME_WORD)],
-)
-def test_the_console_masks_a_long_key_beside_whatever_ends_a_word(neighbours_logged, before, after, masked):
-    shown = neighbours_logged[before, after]
-    key = "***" if masked else LONG_KEY
-    assert f" - WARNING - {before}{key}{after}\n" in shown, shown
-    assert "--- Logging error ---" in shown, shown
-    assert f"Arguments: ({before + key + after!r},)\n" in shown, shown
-    assert (LONG_KEY in shown) is not masked, shown
+@pytest.mark.parametrize("name", MASKING_CASES)
+def test_the_console_masks_a_long_key_wherever_it_stands_and_a_short_one_as_before(masking_logged, name):
+    _, keys, logged, expected = MASKING_CASES[name]
+    shown = masking_logged[name]
+    assert f" - WARNING - {expected or logged}\n" in shown, shown
+    _, report = shown.split("--- Logging error ---")
+    arguments = report.split("\nArguments: ")[1]
+    if expected in (None, logged):
+        assert arguments == f"({logged!r},)\n", shown
+    else:
+        # The report shows the arguments' repr, whose quotes follow what the masking left.
+        assert "***" in arguments, shown
+        assert [key for key in keys if key.strip()[-5:] in shown] == [], shown
 
 
 # An argument whose text logs again: logging gives up at the recursion limit, having formatted
