@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -178,8 +179,11 @@ lang::FileDescriptor sealed_excludes(std::string_view patterns) {
 // number as /proc shows it (in a pid namespace that kept an outer /proc it is not getpid()). The
 // gits it starts in submodules, and those of a runner put in place from Python, open it there
 // too; "/proc/self/fd" or "/dev/fd" would name a descriptor of their own, any file of theirs
-// where kestrun's was not passed on. Empty when /proc cannot say.
+// where kestrun's was not passed on. Empty when /proc cannot say, or when this process is not
+// dumpable (it dropped its privileges, or guards its memory): the gits it starts cannot open its
+// descriptors, and would take no pattern at all.
 std::string path_for_git(int fd) {
+  if (::prctl(PR_GET_DUMPABLE) != 1) return {};
   char number[32];
   const ssize_t length = ::readlink("/proc/self", number, sizeof number);
   if (length <= 0 || static_cast<size_t>(length) == sizeof number) return {};

@@ -1,6 +1,7 @@
 """The dirty answer is git's own status, whatever the user's settings and wherever the tree lies,
 less kestrun's own folders."""
 
+import ctypes
 import json
 import os
 import shutil
@@ -184,6 +185,30 @@ def test_an_excludes_file_named_through_a_link_or_a_device_reads_as_git_reads_it
              "print(pc._is_dirty(sys.argv[1]))", str(repo)],
             cwd=work, stdin=patterns, capture_output=True, text=True)
     assert done.stdout == f"{plain_answer}\n", done.stderr
+
+
+def without_ptrace_capability():
+    """As root, what follows runs as a user's process would: unable to look into a process that
+    is not dumpable."""
+    ctypes.CDLL(None).prctl(24, 19, 0, 0, 0)  # PR_CAPBSET_DROP, CAP_SYS_PTRACE
+
+
+@pytest.mark.parametrize("dumpable", [1, 0], ids=["dumpable", "not-dumpable"])
+def test_the_users_excludes_apply_in_a_process_others_cannot_look_into(tmp_path, home, dumpable):
+    """A process that dropped its privileges, or protects its memory, is not dumpable: the gits it
+    starts cannot open its descriptors through /proc."""
+    (home / ".config/git").mkdir(parents=True)
+    (home / ".config/git/ignore").write_text("*.log\n")
+    repo = make_repo(tmp_path / "repo")
+    (repo / "debug.log").write_text("x")
+    listing = subprocess.run(["git", "status", "--porcelain"], cwd=repo, capture_output=True,
+                             text=True, check=True).stdout
+    done = subprocess.run(
+        [sys.executable, "-c", "import ctypes, sys; ctypes.CDLL(None).prctl(4, int(sys.argv[2]), "
+         "0, 0, 0); from kestrun.common import project_context as pc; "
+         "print(pc._is_dirty(sys.argv[1]))", str(repo), str(dumpable)],
+        preexec_fn=without_ptrace_capability, capture_output=True, text=True)
+    assert done.stdout == f"{bool(listing)}\n", done.stderr
 
 
 @pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGKILL],
