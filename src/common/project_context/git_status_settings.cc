@@ -91,10 +91,11 @@ bool is_null_device(const std::string& file) {
   }
 }
 
-// The bytes git takes from an excludes file: as many as its size says, none when it holds fewer.
-// A file of /proc shows each reader its own content under a size of 0: kestrun's would be
-// kestrun's environment or command line, git's is nothing. A path through a link of /proc
-// (/proc/self/cwd, /dev/fd) leads git elsewhere than kestrun and fails with ELOOP.
+// The bytes git takes from an excludes file: as many as its size says; one that holds fewer (a
+// file of /sys) stops git, and fails here. A file of /proc shows each reader its own content
+// under a size of 0: kestrun's would be kestrun's environment or command line, git's is nothing.
+// A path through a link of /proc (/proc/self/cwd, /dev/fd) leads git elsewhere than kestrun and
+// fails with ELOOP.
 std::string patterns_git_reads(const std::string& file) {
   if (is_null_device(file)) return {};
   lang::FileDescriptor fd = lang::open_regular_file(file, lang::ProcessLinks::kRefused);
@@ -106,7 +107,7 @@ std::string patterns_git_reads(const std::string& file) {
   for (size_t done = 0; done < patterns.size();) {
     const ssize_t count = ::read(fd.get(), patterns.data() + done, patterns.size() - done);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return {};
+    if (count <= 0) throw lang::OsError(count < 0 ? errno : EIO, file);
     done += static_cast<size_t>(count);
   }
   return patterns;
@@ -141,14 +142,14 @@ std::optional<std::string> excludes(const Directory& path, const std::optional<s
   try {
     patterns = patterns_git_reads(*user_file);
   } catch (const lang::OsError& error) {
-    // Git too takes no pattern from a file that is missing, unreadable or a folder. Anything
-    // else is left to git: what it reads differently (a FIFO keeps it waiting, a device gives
-    // what it gives, a link of /proc leads it to its own), a file too large to copy, and a path
-    // the system cannot resolve here without following such links (no openat2, or a sandbox
-    // that refuses it).
+    // Git too takes no pattern from a file that is missing or unreadable. Anything else is left
+    // to git: what it reads differently (a FIFO keeps it waiting, a device gives what it gives, a
+    // link of /proc leads it to its own), what it cannot read whole (a folder, which stops it), a
+    // file too large to copy, and a path the system cannot resolve here without following such
+    // links (no openat2, or a sandbox that refuses it).
     const int error_number = error.error_number();
     if (error_number != ENOENT && error_number != ENOTDIR && error_number != EACCES &&
-        error_number != EISDIR && error_number != ENAMETOOLONG) {
+        error_number != ENAMETOOLONG) {
       return std::nullopt;
     }
   }

@@ -187,6 +187,33 @@ def test_an_excludes_file_named_through_a_link_or_a_device_reads_as_git_reads_it
     assert done.stdout == f"{plain_answer}\n", done.stderr
 
 
+def short_system_file():
+    """A file of /sys, which says 4096 bytes and holds a few."""
+    for name in ("/sys/kernel/uevent_seqnum", "/sys/kernel/profiling", "/sys/power/state"):
+        if os.path.isfile(name):
+            with open(name, "rb") as file:
+                if len(file.read()) < os.stat(name).st_size:
+                    return name
+    pytest.skip("no file of /sys reads shorter than its size here")
+
+
+@pytest.mark.parametrize("kind", ["folder", "short-system-file"])
+def test_an_excludes_file_git_cannot_use_reads_changed(tmp_path, kind):
+    """Git stops its status there, as it does for a corrupt index."""
+    repo = make_repo(tmp_path / "repo")
+    if kind == "folder":
+        excludes = tmp_path / "excludes"
+        excludes.mkdir()
+        (excludes / "ignore").write_text("*.log\n")
+    else:
+        excludes = short_system_file()
+    git(repo, "config", "core.excludesFile", str(excludes))
+    assert subprocess.run(["git", "status", "--porcelain"], cwd=repo,
+                          capture_output=True).returncode != 0
+    assert pc._is_dirty(str(repo)) is True
+    assert pc._get_git_context(str(repo))["is_dirty"] is True
+
+
 def without_ptrace_capability():
     """As root, what follows runs as a user's process would: unable to look into a process that
     is not dumpable."""
