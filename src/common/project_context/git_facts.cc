@@ -95,7 +95,7 @@ bool has_changes(const Directory& path, const std::optional<std::string>& root) 
   GuardedStatus status = guarded_status(path);
   if (status.state == GuardedStatus::State::kNoWorkTree) return false;
   if (status.state == GuardedStatus::State::kStopped) return true;
-  const GitStatusSettings settings(path, root);
+  const GitStatusSettings settings(path, root, status.enters_submodules);
   status.arguments.insert(status.arguments.begin(), settings.arguments().begin(),
                           settings.arguments().end());
   const FailedGitRuns failed_runs;

@@ -208,6 +208,7 @@ class DriverSurvey {
   }
 
   const std::vector<std::string>& drivers() const { return drivers_; }
+  bool found_submodules() const { return visited_.size() > 1; }
 
  private:
   // Queues a work tree not visited yet, its git folder listed first when it is new, and counts
@@ -380,7 +381,7 @@ GuardedStatus guarded_status(const Directory& path) {
   }
   if (override_bytes > kMostOverrideBytes) return {GuardedStatus::State::kStopped, {}};
   args.insert(args.end(), {"status", "--porcelain"});
-  return {GuardedStatus::State::kReady, std::move(args)};
+  return {GuardedStatus::State::kReady, std::move(args), survey.found_submodules()};
 }
 
 }  // namespace kestrun::common::project_context

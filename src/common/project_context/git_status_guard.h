@@ -20,6 +20,8 @@ struct GuardedStatus {
   // own configuration of the repository, or of any submodule its status enters, defines; git
   // hands these overrides on to the status runs inside submodules.
   std::vector<std::string> arguments;
+  // Whether the status may enter a submodule, where git reads the submodule's own settings.
+  bool enters_submodules = false;
 };
 
 GuardedStatus guarded_status(const Directory& path);

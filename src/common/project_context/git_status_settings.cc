@@ -58,12 +58,30 @@ std::optional<std::string> printed_line(const std::optional<host::ChildResult>& 
       std::string_view(printed->output).substr(0, printed->output.size() - 1));
 }
 
+// The file a "--show-scope" line of core.excludesFile names, when git reads that same file in
+// every submodule: one of the user's settings, named by an absolute path. The repository's own
+// settings are not read in its submodules, and a relative path is read from each one's top.
+std::optional<std::string> file_of_every_submodule(const std::string& line) {
+  const size_t tab = line.find('\t');
+  if (tab == std::string::npos) return std::nullopt;
+  const std::string_view scope = std::string_view(line).substr(0, tab);
+  std::string file = line.substr(tab + 1);
+  if ((scope != "system" && scope != "global" && scope != "command") ||
+      !lang::path::is_absolute(file)) {
+    return std::nullopt;
+  }
+  return file;
+}
+
 // Where git's status in `path` takes the user's excludes from, as git finds it: the file
 // core.excludesFile names (relative to the top of the work tree, where status reads it), else
-// git/ignore in the user's configuration folder; empty for none. Nothing when git cannot say.
-std::optional<std::string> user_excludes_file(const Directory& path) {
-  const std::optional<host::ChildResult> set =
-      run_git({"config", "--type=path", "--get", "core.excludesFile"}, path);
+// git/ignore in the user's configuration folder; empty for none. Nothing when git cannot say, or
+// when the status enters submodules and git would read another file in them: the copy reaches
+// every submodule, and would hide what a submodule's own rules show.
+std::optional<std::string> user_excludes_file(const Directory& path, bool enters_submodules) {
+  std::vector<std::string> args{"config", "--type=path", "--get", "core.excludesFile"};
+  if (enters_submodules) args.insert(args.begin() + 1, "--show-scope");
+  const std::optional<host::ChildResult> set = run_git(args, path);
   if (set && !stopped(*set) && set->exit_status == 1) {
     const char* config_home = std::getenv("XDG_CONFIG_HOME");
     if (config_home != nullptr && *config_home != '\0') {
@@ -74,6 +92,7 @@ std::optional<std::string> user_excludes_file(const Directory& path) {
     return lang::utf8::decode_surrogateescape(home) + "/.config/git/ignore";
   }
   std::optional<std::string> file = printed_line(set);
+  if (file && enters_submodules) return file_of_every_submodule(*file);
   if (!file || file->empty() || lang::path::is_absolute(*file)) return file;
   const std::optional<std::string> top =
       printed_line(run_git({"rev-parse", "--show-toplevel"}, path));
@@ -135,8 +154,9 @@ std::string output_folder_patterns(const std::optional<std::string>& root) {
 }
 
 // The user's excludes and kestrun's; nothing when the user's cannot be copied as git reads them.
-std::optional<std::string> excludes(const Directory& path, const std::optional<std::string>& root) {
-  const std::optional<std::string> user_file = user_excludes_file(path);
+std::optional<std::string> excludes(const Directory& path, const std::optional<std::string>& root,
+                                    bool enters_submodules) {
+  const std::optional<std::string> user_file = user_excludes_file(path, enters_submodules);
   if (!user_file) return std::nullopt;
   std::string patterns;
   try {
@@ -193,15 +213,17 @@ std::string path_for_git(int fd) {
 
 // Invalid when no copy can be made: git then reads the user's excludes itself, and kestrun's
 // folders count.
-lang::FileDescriptor excludes_copy(const Directory& path, const std::optional<std::string>& root) {
-  const std::optional<std::string> patterns = excludes(path, root);
+lang::FileDescriptor excludes_copy(const Directory& path, const std::optional<std::string>& root,
+                                   bool enters_submodules) {
+  const std::optional<std::string> patterns = excludes(path, root, enters_submodules);
   return patterns ? sealed_excludes(*patterns) : lang::FileDescriptor(-1);
 }
 
 }  // namespace
 
-GitStatusSettings::GitStatusSettings(const Directory& path, const std::optional<std::string>& root)
-    : excludes_(excludes_copy(path, root)) {
+GitStatusSettings::GitStatusSettings(const Directory& path, const std::optional<std::string>& root,
+                                     bool enters_submodules)
+    : excludes_(excludes_copy(path, root, enters_submodules)) {
   arguments_ = {"-c", std::string(kQuotedPaths)};
   if (is_memory_backed(path)) {
     arguments_.insert(arguments_.end(), {"-c", std::string(kHashingByReading)});

@@ -17,7 +17,9 @@ namespace kestrun::common::project_context {
 class GitStatusSettings {
  public:
   // `root`: git's root of `path`, looked up by the caller only while a scan has output folders.
-  GitStatusSettings(const Directory& path, const std::optional<std::string>& root);
+  // `enters_submodules`: whether the status may enter a submodule.
+  GitStatusSettings(const Directory& path, const std::optional<std::string>& root,
+                    bool enters_submodules);
   GitStatusSettings(const GitStatusSettings&) = delete;
   GitStatusSettings& operator=(const GitStatusSettings&) = delete;
 

@@ -106,6 +106,26 @@ def test_a_state_folder_inside_a_submodule_leaves_the_superproject_clean(tmp_pat
     assert pc._is_dirty(str(repo)) is dirty
 
 
+@pytest.mark.parametrize("where", ["local", "relative-global"])
+def test_the_superprojects_own_excludes_never_hide_a_change_of_a_submodule(tmp_path, home, where):
+    """Git's status in the submodule reads the excludes file that the submodule's own settings
+    name, not the superproject's."""
+    library = make_repo(tmp_path / "library")
+    repo = make_repo(tmp_path / "repo")
+    git(repo, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(library), "lib")
+    git(repo, "commit", "-q", "-m", "submodule")
+    (repo / "my-ignore").write_text("*.log\nmy-ignore\n")
+    if where == "local":
+        git(repo, "config", "core.excludesFile", str(repo / "my-ignore"))
+    else:
+        (home / ".gitconfig").write_text("[core]\n\texcludesFile = my-ignore\n")
+    (repo / "lib/debug.log").write_text("x")
+    assert subprocess.run(["git", "status", "--porcelain"], cwd=repo, capture_output=True,
+                          text=True, check=True).stdout == " M lib\n"
+    assert pc._is_dirty(str(repo)) is True
+    assert pc._get_git_context(str(repo))["is_dirty"] is True
+
+
 @pytest.mark.parametrize("where", ["global", "xdg", "relative-local"])
 def test_the_users_own_excludes_still_apply(tmp_path, home, monkeypatch, where):
     repo = make_repo(tmp_path / "repo")
@@ -242,15 +262,15 @@ def test_the_users_excludes_apply_in_a_process_others_cannot_look_into(tmp_path,
                          ids=["SIGTERM", "SIGKILL"])
 def test_a_scan_killed_inside_the_status_leaves_no_copy_of_the_excludes_and_no_git(
         tmp_path, home, signal_number):
-    """The repository names a secret as its excludes file; the status that git starts in the
-    submodule waits on a FIFO when the scan ends."""
+    """The user's excludes file holds a secret, which the copy holds too; the status that git
+    starts in the submodule waits on a FIFO when the scan ends."""
     secret = home / "id_key"
     secret.write_text("SECRET-KEY\n")
     library = make_repo(tmp_path / "library")
     repo = make_repo(tmp_path / "repo")
     git(repo, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(library), "lib")
     git(repo, "commit", "-q", "-m", "submodule")
-    git(repo, "config", "core.excludesFile", str(secret))
+    (home / ".gitconfig").write_text(f"[core]\n\texcludesFile = {secret}\n")
     os.mkfifo(repo / "lib/.gitignore")
     temporary = tmp_path / "tmp"
     temporary.mkdir()
