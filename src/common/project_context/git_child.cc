@@ -82,11 +82,11 @@ std::string limit_text(host::ChildStop stop) {
   return "a signal";
 }
 
-// A failure only counts where a watch is open; elsewhere it is an answer (no commit yet, no
-// remote named "origin").
+// A failure only counts where a watch is open on its command; elsewhere it is an answer (no
+// commit yet, no remote named "origin").
 void note_failure(const std::vector<std::string>& args, const std::string& how) {
   FailedGitRuns* watch = thread_lookup().watch;
-  if (watch == nullptr) return;
+  if (watch == nullptr || !watch->watches(args)) return;
   logger().warning(command_name(args) + " " + how + "; the scan goes on without its answer");
   watch->note();
 }
@@ -153,7 +153,8 @@ GitLookup::~GitLookup() {
   if (opened_) thread_lookup().deadline.reset();
 }
 
-FailedGitRuns::FailedGitRuns() : outer_(std::exchange(thread_lookup().watch, this)) {}
+FailedGitRuns::FailedGitRuns(std::vector<std::string> args)
+    : args_(std::move(args)), outer_(std::exchange(thread_lookup().watch, this)) {}
 
 FailedGitRuns::~FailedGitRuns() { thread_lookup().watch = outer_; }
 

@@ -98,7 +98,7 @@ bool has_changes(const Directory& path, const std::optional<std::string>& root) 
   const GitStatusSettings settings(path, root, status.enters_submodules);
   status.arguments.insert(status.arguments.begin(), settings.arguments().begin(),
                           settings.arguments().end());
-  const FailedGitRuns failed_runs;
+  const FailedGitRuns failed_runs(status.arguments);
   return git(status.arguments, path).has_value() || failed_runs.any();
 }
 
