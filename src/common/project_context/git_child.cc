@@ -91,11 +91,11 @@ std::string limit_text(host::ChildStop stop) {
   return "a signal";
 }
 
-// A failure only counts where a watch is open; elsewhere it is an answer (no commit yet, no
-// remote named "origin").
+// A failure only counts where a watch is open on its command; elsewhere it is an answer (no
+// commit yet, no remote named "origin").
 void note_failure(const std::vector<std::string>& args, const std::string& how) {
   FailedGitRuns* watch = thread_lookup().watch;
-  if (watch == nullptr) return;
+  if (watch == nullptr || !watch->watches(args)) return;
   logger().warning(command_name(args) + " " + how + "; the scan goes on without its answer");
   watch->note();
 }
@@ -175,7 +175,8 @@ uint64_t smallest_file_widening_git_memory() {
   return limits().memory > kGitOwnMemory ? (limits().memory - kGitOwnMemory) / 2 + 1 : 0;
 }
 
-FailedGitRuns::FailedGitRuns() : outer_(std::exchange(thread_lookup().watch, this)) {}
+FailedGitRuns::FailedGitRuns(std::vector<std::string> args)
+    : args_(std::move(args)), outer_(std::exchange(thread_lookup().watch, this)) {}
 
 FailedGitRuns::~FailedGitRuns() { thread_lookup().watch = outer_; }
 

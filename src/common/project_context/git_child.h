@@ -54,23 +54,26 @@ class GitLookup {
   bool opened_;
 };
 
-// Tells whether a git run of this thread gave no answer of git's while it lives: it could not
-// start, a limit stopped it, or git failed (a non-zero exit status). Runs made through a runner
-// that Python code replaced count when they reach run_git. A watched run that fails without a
-// limit's stop gets a warning too, as a stopped one does everywhere: where a failure is watched,
-// it changes an answer.
+// Tells whether the git run of `args` on this thread gave no answer of git's while it lives: it
+// could not start, a limit stopped it, or git failed (a non-zero exit status). A run made through
+// a runner that Python code replaced counts when it reaches run_git with these arguments; the
+// runner's other questions meanwhile are its own, and count only when a limit stopped them, as
+// every run does. A watched run that fails without a limit's stop gets a warning too, as a
+// stopped one does everywhere: where a failure is watched, it changes an answer.
 class FailedGitRuns {
  public:
-  FailedGitRuns();
+  explicit FailedGitRuns(std::vector<std::string> args);
   ~FailedGitRuns();
   FailedGitRuns(const FailedGitRuns&) = delete;
   FailedGitRuns& operator=(const FailedGitRuns&) = delete;
 
   bool any() const { return any_; }
+  bool watches(const std::vector<std::string>& args) const { return args == args_; }
   // Counts a failed run here and in the watches this one lies within.
   void note();
 
  private:
+  std::vector<std::string> args_;
   FailedGitRuns* outer_;
   bool any_ = false;
 };

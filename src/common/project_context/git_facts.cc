@@ -106,10 +106,10 @@ bool has_changes(const Directory& path, const std::optional<std::string>& root) 
     if (holes == HashedHoles::kRefused) return true;
     hash_by_reading = hash_by_reading || holes == HashedHoles::kWithinBound;
   }
-  const GitStatusSettings settings(path, root, hash_by_reading);
+  const GitStatusSettings settings(path, root, hash_by_reading, status.enters_submodules);
   status.arguments.insert(status.arguments.begin(), settings.arguments().begin(),
                           settings.arguments().end());
-  const FailedGitRuns failed_runs;
+  const FailedGitRuns failed_runs(status.arguments);
   const GitMemoryRoom room(status.largest_tracked_file);
   return git(status.arguments, path).has_value() || failed_runs.any();
 }

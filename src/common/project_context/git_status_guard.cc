@@ -240,6 +240,7 @@ class DriverSurvey {
   const std::vector<std::string>& drivers() const { return drivers_; }
   std::vector<StatusWorkTree>&& work_trees() && { return std::move(work_trees_); }
   uint64_t largest_tracked_file() const { return largest_tracked_file_; }
+  bool found_submodules() const { return visited_.size() > 1; }
 
  private:
   // Queues a work tree not visited yet, its git folder listed first when it is new, and counts
@@ -416,7 +417,9 @@ GuardedStatus guarded_status(const Directory& path) {
   if (override_bytes > kMostOverrideBytes) return {GuardedStatus::State::kStopped, {}, {}};
   args.insert(args.end(), {"status", "--porcelain"});
   const uint64_t largest = survey.largest_tracked_file();
-  return {GuardedStatus::State::kReady, std::move(args), std::move(survey).work_trees(), largest};
+  const bool enters_submodules = survey.found_submodules();
+  return {GuardedStatus::State::kReady, std::move(args), std::move(survey).work_trees(), largest,
+          enters_submodules};
 }
 
 }  // namespace kestrun::common::project_context

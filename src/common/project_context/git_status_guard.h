@@ -37,6 +37,8 @@ struct GuardedStatus {
   // The disk space of the largest file the index of the repository at the path lists, which
   // the status may hash (git_child.h: GitMemoryRoom).
   uint64_t largest_tracked_file = 0;
+  // Whether the status may enter a submodule, where git reads the submodule's own settings.
+  bool enters_submodules = false;
 };
 
 GuardedStatus guarded_status(const Directory& path);

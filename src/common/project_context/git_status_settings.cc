@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -48,12 +49,30 @@ std::optional<std::string> printed_line(const std::optional<host::ChildResult>& 
       std::string_view(printed->output).substr(0, printed->output.size() - 1));
 }
 
+// The file a "--show-scope" line of core.excludesFile names, when git reads that same file in
+// every submodule: one of the user's settings, named by an absolute path. The repository's own
+// settings are not read in its submodules, and a relative path is read from each one's top.
+std::optional<std::string> file_of_every_submodule(const std::string& line) {
+  const size_t tab = line.find('\t');
+  if (tab == std::string::npos) return std::nullopt;
+  const std::string_view scope = std::string_view(line).substr(0, tab);
+  std::string file = line.substr(tab + 1);
+  if ((scope != "system" && scope != "global" && scope != "command") ||
+      !lang::path::is_absolute(file)) {
+    return std::nullopt;
+  }
+  return file;
+}
+
 // Where git's status in `path` takes the user's excludes from, as git finds it: the file
 // core.excludesFile names (relative to the top of the work tree, where status reads it), else
-// git/ignore in the user's configuration folder; empty for none. Nothing when git cannot say.
-std::optional<std::string> user_excludes_file(const Directory& path) {
-  const std::optional<host::ChildResult> set =
-      run_git({"config", "--type=path", "--get", "core.excludesFile"}, path);
+// git/ignore in the user's configuration folder; empty for none. Nothing when git cannot say, or
+// when the status enters submodules and git would read another file in them: the copy reaches
+// every submodule, and would hide what a submodule's own rules show.
+std::optional<std::string> user_excludes_file(const Directory& path, bool enters_submodules) {
+  std::vector<std::string> args{"config", "--type=path", "--get", "core.excludesFile"};
+  if (enters_submodules) args.insert(args.begin() + 1, "--show-scope");
+  const std::optional<host::ChildResult> set = run_git(args, path);
   if (set && !stopped(*set) && set->exit_status == 1) {
     const char* config_home = std::getenv("XDG_CONFIG_HOME");
     if (config_home != nullptr && *config_home != '\0') {
@@ -64,6 +83,7 @@ std::optional<std::string> user_excludes_file(const Directory& path) {
     return lang::utf8::decode_surrogateescape(home) + "/.config/git/ignore";
   }
   std::optional<std::string> file = printed_line(set);
+  if (file && enters_submodules) return file_of_every_submodule(*file);
   if (!file || file->empty() || lang::path::is_absolute(*file)) return file;
   const std::optional<std::string> top =
       printed_line(run_git({"rev-parse", "--show-toplevel"}, path));
@@ -81,10 +101,11 @@ bool is_null_device(const std::string& file) {
   }
 }
 
-// The bytes git takes from an excludes file: as many as its size says, none when it holds fewer.
-// A file of /proc shows each reader its own content under a size of 0: kestrun's would be
-// kestrun's environment or command line, git's is nothing. A path through a link of /proc
-// (/proc/self/cwd, /dev/fd) leads git elsewhere than kestrun and fails with ELOOP.
+// The bytes git takes from an excludes file: as many as its size says; one that holds fewer (a
+// file of /sys) stops git, and fails here. A file of /proc shows each reader its own content
+// under a size of 0: kestrun's would be kestrun's environment or command line, git's is nothing.
+// A path through a link of /proc (/proc/self/cwd, /dev/fd) leads git elsewhere than kestrun and
+// fails with ELOOP.
 std::string patterns_git_reads(const std::string& file) {
   if (is_null_device(file)) return {};
   lang::FileDescriptor fd = lang::open_regular_file(file, lang::ProcessLinks::kRefused);
@@ -96,7 +117,7 @@ std::string patterns_git_reads(const std::string& file) {
   for (size_t done = 0; done < patterns.size();) {
     const ssize_t count = ::read(fd.get(), patterns.data() + done, patterns.size() - done);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return {};
+    if (count <= 0) throw lang::OsError(count < 0 ? errno : EIO, file);
     done += static_cast<size_t>(count);
   }
   return patterns;
@@ -124,21 +145,22 @@ std::string output_folder_patterns(const std::optional<std::string>& root) {
 }
 
 // The user's excludes and kestrun's; nothing when the user's cannot be copied as git reads them.
-std::optional<std::string> excludes(const Directory& path, const std::optional<std::string>& root) {
-  const std::optional<std::string> user_file = user_excludes_file(path);
+std::optional<std::string> excludes(const Directory& path, const std::optional<std::string>& root,
+                                    bool enters_submodules) {
+  const std::optional<std::string> user_file = user_excludes_file(path, enters_submodules);
   if (!user_file) return std::nullopt;
   std::string patterns;
   try {
     patterns = patterns_git_reads(*user_file);
   } catch (const lang::OsError& error) {
-    // Git too takes no pattern from a file that is missing, unreadable or a folder. Anything
-    // else is left to git: what it reads differently (a FIFO keeps it waiting, a device gives
-    // what it gives, a link of /proc leads it to its own), a file too large to copy, and a path
-    // the system cannot resolve here without following such links (no openat2, or a sandbox
-    // that refuses it).
+    // Git too takes no pattern from a file that is missing or unreadable. Anything else is left
+    // to git: what it reads differently (a FIFO keeps it waiting, a device gives what it gives, a
+    // link of /proc leads it to its own), what it cannot read whole (a folder, which stops it), a
+    // file too large to copy, and a path the system cannot resolve here without following such
+    // links (no openat2, or a sandbox that refuses it).
     const int error_number = error.error_number();
     if (error_number != ENOENT && error_number != ENOTDIR && error_number != EACCES &&
-        error_number != EISDIR && error_number != ENAMETOOLONG) {
+        error_number != ENAMETOOLONG) {
       return std::nullopt;
     }
   }
@@ -169,8 +191,11 @@ lang::FileDescriptor sealed_excludes(std::string_view patterns) {
 // number as /proc shows it (in a pid namespace that kept an outer /proc it is not getpid()). The
 // gits it starts in submodules, and those of a runner put in place from Python, open it there
 // too; "/proc/self/fd" or "/dev/fd" would name a descriptor of their own, any file of theirs
-// where kestrun's was not passed on. Empty when /proc cannot say.
+// where kestrun's was not passed on. Empty when /proc cannot say, or when this process is not
+// dumpable (it dropped its privileges, or guards its memory): the gits it starts cannot open its
+// descriptors, and would take no pattern at all.
 std::string path_for_git(int fd) {
+  if (::prctl(PR_GET_DUMPABLE) != 1) return {};
   char number[32];
   const ssize_t length = ::readlink("/proc/self", number, sizeof number);
   if (length <= 0 || static_cast<size_t>(length) == sizeof number) return {};
@@ -179,16 +204,17 @@ std::string path_for_git(int fd) {
 
 // Invalid when no copy can be made: git then reads the user's excludes itself, and kestrun's
 // folders count.
-lang::FileDescriptor excludes_copy(const Directory& path, const std::optional<std::string>& root) {
-  const std::optional<std::string> patterns = excludes(path, root);
+lang::FileDescriptor excludes_copy(const Directory& path, const std::optional<std::string>& root,
+                                   bool enters_submodules) {
+  const std::optional<std::string> patterns = excludes(path, root, enters_submodules);
   return patterns ? sealed_excludes(*patterns) : lang::FileDescriptor(-1);
 }
 
 }  // namespace
 
 GitStatusSettings::GitStatusSettings(const Directory& path, const std::optional<std::string>& root,
-                                     bool hash_by_reading)
-    : excludes_(excludes_copy(path, root)) {
+                                     bool hash_by_reading, bool enters_submodules)
+    : excludes_(excludes_copy(path, root, enters_submodules)) {
   arguments_ = {"-c", std::string(kQuotedPaths)};
   if (hash_by_reading) {
     arguments_.insert(arguments_.end(), {"-c", std::string(kHashingByReading)});

@@ -18,8 +18,9 @@ class GitStatusSettings {
  public:
   // `root`: git's root of `path`, looked up by the caller only while a scan has output folders.
   // `hash_by_reading`: where git's mapping of a file would fill its holes with memory.
+  // `enters_submodules`: whether the status may enter a submodule.
   GitStatusSettings(const Directory& path, const std::optional<std::string>& root,
-                    bool hash_by_reading);
+                    bool hash_by_reading, bool enters_submodules);
   GitStatusSettings(const GitStatusSettings&) = delete;
   GitStatusSettings& operator=(const GitStatusSettings&) = delete;
 

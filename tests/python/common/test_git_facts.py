@@ -379,6 +379,27 @@ def test_a_status_git_fails_to_give_reads_changed(tmp_path, monkeypatch, caplog,
     assert pc._is_dirty(str(outer)) is False
 
 
+@pytest.mark.parametrize("also_asked", [["config", "--get", "remote.origin.url"],
+                                        ["ls-remote", "https://user:s3cret@127.0.0.1:9/x.git"]],
+                         ids=["no-remote", "refused-remote"])
+def test_a_runner_that_asks_more_than_the_status_answers_with_the_status(tmp_path, monkeypatch,
+                                                                        caplog, also_asked):
+    """A runner of the caller's own hands the status on to the module's and asks it something
+    else besides, which fails as it may; the clean tree stays clean, and nothing is said."""
+    repo = make_repo(tmp_path / "repo")
+    module_runner = pc._run_git_command
+
+    def runner(args, cwd=None):
+        module_runner(also_asked, cwd)
+        return module_runner(args, cwd)
+
+    monkeypatch.setattr(pc, "_run_git_command", runner)
+    caplog.set_level(logging.WARNING, logger="kestrun.common.project_context")
+    assert pc._is_dirty(str(repo)) is False
+    assert pc._get_git_context(str(repo))["is_dirty"] is False
+    assert caplog.records == []
+
+
 # A scan and every process it starts stay under this together, however git grows.
 SCAN_MEMORY = 2.5e9
 

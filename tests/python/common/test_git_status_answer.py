@@ -1,6 +1,7 @@
 """The dirty answer is git's own status, whatever the user's settings and wherever the tree lies,
 less kestrun's own folders."""
 
+import ctypes
 import json
 import os
 import shutil
@@ -105,6 +106,26 @@ def test_a_state_folder_inside_a_submodule_leaves_the_superproject_clean(tmp_pat
     assert pc._is_dirty(str(repo)) is dirty
 
 
+@pytest.mark.parametrize("where", ["local", "relative-global"])
+def test_the_superprojects_own_excludes_never_hide_a_change_of_a_submodule(tmp_path, home, where):
+    """Git's status in the submodule reads the excludes file that the submodule's own settings
+    name, not the superproject's."""
+    library = make_repo(tmp_path / "library")
+    repo = make_repo(tmp_path / "repo")
+    git(repo, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(library), "lib")
+    git(repo, "commit", "-q", "-m", "submodule")
+    (repo / "my-ignore").write_text("*.log\nmy-ignore\n")
+    if where == "local":
+        git(repo, "config", "core.excludesFile", str(repo / "my-ignore"))
+    else:
+        (home / ".gitconfig").write_text("[core]\n\texcludesFile = my-ignore\n")
+    (repo / "lib/debug.log").write_text("x")
+    assert subprocess.run(["git", "status", "--porcelain"], cwd=repo, capture_output=True,
+                          text=True, check=True).stdout == " M lib\n"
+    assert pc._is_dirty(str(repo)) is True
+    assert pc._get_git_context(str(repo))["is_dirty"] is True
+
+
 @pytest.mark.parametrize("where", ["global", "xdg", "relative-local"])
 def test_the_users_own_excludes_still_apply(tmp_path, home, monkeypatch, where):
     repo = make_repo(tmp_path / "repo")
@@ -186,19 +207,70 @@ def test_an_excludes_file_named_through_a_link_or_a_device_reads_as_git_reads_it
     assert done.stdout == f"{plain_answer}\n", done.stderr
 
 
+def short_system_file():
+    """A file of /sys, which says 4096 bytes and holds a few."""
+    for name in ("/sys/kernel/uevent_seqnum", "/sys/kernel/profiling", "/sys/power/state"):
+        if os.path.isfile(name):
+            with open(name, "rb") as file:
+                if len(file.read()) < os.stat(name).st_size:
+                    return name
+    pytest.skip("no file of /sys reads shorter than its size here")
+
+
+@pytest.mark.parametrize("kind", ["folder", "short-system-file"])
+def test_an_excludes_file_git_cannot_use_reads_changed(tmp_path, kind):
+    """Git stops its status there, as it does for a corrupt index."""
+    repo = make_repo(tmp_path / "repo")
+    if kind == "folder":
+        excludes = tmp_path / "excludes"
+        excludes.mkdir()
+        (excludes / "ignore").write_text("*.log\n")
+    else:
+        excludes = short_system_file()
+    git(repo, "config", "core.excludesFile", str(excludes))
+    assert subprocess.run(["git", "status", "--porcelain"], cwd=repo,
+                          capture_output=True).returncode != 0
+    assert pc._is_dirty(str(repo)) is True
+    assert pc._get_git_context(str(repo))["is_dirty"] is True
+
+
+def without_ptrace_capability():
+    """As root, what follows runs as a user's process would: unable to look into a process that
+    is not dumpable."""
+    ctypes.CDLL(None).prctl(24, 19, 0, 0, 0)  # PR_CAPBSET_DROP, CAP_SYS_PTRACE
+
+
+@pytest.mark.parametrize("dumpable", [1, 0], ids=["dumpable", "not-dumpable"])
+def test_the_users_excludes_apply_in_a_process_others_cannot_look_into(tmp_path, home, dumpable):
+    """A process that dropped its privileges, or protects its memory, is not dumpable: the gits it
+    starts cannot open its descriptors through /proc."""
+    (home / ".config/git").mkdir(parents=True)
+    (home / ".config/git/ignore").write_text("*.log\n")
+    repo = make_repo(tmp_path / "repo")
+    (repo / "debug.log").write_text("x")
+    listing = subprocess.run(["git", "status", "--porcelain"], cwd=repo, capture_output=True,
+                             text=True, check=True).stdout
+    done = subprocess.run(
+        [sys.executable, "-c", "import ctypes, sys; ctypes.CDLL(None).prctl(4, int(sys.argv[2]), "
+         "0, 0, 0); from kestrun.common import project_context as pc; "
+         "print(pc._is_dirty(sys.argv[1]))", str(repo), str(dumpable)],
+        preexec_fn=without_ptrace_capability, capture_output=True, text=True)
+    assert done.stdout == f"{bool(listing)}\n", done.stderr
+
+
 @pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGKILL],
                          ids=["SIGTERM", "SIGKILL"])
 def test_a_scan_killed_inside_the_status_leaves_no_copy_of_the_excludes_and_no_git(
         tmp_path, home, signal_number):
-    """The repository names a secret as its excludes file; the status that git starts in the
-    submodule waits on a FIFO when the scan ends."""
+    """The user's excludes file holds a secret, which the copy holds too; the status that git
+    starts in the submodule waits on a FIFO when the scan ends."""
     secret = home / "id_key"
     secret.write_text("SECRET-KEY\n")
     library = make_repo(tmp_path / "library")
     repo = make_repo(tmp_path / "repo")
     git(repo, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(library), "lib")
     git(repo, "commit", "-q", "-m", "submodule")
-    git(repo, "config", "core.excludesFile", str(secret))
+    (home / ".gitconfig").write_text(f"[core]\n\texcludesFile = {secret}\n")
     os.mkfifo(repo / "lib/.gitignore")
     temporary = tmp_path / "tmp"
     temporary.mkdir()

@@ -45,18 +45,19 @@ TEST(GitChild, TheRunsOfOneLookupShareItsTimeWithoutProgress) {
 TEST(GitChild, ARunPastItsMemoryLimitIsStoppedNotedAndNamed) {
   const ScopedGitLimits small_limits({.memory = size_t{50} << 20});
   WarningLines warnings;
-  const FailedGitRuns outer;
+  const std::vector<std::string> job =
+      git_running("head -c 80000000 /dev/zero | tail -c 80000000 | sleep 5");
+  const FailedGitRuns outer(job);
   {
-    const FailedGitRuns inner;
+    const FailedGitRuns inner(job);
     // `tail` holds 80 MB until the sleeping reader takes them.
-    const auto result = run_git(
-        git_running("head -c 80000000 /dev/zero | tail -c 80000000 | sleep 5"), std::nullopt);
+    const auto result = run_git(job, std::nullopt);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->stopped_by, host::ChildStop::kMemoryLimit);
     EXPECT_TRUE(inner.any());
   }
   EXPECT_TRUE(outer.any());
-  const FailedGitRuns later;
+  const FailedGitRuns later({"--version"});
   EXPECT_EQ(run_git({"--version"}, std::nullopt)->exit_status, 0);
   EXPECT_FALSE(later.any());
   EXPECT_EQ(warnings.lines,
