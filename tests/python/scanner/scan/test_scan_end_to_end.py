@@ -518,6 +518,7 @@ MASKING_CASES = {
     **{f"kept-short-key-{name}": beside(*neighbours, key=SHORT_KEY, masked=False)
        for name, neighbours in IN_THE_SAME_WORD.items()},
     "kept-short-key-Chinese": beside(*NEIGHBOURS["Chinese"], key=SHORT_KEY, masked=False),
+    "kept-plain-word-of-another-script": beside("", "hof", key="Stra\u00dfenbahn", masked=False),
     "ASCII letters only": beside("key ", ".", key=LETTERS_KEY),
     "json.dumps": ("request", [PRINTED_KEY], json.dumps({"key": PRINTED_KEY}), '{"key": "***"}'),
     "json.dumps without ensure_ascii":
