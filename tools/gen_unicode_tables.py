@@ -139,6 +139,7 @@ def main():
          {c for c in ALL if is_cased(c)}),
         ("CaseIgnorable", "what final sigma skips", {c for c in ALL if is_case_ignorable(c)}),
         ("Alnum", "str.isalnum", {c for c in ALL if chr(c).isalnum()}),
+        ("Alpha", "str.isalpha", {c for c in ALL if chr(c).isalpha()}),
         ("Decimal", "str.isdecimal (re's \\d)", decimal),
         ("Digit", "str.isdigit", {c for c in ALL if chr(c).isdigit()}),
         ("IdentifierStart", "first character of str.isidentifier",

@@ -135,6 +135,10 @@ bool isalnum(std::string_view s) {
   return all_of_nonempty(s, [](char32_t c) { return tables::kAlnum.contains(c); });
 }
 
+bool isalpha(std::string_view s) {
+  return all_of_nonempty(s, [](char32_t c) { return tables::kAlpha.contains(c); });
+}
+
 bool isdigit(std::string_view s) {
   return all_of_nonempty(s, [](char32_t c) { return tables::kDigit.contains(c); });
 }

@@ -33,6 +33,7 @@ bool isupper(std::string_view s);
 bool islower(std::string_view s);
 bool isprintable(std::string_view s);
 bool isalnum(std::string_view s);
+bool isalpha(std::string_view s);
 bool isidentifier(std::string_view s);
 bool isdigit(std::string_view s);
 

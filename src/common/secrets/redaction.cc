@@ -59,8 +59,6 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // Letters and digits of any script, "_" and "-" go on a token: what follows an authorization
 // scheme made of other characters is no scheme's credentials.
 bool continues_token(char32_t c) { return c == '-' || lang::text::is_word(c); }
@@ -75,21 +73,21 @@ size_t token_character_at(std::string_view text, size_t at) {
 }
 
 // A secret that no text holds by chance: 16 characters or more, or 8 or more that make no plain
-// word (a digit or any other character that is no ASCII letter, or upper and lower case mixed
-// past the first letter: "hQzKpWmR", not "Connection" or "REFUSING"). Such a secret is hidden
-// wherever it stands, whatever stands beside it; a short one or a word ("1", "test",
-// "Connection") is a piece of addresses and sentences as well.
+// word (a digit or any other character that is no letter of any script, or upper and lower case
+// mixed past the first letter: "hQzKpWmR", not "Connection", "REFUSING" or "Straßenbahn"). Such
+// a secret is hidden wherever it stands, whatever stands beside it; a short one or a word ("1",
+// "test", "Connection") is a piece of addresses and sentences as well.
 bool is_long_key(std::string_view secret) {
   constexpr size_t kShortest = 8;
   constexpr size_t kLongestWord = 16;
   const size_t length = lang::utf8::length(secret);
   if (length >= kLongestWord) return true;
   if (length < kShortest) return false;
-  if (!std::all_of(secret.begin(), secret.end(), is_ascii_letter)) return true;
-  const std::string_view rest = secret.substr(1);
-  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
-  return std::any_of(rest.begin(), rest.end(), lower) &&
-         !std::all_of(rest.begin(), rest.end(), lower);
+  if (!lang::text::isalpha(secret)) return true;
+  size_t first = 0;
+  lang::utf8::next(secret, first);
+  const std::string_view rest = secret.substr(first);
+  return lang::text::lower(rest) != rest && lang::text::upper(rest) != rest;
 }
 
 // Whether a short secret (one written form of it), found at `at`, stands as a value: a whole

@@ -48,6 +48,9 @@ Value effective_project(const ClientView& client, const Value& project_name) {
 Value evaluation_body(const ClientView& client, const EvaluationRequest& request,
                       std::string_view items_key, std::string_view empty_items_message,
                       std::string_view project_message) {
+  Value openai_key = request.openai_api_key ? request.openai_api_key : client.openai_api_key;
+  // Before the checks: a program may log the key it gave to a call they refuse.
+  remember_key(openai_key);
   if (!request.items) invalid(empty_items_message);
   if (!request.metrics) invalid("At least one metric is required");
   Value project = effective_project(client, request.project_name);
@@ -59,9 +62,7 @@ Value evaluation_body(const ClientView& client, const EvaluationRequest& request
   body["metrics"] = request.metrics;
   body["run_name"] = request.run_name;
   body["metadata"] = request.metadata ? request.metadata : Value::dict();
-  Value openai_key = request.openai_api_key ? request.openai_api_key : client.openai_api_key;
   if (openai_key) body["openai_api_key"] = openai_key;
-  remember_key(openai_key);
   return body;
 }
 

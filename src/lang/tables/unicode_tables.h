@@ -37,6 +37,7 @@ extern const RangeTable kTitlecase;
 extern const RangeTable kCased;
 extern const RangeTable kCaseIgnorable;
 extern const RangeTable kAlnum;
+extern const RangeTable kAlpha;
 extern const RangeTable kDecimal;
 extern const RangeTable kDigit;
 extern const RangeTable kIdentifierStart;

@@ -49,7 +49,7 @@ std::string test_each(const std::string& predicate, py::handle s) {
   static const std::unordered_map<std::string, std::function<bool(std::string_view)>> predicates{
       {"isspace", text::isspace},           {"isupper", text::isupper}, {"islower", text::islower},
       {"isprintable", text::isprintable},   {"isalnum", text::isalnum}, {"isdigit", text::isdigit},
-      {"isidentifier", text::isidentifier},
+      {"isidentifier", text::isidentifier}, {"isalpha", text::isalpha},
   };
   const auto& test = predicates.at(predicate);
   const std::string subject = from_pystr(s);
@@ -132,6 +132,7 @@ PYBIND11_MODULE(_probe_text, m) {
   m.def("islower", predicate<text::islower>);
   m.def("isprintable", predicate<text::isprintable>);
   m.def("isalnum", predicate<text::isalnum>);
+  m.def("isalpha", predicate<text::isalpha>);
   m.def("isdigit", predicate<text::isdigit>);
   m.def("isidentifier", predicate<text::isidentifier>);
 

@@ -16,7 +16,8 @@ def test_case_mapping_of_every_code_point(name):
 
 
 @pytest.mark.parametrize(
-    "name", ["isspace", "isupper", "islower", "isprintable", "isalnum", "isdigit", "isidentifier"]
+    "name",
+    ["isspace", "isupper", "islower", "isprintable", "isalnum", "isalpha", "isdigit", "isidentifier"],
 )
 def test_predicate_of_every_code_point(name):
     ours = probe.test_each(name, EVERY_CODE_POINT)
@@ -53,7 +54,7 @@ def test_case_mapping_of_texts(name, s):
     "s",
     ["", "ABC", "abc", "ABC1", "1", "ǅ", "Aǅ", "ⅫX", "ᴬ", "ABC ß", "abc ǆ", "\ud800A", "ΣA"],
 )
-@pytest.mark.parametrize("name", ["isupper", "islower", "isspace", "isprintable", "isalnum"])
+@pytest.mark.parametrize("name", ["isupper", "islower", "isspace", "isprintable", "isalnum", "isalpha"])
 def test_predicates_of_texts(name, s):
     assert getattr(probe, name)(s) == getattr(s, name)()
 

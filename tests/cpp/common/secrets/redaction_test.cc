@@ -124,7 +124,8 @@ TEST(Redact, ALongKeyWhereverItStandsAShortOneOrAPlainWordAsAValue) {
 }
 
 // Long: 16 characters or more, or 8 or more that are no plain word (a digit, a character that
-// is no letter, upper and lower case mixed past the first letter). The others are short.
+// is no letter of any script, upper and lower case mixed past the first letter). The others
+// are short.
 TEST(Redact, WhichKeysAreLong) {
   struct Case {
     std::string key;
@@ -136,9 +137,16 @@ TEST(Redact, WhichKeysAreLong) {
       {"hQzKpWmR", true},
       {"abcdefg1", true},
       {"abcd-efg", true},
-      {"abcd\u00e9fgh", true},
+      {"abcd\u0301efgh", true},
+      {"\u00bd\u00bd\u00bd\u00bd\u00bd\u00bd\u00bd\u00bd", true},
+      {"\u041f\u0430\u0440\u043e\u043b\u044c\u041f\u0430", true},
       {"Connection", false},
       {"REFUSING", false},
+      {"abcd\u00e9fgh", false},
+      {"Stra\u00dfenbahn", false},
+      {"\u00dcberweisung", false},
+      {"\u03a3\u038a\u03a3\u03a5\u03a6\u039f\u03a3\u03a3", false},
+      {"\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587", false},
       {"abcdefg", false},
       {"ks_1\u00e9", false},
       {"\u00e9\u00e9\u00e9\u00e9", false},

@@ -419,11 +419,12 @@ def test_the_report_of_a_record_that_fails_to_show_masks_the_key(tmp_path, serve
 # Keys remembered as a case says, each case's text then logged in a record and in one whose
 # arguments do not fit its message (reported with them in repr form); one interpreter logs every
 # case, each after a line of its own. A key is remembered once a request sent it, once a client
-# holds it (no request made), or once an evaluation is given it.
+# holds it (no request made), or once an evaluation is given it, even one its checks refuse.
 MASKING_LOGGED = """
 import json, logging, os, sys
 import kestrun.scanner.core.ast_scanner
 from kestrun.common.http import HTTPClient
+from kestrun.common.exceptions import ValidationError
 from kestrun.eval.client import KestrunEvalClient
 
 address = os.environ["ADDRESS"]
@@ -445,6 +446,11 @@ def remember(how, key):
         evaluation_client(api_key=key)
     elif how == "client's OpenAI key":
         evaluation_client(openai_api_key=key)
+    elif how.startswith("refused "):
+        try:
+            getattr(evaluation_client(), how.split()[1])([], ["coherence"], openai_api_key=key)
+        except ValidationError:
+            pass
     else:
         try:
             evaluation_client().evaluate([{"input": "i", "output": "o"}], ["coherence"], openai_api_key=key)
@@ -512,6 +518,7 @@ MASKING_CASES = {
     **{f"kept-short-key-{name}": beside(*neighbours, key=SHORT_KEY, masked=False)
        for name, neighbours in IN_THE_SAME_WORD.items()},
     "kept-short-key-Chinese": beside(*NEIGHBOURS["Chinese"], key=SHORT_KEY, masked=False),
+    "kept-plain-word-of-another-script": beside("", "hof", key="Stra\u00dfenbahn", masked=False),
     "ASCII letters only": beside("key ", ".", key=LETTERS_KEY),
     "json.dumps": ("request", [PRINTED_KEY], json.dumps({"key": PRINTED_KEY}), '{"key": "***"}'),
     "json.dumps without ensure_ascii":
@@ -528,6 +535,9 @@ MASKING_CASES = {
     "evaluation client's OpenAI key":
         ("client's OpenAI key", ["sk-openai-client-42"], "key sk-openai-client-42", "key ***"),
     "OpenAI key of one evaluation": ("call's OpenAI key", ["sk-openai-call-42"], "key sk-openai-call-42", "key ***"),
+    **{f"OpenAI key of one {method} its checks refuse":
+       (f"refused {method}", [f"sk-refused-{method}-42"], f"key sk-refused-{method}-42", "key ***")
+       for method in ("evaluate", "evaluate_trace", "evaluate_async")},
     "kept-ordinary record": ("request", [], "GET /v2/runs/r1 200 \u4e2d\u6587 ks_ caf\u00e9 'q'", None),
 }
 
