@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "lang/path.h"
+#include "lang/utf8.h"
 
 namespace kestrun::common::project_context {
 
@@ -85,6 +89,12 @@ std::optional<IndexStat> parse_stat(std::string_view lines) {
 }
 
 }  // namespace
+
+std::string index_file(const std::string& git_dir, const std::string& directory) {
+  const char* named = std::getenv("GIT_INDEX_FILE");
+  if (named == nullptr || *named == '\0') return lang::path::join(git_dir, "index");
+  return lang::path::join(directory, lang::utf8::decode_surrogateescape(named));
+}
 
 bool for_each_index_entry(std::string_view index,
                           const std::function<void(const IndexEntry&)>& on_entry) {
