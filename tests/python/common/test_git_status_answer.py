@@ -249,7 +249,8 @@ def test_a_scan_from_outside_after_one_from_inside_reads_clean(tmp_path):
 
 
 # What a memory-backed tree holds: the copy of a repository made sparse wherever it holds zero
-# runs, on a tmpfs or on overlayfs over one. Its index is stale, or "racy": refreshed with the
+# runs, on a tmpfs or on overlayfs over one, or there as the work tree that core.worktree names
+# of a git folder on the disk, whose folder is scanned. Its index is stale, or "racy": refreshed with the
 # files' times a day ahead, as an archive may leave them, so their stat data match but git hashes
 # them again (their times are not before the index's), under the user's core.autocrlf. Mounts
 # die with the namespace.
@@ -272,6 +273,12 @@ if layer == "overlayfs":
     if subprocess.run(["mount", "-t", "overlay", "overlay", "-o", layers, merged]).returncode:
         sys.exit(77)
     repo = os.path.join(merged, "repo")
+if layer == "worktree-on-tmpfs":
+    scanned = source + "-scanned"
+    os.mkdir(scanned)
+    shutil.move(os.path.join(repo, ".git"), os.path.join(scanned, ".git"))
+    subprocess.run(["git", "-C", scanned, "config", "core.worktree", repo], check=True)
+    repo = scanned
 if index == "racy":
     ahead = time.time() + 86400
     for name in os.listdir(repo):
@@ -336,10 +343,12 @@ def repository(folder, files, attributes, place):
     (far_beyond_their_data, "*.bin text\n", "submodule", "tmpfs", "stale", False),
     (far_beyond_their_data, "", "top", "overlayfs", "stale", False),
     (far_beyond_their_data, "", "top", "tmpfs", "racy", False),
+    (far_beyond_their_data, "* text=auto\n", "top", "worktree-on-tmpfs", "stale", False),
     (as_a_checkout_leaves_them, "* text=auto\n", "top", "tmpfs", "stale", True),
     (as_a_checkout_leaves_them, "", "top", "overlayfs", "stale", True),
 ], ids=["holed", "holed-text-auto", "holed-in-submodule-text", "holed-overlayfs",
-        "holed-racy-autocrlf", "checkout-holes-text-auto", "checkout-holes-overlayfs"])
+        "holed-racy-autocrlf",
+        "holed-text-auto-worktree", "checkout-holes-text-auto", "checkout-holes-overlayfs"])
 def test_git_hashing_leaves_a_memory_backed_tree_as_it_was(tmp_path, files, attributes, place,
                                                            layer, index, holds_what_it_claims):
     """The copy's stat data are stale, so git would hash every file again. One whose holes are far
