@@ -164,31 +164,46 @@ struct ProcessMemory {
   uint64_t mapped_file_bytes = 0;
 };
 
-// The kilobytes of the line of /proc/<pid>/status named `key` ("\nRssAnon:"), 0 without it.
-// The process's name, the one free text before these lines, is shown with its line breaks
-// escaped.
-uint64_t status_kilobytes(std::string_view status, std::string_view key) {
-  const size_t at = status.find(key);
-  if (at == std::string_view::npos) return 0;
-  std::string_view value = status.substr(at + key.size());
-  value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
-  return leading_number(value);
+// Adds to `memory` what a line of /proc/<pid>/status tells of it; true once the last of its
+// lines is passed. The process's name, the one free text before them, is shown with its line
+// breaks escaped.
+bool take_status_line(std::string_view line, ProcessMemory& memory) {
+  const auto kilobytes = [&](std::string_view key) -> uint64_t {
+    if (!line.starts_with(key)) return 0;
+    std::string_view value = line.substr(key.size());
+    value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+    return leading_number(value) << 10;
+  };
+  memory.held_bytes += kilobytes("RssAnon:") + kilobytes("RssShmem:");
+  memory.mapped_file_bytes += kilobytes("RssFile:");
+  return line.starts_with("RssShmem:");
 }
 
+// Read a piece at a time, a line at a time: the lines before the memory lines list the
+// process's supplementary groups, kilobytes of them for a user in hundreds. Only the start of a
+// long line is kept, which none of the memory lines is.
 ProcessMemory process_memory(int proc, const char* pid) {
   EntryPath path;
   entry_path(path, pid, "/status");
   const int file = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
   if (file < 0) return {};  // ended since the listing
-  // The memory lines come within the first kilobyte or two.
-  char status[4096];
-  const ssize_t length_read = ::read(file, status, sizeof status);
+  ProcessMemory memory;
+  char piece[4096];
+  char line[64];
+  size_t line_length = 0;
+  bool last_passed = false;
+  for (ssize_t count; !last_passed && (count = ::read(file, piece, sizeof piece)) > 0;) {
+    for (ssize_t i = 0; i < count && !last_passed; ++i) {
+      if (piece[i] != '\n') {
+        if (line_length < sizeof line) line[line_length++] = piece[i];
+        continue;
+      }
+      last_passed = take_status_line(std::string_view(line, line_length), memory);
+      line_length = 0;
+    }
+  }
   ::close(file);
-  if (length_read <= 0) return {};
-  const std::string_view text(status, static_cast<size_t>(length_read));
-  return {.held_bytes =
-              (status_kilobytes(text, "\nRssAnon:") + status_kilobytes(text, "\nRssShmem:")) << 10,
-          .mapped_file_bytes = status_kilobytes(text, "\nRssFile:") << 10};
+  return memory;
 }
 
 // The reaper's group but the reaper, whose pages are kestrun's.

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "lang/path.h"
+#include "lang/utf8.h"
 
 namespace kestrun::common::project_context {
 
@@ -22,13 +26,14 @@ constexpr uint16_t kNameLengthMask = 0x0fff;
 constexpr std::string_view kEndOfEntries = "EOIE";
 constexpr size_t kEndOfEntriesBytes = 8 + 4 + kHashBytes;
 
+// A name longer than the system takes names no file git could open either.
+constexpr size_t kLongestName = PATH_MAX;
+
 // "--debug" prints these lines after each name: ctime, mtime, dev and ino, uid and gid, size and
 // flags.
 constexpr int kStatLines = 5;
 // The longest stat lines, nine numbers of 20 digits and their labels, with room to spare.
 constexpr size_t kLongestStat = 512;
-// A name longer than the system takes names no file git could open either.
-constexpr size_t kLongestName = PATH_MAX;
 
 uint32_t big_endian(std::string_view bytes, size_t at) {
   uint32_t value = 0;
@@ -84,6 +89,12 @@ std::optional<IndexStat> parse_stat(std::string_view lines) {
 }
 
 }  // namespace
+
+std::string index_file(const std::string& git_dir, const std::string& directory) {
+  const char* named = std::getenv("GIT_INDEX_FILE");
+  if (named == nullptr || *named == '\0') return lang::path::join(git_dir, "index");
+  return lang::path::join(directory, lang::utf8::decode_surrogateescape(named));
+}
 
 bool for_each_index_entry(std::string_view index,
                           const std::function<void(const IndexEntry&)>& on_entry) {
@@ -147,7 +158,10 @@ bool for_each_index_entry(std::string_view index,
       if (end - at < entry_length) return false;
       next = at + entry_length;
     }
-    on_entry({name, big_endian(index, at + kEntryModeOffset), stat_at(index, at)});
+    // Version 4 names may each be a byte longer than the last, quadratic in all.
+    if (name.size() <= kLongestName) {
+      on_entry({name, big_endian(index, at + kEntryModeOffset), stat_at(index, at)});
+    }
     at = next;
   }
   // Extensions: a signature and a length each. "link" keeps entries in a shared index, "sdir"

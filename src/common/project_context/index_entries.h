@@ -24,7 +24,12 @@ struct IndexEntry {
   IndexStat stat;
 };
 
-// Calls `on_entry` for each entry of the index file content `index`, in order. False when the
+// The index git reads in `directory`, of the repository whose git folder is `git_dir`: the one
+// GIT_INDEX_FILE names, from `directory`, if any.
+std::string index_file(const std::string& git_dir, const std::string& directory);
+
+// Calls `on_entry` for each entry of the index file content `index`, in order, but those whose
+// name is longer than a path the system takes, as git's listing is read. False when the
 // content is not all understood, or git may read entries elsewhere (a split or sparse index, an
 // end-of-entries table, which git follows rather than the entries in order); entries before
 // the point found may have been passed already.

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -16,7 +15,6 @@
 #include "lang/file_descriptor.h"
 #include "lang/path.h"
 #include "lang/regular_file.h"
-#include "lang/utf8.h"
 
 namespace kestrun::common::project_context {
 
@@ -27,12 +25,6 @@ constexpr size_t kLargestIndex = size_t{256} << 20;
 // Of an index, the share of its size that must lie on disk: a sparse one would cost this
 // process memory for holes.
 constexpr uint64_t kMostSizePerDiskByte = 8;
-
-std::string index_path(const std::string& git_dir, const std::string& directory) {
-  const char* named = std::getenv("GIT_INDEX_FILE");
-  if (named == nullptr || *named == '\0') return lang::path::join(git_dir, "index");
-  return lang::path::join(directory, lang::utf8::decode_surrogateescape(named));
-}
 
 std::optional<std::string> read_index(const std::string& path) {
   struct stat st;
@@ -65,7 +57,7 @@ uint64_t space_beneath(int top, const std::string& path) {
 
 uint64_t largest_tracked_file(const std::string& git_dir, const std::string& top,
                               const std::string& directory, uint64_t from_size) {
-  const std::optional<std::string> index = read_index(index_path(git_dir, directory));
+  const std::optional<std::string> index = read_index(index_file(git_dir, directory));
   if (!index) return 0;
   const lang::FileDescriptor top_folder(
       ::open(lang::path::os_path(top).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

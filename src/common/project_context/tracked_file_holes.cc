@@ -35,17 +35,28 @@ bool time_differs(uint64_t seconds, uint64_t nanoseconds, const struct timespec&
          (nanoseconds != 0 && nanoseconds != static_cast<uint64_t>(now.tv_nsec));
 }
 
+// The seconds of the last change of the index file `path`; 0 when it cannot be told, which
+// leaves every entry racy.
+uint64_t index_seconds(const std::string& path) {
+  struct stat st;
+  if (::stat(lang::path::os_path(path).c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_mtim.tv_sec);
+}
+
 // The holes of the files of one work tree that git would hash, entry by entry.
 class HoleSurvey {
  public:
-  explicit HoleSurvey(const std::string& top) : top_(lang::path::os_path(top)) {}
+  HoleSurvey(const std::string& top, uint64_t index_seconds)
+      : top_(lang::path::os_path(top)), index_seconds_(index_seconds) {}
 
   void look(std::string_view name, const IndexStat& recorded) {
     if (most_ == lang::Holes::kPastBound) return;
     const std::string file = top_ + "/" + std::string(name);
     struct stat now;
     if (::lstat(file.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return;
-    if (!stat_differs(recorded, now)) return;
+    // A file changed no earlier than the second its index was written is racy: git hashes it
+    // again whatever its stat data, in whole seconds as git is built by default.
+    if (!stat_differs(recorded, now) && recorded.mtime_seconds < index_seconds_) return;
     const lang::FileDescriptor fd(
         ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return;
@@ -60,6 +71,7 @@ class HoleSurvey {
 
  private:
   const std::string top_;
+  const uint64_t index_seconds_;
   lang::Holes most_ = lang::Holes::kNone;
   std::string past_bound_;
 };
@@ -111,7 +123,10 @@ HashedHoles holes_git_would_hash(const std::vector<StatusWorkTree>& work_trees) 
   lang::Holes most = lang::Holes::kNone;
   for (size_t i = 0; i < work_trees.size(); ++i) {
     const StatusWorkTree& work_tree = work_trees[i];
-    HoleSurvey survey(work_tree.top);
+    // A submodule's git runs with no GIT_INDEX_FILE.
+    const std::string index = i == 0 ? index_file(work_tree.git_dir, work_tree.directory)
+                                     : lang::path::join(work_tree.git_dir, "index");
+    HoleSurvey survey(work_tree.top, index_seconds(index));
     if (!survey_index_file(work_tree, survey)) {
       if (i > 0 && !submodule_environment &&
           !(submodule_environment = submodule_status_environment(work_tree.directory))) {

@@ -132,6 +132,25 @@ TEST(ChildProcess, HeldMemoryAndPagesMappedFromADiskEachHoldTheMemoryLimit) {
   }
 }
 
+// /proc lists a process's supplementary groups before its memory: a user of a directory service
+// may be in hundreds, whose numbers take kilobytes there.
+TEST(ChildProcess, TheMemoryLimitHoldsForAUserInManyGroups) {
+  if (std::system("command -v python3 > /dev/null") != 0) GTEST_SKIP() << "no python3";
+  const std::string script =
+      "import os, sys, time\n"
+      "try:\n"
+      "    os.setgroups(range(1000000000, 1000002000))\n"
+      "except PermissionError:\n"
+      "    sys.exit(77)\n"
+      "held = b'x' * (150 << 20)\n"
+      "time.sleep(1.5)\n";
+  const ChildLimits limits{kAmpleTime, kAmpleTime, size_t{100} << 20, kAmpleOutput};
+  const auto result = run_child({"python3", "-c", script}, std::nullopt, limits);
+  ASSERT_TRUE(result.has_value());
+  if (result->exit_status == 77) GTEST_SKIP() << "groups cannot be set here";
+  EXPECT_EQ(result->stopped_by, ChildStop::kMemoryLimit);
+}
+
 TEST(ChildProcess, OutputPastItsLimitStopsTheChildUnlessASinkTakesIt) {
   const std::vector<std::string> two_megabytes{"head", "-c", "2000000", "/dev/zero"};
   const auto kept = run_child(two_megabytes, std::nullopt, kAmple);

@@ -321,11 +321,15 @@ def test_a_scan_from_outside_after_one_from_inside_reads_clean(tmp_path):
 
 
 # What a memory-backed tree holds: the copy of a repository made sparse wherever it holds zero
-# runs, on a tmpfs or on overlayfs over one. Mounts die with the namespace.
+# runs, on a tmpfs or on overlayfs over one, or there as the work tree that core.worktree names
+# of a git folder on the disk, whose folder is scanned. Its index is stale, or "racy": refreshed with the
+# files' times a day ahead, as an archive may leave them, so their stat data match but git hashes
+# them again (their times are not before the index's), under the user's core.autocrlf. Mounts
+# die with the namespace.
 IN_MEMORY = """
-import json, logging, os, shutil, subprocess, sys
+import json, logging, os, shutil, subprocess, sys, time
 from kestrun.common import project_context as pc
-source, mount, layer = sys.argv[1:4]
+source, mount, layer, index = sys.argv[1:5]
 subprocess.run(["mount", "-t", "tmpfs", "none", mount], check=True)
 top = mount
 if layer == "overlayfs":
@@ -341,6 +345,20 @@ if layer == "overlayfs":
     if subprocess.run(["mount", "-t", "overlay", "overlay", "-o", layers, merged]).returncode:
         sys.exit(77)
     repo = os.path.join(merged, "repo")
+if layer == "worktree-on-tmpfs":
+    scanned = source + "-scanned"
+    os.mkdir(scanned)
+    shutil.move(os.path.join(repo, ".git"), os.path.join(scanned, ".git"))
+    subprocess.run(["git", "-C", scanned, "config", "core.worktree", repo], check=True)
+    repo = scanned
+if index == "racy":
+    ahead = time.time() + 86400
+    for name in os.listdir(repo):
+        if name.endswith(".bin"):
+            os.utime(os.path.join(repo, name), (ahead, ahead))
+    git = ["git", "-C", repo, "-c", "core.autocrlf=false", "-c", "core.bigFileThreshold=32k"]
+    subprocess.run([*git, "update-index", "-q", "--refresh"], check=True)
+    subprocess.run([*git, "config", "core.autocrlf", "true"], check=True)
 
 warnings = []
 handler = logging.Handler()
@@ -391,17 +409,20 @@ def repository(folder, files, attributes, place):
     return repo
 
 
-@pytest.mark.parametrize("files, attributes, place, layer, holds_what_it_claims", [
-    (far_beyond_their_data, "", "top", "tmpfs", False),
-    (far_beyond_their_data, "* text=auto\n", "top", "tmpfs", False),
-    (far_beyond_their_data, "*.bin text\n", "submodule", "tmpfs", False),
-    (far_beyond_their_data, "", "top", "overlayfs", False),
-    (as_a_checkout_leaves_them, "* text=auto\n", "top", "tmpfs", True),
-    (as_a_checkout_leaves_them, "", "top", "overlayfs", True),
+@pytest.mark.parametrize("files, attributes, place, layer, index, holds_what_it_claims", [
+    (far_beyond_their_data, "", "top", "tmpfs", "stale", False),
+    (far_beyond_their_data, "* text=auto\n", "top", "tmpfs", "stale", False),
+    (far_beyond_their_data, "*.bin text\n", "submodule", "tmpfs", "stale", False),
+    (far_beyond_their_data, "", "top", "overlayfs", "stale", False),
+    (far_beyond_their_data, "", "top", "tmpfs", "racy", False),
+    (far_beyond_their_data, "* text=auto\n", "top", "worktree-on-tmpfs", "stale", False),
+    (as_a_checkout_leaves_them, "* text=auto\n", "top", "tmpfs", "stale", True),
+    (as_a_checkout_leaves_them, "", "top", "overlayfs", "stale", True),
 ], ids=["holed", "holed-text-auto", "holed-in-submodule-text", "holed-overlayfs",
-        "checkout-holes-text-auto", "checkout-holes-overlayfs"])
+        "holed-racy-autocrlf",
+        "holed-text-auto-worktree", "checkout-holes-text-auto", "checkout-holes-overlayfs"])
 def test_git_hashing_leaves_a_memory_backed_tree_as_it_was(tmp_path, files, attributes, place,
-                                                           layer, holds_what_it_claims):
+                                                           layer, index, holds_what_it_claims):
     """The copy's stat data are stale, so git would hash every file again. One whose holes are far
     beyond its data is never handed to git, and the tree reads as changed, nobody knowing it
     clean; holes a checkout leaves keep git's answer, filled at most where git maps the file."""
@@ -415,7 +436,8 @@ def test_git_hashing_leaves_a_memory_backed_tree_as_it_was(tmp_path, files, attr
         pytest.skip("mounting a tmpfs is not allowed here")
     repo = repository(tmp_path, files, attributes, place)
     done = subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, "-c",
-                           IN_MEMORY, str(repo), str(mount), layer], capture_output=True, text=True)
+                           IN_MEMORY, str(repo), str(mount), layer, index], capture_output=True,
+                          text=True)
     if done.returncode == 77:
         pytest.skip("mounting overlayfs is not allowed here")
     assert done.returncode == 0, done.stderr

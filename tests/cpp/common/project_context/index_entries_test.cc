@@ -3,7 +3,9 @@
 #include "common/project_context/index_entries.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -113,6 +115,28 @@ TEST(IndexEntries, AnIndexFileReadsAsGitListsIt) {
       EXPECT_EQ(fields(read[i].second), fields(listed[i].second)) << read[i].first;
     }
   }
+}
+
+// Version 4 keeps what a name shares with the one before, so each name may be a byte longer than
+// the last: names of quadratic length in all from an index of linear size.
+TEST(IndexEntries, NoNameLongerThanAPathIsHandedOn) {
+  constexpr uint32_t kEntries = 10000;
+  std::string index = std::string("DIRC") + std::string("\0\0\0\4", 4);
+  for (int shift = 24; shift >= 0; shift -= 8) index += static_cast<char>(kEntries >> shift);
+  for (uint32_t length = 1; length <= kEntries; ++length) {
+    const uint16_t flags = static_cast<uint16_t>(std::min<uint32_t>(length, 0xfff));
+    index += std::string(60, '\0') + static_cast<char>(flags >> 8) + static_cast<char>(flags);
+    index += std::string("\0a\0", 3);  // none dropped, one byte added
+  }
+  index += std::string(20, '\0');
+  size_t handed_on = 0;
+  size_t longest = 0;
+  EXPECT_TRUE(for_each_index_entry(index, [&](const IndexEntry& entry) {
+    ++handed_on;
+    longest = std::max(longest, entry.name.size());
+  }));
+  EXPECT_EQ(longest, size_t{PATH_MAX});
+  EXPECT_EQ(handed_on, size_t{PATH_MAX});
 }
 
 }  // namespace
