@@ -1,12 +1,8 @@
 #include "common/project_context/submodule_git_folder.h"
 
-#include <fcntl.h>
 #include <linux/magic.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -68,45 +64,37 @@ bool is_guarded_section(std::string_view section) {
          section.starts_with("include") || section.starts_with("extensions");
 }
 
-// `path` opened with `flags` where it names the same file for every process, through no link
-// that /proc gives each process its own way (its working folder, its root, its open files):
-// git's run in the submodule would find another file there than this process does. Closed
-// (negative) otherwise, and where the system cannot tell.
-lang::FileDescriptor open_alike_for_every_process(const std::string& path, uint64_t flags) {
-  open_how how{};
-  how.flags = flags | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_MAGICLINKS;
-  return lang::FileDescriptor(static_cast<int>(
-      ::syscall(SYS_openat2, AT_FDCWD, lang::path::os_path(path).c_str(), &how, sizeof how)));
-}
-
-// The bytes of a regular file under `max_size` taken from `bytes_left`, opened as above; none
-// when it is missing, unreadable, larger, more than is left, or a file of /proc, whose content
-// may differ between processes however it is reached (/proc/self/environ).
+// The bytes of a regular file under `max_size` taken from `bytes_left`; none when it is missing,
+// unreadable, larger, more than is left, reached through a link of /proc that leads each process
+// to its own folder or file (git's run in the submodule would find another file there), or a
+// file of /proc, whose content may differ between processes however it is reached
+// (/proc/self/environ).
 std::optional<std::string> read_small_file(const std::string& path, size_t max_size,
                                            size_t& bytes_left) {
-  // Looked at before it is opened for reading, which a device could act on.
-  const lang::FileDescriptor found = open_alike_for_every_process(path, O_PATH);
-  struct stat st;
-  struct statfs file_system;
-  if (found.get() < 0 || ::fstat(found.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::fstatfs(found.get(), &file_system) != 0 || file_system.f_type == PROC_SUPER_MAGIC) {
-    return std::nullopt;
-  }
-  lang::FileDescriptor fd = open_alike_for_every_process(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  struct stat opened;
-  const size_t most = std::min(max_size, bytes_left);
-  if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != st.st_dev ||
-      opened.st_ino != st.st_ino || static_cast<uintmax_t>(opened.st_size) > most) {
-    return std::nullopt;
-  }
   try {
+    lang::FileDescriptor fd = lang::open_regular_file(path, lang::ProcessLinks::kRefused);
+    struct stat st;
+    struct statfs file_system;
+    const size_t most = std::min(max_size, bytes_left);
+    if (::fstat(fd.get(), &st) != 0 || static_cast<uintmax_t>(st.st_size) > most ||
+        ::fstatfs(fd.get(), &file_system) != 0 || file_system.f_type == PROC_SUPER_MAGIC) {
+      return std::nullopt;
+    }
     std::string content =
-        lang::read_to_end(std::move(fd), path, static_cast<size_t>(opened.st_size), most);
+        lang::read_to_end(std::move(fd), path, static_cast<size_t>(st.st_size), most);
     bytes_left -= content.size();
     return content;
   } catch (const lang::OsError&) {
     return std::nullopt;
+  }
+}
+
+// Whether `path` is a folder reached through no link of /proc that leads each process to its own.
+bool is_folder_alike_for_every_process(const std::string& path) {
+  try {
+    return S_ISDIR(lang::file_status(path, lang::ProcessLinks::kRefused).st_mode);
+  } catch (const lang::OsError&) {
+    return false;
   }
 }
 
@@ -189,10 +177,7 @@ bool index_records_files_alone(std::string_view index) {
 
 std::optional<PlainSubmodule> read_plain_submodule(const std::string& folder, size_t& bytes_left) {
   const std::optional<std::string> named = git_folder_of(folder, bytes_left);
-  if (!named || !lang::path::is_dir(*named) ||
-      open_alike_for_every_process(*named, O_PATH | O_DIRECTORY).get() < 0) {
-    return std::nullopt;
-  }
+  if (!named || !is_folder_alike_for_every_process(*named)) return std::nullopt;
   std::string git_dir = lang::path::resolve(*named);
   // A linked work tree's folder takes its configuration from another.
   if (entry_exists(lang::path::join(git_dir, "commondir"))) return std::nullopt;
