@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/project_context/context_logger.h"
 #include "host/log.h"
 #include "lang/errors.h"
 
@@ -42,11 +43,6 @@ struct ThreadLookup {
 ThreadLookup& thread_lookup() {
   thread_local ThreadLookup lookup;
   return lookup;
-}
-
-const host::Logger& logger() {
-  static const host::Logger logger{"kestrun.common.project_context"};
-  return logger;
 }
 
 // The command as git's own name for it: "git", the sub-command and its options, without the
@@ -96,7 +92,8 @@ std::string limit_text(host::ChildStop stop) {
 void note_failure(const std::vector<std::string>& args, const std::string& how) {
   FailedGitRuns* watch = thread_lookup().watch;
   if (watch == nullptr || !watch->watches(args)) return;
-  logger().warning(command_name(args) + " " + how + "; the scan goes on without its answer");
+  project_context_logger().warning(command_name(args) + " " + how +
+                                   "; the scan goes on without its answer");
   watch->note();
 }
 
@@ -137,8 +134,9 @@ std::optional<host::ChildResult> run_git(const std::vector<std::string>& args,
     note_failure(args, "could not be awaited");
   } else if (result->stopped_by != host::ChildStop::kNone) {
     // A word for each run stopped: the scan goes on without what git would have said.
-    logger().warning(command_name(args) + " was stopped at " + limit_text(result->stopped_by) +
-                     "; the scan goes on without its answer");
+    project_context_logger().warning(command_name(args) + " was stopped at " +
+                                     limit_text(result->stopped_by) +
+                                     "; the scan goes on without its answer");
     if (FailedGitRuns* watch = current.watch) watch->note();
   } else if (result->exit_status < 0) {
     note_failure(args, "was ended by signal " + std::to_string(-result->exit_status));

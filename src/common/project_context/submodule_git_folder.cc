@@ -196,11 +196,15 @@ std::optional<PlainSubmodule> read_plain_submodule(const std::string& folder, si
   return PlainSubmodule{std::move(git_dir), std::move(top)};
 }
 
-bool plain_index_records_files_alone(const std::string& git_dir, size_t& bytes_left) {
+std::optional<std::string> plain_index(const std::string& git_dir, size_t& bytes_left) {
   const std::string path = lang::path::join(git_dir, "index");
-  if (!entry_exists(path)) return true;  // nothing is tracked yet
-  const std::optional<std::string> index = read_small_file(path, kLargestIndex, bytes_left);
-  return index && index_records_files_alone(*index);
+  if (!entry_exists(path)) return std::string();
+  return read_small_file(path, kLargestIndex, bytes_left);
+}
+
+bool plain_index_records_files_alone(const std::string& git_dir, size_t& bytes_left) {
+  const std::optional<std::string> index = plain_index(git_dir, bytes_left);
+  return index && (index->empty() || index_records_files_alone(*index));
 }
 
 }  // namespace kestrun::common::project_context

@@ -30,6 +30,10 @@ std::optional<PlainSubmodule> read_plain_submodule(const std::string& folder, si
 // then has to list. The index takes at most `bytes_left` bytes, which shrinks as above.
 bool plain_index_records_files_alone(const std::string& git_dir, size_t& bytes_left);
 
+// The index of `git_dir` as the test above reads it: empty when there is none yet (nothing is
+// tracked), none when it cannot be read that way. Takes from `bytes_left` as above.
+std::optional<std::string> plain_index(const std::string& git_dir, size_t& bytes_left);
+
 // What read_plain_submodule takes from a configuration file's text: the value of core.worktree
 // (empty when it has none), or none when the text is not made of plain lines alone (sections
 // without escapes, keys with a value that needs no unquoting), sets core.bare to anything but

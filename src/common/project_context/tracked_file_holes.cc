@@ -4,30 +4,22 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/project_context/context_logger.h"
 #include "common/project_context/git_child.h"
-#include "host/log.h"
-#include "lang/errors.h"
+#include "common/project_context/submodule_git_folder.h"
 #include "lang/file_descriptor.h"
 #include "lang/file_holes.h"
 #include "lang/path.h"
-#include "lang/regular_file.h"
 #include "lang/utf8.h"
 
 namespace kestrun::common::project_context {
 
 namespace {
-
-// Beyond this an index is left to git, as the status guard leaves it.
-constexpr size_t kLargestIndex = size_t{32} << 20;
-
-const host::Logger& logger() {
-  static const host::Logger logger{"kestrun.common.project_context"};
-  return logger;
-}
 
 bool time_differs(uint64_t seconds, uint64_t nanoseconds, const struct timespec& now) {
   // An index git wrote without nanoseconds holds 0 there, and git then compares seconds alone.
@@ -80,16 +72,14 @@ class HoleSurvey {
 // layout git makes; false when git has to list them.
 bool survey_index_file(const StatusWorkTree& work_tree, HoleSurvey& survey) {
   if (!work_tree.read_plain) return false;
-  std::string index;
-  try {
-    index = lang::read_regular_file(lang::path::join(work_tree.git_dir, "index"), kLargestIndex);
-  } catch (const lang::OsError& error) {
-    return error.error_number() == ENOENT;  // nothing is tracked yet
-  }
+  size_t bytes_left = SIZE_MAX;  // the guard has bounded it already
+  const std::optional<std::string> index = plain_index(work_tree.git_dir, bytes_left);
+  if (!index) return false;
   // Entries passed before a part not understood are looked at again through git's listing,
   // which changes nothing.
-  return for_each_index_entry(
-      index, [&](const IndexEntry& entry) { survey.look(entry.name, entry.stat); });
+  return index->empty() || for_each_index_entry(*index, [&](const IndexEntry& entry) {
+           survey.look(entry.name, entry.stat);
+         });
 }
 
 // Takes the entries from git's own listing; false when git cannot list them.
@@ -139,7 +129,7 @@ HashedHoles holes_git_would_hash(const std::vector<StatusWorkTree>& work_trees) 
       }
     }
     if (survey.most() == lang::Holes::kPastBound) {
-      logger().warning(
+      project_context_logger().warning(
           lang::path::join(work_tree.top, lang::utf8::decode_surrogateescape(survey.past_bound())) +
           " has holes far larger than the data it holds, which git's hashing would fill with "
           "memory on this file system; the tree reads as changed without git's status");
