@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/secrets/url_credentials.h"
+#include "host/interrupt.h"
 #include "lang/hash.h"
 #include "lang/json.h"
 #include "lang/repr.h"
@@ -425,7 +426,11 @@ class MaskedSecrets {
     const Masking masking(text);
     std::vector<Span> spans;
     for (const auto& secret : secrets_) {
-      for (const SecretForms::Form& form : secret->forms()) secret->find(masking, form, spans);
+      for (const SecretForms::Form& form : secret->forms()) {
+        // A long key's forms are made anew for each text: seconds for one as long as a file.
+        host::poll_interrupt();
+        secret->find(masking, form, spans);
+      }
     }
     std::sort(spans.begin(), spans.end(),
               [](const Span& a, const Span& b) { return a.begin < b.begin; });
