@@ -153,6 +153,21 @@ CASES = {
         "gitingest_preprocessor.main()",
         "out",
     ),
+    # A remembered key as long as a configuration file, of characters that each way of printing
+    # it writes differently, in a record that shows it twice; the scanner's module defines the
+    # console handler that masks it.
+    "masking a record with a long key": (
+        "import io, logging\n"
+        "from kestrun.common.http import HTTPClient\n"
+        "from kestrun.scanner.core import ast_scanner\n"
+        "[masking] = [handler for handler in logging.StreamHandler.__subclasses__()\n"
+        "             if handler.__name__ == '_SecretMaskingHandler']\n"
+        "key = 'ks_' + 'a\\'b\"c\\\\d\\u00e9 %/+&' * 150_000\n"
+        "HTTPClient('http://127.0.0.1:1', api_key=key).close()\n"
+        "record = logging.LogRecord('kestrun', logging.INFO, 'f.py', 1, '%s %r', (key, key), None)",
+        "masking(io.StringIO()).format(record)",
+        None,
+    ),
     "_get_repo_fingerprint": (
         "from kestrun.common import project_context",
         "project_context._get_repo_fingerprint(repo)",

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/secrets/url_credentials.h"
+#include "host/interrupt.h"
 #include "lang/hash.h"
 #include "lang/json.h"
 #include "lang/repr.h"
@@ -210,23 +211,28 @@ class Pattern {
   std::vector<bool> escape_digit_;
 };
 
-// Masks the occurrences of the form that the rule of its secret hides, left to right, without
-// overlaps: a long secret's wherever they stand, a short one's where they stand as a value.
-// Linear in both lengths (a scheme is walked back over once, as it ends at the blank before its
-// occurrence).
-void mask_occurrences(Masking& masking, const Pattern& form, bool anywhere) {
-  const std::string& text = masking.text;
-  std::string masked;
-  size_t copied = 0;
+// A stretch of a text to mask: [begin, end).
+struct Span {
+  size_t begin;
+  size_t end;
+};
+
+// Adds the occurrences of the form that the rule of its secret hides: a long secret's wherever
+// they stand, a short one's where they stand as a value. Linear in both lengths (a scheme is
+// walked back over once, as it ends at the blank before its occurrence). One that overlaps the
+// stretch added last lengthens it: a key of one repeated character stands at every offset of a
+// long run of it.
+void find_occurrences(const Masking& masking, const Pattern& form, bool anywhere,
+                      std::vector<Span>& spans) {
   for (size_t found : form.occurrences(masking)) {
-    if (found < copied || (!anywhere && !stands_as_value(text, found, form.size()))) continue;
-    masked.append(text, copied, found - copied);
-    masked += kMask;
-    copied = found + form.size();
+    if (!anywhere && !stands_as_value(masking.text, found, form.size())) continue;
+    const size_t end = found + form.size();
+    if (!spans.empty() && spans.back().begin <= found && found < spans.back().end) {
+      spans.back().end = std::max(spans.back().end, end);
+    } else {
+      spans.push_back({found, end});
+    }
   }
-  if (copied == 0) return;
-  masked.append(text, copied);
-  masking = Masking(masked);
 }
 
 // The ways a text is percent-encoded as people and libraries write it into an address:
@@ -369,15 +375,16 @@ class SecretForms {
   const std::string& secret() const { return texts_.front().text; }
   const std::vector<Form>& forms() const { return forms_; }
 
-  // Masks the form where the rule of the text it writes hides it; a form longer than the text
-  // is not even made.
-  void mask(Masking& masking, const Form& form) const {
+  // Adds where the rule of the text it writes hides the form; a form longer than the text is
+  // not even made.
+  void find(const Masking& masking, const Form& form, std::vector<Span>& spans) const {
     if (form.size > masking.text.size()) return;
     const bool anywhere = texts_[form.text].long_key;
     if (form.kept) {
-      mask_occurrences(masking, *form.kept, anywhere);
+      find_occurrences(masking, *form.kept, anywhere, spans);
     } else {
-      mask_occurrences(masking, Pattern(written_form(texts_[form.text].text, form.way)), anywhere);
+      find_occurrences(masking, Pattern(written_form(texts_[form.text].text, form.way)), anywhere,
+                       spans);
     }
   }
 
@@ -405,34 +412,45 @@ class SecretForms {
 
 using Secrets = std::vector<std::shared_ptr<const SecretForms>>;
 
-// The forms of several secrets, longest first, so that no form masks a piece of a longer one
-// and leaves the rest: a key's own longer forms, or another key that begins with this one.
-class FormsLongestFirst {
+// The forms of several secrets, looked for in the text as it was given and masked together:
+// occurrences that overlap, of one form or of two secrets (a key that begins another, keys that
+// share their ends, a key of one repeated character), are one stretch masked whole, so that none
+// leaves a piece of another shown.
+class MaskedSecrets {
  public:
-  explicit FormsLongestFirst(Secrets secrets) : secrets_(std::move(secrets)) {
-    for (const auto& secret : secrets_) {
-      for (const SecretForms::Form& form : secret->forms()) forms_.push_back({secret.get(), &form});
-    }
-    std::stable_sort(forms_.begin(), forms_.end(),
-                     [](const auto& a, const auto& b) { return a.form->size > b.form->size; });
-  }
+  explicit MaskedSecrets(Secrets secrets) : secrets_(std::move(secrets)) {}
 
   const Secrets& secrets() const { return secrets_; }
 
   std::string mask(std::string_view text) const {
-    Masking masking(text);
-    for (const auto& [secret, form] : forms_) secret->mask(masking, *form);
-    return clean_user_information(masking.text);
+    const Masking masking(text);
+    std::vector<Span> spans;
+    for (const auto& secret : secrets_) {
+      for (const SecretForms::Form& form : secret->forms()) {
+        // A long key's forms are made anew for each text: seconds for one as long as a file.
+        host::poll_interrupt();
+        secret->find(masking, form, spans);
+      }
+    }
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    std::string masked;
+    size_t copied = 0;
+    for (const Span& span : spans) {
+      if (span.begin < copied) {
+        copied = std::max(copied, span.end);
+        continue;
+      }
+      masked.append(text, copied, span.begin - copied);
+      masked += kMask;
+      copied = span.end;
+    }
+    masked.append(text, copied);
+    return clean_user_information(masked);
   }
 
  private:
-  struct FormOf {
-    const SecretForms* secret;
-    const SecretForms::Form* form;
-  };
-
   Secrets secrets_;
-  std::vector<FormOf> forms_;
 };
 
 // Enough for the requests of a few clients, each with its key, its "Bearer" header and its
@@ -445,7 +463,7 @@ constexpr size_t kRememberedSecrets = 64;
 // held when the masking began.
 struct RememberedSecrets {
   std::mutex lock;
-  std::shared_ptr<const FormsLongestFirst> forms = std::make_shared<FormsLongestFirst>(Secrets());
+  std::shared_ptr<const MaskedSecrets> forms = std::make_shared<MaskedSecrets>(Secrets());
 };
 
 // Leaked on purpose: log records may still come while the process exits.
@@ -454,7 +472,7 @@ RememberedSecrets& remembered_secrets() {
   return *remembered;
 }
 
-std::shared_ptr<const FormsLongestFirst> remembered_forms() {
+std::shared_ptr<const MaskedSecrets> remembered_forms() {
   RememberedSecrets& remembered = remembered_secrets();
   std::lock_guard<std::mutex> held(remembered.lock);
   return remembered.forms;
@@ -469,7 +487,7 @@ std::string redact(std::string_view text, const std::vector<std::string>& secret
     if (secret.empty() || std::any_of(forms.begin(), forms.end(), is_this)) continue;
     forms.push_back(std::make_shared<const SecretForms>(secret));
   }
-  return FormsLongestFirst(std::move(forms)).mask(text);
+  return MaskedSecrets(std::move(forms)).mask(text);
 }
 
 std::vector<std::string> credential_header_values(const lang::Value& headers) {
@@ -508,7 +526,7 @@ void remember(const std::vector<std::string>& secrets) {
     std::erase_if(known, is_this);
     known.push_back(std::move(forms));
     if (known.size() > kRememberedSecrets) known.erase(known.begin());
-    remembered.forms = std::make_shared<const FormsLongestFirst>(std::move(known));
+    remembered.forms = std::make_shared<const MaskedSecrets>(std::move(known));
   }
 }
 

@@ -15,7 +15,7 @@ inline constexpr std::string_view kMask = "***";
 // The text with every given secret made "***", and the user information of every URL. A secret
 // is looked for as written and in the forms programs print it in (its repr, ascii() and JSON
 // string forms, the repr of its bytes, percent-encoded once and twice), trimmed of white space
-// too, the longest forms of all the secrets first. A secret that no text holds by chance (long,
+// too; occurrences that overlap are masked as one. A secret that no text holds by chance (long,
 // not a plain word) is hidden wherever it stands; a short one or a plain word only where it
 // stands as a value: a whole quoted text, the credentials after a scheme in a quoted header
 // value ('Bearer KEY'), an address's user information or a query parameter's value

@@ -245,13 +245,52 @@ TEST(Redact, ALongKeyInTheFormsProgramsPrint) {
   }
 }
 
-// The forms of every secret are masked longest first: a key that begins another leaves no tail.
+// A key that begins another leaves no tail.
 TEST(Redact, AKeyThatBeginsALongerOneLeavesNoTail) {
   const std::vector<std::string> keys = {"ks_prod_1234", "ks_prod_1234.prod_99999"};
   EXPECT_EQ(redact("key ks_prod_1234.prod_99999 and ks_prod_1234", keys), "key *** and ***");
   remember({keys[0]});
   remember({keys[1]});
   EXPECT_EQ(redact_remembered("key ks_prod_1234.prod_99999"), "key ***");
+}
+
+// Occurrences that overlap, of one key or of two, are one stretch masked whole: no piece of
+// either is left shown.
+TEST(Redact, OverlappingOccurrencesLeaveNoPieceOfAKey) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string redacted;
+  };
+  const Case cases[] = {
+      {"two keys sharing their ends",
+       "tok ks_aaaa1111BBBB2222cc end",
+       {"ks_aaaa1111BBBB", "BBBB2222cc"},
+       "tok *** end"},
+      {"the same, the other one remembered first",
+       "tok ks_aaaa1111BBBB2222cc end",
+       {"BBBB2222cc", "ks_aaaa1111BBBB"},
+       "tok *** end"},
+      {"a key that overlaps itself",
+       "k=abcabcab1abcabcab1abcabcab1",
+       {"abcabcab1abcabcab1"},
+       "k=***"},
+      {"a key of one repeated character",
+       "x " + std::string(20, 'a') + " y",
+       {std::string(16, 'a')},
+       "x *** y"},
+      {"keys side by side stay two", "ks_live_9876ks_live_9876", {"ks_live_9876"}, "******"},
+      {"a key holding the mask",
+       "key=ab***cd12345 and ab***",
+       {"ab***cd12345"},
+       "key=*** and ab***"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(redact(c.text, c.secrets), c.redacted) << c.name;
+    for (const std::string& secret : c.secrets) remember({secret});
+    EXPECT_EQ(redact_remembered(c.text), c.redacted) << c.name << ", remembered";
+  }
 }
 
 TEST(Redact, AKeyAsPeopleAndLibrariesPercentEncodeIt) {
