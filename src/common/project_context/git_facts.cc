@@ -101,15 +101,11 @@ bool has_changes(const Directory& path, const std::optional<std::string>& root) 
   // Reading spares git's memory a large file of a tmpfs, and a hole the filling of its pages;
   // git then deflates each large file it hashes, several times slower.
   // Git hashes the files of every work tree it enters, which need not lie on the file system of
-  // the folder scanned (core.worktree, a submodule mounted apart).
-  const auto any_tree = [&](bool (*on_file_system)(const Directory&)) {
-    return on_file_system(path) ||
-           std::ranges::any_of(status.work_trees, [&](const StatusWorkTree& tree) {
-             return on_file_system(tree.top);
-           });
-  };
-  bool hash_by_reading = any_tree(holds_files_in_memory);
-  if (any_tree(may_be_memory_backed)) {
+  // the folder scanned (core.worktree, a submodule mounted apart, a folder mounted inside one).
+  std::vector<Directory> trees{path};
+  for (const StatusWorkTree& tree : status.work_trees) trees.emplace_back(tree.top);
+  bool hash_by_reading = holds_files_in_memory(trees);
+  if (may_be_memory_backed(trees)) {
     const HashedHoles holes = holes_git_would_hash(status.work_trees);
     if (holes == HashedHoles::kRefused) return true;
     hash_by_reading = hash_by_reading || holes == HashedHoles::kWithinBound;

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "common/project_context/git_child.h"
+#include "common/project_context/index_entries.h"
 #include "common/project_context/largest_tracked_file.h"
 #include "common/project_context/submodule_git_folder.h"
 #include "lang/path.h"
@@ -222,11 +223,6 @@ class DriverSurvey {
   std::optional<Failure> run(const Directory& path) {
     std::variant<Repository, Failure> top = locate(path.value_or("."), {});
     if (const Failure* failure = std::get_if<Failure>(&top)) return *failure;
-    // Of the top's files alone: a submodule's get the limit every run has.
-    const Repository& top_repository = std::get<Repository>(top);
-    largest_tracked_file_ = project_context::largest_tracked_file(
-        top_repository.git_dir, top_repository.top, top_repository.directory,
-        smallest_file_widening_git_memory());
     std::vector<Repository> pending;
     if (const auto failure = queue(std::get<Repository>(std::move(top)), pending)) return failure;
     while (!pending.empty()) {
@@ -254,6 +250,14 @@ class DriverSurvey {
     }
     checks_ += listed->second.size();
     if (checks_ > kMostGitlinkChecks) return Failure::kStopped;
+    // A submodule's status hashes its files while the status above it waits, holding little.
+    // Its git runs with no GIT_INDEX_FILE.
+    const std::string index = work_trees_.empty()
+                                  ? index_file(repository.git_dir, repository.directory)
+                                  : lang::path::join(repository.git_dir, "index");
+    largest_tracked_file_ = std::max(
+        largest_tracked_file_, project_context::largest_tracked_file(
+                                   index, repository.top, smallest_file_widening_git_memory()));
     work_trees_.push_back({repository.directory, repository.environment, repository.top,
                            repository.git_dir, repository.read_plain});
     pending.push_back(std::move(repository));

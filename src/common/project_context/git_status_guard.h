@@ -34,8 +34,8 @@ struct GuardedStatus {
   // Every work tree the status looks at when ready, the one at the path first. A submodule's
   // environment is left empty where the survey read its files rather than asking git.
   std::vector<StatusWorkTree> work_trees;
-  // The disk space of the largest file the index of the repository at the path lists, which
-  // the status may hash (git_child.h: GitMemoryRoom).
+  // The disk space of the largest file the index of any work tree the status looks at lists,
+  // which the status may hash (git_child.h: GitMemoryRoom).
   uint64_t largest_tracked_file = 0;
   // Whether the status may enter a submodule, where git reads the submodule's own settings.
   bool enters_submodules = false;

@@ -55,9 +55,9 @@ uint64_t space_beneath(int top, const std::string& path) {
 
 }  // namespace
 
-uint64_t largest_tracked_file(const std::string& git_dir, const std::string& top,
-                              const std::string& directory, uint64_t from_size) {
-  const std::optional<std::string> index = read_index(index_file(git_dir, directory));
+uint64_t largest_tracked_file(const std::string& index_path, const std::string& top,
+                              uint64_t from_size) {
+  const std::optional<std::string> index = read_index(index_path);
   if (!index) return 0;
   const lang::FileDescriptor top_folder(
       ::open(lang::path::os_path(top).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

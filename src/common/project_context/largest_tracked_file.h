@@ -8,12 +8,10 @@
 
 namespace kestrun::common::project_context {
 
-// `git_dir` and `top`: the git folder and the top of the work tree of the repository that git
-// finds in `directory`, whose index is the one GIT_INDEX_FILE names, if any (from `directory`).
-// Only files the index records at `from_size` bytes or more are looked at, so that the cost is
-// one read of the index whatever the number of files (a file of 4 GiB or more, recorded modulo
-// 2^32, may be passed over). 0 when the index cannot be read here.
-uint64_t largest_tracked_file(const std::string& git_dir, const std::string& top,
-                              const std::string& directory, uint64_t from_size);
+// `index`: the index file git reads for the work tree whose top is `top`. Only files the index
+// records at `from_size` bytes or more are looked at, so that the cost is one read of the index
+// whatever the number of files (a file of 4 GiB or more, recorded modulo 2^32, may be passed
+// over). 0 when the index cannot be read here.
+uint64_t largest_tracked_file(const std::string& index, const std::string& top, uint64_t from_size);
 
 }  // namespace kestrun::common::project_context

@@ -520,18 +520,31 @@ def many_index_threads(repo):
     return [" M app.py"], []
 
 
-def test_a_clean_tree_with_a_large_converted_file_reads_clean_once_touched(tmp_path):
+@pytest.mark.parametrize("place, size", [("top", 900 << 20), ("submodule", 1900 << 20)],
+                         ids=["top", "submodule"])
+def test_a_clean_tree_with_a_large_converted_file_reads_clean_once_touched(tmp_path, place, size):
     """Git maps the touched file and holds its committed copy besides, each about its size:
-    900 MiB is the smallest size found that read dirty when the limit took both together."""
-    repo = make_repo(tmp_path / "repo")
-    (repo / ".gitattributes").write_text("* text=auto\n")
-    text_file(repo / "big.csv", 900 << 20)
+    900 MiB is the smallest size found that read dirty when the limit took both together; a
+    submodule's git holds more than the limit of every run with the copy alone."""
+    holder = make_repo(tmp_path / ("sub-source" if place == "submodule" else "repo"))
+    (holder / ".gitattributes").write_text("* text=auto\n")
+    text_file(holder / "big.csv", size)
+    repo = holder
     try:
-        committed(repo, ".gitattributes", "big.csv")
-        os.utime(repo / "big.csv")
+        committed(holder, ".gitattributes", "big.csv")
+        if place == "submodule":
+            repo = make_repo(tmp_path / "repo")
+            (holder / "big.csv").unlink()
+            git(repo, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(holder),
+                "sub")
+            git(repo, "commit", "-q", "-m", "submodule")
+        big = repo / "sub/big.csv" if place == "submodule" else repo / "big.csv"
+        os.utime(big)
         assert pc._is_dirty(str(repo)) is False
+        assert status_lines(repo) == []
     finally:
-        (repo / "big.csv").unlink()
+        for big in (holder / "big.csv", repo / "sub/big.csv"):
+            big.unlink(missing_ok=True)
 
 
 @pytest.mark.parametrize("build", [line_ending_check_of_a_large_file,

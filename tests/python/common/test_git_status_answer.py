@@ -322,7 +322,8 @@ def test_a_scan_from_outside_after_one_from_inside_reads_clean(tmp_path):
 
 # What a memory-backed tree holds: the copy of a repository made sparse wherever it holds zero
 # runs, on a tmpfs or on overlayfs over one, or there as the work tree that core.worktree names
-# of a git folder on the disk, whose folder is scanned. Its index is stale, or "racy": refreshed with the
+# of a git folder on the disk, whose folder is scanned, or its folder "data" alone there, bound
+# into the repository on the disk. Its index is stale, or "racy": refreshed with the
 # files' times a day ahead, as an archive may leave them, so their stat data match but git hashes
 # them again (their times are not before the index's), under the user's core.autocrlf. Mounts
 # die with the namespace.
@@ -345,6 +346,10 @@ if layer == "overlayfs":
     if subprocess.run(["mount", "-t", "overlay", "overlay", "-o", layers, merged]).returncode:
         sys.exit(77)
     repo = os.path.join(merged, "repo")
+if layer == "folder-bound-from-tmpfs":
+    subprocess.run(["mount", "--bind", os.path.join(repo, "data"), os.path.join(source, "data")],
+                   check=True)
+    repo = source
 if layer == "worktree-on-tmpfs":
     scanned = source + "-scanned"
     os.mkdir(scanned)
@@ -394,9 +399,12 @@ def as_a_checkout_leaves_them(folder):
 
 
 def repository(folder, files, attributes, place):
-    """A repository holding `files` at `place` (the top, or a submodule) under `attributes`."""
+    """A repository holding `files` at `place` (the top, its folder "data", or a submodule) under
+    `attributes`."""
     inner = make_repo(folder / "sub-source" if place == "submodule" else folder / "repo")
-    files(inner)
+    if place == "folder":
+        (inner / "data").mkdir()
+    files(inner / "data" if place == "folder" else inner)
     if attributes:
         (inner / ".gitattributes").write_text(attributes)
     git(inner, "add", ".")
@@ -416,11 +424,14 @@ def repository(folder, files, attributes, place):
     (far_beyond_their_data, "", "top", "overlayfs", "stale", False),
     (far_beyond_their_data, "", "top", "tmpfs", "racy", False),
     (far_beyond_their_data, "* text=auto\n", "top", "worktree-on-tmpfs", "stale", False),
+    (far_beyond_their_data, "* text=auto\n", "folder", "folder-bound-from-tmpfs", "stale", False),
     (as_a_checkout_leaves_them, "* text=auto\n", "top", "tmpfs", "stale", True),
     (as_a_checkout_leaves_them, "", "top", "overlayfs", "stale", True),
+    (as_a_checkout_leaves_them, "* text=auto\n", "folder", "folder-bound-from-tmpfs", "stale",
+     True),
 ], ids=["holed", "holed-text-auto", "holed-in-submodule-text", "holed-overlayfs",
-        "holed-racy-autocrlf",
-        "holed-text-auto-worktree", "checkout-holes-text-auto", "checkout-holes-overlayfs"])
+        "holed-racy-autocrlf", "holed-text-auto-worktree", "holed-text-auto-bound-folder",
+        "checkout-holes-text-auto", "checkout-holes-overlayfs", "checkout-holes-bound-folder"])
 def test_git_hashing_leaves_a_memory_backed_tree_as_it_was(tmp_path, files, attributes, place,
                                                            layer, index, holds_what_it_claims):
     """The copy's stat data are stale, so git would hash every file again. One whose holes are far

@@ -34,10 +34,10 @@ TEST(LargestTrackedFile, CountsTheSpaceOfFilesBelowTheTopAloneInEveryIndexVersio
     const std::string set_version =
         "cd '" + repo + "' && git update-index --index-version " + version;
     ASSERT_EQ(std::system(set_version.c_str()), 0);
-    const std::string git_dir = repo + "/.git";
-    EXPECT_EQ(largest_tracked_file(git_dir, repo, repo, 1), dense) << version;
+    const std::string index = repo + "/.git/index";
+    EXPECT_EQ(largest_tracked_file(index, repo, 1), dense) << version;
     // Only the sparse file is recorded this large, and it claims no space.
-    EXPECT_EQ(largest_tracked_file(git_dir, repo, repo, 4000000), 0u) << version;
+    EXPECT_EQ(largest_tracked_file(index, repo, 4000000), 0u) << version;
   }
 }
 
