@@ -86,6 +86,15 @@ struct stat file_status(std::string_view p, ProcessLinks process_links) {
   return st;
 }
 
+FileDescriptor open_beneath(int folder, std::string_view p, int flags) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  const std::string system_path = path::os_path(std::string(p));
+  return FileDescriptor(
+      static_cast<int>(::syscall(SYS_openat2, folder, system_path.c_str(), &how, sizeof how)));
+}
+
 void read_in_pieces(FileDescriptor fd, std::string_view p,
                     const std::function<void(std::string_view piece)>& consume) {
   char buffer[65536];

@@ -28,6 +28,12 @@ FileDescriptor open_regular_file(std::string_view p,
 // The status of what `p` names, without opening it; failures raise OsError naming `p`.
 struct stat file_status(std::string_view p, ProcessLinks process_links);
 
+// The relative `p` opened with `flags` below the folder open at `folder`, where it stays inside
+// that folder and no link lies on the way, its last entry included (a tracked file behind a
+// linked folder is no file of the tree to git, and a link may lead anywhere); invalid otherwise,
+// errno set.
+FileDescriptor open_beneath(int folder, std::string_view p, int flags);
+
 // Everything `fd` holds from its position on, handed to `consume` a buffer at a time, so that
 // however large the file, only a buffer is held; the descriptor is closed, a failed close
 // included in the errors, which raise OsError naming `p`.

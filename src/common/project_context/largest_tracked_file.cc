@@ -1,9 +1,7 @@
 #include "common/project_context/largest_tracked_file.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,14 +38,9 @@ std::optional<std::string> read_index(const std::string& path) {
   }
 }
 
-// What `path` below `top` occupies on disk when it is a regular file and no link lies on the
-// way: git does not look at a tracked file behind a linked folder, and a link may lead anywhere.
-uint64_t space_beneath(int top, const std::string& path) {
-  open_how how{};
-  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  const lang::FileDescriptor file(
-      static_cast<int>(::syscall(SYS_openat2, top, path.c_str(), &how, sizeof how)));
+// What `path` below `top` occupies on disk when it is a regular file reached through no link.
+uint64_t space_beneath(int top, std::string_view path) {
+  const lang::FileDescriptor file = lang::open_beneath(top, path, O_PATH);
   struct stat st;
   if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   return static_cast<uint64_t>(st.st_blocks) * 512;
@@ -65,7 +58,7 @@ uint64_t largest_tracked_file(const std::string& index_path, const std::string& 
   uint64_t largest = 0;
   for_each_index_entry(*index, [&](const IndexEntry& entry) {
     if ((entry.mode & S_IFMT) == S_IFREG && entry.stat.size >= from_size) {
-      largest = std::max(largest, space_beneath(top_folder.get(), std::string(entry.name)));
+      largest = std::max(largest, space_beneath(top_folder.get(), entry.name));
     }
   });
   return largest;

@@ -15,6 +15,7 @@
 #include "lang/file_descriptor.h"
 #include "lang/file_holes.h"
 #include "lang/path.h"
+#include "lang/regular_file.h"
 #include "lang/utf8.h"
 
 namespace kestrun::common::project_context {
@@ -39,18 +40,19 @@ uint64_t index_seconds(const std::string& path) {
 class HoleSurvey {
  public:
   HoleSurvey(const std::string& top, uint64_t index_seconds)
-      : top_(lang::path::os_path(top)), index_seconds_(index_seconds) {}
+      : top_(::open(lang::path::os_path(top).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+        index_seconds_(index_seconds) {}
 
   void look(std::string_view name, const IndexStat& recorded) {
     if (most_ == lang::Holes::kPastBound) return;
-    const std::string file = top_ + "/" + std::string(name);
     struct stat now;
-    if (::lstat(file.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return;
+    const lang::FileDescriptor found = lang::open_beneath(top_.get(), name, O_PATH);
+    if (found.get() < 0 || ::fstat(found.get(), &now) != 0 || !S_ISREG(now.st_mode)) return;
     // A file changed no earlier than the second its index was written is racy: git hashes it
     // again whatever its stat data, in whole seconds as git is built by default.
     if (!stat_differs(recorded, now) && recorded.mtime_seconds < index_seconds_) return;
-    const lang::FileDescriptor fd(
-        ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const lang::FileDescriptor fd =
+        lang::open_beneath(top_.get(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd.get() < 0) return;
     const lang::Holes holes = lang::holes_of(fd.get());
     if (holes == lang::Holes::kPastBound) past_bound_ = name;
@@ -62,7 +64,7 @@ class HoleSurvey {
   const std::string& past_bound() const { return past_bound_; }
 
  private:
-  const std::string top_;
+  const lang::FileDescriptor top_;
   const uint64_t index_seconds_;
   lang::Holes most_ = lang::Holes::kNone;
   std::string past_bound_;
