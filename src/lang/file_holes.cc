@@ -17,6 +17,8 @@ uint64_t holes_up_to(int fd, off_t size, uint64_t most) {
     off_t data = ::lseek(fd, hole, SEEK_DATA);
     // No data after it (ENXIO) or none the system tells of: a hole to the end.
     if (data < 0 || data > size) data = size;
+    // A file system that tells of no data past the hole it named would hold the walk in place.
+    if (data <= hole) break;
     holes += static_cast<uint64_t>(data - hole);
     at = data;
   }
