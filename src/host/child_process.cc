@@ -210,6 +210,7 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
                         .report_fd = report_writer.get(),
                         .processor_seconds = processor_seconds(limits.time),
                         .memory_bytes = limits.memory,
+                        .mapped_allowance = limits.mapped_allowance,
                         .idle_milliseconds = limits.idle.count(),
                         .report = &reaper_report};
   const pid_t pid = ::fork();

@@ -157,8 +157,9 @@ bool any_thread_active(int proc, const char* pid) {
 // system cannot take back (anonymous memory, and shared memory, which the files of a
 // memory-backed file system are), and the pages of files it maps from a disk, which the system
 // can drop and read again. A program that maps a file and holds a copy of it besides takes
-// about the file's size in each part. Mapped pages are bounded too, on their own: a sparse file
-// read whole through a mapping costs neither disk nor held memory, only time without end.
+// about the file's size in each part. Mapped pages count too past what the files they may come
+// from occupy: a sparse file read whole through a mapping costs neither disk nor held memory,
+// only time without end.
 struct ProcessMemory {
   uint64_t held_bytes = 0;
   uint64_t mapped_file_bytes = 0;
@@ -358,9 +359,10 @@ void become_reaper(const ReaperPlan& plan) {
     const GroupSample sample = group_sample(proc, group);
     const int64_t idle = idle_clock.add(sample, monotonic_milliseconds());
     plan.report->idle_milliseconds = idle;
-    const uint64_t larger_part =
-        std::max(sample.memory.held_bytes, sample.memory.mapped_file_bytes);
-    if (larger_part > plan.memory_bytes) {
+    const uint64_t mapped = sample.memory.mapped_file_bytes;
+    const uint64_t counted = sample.memory.held_bytes +
+                             (mapped > plan.mapped_allowance ? mapped - plan.mapped_allowance : 0);
+    if (counted > plan.memory_bytes) {
       plan.report->memory_exceeded = true;
       ::kill(0, SIGKILL);
     }
@@ -368,7 +370,7 @@ void become_reaper(const ReaperPlan& plan) {
       plan.report->idle_exceeded = true;
       ::kill(0, SIGKILL);
     }
-    pause = measurement_pause(larger_part, plan.memory_bytes);
+    pause = measurement_pause(counted, plan.memory_bytes);
   }
 }
 

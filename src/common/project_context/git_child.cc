@@ -11,6 +11,7 @@
 
 #include "common/project_context/context_logger.h"
 #include "host/log.h"
+#include "host/system_memory.h"
 #include "lang/errors.h"
 
 namespace kestrun::common::project_context {
@@ -22,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kMebibyte = uint64_t{1} << 20;
 // What git holds of its own beside a file it hashes: "git status" on 300,000 files holds 180 MB.
 constexpr uint64_t kGitOwnMemory = 256 * kMebibyte;
+// Of the system's memory, what a room leaves at least to the system and to kestrun itself.
+constexpr uint64_t kSystemReserve = 1024 * kMebibyte;
 
 // The output kestrun keeps of a run. The lookups print a line; a status listing of a million
 // changed files, 64 MB, is dirty whether it ends or not.
@@ -37,7 +40,8 @@ struct ThreadLookup {
   std::optional<Clock::time_point> deadline;
   std::chrono::milliseconds idle_left{0};
   FailedGitRuns* watch = nullptr;
-  size_t memory_room = 0;  // GitMemoryRoom's, when one lives
+  size_t memory_room = 0;       // GitMemoryRoom's, when one lives
+  size_t mapped_allowance = 0;  // likewise
 };
 
 ThreadLookup& thread_lookup() {
@@ -121,9 +125,10 @@ std::optional<host::ChildResult> run_git(const std::vector<std::string>& args,
     result = host::ChildResult{-SIGKILL, {}, host::ChildStop::kIdleLimit};
   } else {
     try {
-      result = host::run_child(argv, cwd,
-                               {time_left, current.idle_left, memory_limit(), kGitOutputLimit},
-                               variables, sink);
+      result = host::run_child(
+          argv, cwd,
+          {time_left, current.idle_left, memory_limit(), kGitOutputLimit, current.mapped_allowance},
+          variables, sink);
     } catch (const lang::OsError& error) {
       note_failure(args, "could not start (" + error.strerror_text() + ")");
       return std::nullopt;
@@ -160,14 +165,32 @@ GitLookup::~GitLookup() {
   if (opened_) thread_lookup().deadline.reset();
 }
 
-GitMemoryRoom::GitMemoryRoom(uint64_t largest_file_bytes) : previous_(thread_lookup().memory_room) {
-  if (largest_file_bytes == 0) return;  // no file to make room for
-  // Whole MiB, as the warnings name the limit.
-  const uint64_t room = std::min(largest_file_bytes, uint64_t{SIZE_MAX} / 4) * 2 + kGitOwnMemory;
-  thread_lookup().memory_room = static_cast<size_t>((room + kMebibyte - 1) / kMebibyte * kMebibyte);
+GitMemoryRoom::GitMemoryRoom(const RepositorySpace& space)
+    : previous_room_(thread_lookup().memory_room),
+      previous_mapped_allowance_(thread_lookup().mapped_allowance) {
+  ThreadLookup& current = thread_lookup();
+  // The system's memory is looked up only for a file that widens the room at all.
+  if (space.largest_file > 0 && space.largest_file >= smallest_file_widening_git_memory()) {
+    current.memory_room = git_memory_room(space.largest_file, host::system_memory());
+  }
+  const uint64_t occupied = space.git_folders + std::min(space.largest_file, UINT64_MAX / 2);
+  current.mapped_allowance = static_cast<size_t>(std::min<uint64_t>(occupied, SIZE_MAX));
 }
 
-GitMemoryRoom::~GitMemoryRoom() { thread_lookup().memory_room = previous_; }
+GitMemoryRoom::~GitMemoryRoom() {
+  thread_lookup().memory_room = previous_room_;
+  thread_lookup().mapped_allowance = previous_mapped_allowance_;
+}
+
+size_t git_memory_room(uint64_t largest_file_bytes, uint64_t system_bytes) {
+  const uint64_t kept = std::max(kSystemReserve, system_bytes / 8);
+  const uint64_t most = system_bytes > kept ? system_bytes - kept : 0;
+  const uint64_t wanted = std::min(largest_file_bytes, UINT64_MAX / 4) * 2 + kGitOwnMemory;
+  // Whole MiB, as the warnings name the limit.
+  const uint64_t room =
+      std::min((wanted + kMebibyte - 1) / kMebibyte, most / kMebibyte) * kMebibyte;
+  return static_cast<size_t>(std::min<uint64_t>(room, SIZE_MAX));
+}
 
 uint64_t smallest_file_widening_git_memory() {
   return limits().memory > kGitOwnMemory ? (limits().memory - kGitOwnMemory) / 2 + 1 : 0;

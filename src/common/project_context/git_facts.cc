@@ -114,7 +114,7 @@ bool has_changes(const Directory& path, const std::optional<std::string>& root) 
   status.arguments.insert(status.arguments.begin(), settings.arguments().begin(),
                           settings.arguments().end());
   const FailedGitRuns failed_runs(status.arguments);
-  const GitMemoryRoom room(status.largest_tracked_file);
+  const GitMemoryRoom room(status.space);
   return git(status.arguments, path).has_value() || failed_runs.any();
 }
 

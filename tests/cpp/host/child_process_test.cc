@@ -106,9 +106,11 @@ std::vector<std::string> holding_and_mapping(int held, int mapped, const std::st
   return {"python3", "-c", script, std::to_string(held), std::to_string(mapped), file};
 }
 
-// Memory the system cannot take back and the pages of a file mapped from a disk each count on
-// their own: a program that maps a file and holds a copy of it needs the file's size in each.
-TEST(ChildProcess, HeldMemoryAndPagesMappedFromADiskEachHoldTheMemoryLimit) {
+// Pages of a file mapped from a disk count against the limit past their allowance alone, with
+// the memory the system cannot take back: a program that maps the files it is there to read
+// holds nothing for them, while one that maps a file of holes and holds memory besides is bound
+// by the one limit for both.
+TEST(ChildProcess, PagesMappedFromADiskCountAgainstTheMemoryLimitPastTheirAllowance) {
   if (std::system("command -v python3 > /dev/null") != 0) GTEST_SKIP() << "no python3";
   lang::ScratchDirectory scratch;
   struct statfs file_system {};
@@ -116,19 +118,23 @@ TEST(ChildProcess, HeldMemoryAndPagesMappedFromADiskEachHoldTheMemoryLimit) {
   if (file_system.f_type == TMPFS_MAGIC || file_system.f_type == RAMFS_MAGIC) {
     GTEST_SKIP() << "the scratch folder is memory, whose mapped pages are held";
   }
-  const ChildLimits limits{kAmpleTime, kAmpleTime, size_t{100} << 20, kAmpleOutput};
   const struct {
     int held;
     int mapped;
+    int allowance;
     ChildStop stop;
-  } cases[] = {{70, 70, ChildStop::kNone},
-               {150, 0, ChildStop::kMemoryLimit},
-               {0, 150, ChildStop::kMemoryLimit}};
+  } cases[] = {{60, 0, 0, ChildStop::kNone},           {150, 0, 0, ChildStop::kMemoryLimit},
+               {60, 60, 0, ChildStop::kMemoryLimit},   {0, 150, 0, ChildStop::kMemoryLimit},
+               {60, 150, 150, ChildStop::kNone},       {0, 300, 150, ChildStop::kMemoryLimit},
+               {60, 220, 150, ChildStop::kMemoryLimit}};
   for (const auto& c : cases) {
+    ChildLimits limits{kAmpleTime, kAmpleTime, size_t{100} << 20, kAmpleOutput};
+    limits.mapped_allowance = size_t(c.allowance) << 20;
     const auto result = run_child(holding_and_mapping(c.held, c.mapped, scratch.path() + "/file"),
                                   std::nullopt, limits);
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->stopped_by, c.stop) << c.held << " MB held, " << c.mapped << " MB mapped";
+    EXPECT_EQ(result->stopped_by, c.stop)
+        << c.held << " MB held, " << c.mapped << " MB mapped, " << c.allowance << " MB allowed";
   }
 }
 
