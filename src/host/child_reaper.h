@@ -9,9 +9,9 @@
 // together, what the system cannot take back and the pages of files they map from a disk, and
 // kills the group once the first, with the mapped pages past an allowance, passes their limit.
 // A limit on each process alone does not bound them: git's status in a submodule starts another
-// status and keeps its own memory meanwhile, level after level. It also measures how long the group
-// goes without progress, and kills it once that passes its limit: a program that works, however
-// long, is not stuck.
+// status and keeps its own memory meanwhile, level after level. It also measures how long the
+// group goes without progress, and kills it once that passes its limit: a program that works,
+// however long, is not stuck.
 #pragma once
 
 #include <signal.h>
