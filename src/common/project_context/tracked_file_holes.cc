@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "common/project_context/context_logger.h"
@@ -64,9 +66,43 @@ class FillBudget {
   std::vector<std::pair<dev_t, uint64_t>> shares_;
 };
 
-// The holes of the files of one work tree that git would hash, entry by entry. The index lists
-// a folder's files together, so each folder is opened once beneath the top, through no link,
-// and its files are looked at from it without following one.
+// A file of a work tree looked at from its folder, the folder opened beneath the top through no
+// link; the index lists a folder's files together, so each is opened about once.
+class FileLooker {
+ public:
+  explicit FileLooker(int top) : top_(top) {}
+
+  // The status of the regular file `name`, from the top, not following a link; false for
+  // anything else.
+  bool status(std::string_view name, struct stat& now) {
+    const size_t slash = name.rfind('/');
+    const std::string_view file = slash == name.npos ? name : name.substr(slash + 1);
+    const int folder = folder_of(slash == name.npos ? std::string_view() : name.substr(0, slash));
+    // The bytes open_beneath opens it by.
+    return folder >= 0 && !file.empty() &&
+           ::fstatat(folder, lang::path::os_path(file).c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(now.st_mode);
+  }
+
+ private:
+  int folder_of(std::string_view path) {
+    if (path.empty()) return top_;
+    if (path != folder_path_) {
+      folder_ = lang::open_beneath(top_, path, O_PATH | O_DIRECTORY);
+      folder_path_ = path;
+    }
+    return folder_.get();
+  }
+
+  const int top_;
+  std::string folder_path_;
+  lang::FileDescriptor folder_{-1};
+};
+
+// The holes of the files of one work tree that git would hash. Entries are taken a batch at a
+// time: their stat calls are spread over threads, as git's status spreads its own, and the files
+// git would hash are then counted in index order, so the budget goes to the same files however
+// the threads ran.
 class HoleSurvey {
  public:
   HoleSurvey(const std::string& top, uint64_t index_seconds, FillBudget& budget)
@@ -76,22 +112,66 @@ class HoleSurvey {
 
   void look(std::string_view name, const IndexStat& recorded) {
     if (!past_budget_.empty()) return;
-    const size_t slash = name.rfind('/');
-    const std::string_view file = slash == name.npos ? name : name.substr(slash + 1);
-    const int folder = folder_of(slash == name.npos ? std::string_view() : name.substr(0, slash));
-    struct stat now;
-    // The bytes open_beneath opens it by.
-    if (folder < 0 || file.empty() ||
-        ::fstatat(folder, lang::path::os_path(file).c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(now.st_mode)) {
-      return;
+    batch_.push_back({std::string(name), recorded});
+    if (batch_.size() == kBatch) look_at_batch();
+  }
+
+  // Looks at the entries still waiting; the answers below count them only after it.
+  void finish() { look_at_batch(); }
+
+  bool found_holes() const { return found_holes_; }
+  // The file whose holes took the survey past the budget, from the top of the work tree.
+  const std::string& past_budget() const { return past_budget_; }
+
+ private:
+  struct Entry {
+    std::string name;
+    IndexStat recorded;
+    bool hashed = false;  // git would hash it
+  };
+
+  static constexpr size_t kBatch = 16384;
+  // Below this many entries a thread costs more than it saves.
+  static constexpr size_t kEntriesPerThread = 1024;
+  static constexpr size_t kMostThreads = 8;
+
+  void look_at_batch() {
+    const size_t threads = std::clamp<size_t>(batch_.size() / kEntriesPerThread, 1,
+                                              std::min<size_t>(kMostThreads, cores()));
+    const size_t slice = (batch_.size() + threads - 1) / threads;
+    std::vector<std::thread> helpers;
+    for (size_t first = slice; first < batch_.size(); first += slice) {
+      helpers.emplace_back([this, first, slice] { mark_hashed(first, slice); });
     }
-    // A file changed no earlier than the second its index was written is racy: git hashes it
-    // again whatever its stat data, in whole seconds as git is built by default.
-    if (!stat_differs(recorded, now) && recorded.mtime_seconds < index_seconds_) return;
+    mark_hashed(0, slice);
+    for (std::thread& helper : helpers) helper.join();
+    for (const Entry& entry : batch_) {
+      if (entry.hashed && past_budget_.empty()) count_holes(entry.name);
+    }
+    batch_.clear();
+  }
+
+  static size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+  void mark_hashed(size_t first, size_t count) {
+    FileLooker looker(top_.get());
+    const size_t end = std::min(batch_.size(), first + count);
+    for (size_t i = first; i < end; ++i) {
+      Entry& entry = batch_[i];
+      struct stat now;
+      // A file changed no earlier than the second its index was written is racy: git hashes it
+      // again whatever its stat data, in whole seconds as git is built by default.
+      entry.hashed =
+          looker.status(entry.name, now) &&
+          (stat_differs(entry.recorded, now) || entry.recorded.mtime_seconds >= index_seconds_);
+    }
+  }
+
+  void count_holes(const std::string& name) {
     const lang::FileDescriptor fd =
-        lang::open_beneath(folder, file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd.get() < 0) return;
+        lang::open_beneath(top_.get(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat now;
+    if (fd.get() < 0 || ::fstat(fd.get(), &now) != 0) return;
     const std::optional<uint64_t> holes = budget_.take(fd.get(), now.st_dev);
     if (!holes) {
       past_budget_ = name;
@@ -100,27 +180,10 @@ class HoleSurvey {
     }
   }
 
-  bool found_holes() const { return found_holes_; }
-  // The file whose holes took the survey past the budget, from the top of the work tree.
-  const std::string& past_budget() const { return past_budget_; }
-
- private:
-  // The folder `path` below the top, open beneath it through no link; the top for an empty path,
-  // negative where it cannot be opened so.
-  int folder_of(std::string_view path) {
-    if (path.empty()) return top_.get();
-    if (path != folder_path_) {
-      folder_ = lang::open_beneath(top_.get(), path, O_PATH | O_DIRECTORY);
-      folder_path_ = path;
-    }
-    return folder_.get();
-  }
-
   const lang::FileDescriptor top_;
   const uint64_t index_seconds_;
   FillBudget& budget_;
-  std::string folder_path_;
-  lang::FileDescriptor folder_{-1};
+  std::vector<Entry> batch_;
   bool found_holes_ = false;
   std::string past_budget_;
 };
@@ -197,6 +260,7 @@ HashedHoles holes_git_would_hash(const std::vector<StatusWorkTree>& work_trees) 
         return HashedHoles::kRefused;
       }
     }
+    survey->finish();
     if (!survey->past_budget().empty()) {
       project_context_logger().warning(
           lang::path::join(work_tree.top,
