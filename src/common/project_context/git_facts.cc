@@ -108,7 +108,7 @@ bool has_changes(const Directory& path, const std::optional<std::string>& root) 
   if (may_be_memory_backed(trees)) {
     const HashedHoles holes = holes_git_would_hash(status.work_trees);
     if (holes == HashedHoles::kRefused) return true;
-    hash_by_reading = hash_by_reading || holes == HashedHoles::kWithinBound;
+    hash_by_reading = hash_by_reading || holes == HashedHoles::kWithinBudget;
   }
   const GitStatusSettings settings(path, root, hash_by_reading, status.enters_submodules);
   status.arguments.insert(status.arguments.begin(), settings.arguments().begin(),

@@ -9,34 +9,12 @@
 #include <string>
 
 #include "common/project_context/index_entries.h"
-#include "lang/errors.h"
 #include "lang/file_descriptor.h"
 #include "lang/path.h"
-#include "lang/regular_file.h"
 
 namespace kestrun::common::project_context {
 
 namespace {
-
-// An index of some three million files; git itself reads a larger one whole.
-constexpr size_t kLargestIndex = size_t{256} << 20;
-// Of an index, the share of its size that must lie on disk: a sparse one would cost this
-// process memory for holes.
-constexpr uint64_t kMostSizePerDiskByte = 8;
-
-std::optional<std::string> read_index(const std::string& path) {
-  struct stat st;
-  if (::stat(lang::path::os_path(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_blocks) * 512 * kMostSizePerDiskByte <
-          static_cast<uint64_t>(st.st_size)) {
-    return std::nullopt;
-  }
-  try {
-    return lang::read_regular_file(path, kLargestIndex);
-  } catch (const lang::OsError&) {
-    return std::nullopt;
-  }
-}
 
 // What `path` below `folder` occupies on disk when it is a regular file reached through no link.
 uint64_t space_beneath(int folder, std::string_view path) {
@@ -61,7 +39,7 @@ uint64_t largest_tracked_file(const std::string& index_path, const std::string& 
   } else {
     return 0;
   }
-  const std::optional<std::string> index = read_index(index_path);
+  const std::optional<std::string> index = read_index_file(index_path);
   if (!index) return 0;
   const lang::FileDescriptor scanned_folder(
       ::open(lang::path::os_path(scanned).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

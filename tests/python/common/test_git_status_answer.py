@@ -331,15 +331,19 @@ IN_MEMORY = """
 import json, logging, os, shutil, subprocess, sys, time
 from kestrun.common import project_context as pc
 source, mount, layer, index = sys.argv[1:5]
-subprocess.run(["mount", "-t", "tmpfs", "none", mount], check=True)
+size = ["-o", "size=16m"] if layer == "small-tmpfs" else []
+subprocess.run(["mount", "-t", "tmpfs", *size, "none", mount], check=True)
 top = mount
 if layer == "overlayfs":
     for name in ("lower", "upper", "work", "merged"):
         os.mkdir(os.path.join(mount, name))
     top = os.path.join(mount, "lower")
 repo = os.path.join(top, "repo")
-shutil.copytree(source, repo, symlinks=True, copy_function=lambda a, b: subprocess.run(
-    ["cp", "--sparse=always", "--preserve=mode", a, b], check=True))
+if index == "cloned":
+    subprocess.run(["git", "clone", "-q", source, repo], check=True)
+else:
+    shutil.copytree(source, repo, symlinks=True, copy_function=lambda a, b: subprocess.run(
+        ["cp", "--sparse=always", "--preserve=mode", a, b], check=True))
 if layer == "overlayfs":
     merged = os.path.join(mount, "merged")
     layers = f"lowerdir={top},upperdir={mount}/upper,workdir={mount}/work"
@@ -383,19 +387,36 @@ MiB = 1 << 20
 
 
 def far_beyond_their_data(folder):
-    """Eight files of 8 MiB, holes but for a page at either end."""
+    """Eight files of 16 MiB, holes but for a page at either end: 128 MiB of holes in all."""
     for i in range(8):
         with open(folder / f"holed{i}.bin", "wb") as file:
             file.write(b"x" * 4096)
-            file.seek(8 * MiB - 4096)
+            file.seek(16 * MiB - 4096)
             file.write(b"y" * 4096)
 
 
+def zero_run_file(path):
+    """64 KiB of text, a 1 MiB zero run, 64 KiB of text: where a file system turns zero runs into
+    holes, a hole eight times the data."""
+    path.write_bytes(b"t" * (64 << 10) + bytes(MiB) + b"u" * (64 << 10))
+
+
 def as_a_checkout_leaves_them(folder):
-    """Four files of 64 KiB of text, a 1 MiB zero run, 64 KiB of text: where a file system turns
-    zero runs into holes, a checkout leaves a hole eight times the data."""
     for i in range(4):
-        (folder / f"zero-run{i}.dat").write_bytes(b"t" * (64 << 10) + bytes(MiB) + b"u" * (64 << 10))
+        zero_run_file(folder / f"zero-run{i}.dat")
+
+
+def zero_runs_past_the_budget(folder):
+    """Each file as a checkout leaves it, 72 MiB of holes in all."""
+    for i in range(72):
+        zero_run_file(folder / f"zero-run{i:02}.dat")
+
+
+def text_with_a_zero_run(folder):
+    """100 lines, a 1 MiB zero run and a footer: git's checkout seeks over each 16 KiB of zeros,
+    so the file it writes holds some 20 KB for its 1,049,783 bytes."""
+    lines = "".join(f"line {i} of the notes, as a person writes them\n" for i in range(100))
+    (folder / "notes.txt").write_bytes(lines.encode() + bytes(MiB) + b"-- the end --\n")
 
 
 def repository(folder, files, attributes, place):
@@ -417,26 +438,35 @@ def repository(folder, files, attributes, place):
     return repo
 
 
-@pytest.mark.parametrize("files, attributes, place, layer, index, holds_what_it_claims", [
-    (far_beyond_their_data, "", "top", "tmpfs", "stale", False),
-    (far_beyond_their_data, "* text=auto\n", "top", "tmpfs", "stale", False),
-    (far_beyond_their_data, "*.bin text\n", "submodule", "tmpfs", "stale", False),
-    (far_beyond_their_data, "", "top", "overlayfs", "stale", False),
-    (far_beyond_their_data, "", "top", "tmpfs", "racy", False),
-    (far_beyond_their_data, "* text=auto\n", "top", "worktree-on-tmpfs", "stale", False),
-    (far_beyond_their_data, "* text=auto\n", "folder", "folder-bound-from-tmpfs", "stale", False),
-    (as_a_checkout_leaves_them, "* text=auto\n", "top", "tmpfs", "stale", True),
-    (as_a_checkout_leaves_them, "", "top", "overlayfs", "stale", True),
+# `named`: the file the warning names, or None where git's answer stands.
+@pytest.mark.parametrize("files, attributes, place, layer, index, named", [
+    (far_beyond_their_data, "", "top", "tmpfs", "stale", "holed4.bin"),
+    (far_beyond_their_data, "* text=auto\n", "top", "tmpfs", "stale", "holed4.bin"),
+    (far_beyond_their_data, "*.bin text\n", "submodule", "tmpfs", "stale", "sub/holed4.bin"),
+    (far_beyond_their_data, "", "top", "overlayfs", "stale", "holed4.bin"),
+    (far_beyond_their_data, "", "top", "tmpfs", "racy", "holed4.bin"),
+    (far_beyond_their_data, "* text=auto\n", "top", "worktree-on-tmpfs", "stale", "holed4.bin"),
+    (far_beyond_their_data, "* text=auto\n", "folder", "folder-bound-from-tmpfs", "stale",
+     "data/holed4.bin"),
+    (zero_runs_past_the_budget, "* text=auto\n", "top", "tmpfs", "stale", "zero-run64.dat"),
+    (as_a_checkout_leaves_them, "* text=auto\n", "top", "small-tmpfs", "stale", "zero-run0.dat"),
+    (as_a_checkout_leaves_them, "* text=auto\n", "top", "tmpfs", "stale", None),
+    (as_a_checkout_leaves_them, "", "top", "overlayfs", "stale", None),
     (as_a_checkout_leaves_them, "* text=auto\n", "folder", "folder-bound-from-tmpfs", "stale",
-     True),
+     None),
+    (text_with_a_zero_run, "", "top", "tmpfs", "cloned", None),
 ], ids=["holed", "holed-text-auto", "holed-in-submodule-text", "holed-overlayfs",
         "holed-racy-autocrlf", "holed-text-auto-worktree", "holed-text-auto-bound-folder",
-        "checkout-holes-text-auto", "checkout-holes-overlayfs", "checkout-holes-bound-folder"])
+        "checkout-holes-past-the-budget", "checkout-holes-past-a-share-of-free-space",
+        "checkout-holes-text-auto", "checkout-holes-overlayfs", "checkout-holes-bound-folder",
+        "sparse-clone"])
 def test_git_hashing_leaves_a_memory_backed_tree_as_it_was(tmp_path, files, attributes, place,
-                                                           layer, index, holds_what_it_claims):
-    """The copy's stat data are stale, so git would hash every file again. One whose holes are far
-    beyond its data is never handed to git, and the tree reads as changed, nobody knowing it
-    clean; holes a checkout leaves keep git's answer, filled at most where git maps the file."""
+                                                           layer, index, named):
+    """The copy's stat data are stale, and a fresh clone's entries racy, so git would hash every
+    file again. Files whose holes pass what git's hashing may fill in a lookup (64 MiB, and a
+    sixteenth of the free space) are never handed to git, and the tree reads as changed, nobody
+    knowing it clean; holes within it, as git's own checkout leaves them, keep git's answer,
+    filled at most where git maps the file."""
     if shutil.which("unshare") is None:
         pytest.skip("no unshare")
     mount = tmp_path / "mount"
@@ -453,11 +483,11 @@ def test_git_hashing_leaves_a_memory_backed_tree_as_it_was(tmp_path, files, attr
         pytest.skip("mounting overlayfs is not allowed here")
     assert done.returncode == 0, done.stderr
     answer = json.loads(done.stdout)
-    if holds_what_it_claims:
+    if named is None:
         assert answer == {"dirty": False, "growth": answer["growth"], "warnings": []}
         assert answer["growth"] <= 4 * MiB + (1 << 16)
     else:
         assert answer["growth"] < 2 * MiB
         assert answer["dirty"] is True
         [warning] = answer["warnings"]
-        assert "/holed" in warning and "holes far larger than the data it holds" in warning
+        assert f"/{named} has holes past what git's hashing may fill" in warning
