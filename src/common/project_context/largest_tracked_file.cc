@@ -11,6 +11,7 @@
 #include "common/project_context/index_entries.h"
 #include "lang/file_descriptor.h"
 #include "lang/path.h"
+#include "lang/regular_file.h"
 
 namespace kestrun::common::project_context {
 
