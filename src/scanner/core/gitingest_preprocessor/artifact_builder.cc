@@ -3,7 +3,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "lang/path.h"
@@ -161,19 +163,33 @@ void append_key_part(std::string& key, std::string_view part) {
   key += part;
 }
 
-bool names_denylisted(const Value& hints) {
-  const Value* names = hints.get("variable_names");
-  if (!names || !names->is_list()) return false;
-  for (const Value& name : names->as_list()) {
-    if (name.is_str() && is_denylisted_identifier(name.as_str())) return true;
+// Blocks without a name of their own share the file's list: each list is looked at once.
+class DenylistedNames {
+ public:
+  bool in(const Value& hints) {
+    const Value* names = hints.get("variable_names");
+    if (!names || !names->is_list()) return false;
+    auto [answer, fresh] = answers_.try_emplace(names->list_ptr().get(), false);
+    if (fresh) {
+      for (const Value& name : names->as_list()) {
+        if (name.is_str() && is_denylisted_identifier(name.as_str())) {
+          answer->second = true;
+          break;
+        }
+      }
+    }
+    return answer->second;
   }
-  return false;
-}
+
+ private:
+  std::unordered_map<const lang::List*, bool> answers_;
+};
 
 // Prompt artifacts named by a denylisted variable go; of prompts with the same place and
 // normalised text the first stays.
 Value without_denied_and_repeated_prompts(lang::List artifacts) {
   std::unordered_set<std::string> seen_prompts;
+  DenylistedNames denylisted;
   Value kept = Value::list();
   for (Value& artifact : artifacts) {
     if (text_or_empty(artifact.get("type")) != "prompt_block") {
@@ -182,7 +198,7 @@ Value without_denied_and_repeated_prompts(lang::List artifacts) {
     }
     const Value* hints_value = artifact.get("symbol_hints");
     Value hints = hints_value && hints_value->is_dict() ? *hints_value : Value::dict();
-    if (names_denylisted(hints)) continue;
+    if (denylisted.in(hints)) continue;
     std::string qualified_var = text_or_empty(hints.get("qualified_var"));
     if (!qualified_var.empty()) {
       size_t dot = qualified_var.rfind('.');
@@ -202,6 +218,39 @@ Value without_denied_and_repeated_prompts(lang::List artifacts) {
     if (seen_prompts.insert(std::move(key)).second) kept.append(std::move(artifact));
   }
   return kept;
+}
+
+// A list of the file's names longer than this is written whole in the file's first prompt
+// artifact only (and in its other record, which carries the file's hints as they are): a copy
+// in each of a generated file's thousands of prompts would make the document quadratic.
+constexpr size_t kWholeListNames = 1000;
+constexpr size_t kWholeListBytes = 32 * 1024;
+
+bool beyond_whole_list_bound(const Value& names) {
+  if (!names.is_list()) return false;
+  const lang::List& items = names.as_list();
+  if (items.size() > kWholeListNames) return true;
+  size_t bytes = 0;
+  for (const Value& name : items) {
+    if (name.is_str()) bytes += name.as_str().size();
+  }
+  return bytes > kWholeListBytes;
+}
+
+Value with_long_name_lists_once(Value artifacts) {
+  bool first_prompt = true;
+  for (Value& artifact : artifacts.as_list()) {
+    if (text_or_empty(artifact.get("type")) != "prompt_block") continue;
+    if (std::exchange(first_prompt, false)) continue;
+    // Each prompt artifact has hints of its own (a copy of the file's).
+    Value& hints = artifact["symbol_hints"];
+    for (const char* key : {"variable_names", "function_names"}) {
+      if (const Value* names = hints.get(key); names && beyond_whole_list_bound(*names)) {
+        hints[key] = Value::list();
+      }
+    }
+  }
+  return artifacts;
 }
 
 }  // namespace
@@ -255,7 +304,7 @@ Value extract_artifacts_from_content(std::string_view file_path, std::string_vie
                                                     .hashes = compute_hashes(content, false, false),
                                                     .compliance_tags = string_list(tags)}));
   }
-  return without_denied_and_repeated_prompts(std::move(artifacts));
+  return with_long_name_lists_once(without_denied_and_repeated_prompts(std::move(artifacts)));
 }
 
 }  // namespace kestrun::scanner::gitingest_preprocessor
