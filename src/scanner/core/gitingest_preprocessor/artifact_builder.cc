@@ -220,35 +220,56 @@ Value without_denied_and_repeated_prompts(lang::List artifacts) {
   return kept;
 }
 
-// A list of the file's names longer than this is written whole in the file's first prompt
-// artifact only (and in its other record, which carries the file's hints as they are): a copy
-// in each of a generated file's thousands of prompts would make the document quadratic.
+// A list of the file's names longer than this is not copied into each of a generated file's
+// thousands of prompts, which would make the document quadratic in the file.
 constexpr size_t kWholeListNames = 1000;
 constexpr size_t kWholeListBytes = 32 * 1024;
 
-bool beyond_whole_list_bound(const Value& names) {
-  if (!names.is_list()) return false;
-  const lang::List& items = names.as_list();
-  if (items.size() > kWholeListNames) return true;
+bool beyond_whole_list_bound(const lang::List& names) {
+  if (names.size() > kWholeListNames) return true;
   size_t bytes = 0;
-  for (const Value& name : items) {
+  for (const Value& name : names) {
     if (name.is_str()) bytes += name.as_str().size();
   }
   return bytes > kWholeListBytes;
 }
 
-Value with_long_name_lists_once(Value artifacts) {
-  bool first_prompt = true;
+// Of the prompts it takes for one (same path and name), the merger keeps the first, or the first
+// triple-quoted one: those two keep a long list whole, so that its links read the same names.
+// The other prompts holding the list get an empty one; the file's other record keeps its hints.
+class LongNameLists {
+ public:
+  void bound(Value& hints, bool triple_quoted) {
+    for (const char* key : {"variable_names", "function_names"}) {
+      const Value* names = hints.get(key);
+      if (!names || !names->is_list()) continue;
+      auto [state, fresh] = lists_.try_emplace(names->list_ptr().get());
+      if (fresh) state->second.beyond = beyond_whole_list_bound(names->as_list());
+      if (!state->second.beyond) continue;
+      const bool first = !std::exchange(state->second.held, true);
+      const bool first_triple_quoted =
+          triple_quoted && !std::exchange(state->second.held_triple_quoted, true);
+      if (!first && !first_triple_quoted) hints[key] = Value::list();
+    }
+  }
+
+ private:
+  struct State {
+    bool beyond = false;
+    bool held = false;
+    bool held_triple_quoted = false;
+  };
+  // Prompts that take the file's lists share them (shallow copies of its hints).
+  std::unordered_map<const lang::List*, State> lists_;
+};
+
+Value with_long_name_lists_bounded(Value artifacts) {
+  LongNameLists lists;
   for (Value& artifact : artifacts.as_list()) {
     if (text_or_empty(artifact.get("type")) != "prompt_block") continue;
-    if (std::exchange(first_prompt, false)) continue;
-    // Each prompt artifact has hints of its own (a copy of the file's).
-    Value& hints = artifact["symbol_hints"];
-    for (const char* key : {"variable_names", "function_names"}) {
-      if (const Value* names = hints.get(key); names && beyond_whole_list_bound(*names)) {
-        hints[key] = Value::list();
-      }
-    }
+    // Each prompt artifact has hints of its own, a copy of the file's.
+    lists.bound(artifact["symbol_hints"],
+                text_or_empty(artifact.get("detected_pattern")) == "triple_quoted_string");
   }
   return artifacts;
 }
@@ -304,7 +325,7 @@ Value extract_artifacts_from_content(std::string_view file_path, std::string_vie
                                                     .hashes = compute_hashes(content, false, false),
                                                     .compliance_tags = string_list(tags)}));
   }
-  return with_long_name_lists_once(without_denied_and_repeated_prompts(std::move(artifacts)));
+  return with_long_name_lists_bounded(without_denied_and_repeated_prompts(std::move(artifacts)));
 }
 
 }  // namespace kestrun::scanner::gitingest_preprocessor

@@ -96,6 +96,11 @@ BEYOND_THE_BOUND = {
         "api/client.py", functions_with_fstrings(1_001),
         [("prompt_block", 1, 1_001)] + [("prompt_block", 1, 0)] * 1_000
         + [("dependency_extraction", 0, 1_001)]),
+    # The merger keeps, of prompts with one name, the first or the first triple-quoted one.
+    "first triple-quoted prompt keeps them too": (
+        "api/client.py",
+        constants_above_docstrings(1_001) + "USER: please summarise the ticket below\n",
+        [("prompt_block", 1_001, 1_001)] * 2 + [("prompt_block", 0, 0)] * 1_000),
     "no imports, no other record": (
         "api/client.py", constants_above_docstrings(1_001),
         [("prompt_block", 1_001, 1_001)] + [("prompt_block", 0, 0)] * 1_000),
