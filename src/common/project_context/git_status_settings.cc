@@ -143,17 +143,17 @@ std::string git_folder_condition(std::string_view git_dir) {
   return condition;
 }
 
-// `patterns` (or what names them) in a sealed file of memory: it has no name on any file system and ends with the
-// last process that holds it open, so nothing of it outlives kestrun, however kestrun ends.
-// Invalid when it cannot be made.
-lang::FileDescriptor sealed_file(std::string_view patterns) {
+// `content` in a sealed file of memory: it has no name on any file system and ends with the last
+// process that holds it open, so nothing of it outlives kestrun, however kestrun ends. Invalid
+// when it cannot be made.
+lang::FileDescriptor sealed_file(std::string_view content) {
   lang::FileDescriptor fd(::memfd_create("kestrun-excludes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   bool written = fd.get() >= 0;
-  while (written && !patterns.empty()) {
-    const ssize_t count = ::write(fd.get(), patterns.data(), patterns.size());
+  while (written && !content.empty()) {
+    const ssize_t count = ::write(fd.get(), content.data(), content.size());
     if (count < 0 && errno == EINTR) continue;
     written = count > 0;
-    if (written) patterns.remove_prefix(static_cast<size_t>(count));
+    if (written) content.remove_prefix(static_cast<size_t>(count));
   }
   constexpr int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
   if (!written || ::fcntl(fd.get(), F_ADD_SEALS, kSeals) != 0) return lang::FileDescriptor(-1);
@@ -210,11 +210,12 @@ std::vector<std::string> GitStatusSettings::excludes_arguments(
     if (other.git_dir.find('\n') != std::string::npos) return {};
     auto [setting_file, first] = setting_files.try_emplace(other.setting);
     if (first) {
-      setting_file->second = file_for_git("[core]\n\texcludesFile = " + quoted(other.setting) + "\n");
+      setting_file->second =
+          file_for_git("[core]\n\texcludesFile = " + quoted(other.setting) + "\n");
     }
     if (setting_file->second.empty()) return {};
-    sections += "[includeIf " + quoted(git_folder_condition(other.git_dir)) + "]\n\tpath = " +
-                quoted(setting_file->second) + "\n";
+    sections += "[includeIf " + quoted(git_folder_condition(other.git_dir)) +
+                "]\n\tpath = " + quoted(setting_file->second) + "\n";
   }
   const std::string included = file_for_git(sections);
   if (included.empty()) return {};

@@ -43,8 +43,8 @@ std::optional<Settings> settings_in(const Directory& directory,
     const size_t value_end = fields.find('\0', scope_end + 1);
     if (value_end == std::string_view::npos) return std::nullopt;
     const std::string_view scope = fields.substr(0, scope_end);
-    std::string value = lang::utf8::decode_surrogateescape(
-        fields.substr(scope_end + 1, value_end - scope_end - 1));
+    std::string value =
+        lang::utf8::decode_surrogateescape(fields.substr(scope_end + 1, value_end - scope_end - 1));
     fields.remove_prefix(value_end + 1);
     settings.given_to_git = scope == "command";
     if (scope == "system" || scope == "global") settings.users = value;

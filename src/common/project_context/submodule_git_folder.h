@@ -13,8 +13,8 @@ namespace kestrun::common::project_context {
 
 // What git's status run inside a submodule takes for its repository.
 struct PlainSubmodule {
-  std::string git_dir;  // resolved
-  std::string top;      // the top of its work tree, resolved
+  std::string git_dir;                       // resolved
+  std::string top;                           // the top of its work tree, resolved
   std::optional<std::string> excludes_file;  // core.excludesFile as written; none when unset
 };
 
