@@ -42,9 +42,10 @@ struct PlainConfig {
 };
 
 // The settings above, or none when the text is not made of plain lines alone (sections without
-// escapes, keys with a value that needs no unquoting), sets core.bare to anything but false, sets
-// core.worktree or core.excludesFile to no path, or holds a section that could define a filter
-// driver or bring in more settings (filter, include, includeIf, extensions).
+// escapes, keys with a value that needs no unquoting), sets core.bare to anything but false,
+// core.worktree to no path or core.excludesFile to no value (which stops git), or holds a section
+// that could define a filter driver or bring in more settings (filter, include, includeIf,
+// extensions).
 std::optional<PlainConfig> plain_config(std::string_view config);
 
 // True when an index file's content records files and symbolic links alone, with every entry
