@@ -110,7 +110,7 @@ bool has_changes(const Directory& path, const std::optional<std::string>& root) 
     if (holes == HashedHoles::kRefused) return true;
     hash_by_reading = hash_by_reading || holes == HashedHoles::kWithinBudget;
   }
-  const GitStatusSettings settings(path, root, hash_by_reading, status.enters_submodules);
+  const GitStatusSettings settings(path, root, hash_by_reading, status.work_trees);
   status.arguments.insert(status.arguments.begin(), settings.arguments().begin(),
                           settings.arguments().end());
   const FailedGitRuns failed_runs(status.arguments);

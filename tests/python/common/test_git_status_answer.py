@@ -126,6 +126,110 @@ def test_the_superprojects_own_excludes_never_hide_a_change_of_a_submodule(tmp_p
     assert pc._get_git_context(str(repo))["is_dirty"] is True
 
 
+def git_answer(repo):
+    """What plain `git status --porcelain` says: a change, or a failure, which reads as one."""
+    done = subprocess.run(["git", "status", "--porcelain"], cwd=repo, capture_output=True,
+                          text=True)
+    return done.returncode != 0 or done.stdout != ""
+
+
+@pytest.mark.parametrize("runner", [None, plain_git], ids=["module-runner", "callers-runner"])
+@pytest.mark.parametrize(
+    "users, tops, subs, untracked, dirty",
+    [
+        ("*.log", None, "empty", "lib/debug.log", True),
+        ("*.log", None, "empty", "lib/inner/debug.log", True),
+        (None, None, "*.tmp", "lib/a.tmp", False),
+        (None, None, "*.tmp", "lib/inner/a.tmp", False),
+        ("*.log", None, "folder", "debug.log", True),
+        (None, None, "relative", "lib/a.tmp", False),
+        (None, None, "home", "lib/a.tmp", False),
+        ("*.log", None, "users", "lib/debug.log", False),
+        ("xdg", None, "empty", "lib/debug.log", True),
+        ("command", None, "empty", "lib/debug.log", False),
+        ("*.log", None, None, "lib/inner/debug.log", False),
+        (None, "*.log", None, "debug.log", False),
+        (None, "*.log", None, "lib/debug.log", True),
+        ("*.log", "*.tmp", "*.tmp", "lib/a.tmp", False),
+    ],
+    ids=["users-hide-what-sub-shows", "users-hide-what-nested-shows", "sub-hides",
+         "nested-hides", "sub-names-folder", "sub-relative", "sub-in-home", "sub-names-users",
+         "xdg-hides-what-sub-shows", "command-outranks-sub", "users-reach-nested",
+         "tops-own-at-top", "tops-own-not-in-sub", "all-three"],
+)
+def test_each_repository_the_status_enters_reads_its_own_excludes_as_git_does(
+        tmp_path, home, monkeypatch, runner, users, tops, subs, untracked, dirty):
+    """`users`, `tops` and `subs` name the patterns of the user's, the superproject's and the
+    submodules' own core.excludesFile; kestrun's state folder in the superproject is left out
+    all the same."""
+    if runner:
+        monkeypatch.setattr(pc, "_run_git_command", runner)
+    files = tmp_path / "files"
+    files.mkdir()
+    for name, patterns in [("log", "*.log\n"), ("tmp", "*.tmp\n"), ("empty", "")]:
+        (files / name).write_text(patterns)
+    inner = make_repo(tmp_path / "inner")
+    library = make_repo(tmp_path / "library")
+    git(library, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(inner), "inner")
+    git(library, "commit", "-q", "-m", "submodule")
+    repo = make_repo(tmp_path / "repo")
+    git(repo, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(library), "lib")
+    git(repo, "commit", "-q", "-m", "submodule")
+    git(repo, "-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init",
+        "--recursive")
+    if tops:
+        git(repo, "config", "core.excludesFile", str(files / tops.removeprefix("*.")))
+    setting = {"empty": files / "empty", "*.tmp": files / "tmp", "folder": files,
+               "relative": "my-ignore", "home": "~/sub-ignore", "users": files / "log"}
+    for sub in [repo / "lib", repo / "lib/inner"]:
+        if subs:
+            git(sub, "config", "core.excludesFile", str(setting[subs]))
+        if subs == "relative":
+            (sub / "my-ignore").write_text("*.tmp\nmy-ignore\n")
+    (home / "sub-ignore").write_text("*.tmp\n")
+    (repo / untracked).write_text("x")
+    if users == "xdg":
+        (home / ".config/git").mkdir(parents=True)
+        (home / ".config/git/ignore").write_text("*.log\n")
+    elif users == "command":
+        monkeypatch.setenv("GIT_CONFIG_COUNT", "1")
+        monkeypatch.setenv("GIT_CONFIG_KEY_0", "core.excludesFile")
+        monkeypatch.setenv("GIT_CONFIG_VALUE_0", str(files / "log"))
+    elif users:
+        (home / ".gitconfig").write_text(f"[core]\n\texcludesFile = {files / 'log'}\n")
+    assert git_answer(repo) is dirty
+    (repo / ".kestrun").mkdir()
+    (repo / ".kestrun/state.json").write_text("{}")
+    if runner and subs == "folder":
+        dirty = False  # a caller's runner answers alone: git's failure is its no value
+    assert pc._is_dirty(str(repo)) is dirty
+    assert pc._get_git_context(str(repo))["is_dirty"] is dirty
+
+
+@pytest.mark.parametrize("own, untracked, dirty", [("empty", "lib/debug.log", True),
+                                                   ("tmp", "lib/a.tmp", False)])
+def test_a_submodule_reading_its_own_excludes_is_told_apart_whatever_its_folders_names(
+        tmp_path, home, own, untracked, dirty):
+    """Git takes every character of the folders literally, in the condition as in the setting."""
+    base = tmp_path / 'a[b]*?"\\ c'
+    base.mkdir()
+    (base / "log").write_text("*.log\n")
+    (base / "tmp").write_text("*.tmp\n")
+    (base / "empty").write_text("")
+    git(home, "config", "--global", "core.excludesFile", str(base / "log"))
+    library = make_repo(base / "library")
+    repo = make_repo(base / "repo")
+    git(repo, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(library), "lib")
+    git(repo, "commit", "-q", "-m", "submodule")
+    git(repo / "lib", "config", "core.excludesFile", str(base / own))
+    (repo / untracked).write_text("x")
+    (repo / "debug.log").write_text("x")
+    assert git_answer(repo) is dirty
+    (repo / ".kestrun").mkdir()
+    (repo / ".kestrun/state.json").write_text("{}")
+    assert pc._is_dirty(str(repo)) is dirty
+
+
 @pytest.mark.parametrize("where", ["global", "xdg", "relative-local"])
 def test_the_users_own_excludes_still_apply(tmp_path, home, monkeypatch, where):
     repo = make_repo(tmp_path / "repo")
