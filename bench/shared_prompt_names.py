@@ -3,7 +3,7 @@ the same prompt name (SYSTEM_PROMPT) and pass it to a call, as a monorepo of man
 
 Each size is scanned once per interpreter given (a kestrun build each, so two builds are
 compared in one run), then the merger alone is run on that scan's outputs. Every run is a
-child process; the report gives its time and peak memory, the ratio of each time to the
+child process; the report gives its processor time and peak memory, the ratio of each time to the
 previous size's, and whether the builds wrote the same links. With --identical every file holds
 the same prompt text (one hash in every file); with --flat the files lie in one folder under
 their own names instead of one folder per agent with the same file name.
@@ -22,9 +22,9 @@ import tempfile
 MERGE_ALONE = """
 import sys, time
 from kestrun.scanner.core import merger
-started = time.perf_counter()
+started = time.process_time()
 merger.run_merger(ast_path=sys.argv[1], git_path=sys.argv[2], output_path=sys.argv[3])
-print(time.perf_counter() - started)
+print(time.process_time() - started)
 """
 
 
@@ -60,12 +60,13 @@ def run_child(command, cwd):
 
 
 def measured(command, cwd):
-    """Runs `command` under a helper that reports the child's own peak memory."""
-    helper = ("import resource, subprocess, sys, time\n"
-              "started = time.perf_counter()\n"
+    """Runs `command` under a helper that reports its processor time and peak memory: on a
+    shared machine the processor time, unlike the wall time, does not grow with the load."""
+    helper = ("import resource, subprocess, sys\n"
               "done = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE)\n"
-              "elapsed = time.perf_counter() - started\n"
-              "peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024\n"
+              "usage = resource.getrusage(resource.RUSAGE_CHILDREN)\n"
+              "elapsed = usage.ru_utime + usage.ru_stime\n"
+              "peak = usage.ru_maxrss / 1024\n"
               "sys.stdout.write(f'{elapsed} {peak}\\n' + done.stdout.decode())\n"
               "sys.exit(done.returncode)\n")
     out = run_child([sys.executable, "-c", helper, *command], cwd)
