@@ -6,9 +6,12 @@ nodes with hashes, and one node in ten that names neither a path nor a prompt (m
 only). Each size runs `run_merger` (loading, merge, validation, writing) and the report gives
 the times and their ratio, which stays near 2 when the merge is linear. With --one-file every
 node and artifact names the same file, so that each node's path finds every artifact while it
-agrees with only a few of them.
+agrees with only a few of them. With --shared-name every one of N/2 agent files defines
+SYSTEM_PROMPT and a call passes it on, so that each node's reference finds every file's
+artifacts (--identical: the same text, one hash, in every file).
 
-    .venv/bin/python bench/merger_scaling.py [--nodes 50000] [--repeat 3] [--one-file]
+    .venv/bin/python bench/merger_scaling.py [--nodes 50000] [--repeat 3]
+        [--one-file | --shared-name [--identical]]
 """
 
 import argparse
@@ -63,8 +66,36 @@ def synthetic_inputs(count, one_file=False):
     return nodes, document
 
 
-def write_inputs(directory, count, one_file):
-    nodes, document = synthetic_inputs(count, one_file)
+def shared_name_inputs(count, identical):
+    """Per agent file, its prompt and dependency artifacts as the preprocessor writes them, the
+    prompt's definition and a call that names it."""
+    nodes, artifacts = [], []
+    for i in range(count // 2):
+        file = f"agents/a{i}/agent.py"
+        full = digest("You are a helpful agent." if identical else f"You are agent {i}.")
+        hints = {"repo_relative_path": file, "variable_names": ["SYSTEM_PROMPT"],
+                 "function_names": ["run"], "function_context": None,
+                 "qualified_var": "agent.SYSTEM_PROMPT"}
+        for kind in ("dependency_extraction", "prompt_block"):
+            artifacts.append({"path": file, "symbol_hints": dict(hints), "config_keys": [],
+                              "dependencies": [], "entities": [], "compliance_tags": [],
+                              "type": kind, "hashes": {"raw_hash": full},
+                              "detected_pattern": "triple_quoted_string"})
+        nodes.append({"stage": "global_metadata", "prompt_definitions": [
+            {"file": file, "name": "SYSTEM_PROMPT", "qualified_name": "agent.SYSTEM_PROMPT",
+             "line": 3, "hash": full[:16]}]})
+        nodes.append({"stage": "detection", "file": file, "feature_id": f"call{i}",
+                      "call_type": "llm.call", "callee": "create", "line": 10,
+                      "metadata": {"prompt_reference": "SYSTEM_PROMPT", "prompt_hash": full[:16]}})
+    return nodes, {"stage": "external_metadata", "source": "digest", "summary": {},
+                   "artifacts": artifacts}
+
+
+def write_inputs(directory, count, options):
+    if options.shared_name:
+        nodes, document = shared_name_inputs(count, options.identical)
+    else:
+        nodes, document = synthetic_inputs(count, options.one_file)
     ast_path = directory / f"ast_{count}.jsonl"
     ast_path.write_text("\n".join(json.dumps(n) for n in nodes), encoding="utf-8")
     git_path = directory / f"git_{count}.json"
@@ -86,12 +117,14 @@ def main():
     parser.add_argument("--nodes", type=int, default=50_000)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--one-file", action="store_true")
+    parser.add_argument("--shared-name", action="store_true")
+    parser.add_argument("--identical", action="store_true")
     options = parser.parse_args()
     with tempfile.TemporaryDirectory() as temporary:
         directory = pathlib.Path(temporary)
         times = {}
         for count in (options.nodes, 2 * options.nodes):
-            ast_path, git_path = write_inputs(directory, count, options.one_file)
+            ast_path, git_path = write_inputs(directory, count, options)
             output = str(directory / f"context_{count}.json")
             times[count] = best_time(ast_path, git_path, output, options.repeat)
             stats = json.loads(pathlib.Path(output).read_text())["stats"]

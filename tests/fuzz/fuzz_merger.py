@@ -103,8 +103,10 @@ def damaged(data, rng):
 
 
 def mutated_inputs(rng, count, runs):
-    # Many files, or one file that every node and artifact names.
+    # Many files, one file that every node and artifact names, or one prompt name that every
+    # file defines (with distinct or identical texts).
     seeds = [shapes.synthetic_inputs(count, one_file) for one_file in (False, True)]
+    seeds += [shapes.shared_name_inputs(count, identical) for identical in (False, True)]
     for _ in range(runs):
         seed_nodes, seed_document = rng.choice(seeds)
         nodes = copy.deepcopy(seed_nodes)

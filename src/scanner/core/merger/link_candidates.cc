@@ -7,10 +7,12 @@
 #include "host/interrupt.h"
 #include "lang/dynamic_access.h"
 #include "lang/text.h"
+#include "scanner/core/merger/evidence_weights.h"
 #include "scanner/core/merger/link_choice.h"
 #include "scanner/core/merger/matchers.h"
 #include "scanner/core/merger/paths.h"
 #include "scanner/core/merger/record_reads.h"
+#include "scanner/core/merger/shared_name_candidates.h"
 
 namespace kestrun::scanner::merger {
 
@@ -18,15 +20,6 @@ using lang::Value;
 
 namespace {
 
-constexpr int64_t kSymbolWeight = 1000;
-constexpr int64_t kPathWeight = 500;
-constexpr int64_t kBasenameWeight = 50;
-constexpr int64_t kFunctionWeight = 800;
-constexpr int64_t kSectionWeight = 600;
-constexpr int64_t kTemplateHashWeight = 700;
-constexpr int64_t kRawHashWeight = 650;
-constexpr int64_t kNormalizedHashWeight = 600;
-constexpr size_t kComparedHashLength = 16;
 // Up to this many index hits a node's candidates are scored one by one; beyond it only the
 // hits that agree with the node on something are.
 constexpr size_t kScoredWithoutLookup = 64;
@@ -83,10 +76,7 @@ struct Assessment {
   int64_t score = 0;
 
   bool yields() const { return is_hard || soft_ok; }
-  int64_t path_depth() const {
-    const std::string depth_path = git_path ? norm_repo_path(git_path) : "";
-    return static_cast<int64_t>(std::count(depth_path.begin(), depth_path.end(), '/'));
-  }
+  int64_t path_depth() const { return merger::path_depth(git_path); }
   // Whether the evidence candidate_record makes holds a kind that justifies a soft link.
   bool justifies_soft() const {
     return (section && justifies_soft_link("section_match")) ||
@@ -276,9 +266,7 @@ Value scored(const Value& ast_node, const lang::List& artifacts,
   return candidates;
 }
 
-std::string hash_prefix_key(char kind, const Value& hash) {
-  return kind + lang::dynamic::hash_key(head(hash, kComparedHashLength));
-}
+std::string hash_prefix_key(char kind, const Value& hash) { return kind + compared_hash_key(hash); }
 
 }  // namespace
 
@@ -363,15 +351,14 @@ void MergeCandidateFinder::index_function(const Value& artifact, size_t position
   if (function) by_function_[lang::dynamic::hash_key(function)].push_back(position);
 }
 
-// The artifacts that agree with the node on a hash prefix, a referenced section, a function
-// context or (through `symbol_hits`, the symbol index's list for its reference) a symbol, in
-// list order: the only ones a rule can link it to.
-MergeCandidateFinder::Positions MergeCandidateFinder::agreeing_positions(
-    const Value& ast_node, const Value& symbol_hits) const {
-  Positions found;
+// The look-up lists of the artifacts that agree with the node on a hash prefix, a referenced
+// section or a function context.
+std::vector<const MergeCandidateFinder::Positions*> MergeCandidateFinder::agreeing_lists(
+    const Value& ast_node) const {
+  std::vector<const Positions*> lists;
   const auto collect = [&](const auto& index, const std::string& key) {
     auto hit = index.find(key);
-    if (hit != index.end()) found.insert(found.end(), hit->second.begin(), hit->second.end());
+    if (hit != index.end()) lists.push_back(&hit->second);
   };
   const NodeHashes hashes = node_hashes(ast_node);
   if (hashes.raw) collect(by_hash_prefix_, hash_prefix_key('r', hashes.raw));
@@ -386,13 +373,7 @@ MergeCandidateFinder::Positions MergeCandidateFinder::agreeing_positions(
       collect(by_function_, lang::dynamic::hash_key(function));
     }
   }
-  if (!symbol_hits.as_list().empty()) {
-    const std::unordered_set<size_t>& symbol_positions = hit_positions(symbol_hits);
-    found.insert(found.end(), symbol_positions.begin(), symbol_positions.end());
-  }
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  return found;
+  return lists;
 }
 
 // The positions link_candidates scores for an index list (its artifacts' ids, each standing
@@ -408,30 +389,88 @@ const std::unordered_set<size_t>& MergeCandidateFinder::hit_positions(const Valu
   return cached->second;
 }
 
-MergeCandidateFinder::Positions MergeCandidateFinder::agreeing_hits(
-    const Value& ast_node, const Value& path_hits_of_file, const Value& path_hits_of_repo_path,
-    const Value& symbol_hits) const {
+// Of the node's path hits, those a rule other than the symbol rule may link: the ones agreeing
+// with it on something, or all of them when that is the shorter walk.
+MergeCandidateFinder::Positions MergeCandidateFinder::agreeing_path_hits(
+    const Value& ast_node, const Value& path_hits_of_file,
+    const Value& path_hits_of_repo_path) const {
+  std::vector<const std::unordered_set<size_t>*> hit_sets;
+  size_t hit_count = 0;
+  for (const Value* hits : {&path_hits_of_file, &path_hits_of_repo_path}) {
+    if (hits->as_list().empty()) continue;
+    hit_sets.push_back(&hit_positions(*hits));
+    hit_count += hit_sets.back()->size();
+  }
+  const std::vector<const Positions*> lists = agreeing_lists(ast_node);
+  size_t agreeing_count = 0;
+  for (const Positions* list : lists) agreeing_count += list->size();
   Positions kept;
-  for (size_t position : agreeing_positions(ast_node, symbol_hits)) {
-    for (const Value* hits : {&path_hits_of_file, &path_hits_of_repo_path, &symbol_hits}) {
-      if (!hits->as_list().empty() && hit_positions(*hits).contains(position)) {
+  if (agreeing_count >= hit_count) {
+    for (const auto* hit_set : hit_sets) kept.insert(kept.end(), hit_set->begin(), hit_set->end());
+    return kept;
+  }
+  for (const Positions* list : lists) {
+    for (size_t position : *list) {
+      if (std::any_of(hit_sets.begin(), hit_sets.end(),
+                      [position](const auto* hit_set) { return hit_set->contains(position); })) {
         kept.push_back(position);
-        break;
       }
     }
   }
   return kept;
 }
 
+const SharedNameCandidates& MergeCandidateFinder::shared_name_candidates(
+    const Value& ast_node, const Value& reference_hits) const {
+  const std::string key = std::to_string(reinterpret_cast<uintptr_t>(reference_hits.identity())) +
+                          ":" + lang::dynamic::hash_key(get(ast_node, "prompt_reference"));
+  auto cached = shared_names_.find(key);
+  if (cached == shared_names_.end()) {
+    auto made = std::make_unique<SharedNameCandidates>(artifacts_, reference_hits, position_by_id_,
+                                                       ast_node);
+    cached = shared_names_.emplace(key, std::move(made)).first;
+  }
+  return *cached->second;
+}
+
+// The positions whose scores decide the node's links: every index hit when they are few;
+// otherwise the path hits that agree with it on something, and of the artifacts its reference
+// gathers, those the shared-name look-ups leave to scoring plus the best of the rest.
 MergeCandidateFinder::Positions MergeCandidateFinder::positions_for(const Value& ast_node) const {
   const IndexHits hits = index_hits(ast_node, indices_.path_index, indices_.symbol_index);
-  const size_t hit_count = hits.prompt_file.as_list().size() + hits.repo_path.as_list().size() +
-                           hits.reference.as_list().size();
-  if (hit_count == 0) return agreeing_positions(ast_node, hits.reference);
-  if (hit_count <= kScoredWithoutLookup) {
+  const size_t path_hit_count = hits.prompt_file.as_list().size() + hits.repo_path.as_list().size();
+  const size_t reference_hit_count = hits.reference.as_list().size();
+  if (path_hit_count + reference_hit_count == 0) {
+    Positions found;
+    for (const Positions* list : agreeing_lists(ast_node)) {
+      found.insert(found.end(), list->begin(), list->end());
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+  }
+  if (path_hit_count + reference_hit_count <= kScoredWithoutLookup) {
     return indexed_positions(indexed_ids(hits), position_by_id_);
   }
-  return agreeing_hits(ast_node, hits.prompt_file, hits.repo_path, hits.reference);
+  Positions scored =
+      path_hit_count <= kScoredWithoutLookup
+          ? indexed_positions(
+                indexed_ids({hits.prompt_file, hits.repo_path, lang::dynamic::empty_list()}),
+                position_by_id_)
+          : agreeing_path_hits(ast_node, hits.prompt_file, hits.repo_path);
+  if (reference_hit_count <= kScoredWithoutLookup) {
+    const std::unordered_set<size_t>& gathered = hit_positions(hits.reference);
+    scored.insert(scored.end(), gathered.begin(), gathered.end());
+  } else {
+    const SharedNameCandidates& shared = shared_name_candidates(ast_node, hits.reference);
+    shared.add_scored_one_by_one(ast_node, scored);
+    if (const std::optional<size_t> best = shared.best_of_the_rest(ast_node)) {
+      scored.push_back(*best);
+    }
+  }
+  std::sort(scored.begin(), scored.end());
+  scored.erase(std::unique(scored.begin(), scored.end()), scored.end());
+  return scored;
 }
 
 // choose_best_links(link_candidates(...)) without making the records of the candidates that

@@ -2,6 +2,7 @@
 // each, its score and whether the link would be hard or soft.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 
 #include "lang/value.h"
 #include "lang/walks.h"
+#include "scanner/core/merger/shared_name_candidates.h"
 
 namespace kestrun::scanner::merger {
 
@@ -30,9 +32,10 @@ lang::Value link_candidates(const lang::Value& ast_node, const lang::Walks& arti
 // What one merge shares between its nodes: the artifact map and, since the indices come from
 // the same list, exact look-ups that find the artifacts able to yield a candidate. A candidate
 // needs a symbol, function, section or hash agreement, so only those artifacts are scored: of
-// every linkable one for a node without path or reference hits, and of the node's hits when
-// they are many (a file with thousands of artifacts and nodes would otherwise cost their
-// product). Results equal link_candidates'.
+// every linkable one for a node without path or reference hits, and of the node's path hits
+// when they are many (a file with thousands of artifacts and nodes would otherwise cost their
+// product). A reference that gathers many artifacts is answered by SharedNameCandidates.
+// Results equal link_candidates'.
 class MergeCandidateFinder {
  public:
   MergeCandidateFinder(const lang::Value& artifacts, const ArtifactIndices& indices);
@@ -42,11 +45,12 @@ class MergeCandidateFinder {
  private:
   using Positions = std::vector<size_t>;
   Positions positions_for(const lang::Value& ast_node) const;
-  Positions agreeing_positions(const lang::Value& ast_node, const lang::Value& symbol_hits) const;
-  Positions agreeing_hits(const lang::Value& ast_node, const lang::Value& path_hits_of_file,
-                          const lang::Value& path_hits_of_repo_path,
-                          const lang::Value& symbol_hits) const;
+  std::vector<const Positions*> agreeing_lists(const lang::Value& ast_node) const;
+  Positions agreeing_path_hits(const lang::Value& ast_node, const lang::Value& path_hits_of_file,
+                               const lang::Value& path_hits_of_repo_path) const;
   const std::unordered_set<size_t>& hit_positions(const lang::Value& hits) const;
+  const SharedNameCandidates& shared_name_candidates(const lang::Value& ast_node,
+                                                     const lang::Value& reference_hits) const;
   void index_hashes(const lang::Value& artifact, size_t position);
   void index_sections(const lang::Value& artifact, size_t position);
   void index_function(const lang::Value& artifact, size_t position);
@@ -61,6 +65,8 @@ class MergeCandidateFinder {
   std::unordered_map<std::string, Positions> by_function_;
   // Per index list met so far: the positions link_candidates would score for its artifacts.
   mutable std::unordered_map<const void*, std::unordered_set<size_t>> hit_positions_;
+  // Per reference list and exact reference met so far.
+  mutable std::unordered_map<std::string, std::unique_ptr<SharedNameCandidates>> shared_names_;
 };
 
 }  // namespace kestrun::scanner::merger

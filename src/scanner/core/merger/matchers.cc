@@ -105,6 +105,10 @@ NodeHashes artifact_hashes(const Value& artifact) {
   return {kind("raw_hash"), kind("normalized_hash"), kind("template_normalized_hash")};
 }
 
+std::string compared_hash_key(const Value& hash) {
+  return lang::dynamic::hash_key(head(hash, kComparedHashLength));
+}
+
 HashAgreement hash_agree(const Value& ast_node, const Value& artifact) {
   const NodeHashes git = artifact_hashes(artifact);
   const NodeHashes ast = node_hashes(ast_node);

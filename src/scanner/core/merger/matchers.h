@@ -3,6 +3,8 @@
 // Each reads its arguments only.
 #pragma once
 
+#include <string>
+
 #include "lang/value.h"
 
 namespace kestrun::scanner::merger {
@@ -30,6 +32,8 @@ struct NodeHashes {
 NodeHashes node_hashes(const lang::Value& ast_node);
 // The artifact's value of each kind, as hash_agree reads it.
 NodeHashes artifact_hashes(const lang::Value& artifact);
+// The part of a non-empty hash that hash_agree compares, as a look-up key.
+std::string compared_hash_key(const lang::Value& hash);
 
 // True when the artifact must not be linked: a type outside the linkable ones, or a name that
 // contains a denylisted identifier in any letter case.

@@ -1,5 +1,6 @@
 #include "scanner/core/merger/paths.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "lang/errors.h"
@@ -84,6 +85,11 @@ std::string norm_repo_path(const lang::Value& path) {
   // form always equals normalize_path's (the indices rely on that).
   if (written.starts_with("./") || written.starts_with(".\\")) written.remove_prefix(2);
   return normalized_path_text(written);
+}
+
+int64_t path_depth(const lang::Value& path) {
+  const std::string normalized = norm_repo_path(path);
+  return static_cast<int64_t>(std::count(normalized.begin(), normalized.end(), '/'));
 }
 
 PathAgreement same_path(const lang::Value& a, const lang::Value& b) {

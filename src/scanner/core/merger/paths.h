@@ -2,6 +2,7 @@
 // count, so paths written on either platform compare equal.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ std::string_view file_name(std::string_view normalized);
 std::string normalize_path(const lang::Value& path);
 std::string normalize_symbol(const lang::Value& symbol);
 std::string norm_repo_path(const lang::Value& path);
+// The number of "/" in norm_repo_path(path), 0 for an empty path.
+int64_t path_depth(const lang::Value& path);
 
 struct PathAgreement {
   bool full = false;

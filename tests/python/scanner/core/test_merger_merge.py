@@ -172,6 +172,84 @@ def test_merge_finds_exactly_the_links_of_the_full_search(artifact_counts, round
         assert merged["links"] == expected_links(nodes, merged["gitingest_data"]["artifacts"])
 
 
+def shared_name_case(rng):
+    """Many files that define the same few names: the names gather far more artifacts than are
+    scored one by one, and the files differ in every value a rule compares."""
+    folders = ["a", "b/c", "d/e/f", ""]
+    file_names = ["agent.py", "prompts.md", "x.py"]
+    hashes = ["1111111111111111", "2222222222222222", "3333333333333333"]
+    names = ["SYSTEM_PROMPT", "SYSTEM PROMPT", " SYSTEM_PROMPT", "OTHER"]
+    paths = [f"{rng.choice(folders)}/f{i}/{rng.choice(file_names)}".lstrip("/")
+             for i in range(rng.randrange(70, 160))]
+    artifacts = []
+    for path in paths:
+        for _ in range(rng.choice([1, 1, 2])):
+            hints = {"repo_relative_path": rng.choice([path, path, path, "", rng.choice(paths)]),
+                     "variable_names": rng.sample(names, rng.randrange(1, 3)),
+                     "function_context": rng.choice(["run", "ask", ""])}
+            if rng.random() < 0.3:
+                hints["qualified_var"] = "m." + rng.choice(names)
+            artifacts.append({
+                "path": rng.choice([path, path, rng.choice(paths)]),
+                "type": rng.choice(["prompt_block", "prompt_block", "dependency_extraction"]),
+                "detected_pattern": rng.choice(["fstring", "triple_quoted_string"]),
+                "symbol_hints": hints,
+                "hashes": {k: rng.choice(hashes + [""]) + "0" * 48 for k in
+                           ("raw_hash", "normalized_hash", "template_normalized_hash")},
+                "references_files": [rng.choice(paths) + "#" + rng.choice(names)],
+            })
+    nodes = []
+    for i in range(rng.randrange(5, 25)):
+        path = rng.choice(paths + [""])
+        nodes.append({
+            "node_id": f"n{i}", "repo_relative_path": rng.choice([path, path, ""]),
+            "prompt_file": rng.choice([path, "", rng.choice(paths)]),
+            "prompt_reference": rng.choice(names),
+            "qualified_name": rng.choice(["run", "m.SYSTEM_PROMPT", ""]),
+            "function_context": rng.choice(["ask", ""]),
+            "raw_hash": rng.choice(hashes + [""]), "normalized_hash": rng.choice(hashes + [""]),
+            "template_normalized_hash": rng.choice(hashes + [""]),
+        })
+    return nodes, artifacts
+
+
+def test_a_name_shared_by_many_files_links_as_the_full_search():
+    rng = random.Random(68)
+    for _ in range(60):
+        nodes, artifacts = shared_name_case(rng)
+        merged = merger.merge(nodes, {"artifacts": artifacts}, "a", "g")
+        assert merged["links"] == expected_links(nodes, merged["gitingest_data"]["artifacts"])
+
+
+def agents(count, identical):
+    """One SYSTEM_PROMPT per agent file as the preprocessor files it, the last file deepest;
+    a prompt definition (its own file as prompt file) and a call (its file only) per file."""
+    paths = [f"agents/a{i}/agent.py" for i in range(count - 1)] + ["agents/x/deep/agent.py"]
+    artifacts, nodes = [], []
+    for i, path in enumerate(paths):
+        text_hash = ("0" if identical else f"{i:x}").rjust(16, "7") + "0" * 48
+        artifacts.append(prompt(path, "SYSTEM_PROMPT", "triple_quoted_string",
+                                hashes={"raw_hash": text_hash}))
+        nodes.append({"node_id": f"def{i}", "repo_relative_path": path, "prompt_file": path,
+                      "prompt_reference": "SYSTEM_PROMPT", "raw_hash": text_hash[:16]})
+        nodes.append({"node_id": f"call{i}", "repo_relative_path": path,
+                      "prompt_reference": "SYSTEM_PROMPT", "raw_hash": text_hash[:16]})
+    return paths, nodes, artifacts
+
+
+# Every artifact ranks alike for a call of an identical text but its own file's path, so the
+# call links to the deepest, and among those the first; a distinct text links it to its own.
+@pytest.mark.parametrize("identical", [False, True], ids=["distinct-texts", "identical-texts"])
+def test_agents_sharing_a_prompt_name_link_as_their_ranking_says(identical):
+    paths, nodes, artifacts = agents(100, identical)
+    merged = merger.merge(nodes, {"artifacts": artifacts}, "a", "g")
+    linked = {link["ast_node_id"]: link["gitingest_artifact_id"] for link in merged["links"]}
+    own = [f"git:{path}:prompt_block#SYSTEM_PROMPT" for path in paths]
+    assert [linked[f"def{i}"] for i in range(100)] == own
+    assert [linked[f"call{i}"] for i in range(100)] == (own[-1:] * 100 if identical else own)
+    assert merged["links"] == expected_links(nodes, merged["gitingest_data"]["artifacts"])
+
+
 # The stage entry and the command line.
 
 NODE_LINES = [
