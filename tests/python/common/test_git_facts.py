@@ -439,13 +439,21 @@ def sparse_file_hashed_whole(repo):
 
 
 def unsorted_sparse_packed_refs_beside_sparse_ignore_rules(repo):
-    """Git maps every page of a packed-refs that does not say it is sorted, to check its order,
-    and reads an untracked .gitignore into its own memory: each below the limit, both together
-    far above it, for a repository that occupies a few blocks."""
+    """Git maps every page of a packed-refs that does not say it is sorted, copies it sorted
+    into its own memory, and reads an untracked .gitignore there too: mapped and held each
+    below the limit, together far above it, for a repository that occupies a few blocks. The
+    lines stay valid, out of order, with the hole between two of them, so that git finds its
+    branch rather than stopping at the holes."""
+    git(repo, "branch", "other")
     git(repo, "pack-refs", "--all")
     packed = repo / ".git/packed-refs"
-    packed.write_text(packed.read_text().replace(" sorted", ""))
-    os.truncate(packed, 1700 << 20)
+    header, *refs = packed.read_bytes().splitlines(keepends=True)
+    last = refs.pop()
+    size = 1700 << 20
+    with open(packed, "wb") as out:
+        out.write(header.replace(b" sorted", b"") + b"".join(reversed(refs)))
+        out.seek(size - len(last) - 1)
+        out.write(b"\n" + last)
     with open(repo / ".gitignore", "wb") as rules:
         rules.truncate(1700 << 20)
 
