@@ -1,5 +1,6 @@
 // Which of a set of byte keys occur in a text, and where, in one pass over the text
-// (Aho-Corasick): linear in the text however long or many the keys are.
+// (Aho-Corasick): linear in the text however long or many the keys are. A node with many
+// children finds the next one in a table, so that the cost per byte stays flat as keys are added.
 #pragma once
 
 #include <array>
@@ -46,8 +47,10 @@ class KeyAutomaton {
     uint32_t output = 0;         // the nearest node along `fail` that ends a key
     uint32_t first_tag = kNone;  // of the keys that end here, in tags_
     uint32_t last_tag = kNone;
+    uint32_t table = kNone;  // its children by byte, in tables_, once finished
     unsigned char byte = 0;
   };
+  using Table = std::array<uint32_t, 256>;
   struct TagLink {
     uint32_t tag;
     uint32_t next;
@@ -60,7 +63,8 @@ class KeyAutomaton {
 
   std::vector<Node> nodes_ = std::vector<Node>(1);  // node 0 is the root
   std::vector<TagLink> tags_;
-  std::array<uint32_t, 256> root_children_{};
+  Table root_children_{};
+  std::vector<Table> tables_;
 };
 
 }  // namespace kestrun::lang
