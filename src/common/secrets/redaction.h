@@ -19,8 +19,9 @@ inline constexpr std::string_view kMask = "***";
 // masked as one. A secret that no text holds by chance (long, not a plain word) is hidden
 // wherever it stands; a short one or a plain word only where it stands as a value: a whole
 // quoted text, the credentials after a scheme in a quoted header value ('Bearer KEY'), an
-// address's user information or a query parameter's value (?api_key=KEY). Empty secrets are no secrets. The forms of a remembered secret are those
-// worked out when it was remembered (remembered_secrets.h).
+// address's user information or a query parameter's value (?api_key=KEY). Empty secrets are no
+// secrets. The forms of a remembered secret are those worked out when it was remembered
+// (remembered_secrets.h).
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
 
 // The values of the headers (a map, or None) that carry credentials: "Authorization",

@@ -176,6 +176,11 @@ uint64_t reduce(unsigned __int128 value) {
 
 uint64_t multiply(uint64_t a, uint64_t b) { return reduce(static_cast<unsigned __int128>(a) * b); }
 
+// The hash of a text with one more byte.
+uint64_t add_byte(uint64_t hash, uint64_t base, char byte) {
+  return reduce(static_cast<unsigned __int128>(hash) * base + static_cast<unsigned char>(byte) + 1);
+}
+
 uint64_t hash_base() {
   static const uint64_t base = [] {
     std::mt19937_64 generator{std::random_device{}()};
@@ -197,8 +202,9 @@ std::string upper_escapes(std::string_view text) {
 PieceHash::PieceHash(std::string_view text) : prefix_(text.size() + 1) {
   const uint64_t base = hash_base();
   for (size_t i = 0; i < text.size(); ++i) {
-    prefix_[i + 1] = reduce(static_cast<unsigned __int128>(prefix_[i]) * base +
-                            static_cast<unsigned char>(text[i]) + 1);
+    // A text as long as a file takes a while.
+    if (i % 65536 == 0) host::poll_interrupt();
+    prefix_[i + 1] = add_byte(prefix_[i], base, text[i]);
   }
 }
 
@@ -206,15 +212,6 @@ uint64_t PieceHash::operator()(size_t begin, size_t size, uint64_t power) const 
   const uint64_t before = multiply(prefix_[begin], power);
   const uint64_t whole = prefix_[begin + size];
   return whole >= before ? whole - before : whole + kModulus - before;
-}
-
-uint64_t PieceHash::of(std::string_view text) {
-  const uint64_t base = hash_base();
-  uint64_t hash = 0;
-  for (char c : text) {
-    hash = reduce(static_cast<unsigned __int128>(hash) * base + static_cast<unsigned char>(c) + 1);
-  }
-  return hash;
 }
 
 uint64_t PieceHash::power(size_t size) {
@@ -231,28 +228,29 @@ char FormPattern::upper_hex(char c) {
 
 FormPattern::FormPattern(std::string_view form, bool anywhere)
     : size_(form.size()), anywhere_(anywhere) {
-  const std::string upper = upper_escapes(form);
+  // The form may be some ten times a key as long as a file: its copy with upper-case escapes is
+  // read a byte at a time, never made whole.
   std::vector<bool> escape_digit(form.size());
   for_each_escape_digit(form, [&escape_digit](size_t at) { escape_digit[at] = true; });
+  auto upper_at = [&](size_t at) { return escape_digit[at] ? upper_hex(form[at]) : form[at]; };
   auto add_edge = [&](size_t at) {
-    edges_[edge_count_++] =
-        Edge{static_cast<uint32_t>(at), form[at], upper[at], static_cast<bool>(escape_digit[at])};
+    edges_[edge_count_++] = Edge{static_cast<uint32_t>(at), form[at], upper_at(at),
+                                 static_cast<bool>(escape_digit[at])};
   };
-  if (size_ <= kEdge + 1) {
-    // Whole: a form this short is all edges.
-    anchor_at_ = 0;
-    anchor_ = upper;
-    for (size_t at = 0; at < size_; ++at) add_edge(at);
-  } else {
-    anchor_at_ = kEdge;
-    const std::string_view middle = std::string_view(upper).substr(kEdge, size_ - kEdge - 1);
-    anchor_ = middle.substr(0, kAnchorSize);
-    for (size_t at = 0; at < kEdge; ++at) add_edge(at);
-    add_edge(size_ - 1);
+  const bool whole = size_ <= kEdge + 1;  // a form this short is all edges
+  anchor_at_ = whole ? 0 : kEdge;
+  middle_size_ = whole ? size_ : size_ - kEdge - 1;
+  for (size_t at = 0; at < size_; ++at) {
+    if (whole || at < kEdge || at + 1 == size_) add_edge(at);
   }
-  middle_size_ = size_ - anchor_at_ - (size_ > kEdge + 1 ? 1 : 0);
+  for (size_t at = anchor_at_; at < anchor_at_ + std::min(middle_size_, kAnchorSize); ++at) {
+    anchor_ += upper_at(at);
+  }
   if (middle_size_ > anchor_.size()) {
-    middle_hash_ = PieceHash::of(std::string_view(upper).substr(anchor_at_, middle_size_));
+    const uint64_t base = hash_base();
+    for (size_t at = anchor_at_; at < anchor_at_ + middle_size_; ++at) {
+      middle_hash_ = add_byte(middle_hash_, base, upper_at(at));
+    }
     middle_power_ = PieceHash::power(middle_size_);
   }
 }

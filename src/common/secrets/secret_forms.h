@@ -76,7 +76,6 @@ class PieceHash {
   explicit PieceHash(std::string_view text);
   // The hash of text[begin, begin + size); `power` is power(size).
   uint64_t operator()(size_t begin, size_t size, uint64_t power) const;
-  static uint64_t of(std::string_view text);
   static uint64_t power(size_t size);
 
  private:

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "common/secrets/redaction.h"
 #include "common/secrets/url_credentials.h"
+#include "host/interrupt.h"
 
 namespace kestrun::common::secrets {
 
@@ -111,13 +113,18 @@ SecretsMasker::SecretsMasker(Secrets secrets) : secrets_(std::move(secrets)) {
 std::string SecretsMasker::mask(std::string_view text) const {
   std::vector<Span> spans;
   if (!patterns_.empty()) {
-    const std::string upper = upper_escapes(text);
+    // Most records hold no escape: they are their own copy with upper-case escapes.
+    const std::string escapes_upper =
+        text.find('%') == std::string_view::npos ? std::string() : upper_escapes(text);
+    const std::string_view upper = escapes_upper.empty() ? text : escapes_upper;
     std::optional<PieceHash> hashes;
     auto upper_hashes = [&]() -> const PieceHash& {
       if (!hashes) hashes.emplace(upper);
       return *hashes;
     };
     automaton_.each_occurrence(upper, [&](uint32_t tag, size_t anchor_end) {
+      // A key of a few characters repeated stands at a small step all along a long text.
+      host::poll_interrupt();
       const FormPattern& pattern = *patterns_[tag];
       const size_t before = pattern.anchor_at() + pattern.anchor().size();
       if (anchor_end < before || anchor_end - before + pattern.size() > text.size()) return;
@@ -127,8 +134,9 @@ std::string SecretsMasker::mask(std::string_view text) const {
       add_span(spans, Span{at, at + pattern.size()});
     });
   }
-  const std::string masked = spans.empty() ? std::string(text) : masked_spans(text, spans);
-  return clean_urls(masked, UrlCleaning{.user_info_mask = kMask});
+  const UrlCleaning cleaning{.user_info_mask = kMask};
+  return spans.empty() ? clean_urls(text, cleaning)
+                       : clean_urls(masked_spans(text, std::move(spans)), cleaning);
 }
 
 }  // namespace kestrun::common::secrets

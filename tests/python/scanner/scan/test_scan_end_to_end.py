@@ -542,16 +542,21 @@ MASKING_CASES = {
 }
 
 
+def shown_per_case(script, cases, folder):
+    """What the console showed for each case, after the line that begins it, in their order."""
+    done = fresh_interpreter(script, folder, ADDRESS=closed_port_url(), CASES=json.dumps(cases),
+                             PYTHONIOENCODING="utf-8")
+    assert done.returncode == 0, done.stderr
+    _, *shown = done.stderr.split("=== case\n")
+    assert len(shown) == len(cases), done.stderr
+    return shown
+
+
 @pytest.fixture(scope="module")
 def masking_logged(tmp_path_factory):
     """What the console showed for each case, by its name."""
     cases = [case[:3] for case in MASKING_CASES.values()]
-    done = fresh_interpreter(MASKING_LOGGED, tmp_path_factory.mktemp("masking"), ADDRESS=closed_port_url(),
-                             CASES=json.dumps(cases), PYTHONIOENCODING="utf-8")
-    assert done.returncode == 0, done.stderr
-    _, *shown = done.stderr.split("=== case\n")
-    assert len(shown) == len(cases), done.stderr
-    return dict(zip(MASKING_CASES, shown))
+    return dict(zip(MASKING_CASES, shown_per_case(MASKING_LOGGED, cases, tmp_path_factory.mktemp("masking"))))
 
 
 @pytest.mark.parametrize("name", MASKING_CASES)
@@ -659,12 +664,7 @@ def encoded_twice_logged(tmp_path_factory):
     """What the console showed for each key and form."""
     pytest.importorskip("yaml")
     cases = [(key, form) for key in ENCODED_TWICE_KEYS.values() for form in ENCODED_TWICE_FORMS.values()]
-    done = fresh_interpreter(ENCODED_TWICE_LOGGED, tmp_path_factory.mktemp("encoded"), ADDRESS=closed_port_url(),
-                             CASES=json.dumps(cases), PYTHONIOENCODING="utf-8")
-    assert done.returncode == 0, done.stderr
-    _, *shown = done.stderr.split("=== case\n")
-    assert len(shown) == len(cases), done.stderr
-    return dict(zip(cases, shown))
+    return dict(zip(cases, shown_per_case(ENCODED_TWICE_LOGGED, cases, tmp_path_factory.mktemp("encoded"))))
 
 
 @pytest.mark.parametrize("form", ENCODED_TWICE_FORMS)
