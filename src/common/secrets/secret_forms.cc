@@ -19,9 +19,10 @@ namespace {
 
 // How far before a digit the escape it belongs to may begin ("%252f").
 constexpr size_t kEdge = 4;
-// The anchor of a longer form is its first bytes, and a hash checks the rest: the automaton
-// then holds a bounded piece of a key as long as a file.
-constexpr size_t kAnchorSize = 256;
+// The anchor of a longer form is its first bytes past the edges, and a hash checks the rest: the
+// automaton holds a few bytes of each form, and the forms of a key mostly begin alike and share
+// them, so that it stays small and quick to make with a thousand keys, or one as long as a file.
+constexpr size_t kAnchorSize = 8;
 
 // What the HTTP library leaves unquoted in an address besides letters, digits and "_.-~".
 constexpr std::string_view kLeftInAddresses = "!#$%&'()*+,/:;=?@[]~";
