@@ -19,9 +19,11 @@ namespace {
 
 // How far before a digit the escape it belongs to may begin ("%252f").
 constexpr size_t kEdge = 4;
-// The anchor of a longer form is its first bytes past the edges, and a hash checks the rest: the
-// automaton holds a few bytes of each form, and the forms of a key mostly begin alike and share
-// them, so that it stays small and quick to make with a thousand keys, or one as long as a file.
+// The anchor of a longer form is its last bytes before the end edge, and a hash checks the rest:
+// the automaton holds a few bytes of each form, so that it stays small and quick to make with a
+// thousand keys, or one as long as a file. Keys of one kind begin alike ("sk_live_") and seldom
+// end alike: taken from the end, an anchor found in a text stands for the forms of one key, not
+// of every key of its kind, each then checked.
 constexpr size_t kAnchorSize = 8;
 
 // What the HTTP library leaves unquoted in an address besides letters, digits and "_.-~".
@@ -239,17 +241,16 @@ FormPattern::FormPattern(std::string_view form, bool anywhere)
                                  static_cast<bool>(escape_digit[at])};
   };
   const bool whole = size_ <= kEdge + 1;  // a form this short is all edges
-  anchor_at_ = whole ? 0 : kEdge;
+  middle_at_ = whole ? 0 : kEdge;
   middle_size_ = whole ? size_ : size_ - kEdge - 1;
+  anchor_at_ = middle_at_ + middle_size_ - std::min(middle_size_, kAnchorSize);
   for (size_t at = 0; at < size_; ++at) {
     if (whole || at < kEdge || at + 1 == size_) add_edge(at);
   }
-  for (size_t at = anchor_at_; at < anchor_at_ + std::min(middle_size_, kAnchorSize); ++at) {
-    anchor_ += upper_at(at);
-  }
+  for (size_t at = anchor_at_; at < middle_at_ + middle_size_; ++at) anchor_ += upper_at(at);
   if (middle_size_ > anchor_.size()) {
     const uint64_t base = hash_base();
-    for (size_t at = anchor_at_; at < anchor_at_ + middle_size_; ++at) {
+    for (size_t at = middle_at_; at < middle_at_ + middle_size_; ++at) {
       middle_hash_ = add_byte(middle_hash_, base, upper_at(at));
     }
     middle_power_ = PieceHash::power(middle_size_);

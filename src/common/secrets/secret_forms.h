@@ -39,7 +39,7 @@ class FormPattern {
       if (!edge.escape_digit || upper_hex(shown) != edge.upper) return false;
     }
     return middle_size_ <= anchor_.size() ||
-           hashes()(at + anchor_at_, middle_size_, middle_power_) == middle_hash_;
+           hashes()(at + middle_at_, middle_size_, middle_power_) == middle_hash_;
   }
 
   // Told apart from the other forms of a secret by these alone.
@@ -60,7 +60,9 @@ class FormPattern {
   size_t size_;
   size_t anchor_at_;
   std::string anchor_;
-  size_t middle_size_;  // of the piece the anchor begins, up to the last edge
+  // The piece between the first edges and the last, which the anchor ends.
+  size_t middle_at_;
+  size_t middle_size_;
   // When the anchor is less than the middle: its hash, and PieceHash::power(middle_size_).
   uint64_t middle_hash_ = 0;
   uint64_t middle_power_ = 0;
