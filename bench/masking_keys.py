@@ -2,7 +2,8 @@
 of those that ended lately, by the number of live clients (1, 8, 64 and 1,000, each holding a key
 and its "Bearer" header) and by record size (80 bytes and 1 KB of ordinary text where no key
 stands), against a plain StreamHandler with the same formatter, in the same interpreter. Also one
-client with a 4,096-character key, and the memory 1,000 clients add to the process.
+client with a 4,096-character key, the memory 1,000 clients add to the process, and the cost of
+one more client and its next record with 1,000 alive, of plain keys and of keys full of quotes.
 
 Each build named by --python runs in a fresh interpreter per case, so that several builds are
 measured in one run:
@@ -72,6 +73,47 @@ print(json.dumps({"kestrun": per_record(kestruns), "plain": per_record(plain), "
 """
 
 
+# The cost of one more client, and of the next record, with 1,000 alive: each new key remakes the
+# automaton over the forms of every key. Keys of quotes, backslashes and accents are written in
+# many more forms than keys of letters and digits.
+ADDING = r"""
+import io, json, logging, random, resource, statistics, string, sys, time
+import kestrun.scanner.core.ast_scanner
+from kestrun.common.http import HTTPClient
+
+alive_count, quoty = int(sys.argv[1]), sys.argv[2] == "quoty"
+rng = random.Random(7)
+alphabet = string.ascii_letters + string.digits + ("'\"\\ %\u00e9\u00fc" if quoty else "")
+[kestruns] = logging.getLogger().handlers
+kestruns.setStream(io.StringIO())
+record = logging.LogRecord("app", logging.INFO, "f.py", 1, "GET /v2/items 200 took 3 ms", None, None)
+
+
+def client():
+    return HTTPClient("http://127.0.0.1:9", api_key="ks_" + "".join(rng.choices(alphabet, k=32)))
+
+
+kestruns.handle(record)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+alive = [client() for _ in range(alive_count)]
+kestruns.handle(record)
+grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+costs = []
+for _ in range(7):
+    start = time.perf_counter()
+    alive.append(client())
+    kestruns.handle(record)
+    costs.append(time.perf_counter() - start)
+print(json.dumps({"added_ms": statistics.median(costs) * 1e3, "grown_kb": grown}))
+"""
+
+
+def measure_adding(python, alive, keys):
+    done = subprocess.run([python, "-c", ADDING, str(alive), keys], capture_output=True, text=True,
+                          check=True)
+    return json.loads(done.stdout)
+
+
 def measure(python, clients, size, key_length, records, repeat):
     done = subprocess.run([python, "-c", CASE, str(clients), str(size), str(key_length), str(records),
                            str(repeat)], capture_output=True, text=True, check=True)
@@ -97,6 +139,13 @@ def main():
                   f"{shown['plain']:.2f} | {shown['kestrun'] - shown['plain']:.2f} |", flush=True)
     for python in pythons:
         print(f"{python}: 1,000 clients add {results[python, 1000, 80, 32]['grown_kb'] / 1024:.1f} MB of peak memory")
+    print("| build | keys | a new client and the next record, 1,000 alive, ms | 1,000 clients add MB |")
+    print("|---|---|---|---|")
+    for keys in ("plain", "quoty"):
+        for python in pythons:
+            shown = measure_adding(python, 1000, keys)
+            print(f"| {python} | {keys} | {shown['added_ms']:.1f} | {shown['grown_kb'] / 1024:.1f} |",
+                  flush=True)
     failed = False
     for size in SIZES:
         ratio = results[pythons[0], 64, size, 32]["kestrun"] / results[pythons[0], 1, size, 32]["kestrun"]
