@@ -364,6 +364,23 @@ TEST(Redact, LinearOnALongKeyThatALongTextNearlyHolds) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+TEST(Redact, LinearOnManyKeysOfOneKind) {
+  // Keys a service hands out begin alike and differ at their ends; a text that holds one of
+  // them many times is checked against that key's forms, not against those of every key.
+  std::vector<std::string> keys;
+  for (int i = 0; i < 5'000; ++i)
+    keys.push_back("ks_live_0000000000_" + std::to_string(100'000 + i));
+  std::string text;
+  std::string masked;
+  for (int i = 0; i < 50'000; ++i) {
+    text += keys[i % 3] + " ";
+    masked += "*** ";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(redact(text, keys), masked);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 TEST(RedactRemembered, TheSecretsOfTheRequestsSentSoFar) {
   const std::string line = "\"POST /?api_key=ks_rem_a%2B1/x HTTP/1.1\" 501 (ks_rem_b9 0)";
   remember({"", "ks_rem_a+1"});
