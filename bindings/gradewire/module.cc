@@ -86,7 +86,9 @@ core::EvaluationRequest evaluation(py::handle items, py::handle metrics, py::han
 
 // Empty pybind11 bases of the two classes: a method named __init__ is only accepted on a
 // class the binding library made. The state itself lives in the instance __dict__.
-struct ClientState {};
+struct ClientState {
+  common::secrets::HeldSecrets keys;  // remembered while the client lives
+};
 struct HandleState {};
 
 template <typename State>
@@ -107,6 +109,7 @@ void init_client(py::object self, py::object api_key, py::object project_name, p
   }
   core::ClientSettings settings = core::resolve_settings(
       arguments, from_python(config), from_python(module_name("DEFAULT_BACKEND_URL")));
+  self.cast<ClientState&>().keys = std::move(settings.keys);
   self.attr("_config") = config;
   self.attr("_api_key") = to_python(settings.api_key);
   self.attr("_project_name") = to_python(settings.project_name);

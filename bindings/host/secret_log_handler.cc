@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/secrets/redaction.h"
+#include "common/secrets/remembered_secrets.h"
 #include "host/declared_signatures.h"
 #include "host/plain_class.h"
 #include "host/py_value.h"

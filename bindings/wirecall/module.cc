@@ -87,10 +87,10 @@ void bind_client(py::module_& m) {
           "user_agent"_a = std::string(http::kDefaultUserAgent));
   cls.def_property(
       "base_url", [](const HttpClient& c) { return to_pystr(c.base_url); },
-      [](HttpClient& c, py::object value) { c.base_url = from_pystr(value); });
+      [](HttpClient& c, py::object value) { c.set_base_url(from_pystr(value)); });
   cls.def_property(
       "api_key", [](const HttpClient& c) { return to_python(c.api_key); },
-      [](HttpClient& c, py::object value) { c.api_key = from_python(value); });
+      [](HttpClient& c, py::object value) { c.set_api_key(from_python(value)); });
   cls.def_property(
       "timeout", [](const HttpClient& c) { return to_python(c.timeout); },
       [](HttpClient& c, py::object value) { c.timeout = from_python(value); });

@@ -4,23 +4,13 @@
 
 namespace kestrun::lang {
 
-uint32_t KeyAutomaton::child(uint32_t node, unsigned char byte) const {
-  if (node == 0) return root_children_[byte];
-  for (uint32_t next = nodes_[node].first_child; next != 0; next = nodes_[next].next_sibling) {
-    if (nodes_[next].byte == byte) return next;
-  }
-  return 0;
-}
-
-uint32_t KeyAutomaton::step(uint32_t node, unsigned char byte) const {
-  while (true) {
-    if (const uint32_t next = child(node, byte)) return next;
-    if (node == 0) return 0;
-    node = nodes_[node].fail;
-  }
-}
-
 void KeyAutomaton::add(std::string_view key, uint32_t tag) {
+  if (key.size() < kGram) {
+    if (!key.empty()) short_first_[static_cast<unsigned char>(key[0])] = true;
+  } else {
+    const uint32_t bit = gram_bit(key);
+    grams_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
   uint32_t node = 0;
   for (char c : key) {
     const auto byte = static_cast<unsigned char>(c);
@@ -50,6 +40,21 @@ void KeyAutomaton::add(std::string_view key, uint32_t tag) {
 }
 
 void KeyAutomaton::finish() {
+  // A walk of a few siblings costs less than a table's cache lines; past that, a table.
+  constexpr size_t kTabledChildren = 6;
+  for (uint32_t node = 1; node < nodes_.size(); ++node) {
+    size_t children = 0;
+    for (uint32_t next = nodes_[node].first_child; next != 0; next = nodes_[next].next_sibling) {
+      ++children;
+    }
+    if (children < kTabledChildren) continue;
+    nodes_[node].table = static_cast<uint32_t>(tables_.size());
+    Table& table = tables_.emplace_back();
+    table.fill(0);
+    for (uint32_t next = nodes_[node].first_child; next != 0; next = nodes_[next].next_sibling) {
+      table[nodes_[next].byte] = next;
+    }
+  }
   // Breadth first, so that every shorter suffix has its links before it is needed.
   std::vector<uint32_t> queue;
   for (uint32_t next : root_children_) {

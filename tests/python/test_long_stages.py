@@ -154,8 +154,8 @@ CASES = {
         "out",
     ),
     # A remembered key as long as a configuration file, of characters that each way of printing
-    # it writes differently, in a record that shows it twice; the scanner's module defines the
-    # console handler that masks it.
+    # it writes differently, in a record that shows it eight times; the scanner's module defines
+    # the console handler that masks it.
     "masking a record with a long key": (
         "import io, logging\n"
         "from kestrun.common.http import HTTPClient\n"
@@ -164,7 +164,8 @@ CASES = {
         "             if handler.__name__ == '_SecretMaskingHandler']\n"
         "key = 'ks_' + 'a\\'b\"c\\\\d\\u00e9 %/+&' * 150_000\n"
         "HTTPClient('http://127.0.0.1:1', api_key=key).close()\n"
-        "record = logging.LogRecord('kestrun', logging.INFO, 'f.py', 1, '%s %r', (key, key), None)",
+        "record = logging.LogRecord('kestrun', logging.INFO, 'f.py', 1, '%s %r ' * 4, (key, key) * 4,\n"
+        "                           None)",
         "masking(io.StringIO()).format(record)",
         None,
     ),

@@ -82,7 +82,22 @@ HttpClient::HttpClient(std::string_view base_url, Value api_key, Value timeout,
   if (this->api_key) headers["Authorization"] = "Bearer " + lang::str(this->api_key);
   session->update_headers(headers);
   // From now on, not at the first request: a program may log its key or address before.
-  secrets::remember(secrets_of_call(headers));
+  made_with_ = secrets::HeldSecrets(secrets_of_call(headers));
+}
+
+void HttpClient::set_base_url(std::string url) {
+  base_url = std::move(url);
+  hold_attributes();
+}
+
+void HttpClient::set_api_key(Value key) {
+  api_key = std::move(key);
+  hold_attributes();
+}
+
+void HttpClient::hold_attributes() {
+  holds_now_ = secrets::HeldSecrets(
+      secrets::request_secrets(base_url, {api_key ? lang::str(api_key) : std::string()}));
 }
 
 std::vector<std::string> HttpClient::secrets_of_call(const Value& headers) const {
@@ -96,7 +111,7 @@ auto HttpClient::with_retry(const Value& call_timeout, const Value& headers,
                             ReplyHandler& replies, Attempt attempt)
     -> decltype(attempt()) {
   const std::vector<std::string> secrets = secrets_of_call(headers);
-  secrets::remember(secrets);
+  const secrets::HeldSecrets held(secrets);
   Value wait;
   try {
     return attempt();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/secrets/remembered_secrets.h"
 #include "host/http.h"
 #include "lang/value.h"
 
@@ -54,6 +55,9 @@ class HttpClient {
   host::Reply post_raw(std::string_view endpoint, host::Argument json, host::Argument params,
                        const lang::Value& timeout, ReplyHandler& replies = reply_mapping());
   void close() { session->close(); }
+  // The attributes set after construction; their secrets are remembered at once.
+  void set_base_url(std::string url);
+  void set_api_key(lang::Value key);
 
   std::string base_url;
   lang::Value api_key;
@@ -62,6 +66,7 @@ class HttpClient {
   std::shared_ptr<host::HttpSession> session;
 
  private:
+  void hold_attributes();
   // What the error texts of a call with these headers must not show.
   std::vector<std::string> secrets_of_call(const lang::Value& headers) const;
   // One attempt, and the one retry when the service says it is unavailable; `headers` are the
@@ -70,6 +75,11 @@ class HttpClient {
   auto with_retry(const lang::Value& timeout, const lang::Value& headers, ReplyHandler& replies,
                   Attempt attempt)
       -> decltype(attempt());
+
+  // The secrets of the client as it was made (its session keeps sending that key), and of the
+  // key and address set since, remembered while the client lives.
+  secrets::HeldSecrets made_with_;
+  secrets::HeldSecrets holds_now_;
 };
 
 }  // namespace kestrun::common::http

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/secrets/redaction.h"
+#include "common/secrets/remembered_secrets.h"
 #include "lang/repr.h"
 
 namespace kestrun::common::http {
@@ -38,7 +39,7 @@ Value make_request(std::string method, std::string url, Value headers, host::Arg
   const Value timeout_seconds = timeout;
   const std::vector<std::string> secrets =
       secrets::request_secrets(url, secrets::credential_header_values(headers));
-  secrets::remember(secrets);
+  const secrets::HeldSecrets held(secrets);
   try {
     host::Reply reply = host::http_transport().request(
         host::HttpCall{std::move(method), std::move(url), std::move(json_data), nullptr,

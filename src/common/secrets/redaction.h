@@ -14,12 +14,14 @@ inline constexpr std::string_view kMask = "***";
 
 // The text with every given secret made "***", and the user information of every URL. A secret
 // is looked for as written and in the forms programs print it in (its repr, ascii() and JSON
-// string forms, the repr of its bytes, percent-encoded once and twice), trimmed of white space
-// too; occurrences that overlap are masked as one. A secret that no text holds by chance (long,
-// not a plain word) is hidden wherever it stands; a short one or a plain word only where it
-// stands as a value: a whole quoted text, the credentials after a scheme in a quoted header
-// value ('Bearer KEY'), an address's user information or a query parameter's value
-// (?api_key=KEY). Empty secrets are no secrets.
+// string forms, a YAML dump's escapes, the repr of its bytes, percent-encoded once and twice,
+// and printed then percent-encoded), trimmed of white space too; occurrences that overlap are
+// masked as one. A secret that no text holds by chance (long, not a plain word) is hidden
+// wherever it stands; a short one or a plain word only where it stands as a value: a whole
+// quoted text, the credentials after a scheme in a quoted header value ('Bearer KEY'), an
+// address's user information or a query parameter's value (?api_key=KEY). Empty secrets are no
+// secrets. The forms of a remembered secret are those worked out when it was remembered
+// (remembered_secrets.h).
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
 
 // The values of the headers (a map, or None) that carry credentials: "Authorization",
@@ -31,16 +33,6 @@ std::vector<std::string> credential_header_values(const lang::Value& headers);
 // The secrets of a request to `url`: the address's user information, then `credentials`.
 std::vector<std::string> request_secrets(std::string_view url,
                                          std::vector<std::string> credentials);
-
-// Kept for the rest of the process, as soon as a client holds them: the HTTP library's own debug
-// lines print a request's address, query and all, a program may log its own key, and a log
-// handler of ours shows them (see redact_remembered). The most recent distinct secrets are
-// kept, a bounded number: a library's line about a request comes while it is sent. Empty
-// secrets are no secrets.
-void remember(const std::vector<std::string>& secrets);
-
-// The text with every remembered secret hidden as `redact` hides them.
-std::string redact_remembered(std::string_view text);
 
 // An address as it may be shown: its user information and the given credentials (the API key)
 // made "***", as the error texts show them.

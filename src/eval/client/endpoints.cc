@@ -33,24 +33,28 @@ std::string path(const ClientView& client, std::string_view suffix, const Value&
 }
 
 Endpoint get(std::string path, ReplyShape shape, std::string model, Value query = Value()) {
-  return Endpoint{Verb::Get, std::move(path), std::move(query), Value(), shape, std::move(model)};
+  return Endpoint{Verb::Get, std::move(path), std::move(query), Value(), shape, std::move(model),
+                  {}};
 }
 
-Endpoint post(std::string path, ReplyShape shape, std::string model, Value body = Value()) {
-  return Endpoint{Verb::Post, std::move(path), Value(), std::move(body), shape, std::move(model)};
+Endpoint post(std::string path, ReplyShape shape, std::string model, Value body = Value(),
+              common::secrets::HeldSecrets key = {}) {
+  return Endpoint{Verb::Post, std::move(path),  Value(),       std::move(body),
+                  shape,      std::move(model), std::move(key)};
 }
 
 Value effective_project(const ClientView& client, const Value& project_name) {
   return project_name ? project_name : client.project_name;
 }
 
-// The body of a dataset or trace evaluation, after its checks in their order.
+// The body of a dataset or trace evaluation, after its checks in their order; `held` then holds
+// its OpenAI key.
 Value evaluation_body(const ClientView& client, const EvaluationRequest& request,
                       std::string_view items_key, std::string_view empty_items_message,
-                      std::string_view project_message) {
+                      std::string_view project_message, common::secrets::HeldSecrets& held) {
   Value openai_key = request.openai_api_key ? request.openai_api_key : client.openai_api_key;
   // Before the checks: a program may log the key it gave to a call they refuse.
-  remember_key(openai_key);
+  held = hold_keys({openai_key});
   if (!request.items) invalid(empty_items_message);
   if (!request.metrics) invalid("At least one metric is required");
   Value project = effective_project(client, request.project_name);
@@ -79,21 +83,27 @@ Endpoint validate_auth(const ClientView& client) {
 }
 
 Endpoint evaluate(const ClientView& client, const EvaluationRequest& request) {
-  Value body =
-      evaluation_body(client, request, "dataset", "Dataset cannot be empty", kLongProjectMessage);
-  return post(path(client, "/evaluate/"), ReplyShape::Model, "EvaluationResult", body);
+  common::secrets::HeldSecrets key;
+  Value body = evaluation_body(client, request, "dataset", "Dataset cannot be empty",
+                               kLongProjectMessage, key);
+  return post(path(client, "/evaluate/"), ReplyShape::Model, "EvaluationResult", body,
+              std::move(key));
 }
 
 Endpoint evaluate_trace(const ClientView& client, const EvaluationRequest& request) {
+  common::secrets::HeldSecrets key;
   Value body =
-      evaluation_body(client, request, "trace", "Trace cannot be empty", kLongProjectMessage);
-  return post(path(client, "/evaluate/trace"), ReplyShape::Model, "EvaluationResult", body);
+      evaluation_body(client, request, "trace", "Trace cannot be empty", kLongProjectMessage, key);
+  return post(path(client, "/evaluate/trace"), ReplyShape::Model, "EvaluationResult", body,
+              std::move(key));
 }
 
 Endpoint evaluate_async(const ClientView& client, const EvaluationRequest& request) {
-  Value body =
-      evaluation_body(client, request, "dataset", "Dataset cannot be empty", kShortProjectMessage);
-  return post(path(client, "/evaluate/"), ReplyShape::RawReply, "EvaluationResult", body);
+  common::secrets::HeldSecrets key;
+  Value body = evaluation_body(client, request, "dataset", "Dataset cannot be empty",
+                               kShortProjectMessage, key);
+  return post(path(client, "/evaluate/"), ReplyShape::RawReply, "EvaluationResult", body,
+              std::move(key));
 }
 
 Endpoint get_run(const ClientView& client, const Value& run_id) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/secrets/remembered_secrets.h"
 #include "lang/value.h"
 
 namespace kestrun::eval::client {
@@ -24,6 +25,7 @@ struct Endpoint {
   lang::Value body;   // None: no body
   ReplyShape shape;
   std::string model;
+  common::secrets::HeldSecrets held;  // the call's OpenAI key, while the call is made
 };
 
 // What every call reads of the client.

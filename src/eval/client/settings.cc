@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "common/secrets/redaction.h"
 #include "lang/errors.h"
 #include "lang/repr.h"
 
@@ -33,8 +32,12 @@ std::optional<Value> config_overrides(const ClientArguments& arguments, const Va
   return overrides;
 }
 
-void remember_key(const Value& key) {
-  if (key) common::secrets::remember({lang::str(key)});
+common::secrets::HeldSecrets hold_keys(const std::vector<Value>& keys) {
+  std::vector<std::string> secrets;
+  for (const Value& key : keys) {
+    if (key) secrets.push_back(lang::str(key));
+  }
+  return common::secrets::HeldSecrets(secrets);
 }
 
 ClientSettings resolve_settings(const ClientArguments& arguments, const Value& config,
@@ -60,8 +63,7 @@ ClientSettings resolve_settings(const ClientArguments& arguments, const Value& c
         "Invalid API key format. Keys should start with '" + std::string(kApiKeyPrefix) + "'");
   }
 
-  remember_key(settings.api_key);
-  remember_key(settings.openai_api_key);
+  settings.keys = hold_keys({settings.api_key, settings.openai_api_key});
 
   settings.http_keywords = Value::dict();
   settings.http_keywords["base_url"] = settings.base_url;

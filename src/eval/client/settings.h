@@ -4,7 +4,9 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "common/secrets/remembered_secrets.h"
 #include "lang/value.h"
 
 namespace kestrun::eval::client {
@@ -32,12 +34,14 @@ struct ClientSettings {
   lang::Value base_url;
   lang::Value timeout;
   lang::Value openai_api_key;
-  lang::Value http_keywords;  // HTTPClient's constructor keywords
+  lang::Value http_keywords;          // HTTPClient's constructor keywords
+  common::secrets::HeldSecrets keys;  // api_key and openai_api_key, for the client to hold
 };
 
-// Hidden from the log from now on (common/secrets/redaction.h), as soon as the client holds it
-// or a call is given it, whether or not a request sends it. None and empty keys are no keys.
-void remember_key(const lang::Value& key);
+// Hidden from the log (common/secrets/remembered_secrets.h) from now on, as long as the client or
+// the call given them holds the result, whether or not a request sends them. None and empty
+// keys are no keys.
+common::secrets::HeldSecrets hold_keys(const std::vector<lang::Value>& keys);
 
 // The arguments first, then the configuration, the keys remembered; raises AuthenticationError for
 // a missing key or one without the service's prefix.

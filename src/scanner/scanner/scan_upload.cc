@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/secrets/redaction.h"
+#include "common/secrets/remembered_secrets.h"
 #include "lang/errors.h"
 #include "lang/path.h"
 #include "lang/repr.h"
@@ -67,7 +68,7 @@ Value upload_files(ScannerHost& host, const Value& scan_id, const std::string& o
   if (!key.empty()) add_header(headers, "Authorization", "Bearer " + key);
   add_header(headers, "X-Scan-ID", lang::str(scan_id));
   const std::vector<std::string> secrets = common::secrets::request_secrets(url, {key});
-  common::secrets::remember(secrets);
+  const common::secrets::HeldSecrets held(secrets);
   host.log("POST " + common::secrets::redact(url, secrets));
 
   Value timeout = host.module_constant("UPLOAD_TIMEOUT_SECONDS");

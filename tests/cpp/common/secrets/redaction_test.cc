@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/secrets/remembered_secrets.h"
+
 namespace kestrun::common::secrets {
 namespace {
+
+// Remembered by a call that has ended: among the most recent secrets no longer held.
+void remember(const std::vector<std::string>& secrets) { const HeldSecrets call(secrets); }
 
 TEST(Redact, SecretsAsWrittenAndAsTheLibraryPrintsThem) {
   struct Case {
@@ -238,6 +244,15 @@ TEST(Redact, ALongKeyInTheFormsProgramsPrint) {
       {"encoded by hand after a percent sign", hex_key, "q=%deadbeef%2b0123456"},
       {"encoded twice after a percent sign", hex_key, "%25deadbeef%252B0123456"},
       {"a key that ends in an escape's first digit", "ks_live_1234%a", "ks_live_1234%ab"},
+      {"quote(json.dumps(map))", key,
+       "%7B%22key%22%3A%20%22ks_q%5C%22u%5Cu00e9%5Cu4e2d_1234%22%7D"},
+      {"quote_plus(str(map))", key, "%7B%27key%27%3A+%27ks_q%22u%C3%A9%E4%B8%AD_1234%27%7D"},
+      {"quote(ascii())", key, "%27ks_q%22u%5Cxe9%5Cu4e2d_1234%27"},
+      {"quote(repr of its bytes)", key, "b%27ks_q%22u%5Cxc3%5Cxa9%5Cxe4%5Cxb8%5Cxad_1234%27"},
+      {"yaml.dump", key, "api_key: \"ks_q\\\"u\\xE9\\u4E2D_1234\"\n"},
+      {"yaml.dump with allow_unicode", "ks_\x01\u00a0\u4e2d\U0001f600_1234",
+       "api_key: \"ks_\\x01\u00a0\u4e2d\\U0001F600_1234\"\n"},
+      {"yaml.dump's named escapes", "ks_\t\x1b\u00a0\u2028_1234", "\"ks_\\t\\e\\_\\L_1234\""},
   };
   for (const Case& c : cases) {
     const std::string redacted = redact(c.text, {c.key});
@@ -349,12 +364,51 @@ TEST(Redact, LinearOnALongKeyThatALongTextNearlyHolds) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+TEST(Redact, LinearOnManyKeysOfOneKind) {
+  // Keys a service hands out begin alike and differ at their ends; a text that holds one of
+  // them many times is checked against that key's forms, not against those of every key.
+  std::vector<std::string> keys;
+  for (int i = 0; i < 5'000; ++i)
+    keys.push_back("ks_live_0000000000_" + std::to_string(100'000 + i));
+  std::string text;
+  std::string masked;
+  for (int i = 0; i < 50'000; ++i) {
+    text += keys[i % 3] + " ";
+    masked += "*** ";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(redact(text, keys), masked);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 TEST(RedactRemembered, TheSecretsOfTheRequestsSentSoFar) {
   const std::string line = "\"POST /?api_key=ks_rem_a%2B1/x HTTP/1.1\" 501 (ks_rem_b9 0)";
   remember({"", "ks_rem_a+1"});
   EXPECT_EQ(redact_remembered(line), "\"POST /?api_key=***/x HTTP/1.1\" 501 (ks_rem_b9 0)");
   remember({"ks_rem_b9"});
   EXPECT_EQ(redact_remembered(line), "\"POST /?api_key=***/x HTTP/1.1\" 501 (*** 0)");
+}
+
+TEST(RedactRemembered, AHeldSecretStaysWhateverIsRememberedMeanwhile) {
+  auto first = std::make_unique<HeldSecrets>(std::vector<std::string>{"ks_held_first1"});
+  const HeldSecrets twice({"ks_held_twice2"});
+  auto again =
+      std::make_unique<HeldSecrets>(std::vector<std::string>{"ks_held_twice2", "ks_held_twice2"});
+  std::vector<HeldSecrets> others;
+  for (int i = 0; i < 300; ++i) {
+    others.emplace_back(std::vector<std::string>{"ks_held_other" + std::to_string(i)});
+  }
+  for (int i = 0; i < 1000; ++i) remember({"ks_held_ended" + std::to_string(i)});
+  EXPECT_EQ(redact_remembered("ks_held_first1 ks_held_twice2 ks_held_other0 ks_held_ended0"),
+            "*** *** *** ks_held_ended0");
+  // Let go by one of its two holders, a secret stays; let go by all, it stays among the recent.
+  others.clear();
+  again.reset();
+  first.reset();
+  for (int i = 0; i < 20; ++i) remember({"ks_held_later" + std::to_string(i)});
+  EXPECT_EQ(redact_remembered("ks_held_first1 ks_held_twice2 ks_held_other299"), "*** *** ***");
+  for (int i = 0; i < 100; ++i) remember({"ks_held_last" + std::to_string(i)});
+  EXPECT_EQ(redact_remembered("ks_held_first1 ks_held_twice2"), "ks_held_first1 ***");
 }
 
 TEST(RedactRemembered, OnlyTheLatestOfManySecretsAreKept) {

@@ -542,16 +542,21 @@ MASKING_CASES = {
 }
 
 
+def shown_per_case(script, cases, folder):
+    """What the console showed for each case, after the line that begins it, in their order."""
+    done = fresh_interpreter(script, folder, ADDRESS=closed_port_url(), CASES=json.dumps(cases),
+                             PYTHONIOENCODING="utf-8")
+    assert done.returncode == 0, done.stderr
+    _, *shown = done.stderr.split("=== case\n")
+    assert len(shown) == len(cases), done.stderr
+    return shown
+
+
 @pytest.fixture(scope="module")
 def masking_logged(tmp_path_factory):
     """What the console showed for each case, by its name."""
     cases = [case[:3] for case in MASKING_CASES.values()]
-    done = fresh_interpreter(MASKING_LOGGED, tmp_path_factory.mktemp("masking"), ADDRESS=closed_port_url(),
-                             CASES=json.dumps(cases), PYTHONIOENCODING="utf-8")
-    assert done.returncode == 0, done.stderr
-    _, *shown = done.stderr.split("=== case\n")
-    assert len(shown) == len(cases), done.stderr
-    return dict(zip(MASKING_CASES, shown))
+    return dict(zip(MASKING_CASES, shown_per_case(MASKING_LOGGED, cases, tmp_path_factory.mktemp("masking"))))
 
 
 @pytest.mark.parametrize("name", MASKING_CASES)
@@ -567,6 +572,108 @@ def test_the_console_masks_a_long_key_wherever_it_stands_and_a_short_one_as_befo
         # The report shows the arguments' repr, whose quotes follow what the masking left.
         assert "***" in arguments, shown
         assert [key for key in keys if key.strip()[-5:] in shown] == [], shown
+
+
+# A client that lives while a hundred more are made, kept or dropped: its keys stay masked. The
+# evaluation client may be held by a job handle alone, and a key set on a client is masked from
+# then on.
+LIVE_CLIENT_AMONG_MANY = """
+import json, logging, os
+import kestrun.scanner.core.ast_scanner
+from kestrun.common.http import HTTPClient
+from kestrun.eval.client import JobHandle, KestrunEvalClient
+
+address, kind, others = os.environ["ADDRESS"], os.environ["KIND"], os.environ["OTHERS"]
+
+
+def made(n):
+    if kind == "HTTPClient":
+        return HTTPClient(address, api_key=f"ks_http_{n}_Zq9x7Wv"), [f"ks_http_{n}_Zq9x7Wv"]
+    if kind == "key set after":
+        client = HTTPClient(address, api_key="ks_first_Zq9x7Wv")
+        client.api_key = f"ks_set_{n}_Zq9x7Wv"
+        return client, [f"ks_set_{n}_Zq9x7Wv"]
+    keys = [f"ks_eval_{n}_Zq9x7Wv", f"sk-openai-{n}-Zq9x7Wv"]
+    client = KestrunEvalClient(api_key=keys[0], openai_api_key=keys[1], base_url=address, project_name="p")
+    if kind == "job handle":
+        return JobHandle(client=client, job_id="j", job_type="evaluation", total_items=1), keys
+    return client, keys
+
+
+live, keys = made("live")
+kept = [made(n) for n in range(100)]
+if others == "dropped":
+    kept.clear()
+logging.getLogger("app").error("%s", json.dumps(dict(zip(["api_key", "openai_api_key"], keys))))
+"""
+
+
+@pytest.mark.parametrize("others", ["kept", "dropped"])
+@pytest.mark.parametrize("kind", ["HTTPClient", "key set after", "evaluation client", "job handle"])
+def test_a_live_clients_keys_stay_masked_however_many_clients_are_made_after_it(kind, others):
+    done = fresh_interpreter(LIVE_CLIENT_AMONG_MANY, ".", ADDRESS=closed_port_url(), KIND=kind, OTHERS=others)
+
+    assert done.returncode == 0, done.stderr
+    assert done.stderr.endswith(' - ERROR - {"api_key": "***"' + (', "openai_api_key": "***"}\n'
+                                if kind in ("evaluation client", "job handle") else "}\n")), done.stderr
+
+
+# Keys holding a quote, a backslash, a control or a non-ASCII character, printed one way and then
+# percent-encoded, or dumped by a YAML emitter: no eight characters of the key are shown.
+ENCODED_TWICE_KEYS = {
+    "double quote": 'Ab12"Cd34Ef56Gh78',
+    "backslash": "Ab12\\Cd34Ef56Gh78",
+    "control": "Ab12\x01Cd34\tEf56Gh78",
+    "Latin-1": "cl\u00e9-Ab12Cd34Ef56",
+    "ideographs": "Ab12\u4e2d\u6587Cd34Ef56Gh78",
+    "astral and a byte order mark": "Ab12\U0001f600Cd34\ufeffEf56Gh78",
+    "all of them": 'Ab12"\\\x1b\u00e9\u00a0Cd34Ef56Gh78',
+}
+ENCODED_TWICE_FORMS = {
+    "quote(json.dumps(map))": "quote(json.dumps({'key': K}))",
+    "quote_plus(json.dumps(key, ensure_ascii=False))": "quote_plus(json.dumps(K, ensure_ascii=False))",
+    "urlencode of JSON": "urlencode({'q': json.dumps({'key': K})})",
+    "quote(repr)": "quote(repr(K), safe='')",
+    "quote(str(map))": "quote(str({'key': K}))",
+    "quote_plus(ascii())": "quote_plus(ascii(K))",
+    "quote(bytes repr)": "quote(str(K.encode()))",
+    "urlencode of a map's str": "urlencode({'q': str({'key': K})})",
+    "yaml.dump": "yaml.dump({'api_key': K})",
+    "yaml.dump, allow_unicode": "yaml.dump({'api_key': K}, allow_unicode=True)",
+    "yaml.dump, double-quoted": "yaml.dump(K, default_style='\"', allow_unicode=True)",
+    "quote(yaml.dump)": "quote(yaml.dump({'api_key': K}))",
+}
+
+ENCODED_TWICE_LOGGED = """
+import json, logging, os, sys
+from urllib.parse import quote, quote_plus, urlencode
+import yaml
+import kestrun.scanner.core.ast_scanner
+from kestrun.common.http import HTTPClient
+
+log = logging.getLogger("app")
+for K, form in json.loads(os.environ["CASES"]):
+    client = HTTPClient(os.environ["ADDRESS"], api_key=K)
+    sys.stderr.write("=== case\\n")
+    log.warning("%s", eval(form))
+"""
+
+
+@pytest.fixture(scope="module")
+def encoded_twice_logged(tmp_path_factory):
+    """What the console showed for each key and form."""
+    pytest.importorskip("yaml")
+    cases = [(key, form) for key in ENCODED_TWICE_KEYS.values() for form in ENCODED_TWICE_FORMS.values()]
+    return dict(zip(cases, shown_per_case(ENCODED_TWICE_LOGGED, cases, tmp_path_factory.mktemp("encoded"))))
+
+
+@pytest.mark.parametrize("form", ENCODED_TWICE_FORMS)
+@pytest.mark.parametrize("key", ENCODED_TWICE_KEYS)
+def test_a_key_printed_then_encoded_or_dumped_as_yaml_is_masked(encoded_twice_logged, key, form):
+    key, form = ENCODED_TWICE_KEYS[key], ENCODED_TWICE_FORMS[form]
+    shown = encoded_twice_logged[key, form]
+    assert "***" in shown, shown
+    assert [key[at:at + 8] for at in range(len(key) - 7) if key[at:at + 8] in shown] == [], shown
 
 
 # An argument whose text logs again: logging gives up at the recursion limit, having formatted
