@@ -211,6 +211,7 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
                         .processor_seconds = processor_seconds(limits.time),
                         .memory_bytes = limits.memory,
                         .idle_milliseconds = limits.idle.count(),
+                        .exec_rule_fd = limits.exec_rule,
                         .report = &reaper_report};
   const pid_t pid = ::fork();
   if (pid == 0) become_reaper(plan);

@@ -43,6 +43,9 @@ struct ChildLimits {
   size_t memory;
   // The standard output kept; output handed to a sink is not kept and has no limit.
   size_t output;
+  // The rule of host/exec_rule.h that the program and every process it starts run under, by
+  // its descriptor (ExecRule::descriptor); -1 for none.
+  int exec_rule = -1;
 };
 
 // Takes standard output in chunks, as the program writes it.

@@ -15,6 +15,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "host/exec_rule.h"
+
 namespace kestrun::host {
 
 namespace {
@@ -310,6 +312,9 @@ void become_reaper(const ReaperPlan& plan) {
   // Kept above the standard three, which are set up next.
   const int report = ::fcntl(plan.report_fd, F_DUPFD_CLOEXEC, 3);
   if (report < 0) ::_exit(kCannotStart);
+  const int exec_rule =
+      plan.exec_rule_fd < 0 ? -1 : ::fcntl(plan.exec_rule_fd, F_DUPFD_CLOEXEC, report + 1);
+  if (plan.exec_rule_fd >= 0 && exec_rule < 0) report_and_exit(report, errno);
   const int output = ::fcntl(plan.output_fd, F_DUPFD, 3);
   const int null_device = ::open("/dev/null", O_RDWR);
   if (output < 0 || null_device < 0 || ::dup2(null_device, STDIN_FILENO) < 0 ||
@@ -318,8 +323,11 @@ void become_reaper(const ReaperPlan& plan) {
   }
   // Nothing else of kestrun's stays open here: a copy of another pipe's writer would keep its
   // reader waiting.
-  ::close_range(3, report - 1, 0);
-  ::close_range(report + 1, ~0U, 0);
+  const auto kept = static_cast<unsigned>(report);
+  const auto last_kept = static_cast<unsigned>(std::max(report, exec_rule));
+  ::close_range(3, kept - 1, 0);
+  if (last_kept > kept + 1) ::close_range(kept + 1, last_kept - 1, 0);
+  ::close_range(last_kept + 1, ~0U, 0);
   if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) report_and_exit(report, errno);
   const rlimit processor_time{plan.processor_seconds, plan.processor_seconds + 1};
   ::setrlimit(RLIMIT_CPU, &processor_time);
@@ -341,11 +349,12 @@ void become_reaper(const ReaperPlan& plan) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (exec_rule >= 0 && !enter_exec_rule(exec_rule)) report_and_exit(report, errno);
     ::execvpe(plan.argv[0], plan.argv, plan.envp);
     report_and_exit(report, errno);
   }
   // The program holds the only output and report ends now: their readers see the end with it.
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, report}) ::close(fd);
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, report, exec_rule}) ::close(fd);
   const uint64_t group = number_in_proc(proc);
   timespec pause = measurement_pause(0, plan.memory_bytes);
   IdleClock idle_clock(monotonic_milliseconds());

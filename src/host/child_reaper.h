@@ -41,6 +41,7 @@ struct ReaperPlan {
   rlim_t processor_seconds;   // the processor time the program and all it starts may use
   size_t memory_bytes;        // the resident memory they may hold together, of each part
   int64_t idle_milliseconds;  // the time they may go without progress
+  int exec_rule_fd;           // the rule they run under (host/exec_rule.h); -1 for none
   ReaperReport* report;
 };
 

@@ -1,8 +1,8 @@
 // The status lookup without the commands a scanned repository's own configuration names.
 #pragma once
 
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +39,9 @@ struct GuardedStatus {
   uint64_t largest_tracked_file = 0;
   // Whether the status may enter a submodule, where git reads the submodule's own settings.
   bool enters_submodules = false;
+  // The clean and process commands of the user's own filter drivers (system, global and
+  // command-line settings) that the overrides leave on, which the status may run.
+  std::vector<std::string> user_filter_commands{};
 };
 
 GuardedStatus guarded_status(const Directory& path);
