@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "../lang/scratch_directory.h"
+#include "host/exec_rule.h"
 #include "host/interrupt.h"
 
 namespace kestrun::host {
@@ -181,6 +183,25 @@ TEST(ChildProcess, TheProgramHasThisProcesssEnvironmentWithTheGivenEntriesSetOve
   }
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->output, "kept new 1 unset 1\n");
+}
+
+// A copy of `true` is another file: the rule that admits the system's folders leaves it out, for
+// the shell the program starts as for the program itself, and for nobody else.
+TEST(ChildProcess, TheProgramAndAllItStartsExecuteWhatTheRuleAdmitsAlone) {
+  if (!kernel_offers_exec_rule()) GTEST_SKIP() << "the kernel offers no Landlock rule here";
+  lang::ScratchDirectory scratch;
+  const std::string copy = scratch.path() + "/true";
+  ASSERT_EQ(std::system(("cp /bin/true '" + copy + "'").c_str()), 0);
+  const std::optional<ExecRule> rule =
+      ExecRule::admitting({"/bin", "/usr/bin", "/lib", "/lib64", "/usr/lib", "/usr/lib64"});
+  ASSERT_TRUE(rule.has_value());
+  ChildLimits confined = kAmple;
+  confined.exec_rule = rule->descriptor();
+  const std::vector<std::string> shell{"sh", "-c", "'" + copy + "'; echo $?; true; echo $?"};
+  EXPECT_EQ(run_child(shell, std::nullopt, confined)->output, "126\n0\n");
+  EXPECT_EQ(run_child(shell, std::nullopt, kAmple)->output, "0\n0\n");
+  EXPECT_FALSE(run_child({copy}, std::nullopt, confined).has_value());
+  EXPECT_EQ(run_child({copy}, std::nullopt, kAmple)->exit_status, 0);
 }
 
 TEST(ChildProcess, NothingWhenTheProgramCannotStart) {
