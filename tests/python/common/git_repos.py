@@ -104,3 +104,13 @@ def absorbed_submodules(directory, count):
     git(repo, "commit", "-q", "-m", "submodules")
     git(repo, "status", "--porcelain")  # refreshes the copied indexes, as a checkout leaves them
     return repo
+
+
+def append(path, text):
+    with open(path, "a") as file:
+        file.write(text)
+
+
+def driver_in_config(label, marker):
+    return (f'[filter "{label}"]\n\tclean = touch {marker}; cat\n\tprocess = touch {marker}\n'
+            "\trequired = true\n")

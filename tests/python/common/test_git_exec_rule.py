@@ -16,7 +16,7 @@ import pytest
 
 from kestrun.common import project_context as pc
 
-from .git_repos import git, make_repo
+from .git_repos import append, driver_in_config, git, make_repo
 from .test_git_facts import arm_repository, nested_submodules
 
 
@@ -35,15 +35,6 @@ def committed_with_attributes(repo, attributes):
     (repo / ".gitattributes").write_text(attributes)
     git(repo, "add", ".gitattributes")
     git(repo, "commit", "-q", "-m", "attributes")
-
-
-def driver(name, marker):
-    return f'[filter "{name}"]\n\tclean = touch {marker}; cat\n\trequired = true\n'
-
-
-def append(path, text):
-    with open(path, "a") as file:
-        file.write(text)
 
 
 class StatusOnlyFifo:
@@ -92,7 +83,7 @@ def test_a_driver_an_include_gives_the_status_alone_never_runs(tmp_path):
     marker = tmp_path / "marker"
     append(repo / ".git/config", f"[include]\n\tpath = {tmp_path / 'more.config'}\n")
     os.utime(repo / "app.py", (1, 1))
-    with StatusOnlyFifo(tmp_path / "more.config", driver("x", marker)):
+    with StatusOnlyFifo(tmp_path / "more.config", driver_in_config("x", marker)):
         assert pc._is_dirty(str(repo)) is True  # the driver cannot run, and it is required
         assert not marker.exists()
         subprocess.run(["git", "status", "--porcelain"], cwd=repo, capture_output=True)
@@ -117,7 +108,7 @@ def test_a_whole_scan_executes_no_program_but_git(tmp_path):
     markers.mkdir()
     arm_repository(outer / ".git/modules/sub/modules/deep", outer / "sub/deep", markers, "deep")
     committed_with_attributes(outer, "* filter=\n")
-    append(outer / ".git/config", driver("", markers / "empty-name"))
+    append(outer / ".git/config", driver_in_config("", markers / "empty-name"))
     git(outer, "config", "core.fsmonitor", f"touch {markers}/monitor; echo")
     for tracked in ("app.py", "sub/app.py", "sub/deep/app.py"):
         os.utime(outer / tracked, (1, 1))
@@ -174,7 +165,7 @@ def test_a_users_own_filter_keeps_a_clean_tree_clean_and_a_repositorys_stays_off
     git(repo, "add", "notes.txt")
     git(repo, "commit", "-q", "-m", "notes")
     marker = tmp_path / "marker"
-    append(repo / ".git/config", driver("evil", marker))
+    append(repo / ".git/config", driver_in_config("evil", marker))
     for tracked in ("app.py", "notes.txt"):
         os.utime(repo / tracked, (1, 1))
     assert pc._is_dirty(str(repo)) is False

@@ -12,7 +12,7 @@ import pytest
 
 from kestrun.common import project_context as pc
 
-from .git_repos import absorbed_submodules, git, git_input, make_repo
+from .git_repos import absorbed_submodules, append, driver_in_config, git, git_input, make_repo
 
 
 def timed(call):
@@ -51,16 +51,6 @@ def submodule_in(directory, label):
     git(outer, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(inner), "sub")
     git(outer, "commit", "-q", "-m", "submodule")
     return outer
-
-
-def append(path, text):
-    with open(path, "a") as file:
-        file.write(text)
-
-
-def driver_in_config(label, marker):
-    return (f'[filter "{label}"]\n\tclean = touch {marker}; cat\n\tprocess = touch {marker}\n'
-            "\trequired = true\n")
 
 
 def written_by_hand(header):
