@@ -46,6 +46,9 @@ struct ChildLimits {
   // The rule of host/exec_rule.h that the program and every process it starts run under, by
   // its descriptor (ExecRule::descriptor); -1 for none.
   int exec_rule = -1;
+  // A descriptor of this process that the program, and all it starts, hold open at its number;
+  // -1 for none.
+  int inherited_fd = -1;
 };
 
 // Takes standard output in chunks, as the program writes it.

@@ -299,6 +299,22 @@ timespec measurement_pause(uint64_t resident, uint64_t limit) {
   ::_exit(128 + signal_number);  // only for a signal that cannot end a process
 }
 
+// Closes every descriptor above the standard three but those of `kept` (-1 for none).
+void close_all_but(std::initializer_list<int> kept) {
+  unsigned next = 3;
+  while (true) {
+    // The lowest kept descriptor from `next` on; a few, so looked for anew each time.
+    int lowest = -1;
+    for (const int fd : kept) {
+      if (fd >= static_cast<int>(next) && (lowest < 0 || fd < lowest)) lowest = fd;
+    }
+    if (lowest < 0) break;
+    if (static_cast<unsigned>(lowest) > next) ::close_range(next, lowest - 1, 0);
+    next = static_cast<unsigned>(lowest) + 1;
+  }
+  ::close_range(next, ~0U, 0);
+}
+
 }  // namespace
 
 void become_reaper(const ReaperPlan& plan) {
@@ -323,11 +339,7 @@ void become_reaper(const ReaperPlan& plan) {
   }
   // Nothing else of kestrun's stays open here: a copy of another pipe's writer would keep its
   // reader waiting.
-  const auto kept = static_cast<unsigned>(report);
-  const auto last_kept = static_cast<unsigned>(std::max(report, exec_rule));
-  ::close_range(3, kept - 1, 0);
-  if (last_kept > kept + 1) ::close_range(kept + 1, last_kept - 1, 0);
-  ::close_range(last_kept + 1, ~0U, 0);
+  close_all_but({report, exec_rule, plan.inherited_fd});
   if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) report_and_exit(report, errno);
   const rlimit processor_time{plan.processor_seconds, plan.processor_seconds + 1};
   ::setrlimit(RLIMIT_CPU, &processor_time);
@@ -349,6 +361,9 @@ void become_reaper(const ReaperPlan& plan) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (plan.inherited_fd >= 0 && ::fcntl(plan.inherited_fd, F_SETFD, 0) != 0) {
+      report_and_exit(report, errno);
+    }
     if (exec_rule >= 0 && !enter_exec_rule(exec_rule)) report_and_exit(report, errno);
     ::execvpe(plan.argv[0], plan.argv, plan.envp);
     report_and_exit(report, errno);

@@ -42,6 +42,7 @@ struct ReaperPlan {
   size_t memory_bytes;        // the resident memory they may hold together, of each part
   int64_t idle_milliseconds;  // the time they may go without progress
   int exec_rule_fd;           // the rule they run under (host/exec_rule.h); -1 for none
+  int inherited_fd;           // kept open for the program at its number; -1 for none
   ReaperReport* report;
 };
 

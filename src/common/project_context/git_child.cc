@@ -46,6 +46,8 @@ struct ThreadLookup {
   FailedGitRuns* watch = nullptr;
   size_t memory_room = 0;                           // GitMemoryRoom's, when one lives
   std::shared_ptr<const host::ExecRule> exec_rule;  // GitUserFilters', when one lives
+  int shared_fd = -1;                               // GitSharedDescriptor's, when one lives
+  std::string shared_path;
 };
 
 ThreadLookup& thread_lookup() {
@@ -202,14 +204,25 @@ std::optional<host::ChildResult> run_git_under(const std::vector<std::string>& a
                                                const std::vector<std::string>& environment,
                                                const host::OutputSink& sink, int exec_rule) {
   const GitLookup lookup;
+  ThreadLookup& current = thread_lookup();
   std::vector<std::string> argv{"git"};
   argv.insert(argv.end(), args.begin(), args.end());
+  // The rule bars git from the descriptors of a process outside it, kestrun's: git reads the
+  // copy it holds itself, which the gits it starts hold too.
+  const int inherited_fd = exec_rule >= 0 ? current.shared_fd : -1;
+  if (inherited_fd >= 0) {
+    const std::string own = "/proc/self/fd/" + std::to_string(inherited_fd);
+    for (std::string& argument : argv) {
+      if (argument.ends_with("=" + current.shared_path)) {
+        argument.replace(argument.size() - current.shared_path.size(), std::string::npos, own);
+      }
+    }
+  }
   // No lookup needs a remote; a partial clone's status would fetch what it lacks, running the
   // upload program, command or remote helper its configuration names. An empty list of allowed
   // protocols refuses them all, whatever the configuration allows.
   std::vector<std::string> variables{std::string(kGitOffVariable) + "=", "GIT_ALLOW_PROTOCOL="};
   variables.insert(variables.end(), environment.begin(), environment.end());
-  ThreadLookup& current = thread_lookup();
   const auto time_left =
       std::chrono::floor<std::chrono::milliseconds>(*current.deadline - Clock::now());
   std::optional<host::ChildResult> result;
@@ -220,7 +233,8 @@ std::optional<host::ChildResult> run_git_under(const std::vector<std::string>& a
   } else {
     try {
       result = host::run_child(
-          argv, cwd, {time_left, current.idle_left, memory_limit(), kGitOutputLimit, exec_rule},
+          argv, cwd,
+          {time_left, current.idle_left, memory_limit(), kGitOutputLimit, exec_rule, inherited_fd},
           variables, sink);
     } catch (const lang::OsError& error) {
       note_failure(args, "could not start (" + error.strerror_text() + ")");
@@ -296,6 +310,17 @@ GitUserFilters::GitUserFilters(const std::vector<std::string>& commands)
 }
 
 GitUserFilters::~GitUserFilters() { thread_lookup().exec_rule = previous_; }
+
+GitSharedDescriptor::GitSharedDescriptor(int fd, std::string path) {
+  ThreadLookup& current = thread_lookup();
+  previous_fd_ = std::exchange(current.shared_fd, path.empty() ? -1 : fd);
+  previous_path_ = std::exchange(current.shared_path, std::move(path));
+}
+
+GitSharedDescriptor::~GitSharedDescriptor() {
+  thread_lookup().shared_fd = previous_fd_;
+  thread_lookup().shared_path = std::move(previous_path_);
+}
 
 ScopedGitRunsUnconfined::ScopedGitRunsUnconfined()
     : previous_(std::exchange(runs_unconfined(), true)) {}

@@ -135,6 +135,23 @@ class GitUserFilters {
   std::shared_ptr<const host::ExecRule> previous_;
 };
 
+// While it lives, each git run of this thread may read this process's descriptor `fd`, which its
+// arguments name as `path` (/proc/<pid>/fd/<fd>). Under the kernel's rule git cannot open a
+// descriptor of a process outside the rule: the run then holds `fd` at its own number, as does
+// everything it starts, and its arguments name /proc/self/fd/<fd> instead. An empty `path` is
+// no descriptor.
+class GitSharedDescriptor {
+ public:
+  GitSharedDescriptor(int fd, std::string path);
+  ~GitSharedDescriptor();
+  GitSharedDescriptor(const GitSharedDescriptor&) = delete;
+  GitSharedDescriptor& operator=(const GitSharedDescriptor&) = delete;
+
+ private:
+  int previous_fd_;
+  std::string previous_path_;
+};
+
 // For tests only: git runs under no rule of the kernel's, as where the system offers none.
 class ScopedGitRunsUnconfined {
  public:

@@ -116,6 +116,7 @@ bool has_changes(const Directory& path, const std::optional<std::string>& root) 
   const FailedGitRuns failed_runs(status.arguments);
   const GitMemoryRoom room(status.largest_tracked_file);
   const GitUserFilters user_filters(status.user_filter_commands);
+  const GitSharedDescriptor excludes(settings.excludes_descriptor(), settings.excludes_path());
   return git(status.arguments, path).has_value() || failed_runs.any();
 }
 

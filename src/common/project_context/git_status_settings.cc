@@ -219,9 +219,9 @@ GitStatusSettings::GitStatusSettings(const Directory& path, const std::optional<
   if (hash_by_reading) {
     arguments_.insert(arguments_.end(), {"-c", std::string(kHashingByReading)});
   }
-  const std::string excludes_path = excludes_.get() < 0 ? "" : path_for_git(excludes_.get());
-  if (!excludes_path.empty()) {
-    arguments_.insert(arguments_.end(), {"-c", "core.excludesFile=" + excludes_path});
+  excludes_path_ = excludes_.get() < 0 ? "" : path_for_git(excludes_.get());
+  if (!excludes_path_.empty()) {
+    arguments_.insert(arguments_.end(), {"-c", "core.excludesFile=" + excludes_path_});
   }
 }
 

@@ -25,10 +25,14 @@ class GitStatusSettings {
   GitStatusSettings& operator=(const GitStatusSettings&) = delete;
 
   const std::vector<std::string>& arguments() const { return arguments_; }
+  // The descriptor of the excludes copy and the path the arguments name it by; empty for none.
+  int excludes_descriptor() const { return excludes_.get(); }
+  const std::string& excludes_path() const { return excludes_path_; }
 
  private:
   std::vector<std::string> arguments_;
   lang::FileDescriptor excludes_;  // the copy of the excludes the arguments name
+  std::string excludes_path_;
 };
 
 }  // namespace kestrun::common::project_context
