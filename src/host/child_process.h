@@ -38,17 +38,19 @@ struct ChildLimits {
   // lock (host/child_reaper.h).
   std::chrono::milliseconds idle;
   // The resident memory of the program and every process it starts, together, measured often:
-  // what the system cannot take back, and apart from it the pages of files they map from a disk,
-  // each within this (host/child_reaper.h).
+  // what the system cannot take back, and the pages of files they map from a disk past
+  // `mapped_allowance` (host/child_reaper.h).
   size_t memory;
   // The standard output kept; output handed to a sink is not kept and has no limit.
   size_t output;
+  // Pages mapped from a disk that `memory` leaves out: what the files the program is there to
+  // read occupy, which it may map whole without holding anything.
+  size_t mapped_allowance = 0;
   // The rule of host/exec_rule.h that the program and every process it starts run under, by
   // its descriptor (ExecRule::descriptor); -1 for none.
   int exec_rule = -1;
-  // A descriptor of this process that the program, and all it starts, hold open at its number;
-  // -1 for none.
-  int inherited_fd = -1;
+  // Descriptors of this process that the program, and all it starts, hold open at their numbers.
+  std::vector<int> inherited_fds = {};
 };
 
 // Takes standard output in chunks, as the program writes it.

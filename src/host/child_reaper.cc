@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include "host/exec_rule.h"
@@ -159,8 +160,9 @@ bool any_thread_active(int proc, const char* pid) {
 // system cannot take back (anonymous memory, and shared memory, which the files of a
 // memory-backed file system are), and the pages of files it maps from a disk, which the system
 // can drop and read again. A program that maps a file and holds a copy of it besides takes
-// about the file's size in each part. Mapped pages are bounded too, on their own: a sparse file
-// read whole through a mapping costs neither disk nor held memory, only time without end.
+// about the file's size in each part. Mapped pages count too past what the files they may come
+// from occupy: a sparse file read whole through a mapping costs neither disk nor held memory,
+// only time without end.
 struct ProcessMemory {
   uint64_t held_bytes = 0;
   uint64_t mapped_file_bytes = 0;
@@ -299,15 +301,18 @@ timespec measurement_pause(uint64_t resident, uint64_t limit) {
   ::_exit(128 + signal_number);  // only for a signal that cannot end a process
 }
 
-// Closes every descriptor above the standard three but those of `kept` (-1 for none).
-void close_all_but(std::initializer_list<int> kept) {
+// Closes every descriptor above the standard three but those of `kept` (-1 for none) and
+// `also_kept`.
+void close_all_but(std::initializer_list<int> kept, std::span<const int> also_kept) {
   unsigned next = 3;
   while (true) {
     // The lowest kept descriptor from `next` on; a few, so looked for anew each time.
     int lowest = -1;
-    for (const int fd : kept) {
+    const auto consider = [&](int fd) {
       if (fd >= static_cast<int>(next) && (lowest < 0 || fd < lowest)) lowest = fd;
-    }
+    };
+    for (const int fd : kept) consider(fd);
+    for (const int fd : also_kept) consider(fd);
     if (lowest < 0) break;
     if (static_cast<unsigned>(lowest) > next) ::close_range(next, lowest - 1, 0);
     next = static_cast<unsigned>(lowest) + 1;
@@ -339,7 +344,7 @@ void become_reaper(const ReaperPlan& plan) {
   }
   // Nothing else of kestrun's stays open here: a copy of another pipe's writer would keep its
   // reader waiting.
-  close_all_but({report, exec_rule, plan.inherited_fd});
+  close_all_but({report, exec_rule}, plan.inherited_fds);
   if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) report_and_exit(report, errno);
   const rlimit processor_time{plan.processor_seconds, plan.processor_seconds + 1};
   ::setrlimit(RLIMIT_CPU, &processor_time);
@@ -361,8 +366,8 @@ void become_reaper(const ReaperPlan& plan) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (plan.inherited_fd >= 0 && ::fcntl(plan.inherited_fd, F_SETFD, 0) != 0) {
-      report_and_exit(report, errno);
+    for (const int fd : plan.inherited_fds) {
+      if (::fcntl(fd, F_SETFD, 0) != 0) report_and_exit(report, errno);
     }
     if (exec_rule >= 0 && !enter_exec_rule(exec_rule)) report_and_exit(report, errno);
     ::execvpe(plan.argv[0], plan.argv, plan.envp);
@@ -382,9 +387,10 @@ void become_reaper(const ReaperPlan& plan) {
     const GroupSample sample = group_sample(proc, group);
     const int64_t idle = idle_clock.add(sample, monotonic_milliseconds());
     plan.report->idle_milliseconds = idle;
-    const uint64_t larger_part =
-        std::max(sample.memory.held_bytes, sample.memory.mapped_file_bytes);
-    if (larger_part > plan.memory_bytes) {
+    const uint64_t mapped = sample.memory.mapped_file_bytes;
+    const uint64_t counted = sample.memory.held_bytes +
+                             (mapped > plan.mapped_allowance ? mapped - plan.mapped_allowance : 0);
+    if (counted > plan.memory_bytes) {
       plan.report->memory_exceeded = true;
       ::kill(0, SIGKILL);
     }
@@ -392,7 +398,7 @@ void become_reaper(const ReaperPlan& plan) {
       plan.report->idle_exceeded = true;
       ::kill(0, SIGKILL);
     }
-    pause = measurement_pause(larger_part, plan.memory_bytes);
+    pause = measurement_pause(counted, plan.memory_bytes);
   }
 }
 

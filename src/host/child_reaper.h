@@ -6,11 +6,12 @@
 // reaper ends, so it never outlives it either.
 //
 // While it waits, the reaper measures the resident memory of the group's other processes
-// together, what the system cannot take back apart from the pages of files they map from a
-// disk, and kills the group once either part passes their limit. A limit on each process alone does
-// not bound them: git's status in a submodule starts another status and keeps its own memory
-// meanwhile, level after level. It also measures how long the group goes without progress, and
-// kills it once that passes its limit: a program that works, however long, is not stuck.
+// together, what the system cannot take back and the pages of files they map from a disk, and
+// kills the group once the first, with the mapped pages past an allowance, passes their limit.
+// A limit on each process alone does not bound them: git's status in a submodule starts another
+// status and keeps its own memory meanwhile, level after level. It also measures how long the
+// group goes without progress, and kills it once that passes its limit: a program that works,
+// however long, is not stuck.
 #pragma once
 
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace kestrun::host {
 
@@ -39,10 +41,11 @@ struct ReaperPlan {
   int output_fd;      // becomes the program's standard output; input and error are the null device
   int report_fd;      // close-on-exec; receives errno when the program cannot be started
   rlim_t processor_seconds;   // the processor time the program and all it starts may use
-  size_t memory_bytes;        // the resident memory they may hold together, of each part
+  size_t memory_bytes;        // the resident memory they may hold together
+  size_t mapped_allowance;    // of the pages they map from a disk, those memory_bytes leaves out
   int64_t idle_milliseconds;  // the time they may go without progress
   int exec_rule_fd;           // the rule they run under (host/exec_rule.h); -1 for none
-  int inherited_fd;           // kept open for the program at its number; -1 for none
+  std::span<const int> inherited_fds;  // kept open for the program at their numbers
   ReaperReport* report;
 };
 

@@ -3,13 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace kestrun::lang {
 
-namespace {
-
-// The holes of a file of `size` bytes, counted until they pass `most`; each step passes one
-// range of data, so the count costs what the file holds, not what it claims.
-uint64_t holes_up_to(int fd, off_t size, uint64_t most) {
+uint64_t holes_up_to(int fd, uint64_t most) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return 0;
+  const off_t size = info.st_size;
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
   uint64_t holes = 0;
   for (off_t at = 0; at < size && holes <= most;) {
     const off_t hole = ::lseek(fd, at, SEEK_HOLE);
@@ -22,20 +24,16 @@ uint64_t holes_up_to(int fd, off_t size, uint64_t most) {
     holes += static_cast<uint64_t>(data - hole);
     at = data;
   }
+  if (position >= 0) ::lseek(fd, position, SEEK_SET);
   return holes;
 }
 
-}  // namespace
-
-Holes holes_of(int fd) {
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return Holes::kNone;
-  const uint64_t most = static_cast<uint64_t>(info.st_blocks) * 512 * kMostHolesPerByteHeld;
-  const off_t position = ::lseek(fd, 0, SEEK_CUR);
-  const uint64_t holes = holes_up_to(fd, info.st_size, most);
-  if (position >= 0) ::lseek(fd, position, SEEK_SET);
-  if (holes == 0) return Holes::kNone;
-  return holes > most ? Holes::kPastBound : Holes::kWithinBound;
+std::optional<uint64_t> HoleBudget::take(int fd, uint64_t most) {
+  const uint64_t room = std::min(left_, most);
+  const uint64_t holes = holes_up_to(fd, room);
+  if (holes > room) return std::nullopt;
+  left_ -= holes;
+  return holes;
 }
 
 }  // namespace kestrun::lang

@@ -1,31 +1,35 @@
-// Whether a file claims more than it holds: ranges the file system holds no data for (holes),
-// which read as NUL bytes, far beyond the data it holds. A reader that takes such a file whole
-// pays its size, and a mapping of it on a memory-backed file system fills the holes with memory
-// that outlives the reader.
+// The holes of a file: ranges the file system holds no data for, which read as NUL bytes. A
+// reader that takes a file whole pays for its holes as for data, and a mapping of it on a
+// memory-backed file system fills them with memory that outlives the reader. Git's own checkout
+// leaves a hole wherever a file has 16 KiB of zeros, however little else it holds, so no ratio to
+// a file's data tells a hostile file from one git wrote: readers take holes from a budget for
+// all the files they read instead.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace kestrun::lang {
 
-// Holes up to this many times the bytes a file has allocated are what a checkout leaves where
-// the file system turns zero runs into holes (a 1.15 MiB file with a 1 MiB zero run in 128 KiB
-// holds about 8), so filling them costs a small multiple of what the tree holds. No floor: many
-// files each with holes under one would add up without bound.
-inline constexpr uint64_t kMostHolesPerByteHeld = 16;
+// The bytes of the holes of the regular file open at `fd`, as the file system reports them
+// through SEEK_HOLE and SEEK_DATA, counted until they pass `most`: each step passes one range of
+// data, so the count costs what the file holds, not what it claims, and a count past `most`
+// need not be all. 0 for any other file, and on a file system that reports no hole, however few
+// blocks it reports (a compressing one, or one that keeps a small file in its metadata). The
+// descriptor's position is kept.
+uint64_t holes_up_to(int fd, uint64_t most);
 
-enum class Holes {
-  kNone,
-  kWithinBound,  // no more than kMostHolesPerByteHeld times the file's allocated blocks
-  kPastBound,    // the file claims more than it holds
+// Bytes of holes that readers may fill in all, taken file by file as the files come.
+class HoleBudget {
+ public:
+  explicit HoleBudget(uint64_t bytes) : left_(bytes) {}
+
+  // The holes of the file open at `fd`, taken from what is left when they fit within it and
+  // within `most`; none, and nothing taken, when they do not.
+  std::optional<uint64_t> take(int fd, uint64_t most = UINT64_MAX);
+
+ private:
+  uint64_t left_;
 };
-
-// The holes of the regular file open at `fd`, as the file system reports them through SEEK_HOLE
-// and SEEK_DATA; none for any other file. A file system that reports no hole answers none,
-// however few blocks it reports (a compressing one, or one that keeps a small file in its
-// metadata). The descriptor's position is kept.
-Holes holes_of(int fd);
-
-inline bool claims_more_than_it_holds(int fd) { return holes_of(fd) == Holes::kPastBound; }
 
 }  // namespace kestrun::lang

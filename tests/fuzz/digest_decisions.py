@@ -7,9 +7,10 @@ folders above it), every line translated by the digest library's own pattern com
 last line that matches an entry decides it; the library's default patterns leave out what they
 match; kestrun's own entries (the root's .kestrun and .kestrunrc, the scan's output folders, the
 configuration file the scan reads, and every kestrun_output or .kestrun folder at any depth) stay
-out whatever the lines say; an entry whose name is not UTF-8 stays out; a file with holes of
-more than 16 times what it occupies stays out, and such an ignore file, or one that brings the
-ignore files in force past 32 MiB, is not applied. Of what is kept, the library lists regular files up to its size limit and links, to its
+out whatever the lines say; an entry whose name is not UTF-8 stays out; the holes of the files read take
+at most 64 MiB in all, in the walk's order, and a file whose holes pass what is left stays out,
+and such an ignore file, or one that brings the ignore files in force past 32 MiB, is not
+applied. Of what is kept, the library lists regular files up to its size limit and links, to its
 depth limit.
 
 Runs where this cannot be known from the tree alone (entries that change during the scan, modes
@@ -30,6 +31,7 @@ from pathspec.patterns import GitWildMatchPattern
 
 IGNORE_FILES = (".gitignore", ".gitingestignore")
 LARGEST_IGNORE_FILE = 32 << 20
+HOLE_BUDGET = 64 << 20
 OWN_FOLDER_NAMES = ("kestrun_output", ".kestrun")
 SEPARATOR = "=" * 48
 # One entry of the digest's content: its kind and path between two separator lines; a path may
@@ -112,28 +114,36 @@ def own_entries(scanned, cwd, named_outputs):
     return own
 
 
-def claims_more_than_it_holds(path):
-    """Whether the regular file has holes, as the file system reports them, of more than 16 times
-    the space it occupies."""
-    try:
-        with open(path, "rb") as file:
-            info = os.fstat(file.fileno())
-            holes, at = 0, 0
-            while at < info.st_size:
-                hole = os.lseek(file.fileno(), at, os.SEEK_HOLE)
-                if hole >= info.st_size:
-                    break
-                try:
-                    at = min(os.lseek(file.fileno(), hole, os.SEEK_DATA), info.st_size)
-                except OSError:
-                    at = info.st_size
-                holes += at - hole
-            return holes > 16 * info.st_blocks * 512
-    except OSError:
-        return False
+class HoleBudget:
+    """The holes, as the file system reports them, that the files read may hold in all."""
+
+    def __init__(self):
+        self.left = HOLE_BUDGET
+
+    def take(self, path):
+        """Whether the regular file's holes fit what is left, which they then take."""
+        try:
+            with open(path, "rb") as file:
+                size = os.fstat(file.fileno()).st_size
+                holes, at = 0, 0
+                while at < size and holes <= self.left:
+                    hole = os.lseek(file.fileno(), at, os.SEEK_HOLE)
+                    if hole >= size:
+                        break
+                    try:
+                        at = min(os.lseek(file.fileno(), hole, os.SEEK_DATA), size)
+                    except OSError:
+                        at = size
+                    holes += at - hole
+        except OSError:
+            return True
+        if holes > self.left:
+            return False
+        self.left -= holes
+        return True
 
 
-def readable_ignore_file(path, root, own, in_force):
+def readable_ignore_file(path, root, own, in_force, holes):
     """A regular file, or a link to a regular file of the repository that is not kestrun's,
     claiming no more than it holds, that keeps the ignore files in force (`in_force` bytes besides it) within
     32 MiB."""
@@ -148,7 +158,7 @@ def readable_ignore_file(path, root, own, in_force):
         if any(str(part) in own for part in [relative, *relative.parents]) or any(
                 name in OWN_FOLDER_NAMES for name in relative.parent.parts):
             return False
-    return path.stat().st_size <= LARGEST_IGNORE_FILE - in_force and not claims_more_than_it_holds(path)
+    return path.stat().st_size <= LARGEST_IGNORE_FILE - in_force and holes.take(path)
 
 
 def expected_listing(scanned, cwd, named_outputs):
@@ -157,6 +167,7 @@ def expected_listing(scanned, cwd, named_outputs):
     root = scanned.resolve()
     own = own_entries(scanned, cwd, named_outputs)
     found = set()
+    holes = HoleBudget()
 
     def visit(folder, depth, lines, in_force):
         if depth > MAX_DIRECTORY_DEPTH:
@@ -166,7 +177,7 @@ def expected_listing(scanned, cwd, named_outputs):
         lines = list(lines)
         for ignore_file in IGNORE_FILES:
             path = absolute / ignore_file
-            if ignore_file in names and readable_ignore_file(path, root, own, in_force):
+            if ignore_file in names and readable_ignore_file(path, root, own, in_force, holes):
                 text = path.read_bytes()
                 lines += ignore_lines(folder, text)
                 in_force += len(text)
@@ -183,7 +194,7 @@ def expected_listing(scanned, cwd, named_outputs):
                 if utf8(pathlib.PurePosixPath(os.readlink(absolute / name)).name):
                     found.add(relative)
             elif stat.S_ISREG(info.st_mode):
-                if info.st_size <= MAX_FILE_SIZE and not claims_more_than_it_holds(absolute / name):
+                if holes.take(absolute / name) and info.st_size <= MAX_FILE_SIZE:
                     found.add(relative)
             elif stat.S_ISDIR(info.st_mode):
                 visit(relative, depth + 1, lines, in_force)

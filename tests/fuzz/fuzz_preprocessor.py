@@ -72,7 +72,18 @@ def seeds():
         digest(stdlib_files[:20]),
         digest(stdlib_files[20:]),
         digest(fixture_files + transcript + prompts),
+        digest([("api/client.py", generated_client(1_100))]),
     ]
+
+
+def generated_client(count):
+    """More names than one prompt artifact carries whole: constants, and functions that each hold
+    an f-string and a docstring."""
+    lines = ["import httpx"] + [f"CODE_{i} = {i}" for i in range(count)] + [""] * 12
+    for i in range(count):
+        lines += [f"def op_{i}(c, x):", f'    """Explain the answer to question {i} in full detail, step by step.',
+                  '    """', f'    q = f"fetch item {{x}} of {i}"', "    return c.get(q)"]
+    return "\n".join(lines) + "\n"
 
 
 def main():

@@ -16,6 +16,7 @@
 #include "common/project_context/context_logger.h"
 #include "common/project_context/git_exec_rule.h"
 #include "host/log.h"
+#include "host/system_memory.h"
 #include "lang/errors.h"
 #include "lang/path.h"
 #include "lang/utf8.h"
@@ -29,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kMebibyte = uint64_t{1} << 20;
 // What git holds of its own beside a file it hashes: "git status" on 300,000 files holds 180 MB.
 constexpr uint64_t kGitOwnMemory = 256 * kMebibyte;
+// Of the system's memory, what a room leaves at least to the system and to kestrun itself.
+constexpr uint64_t kSystemReserve = 1024 * kMebibyte;
 
 // The output kestrun keeps of a run. The lookups print a line; a status listing of a million
 // changed files, 64 MB, is dirty whether it ends or not.
@@ -45,9 +48,9 @@ struct ThreadLookup {
   std::chrono::milliseconds idle_left{0};
   FailedGitRuns* watch = nullptr;
   size_t memory_room = 0;                           // GitMemoryRoom's, when one lives
+  size_t mapped_allowance = 0;                      // likewise
   std::shared_ptr<const host::ExecRule> exec_rule;  // GitUserFilters', when one lives
-  int shared_fd = -1;                               // GitSharedDescriptor's, when one lives
-  std::string shared_path;
+  std::vector<GitSharedFile> shared_files;          // GitSharedFiles', when one lives
 };
 
 ThreadLookup& thread_lookup() {
@@ -118,12 +121,13 @@ std::optional<std::string> git_identity(const std::string& git) {
 
 // The rule for the git PATH finds now, asked of it once (`git --exec-path`, under a rule that
 // admits that git alone) and kept while it stays the same; none where the kernel offers no
-// rule, or PATH finds no git (which then cannot run either).
+// rule, PATH finds no git (which then cannot run either), or one that is no ELF program: a
+// script that starts another git would need programs no rule of git's names.
 std::shared_ptr<const GitRule> git_rule() {
   static const bool offered = host::kernel_offers_exec_rule();
   if (!offered) return nullptr;
   const std::optional<std::string> git = program_on_path("git", executable_search_path());
-  if (!git) return nullptr;
+  if (!git || !is_elf_program(*git)) return nullptr;
   const std::optional<std::string> identity = git_identity(*git);
   if (!identity) return nullptr;
   static std::mutex mutex;
@@ -208,13 +212,16 @@ std::optional<host::ChildResult> run_git_under(const std::vector<std::string>& a
   std::vector<std::string> argv{"git"};
   argv.insert(argv.end(), args.begin(), args.end());
   // The rule bars git from the descriptors of a process outside it, kestrun's: git reads the
-  // copy it holds itself, which the gits it starts hold too.
-  const int inherited_fd = exec_rule >= 0 ? current.shared_fd : -1;
-  if (inherited_fd >= 0) {
-    const std::string own = "/proc/self/fd/" + std::to_string(inherited_fd);
-    for (std::string& argument : argv) {
-      if (argument.ends_with("=" + current.shared_path)) {
-        argument.replace(argument.size() - current.shared_path.size(), std::string::npos, own);
+  // files it holds itself, which the gits it starts hold too.
+  std::vector<int> inherited_fds;
+  if (exec_rule >= 0) {
+    for (const GitSharedFile& file : current.shared_files) {
+      inherited_fds.push_back(file.fd);
+      const std::string own = "/proc/self/fd/" + std::to_string(file.fd);
+      for (std::string& argument : argv) {
+        if (argument.ends_with("=" + file.path)) {
+          argument.replace(argument.size() - file.path.size(), std::string::npos, own);
+        }
       }
     }
   }
@@ -232,10 +239,10 @@ std::optional<host::ChildResult> run_git_under(const std::vector<std::string>& a
     result = host::ChildResult{-SIGKILL, {}, host::ChildStop::kIdleLimit};
   } else {
     try {
-      result = host::run_child(
-          argv, cwd,
-          {time_left, current.idle_left, memory_limit(), kGitOutputLimit, exec_rule, inherited_fd},
-          variables, sink);
+      result = host::run_child(argv, cwd,
+                               {time_left, current.idle_left, memory_limit(), kGitOutputLimit,
+                                current.mapped_allowance, exec_rule, inherited_fds},
+                               variables, sink);
     } catch (const lang::OsError& error) {
       note_failure(args, "could not start (" + error.strerror_text() + ")");
       return std::nullopt;
@@ -274,14 +281,32 @@ GitLookup::~GitLookup() {
   if (opened_) thread_lookup().deadline.reset();
 }
 
-GitMemoryRoom::GitMemoryRoom(uint64_t largest_file_bytes) : previous_(thread_lookup().memory_room) {
-  if (largest_file_bytes == 0) return;  // no file to make room for
-  // Whole MiB, as the warnings name the limit.
-  const uint64_t room = std::min(largest_file_bytes, uint64_t{SIZE_MAX} / 4) * 2 + kGitOwnMemory;
-  thread_lookup().memory_room = static_cast<size_t>((room + kMebibyte - 1) / kMebibyte * kMebibyte);
+GitMemoryRoom::GitMemoryRoom(const RepositorySpace& space)
+    : previous_room_(thread_lookup().memory_room),
+      previous_mapped_allowance_(thread_lookup().mapped_allowance) {
+  ThreadLookup& current = thread_lookup();
+  // The system's memory is looked up only for a file that widens the room at all.
+  if (space.largest_file > 0 && space.largest_file >= smallest_file_widening_git_memory()) {
+    current.memory_room = git_memory_room(space.largest_file, host::system_memory());
+  }
+  const uint64_t occupied = space.git_folders + std::min(space.largest_file, UINT64_MAX / 2);
+  current.mapped_allowance = static_cast<size_t>(std::min<uint64_t>(occupied, SIZE_MAX));
 }
 
-GitMemoryRoom::~GitMemoryRoom() { thread_lookup().memory_room = previous_; }
+GitMemoryRoom::~GitMemoryRoom() {
+  thread_lookup().memory_room = previous_room_;
+  thread_lookup().mapped_allowance = previous_mapped_allowance_;
+}
+
+size_t git_memory_room(uint64_t largest_file_bytes, uint64_t system_bytes) {
+  const uint64_t kept = std::max(kSystemReserve, system_bytes / 8);
+  const uint64_t most = system_bytes > kept ? system_bytes - kept : 0;
+  const uint64_t wanted = std::min(largest_file_bytes, UINT64_MAX / 4) * 2 + kGitOwnMemory;
+  // Whole MiB, as the warnings name the limit.
+  const uint64_t room =
+      std::min((wanted + kMebibyte - 1) / kMebibyte, most / kMebibyte) * kMebibyte;
+  return static_cast<size_t>(std::min<uint64_t>(room, SIZE_MAX));
+}
 
 uint64_t smallest_file_widening_git_memory() {
   return limits().memory > kGitOwnMemory ? (limits().memory - kGitOwnMemory) / 2 + 1 : 0;
@@ -311,16 +336,10 @@ GitUserFilters::GitUserFilters(const std::vector<std::string>& commands)
 
 GitUserFilters::~GitUserFilters() { thread_lookup().exec_rule = previous_; }
 
-GitSharedDescriptor::GitSharedDescriptor(int fd, std::string path) {
-  ThreadLookup& current = thread_lookup();
-  previous_fd_ = std::exchange(current.shared_fd, path.empty() ? -1 : fd);
-  previous_path_ = std::exchange(current.shared_path, std::move(path));
-}
+GitSharedFiles::GitSharedFiles(std::vector<GitSharedFile> files)
+    : previous_(std::exchange(thread_lookup().shared_files, std::move(files))) {}
 
-GitSharedDescriptor::~GitSharedDescriptor() {
-  thread_lookup().shared_fd = previous_fd_;
-  thread_lookup().shared_path = std::move(previous_path_);
-}
+GitSharedFiles::~GitSharedFiles() { thread_lookup().shared_files = std::move(previous_); }
 
 ScopedGitRunsUnconfined::ScopedGitRunsUnconfined()
     : previous_(std::exchange(runs_unconfined(), true)) {}

@@ -82,22 +82,40 @@ class FailedGitRuns {
   bool any_ = false;
 };
 
+// What a repository occupies on disk, which bounds what git's status may map of it.
+struct RepositorySpace {
+  // The largest tracked file below the scanned folder (largest_tracked_file.h).
+  uint64_t largest_file = 0;
+  // The git folders of the work trees the status enters (git_folder_space.h).
+  uint64_t git_folders = 0;
+};
+
 // While it lives, each git run of this thread may hold what hashing the largest file of the
-// repository takes. Git maps a file whose path has a conversion (`text=auto`, core.autocrlf) and
-// holds its committed or its converted copy besides, each about the file's size, and the mapped
-// file is memory too on a memory-backed file system. The room is twice the file's space on disk
-// and what git holds of its own beside it, never less than the memory limit of every run
-// (GitLimits::memory).
+// repository takes, and map what the repository occupies besides. Git maps a file whose path has
+// a conversion (`text=auto`, core.autocrlf) and holds its committed or its converted copy
+// besides, each about the file's size, and the mapped file is memory too on a memory-backed
+// file system: the room is twice the file's space on disk and what git holds of its own beside
+// it, never less than the memory limit of every run (GitLimits::memory) nor more than the
+// system gives (git_memory_room). Git also keeps the pages of its packs mapped for every object
+// it reads; pages mapped from a disk count against the room only past the space of the git
+// folders and of the largest file, so that only what occupies nothing (a sparse file mapped
+// whole) shares the room with what git holds.
 class GitMemoryRoom {
  public:
-  explicit GitMemoryRoom(uint64_t largest_file_bytes);
+  explicit GitMemoryRoom(const RepositorySpace& space);
   ~GitMemoryRoom();
   GitMemoryRoom(const GitMemoryRoom&) = delete;
   GitMemoryRoom& operator=(const GitMemoryRoom&) = delete;
 
  private:
-  size_t previous_;
+  size_t previous_room_;
+  size_t previous_mapped_allowance_;
 };
+
+// The memory GitMemoryRoom lets git hold for `largest_file_bytes`, before the limit of every run
+// is applied: whole MiB, and no more than `system_bytes` (host::system_memory()) less what the
+// system and kestrun keep for themselves, an eighth of it and at least 1 GiB.
+size_t git_memory_room(uint64_t largest_file_bytes, uint64_t system_bytes);
 
 // The size from which a file makes a GitMemoryRoom larger than the limit every run has.
 uint64_t smallest_file_widening_git_memory();
@@ -112,12 +130,12 @@ struct GitLimits {
   // without end (wildcard ignore lines, crafted packs). A status that takes a few minutes on a
   // real repository still answers.
   std::chrono::milliseconds time{300000};
-  // Of one run, git and all it starts together, resident: what the system cannot take back, and
-  // apart from it the pages of files git maps from a disk (host::ChildLimits::memory), unless a
-  // GitMemoryRoom gives more. "git status" holds 180 MB on 300,000 files and 1.15 GB for a
-  // 600 MB file renamed and changed. With the output kept and kestrun's own memory, a scan stays
-  // under 2.5 GB however git grows: nested submodules, a ref linked to /dev/zero, a sparse file
-  // git maps whole.
+  // Of one run, git and all it starts together, resident: what the system cannot take back and
+  // the pages of files git maps from a disk (host::ChildLimits::memory), unless a GitMemoryRoom
+  // gives more and lets git map what the repository occupies besides. "git status" holds 180 MB on
+  // 300,000 files and 1.15 GB for a 600 MB file renamed and changed. With the output kept and
+  // kestrun's own memory, a scan stays under 2.5 GB however git grows: nested submodules, a ref
+  // linked to /dev/zero, a sparse file git maps whole.
   size_t memory = size_t{1792} << 20;
 };
 
@@ -135,21 +153,26 @@ class GitUserFilters {
   std::shared_ptr<const host::ExecRule> previous_;
 };
 
-// While it lives, each git run of this thread may read this process's descriptor `fd`, which its
-// arguments name as `path` (/proc/<pid>/fd/<fd>). Under the kernel's rule git cannot open a
-// descriptor of a process outside the rule: the run then holds `fd` at its own number, as does
-// everything it starts, and its arguments name /proc/self/fd/<fd> instead. An empty `path` is
-// no descriptor.
-class GitSharedDescriptor {
+// A descriptor of this process that git runs read, and the path their arguments name it by:
+// /proc/<pid>/fd/<fd>.
+struct GitSharedFile {
+  int fd;
+  std::string path;
+};
+
+// While it lives, each git run of this thread may read these files. Under the kernel's rule git
+// cannot open a descriptor of a process outside the rule: the run then holds each at its own
+// number, as does everything it starts, and its arguments name /proc/self/fd/<fd> instead. A
+// file that one of them includes is named by its number alone, relative to the including file.
+class GitSharedFiles {
  public:
-  GitSharedDescriptor(int fd, std::string path);
-  ~GitSharedDescriptor();
-  GitSharedDescriptor(const GitSharedDescriptor&) = delete;
-  GitSharedDescriptor& operator=(const GitSharedDescriptor&) = delete;
+  explicit GitSharedFiles(std::vector<GitSharedFile> files);
+  ~GitSharedFiles();
+  GitSharedFiles(const GitSharedFiles&) = delete;
+  GitSharedFiles& operator=(const GitSharedFiles&) = delete;
 
  private:
-  int previous_fd_;
-  std::string previous_path_;
+  std::vector<GitSharedFile> previous_;
 };
 
 // For tests only: git runs under no rule of the kernel's, as where the system offers none.

@@ -115,6 +115,14 @@ std::optional<std::string> plain_first_word(std::string_view command) {
 
 }  // namespace
 
+bool is_elf_program(const std::string& path) {
+  const lang::FileDescriptor fd(
+      ::open(lang::path::os_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  char leading[SELFMAG];
+  return fd.get() >= 0 && read_at(fd.get(), leading, sizeof leading, 0) &&
+         std::string_view(leading, sizeof leading) == ELFMAG;
+}
+
 std::string executable_search_path() {
   const char* path = std::getenv("PATH");
   return path != nullptr ? std::string(path) : std::string(kDefaultSearchPath);

@@ -19,6 +19,10 @@ std::optional<std::string> program_on_path(const std::string& name, const std::s
 // The folders execvp searches: PATH, or the system's default where it is unset.
 std::string executable_search_path();
 
+// Whether the file at `path` is an ELF program, which starts nothing but its interpreter before
+// its own code.
+bool is_elf_program(const std::string& path);
+
 // What a git run executes: `git` itself, its exec path (git starts its own programs from there,
 // its status in a submodule included) and the ELF interpreter each of those names. A script of
 // the exec path gets no interpreter: the commands git writes in the shell do not run. An empty

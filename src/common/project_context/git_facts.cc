@@ -108,15 +108,15 @@ bool has_changes(const Directory& path, const std::optional<std::string>& root) 
   if (may_be_memory_backed(trees)) {
     const HashedHoles holes = holes_git_would_hash(status.work_trees);
     if (holes == HashedHoles::kRefused) return true;
-    hash_by_reading = hash_by_reading || holes == HashedHoles::kWithinBound;
+    hash_by_reading = hash_by_reading || holes == HashedHoles::kWithinBudget;
   }
-  const GitStatusSettings settings(path, root, hash_by_reading, status.enters_submodules);
+  const GitStatusSettings settings(path, root, hash_by_reading, status.work_trees);
   status.arguments.insert(status.arguments.begin(), settings.arguments().begin(),
                           settings.arguments().end());
   const FailedGitRuns failed_runs(status.arguments);
-  const GitMemoryRoom room(status.largest_tracked_file);
+  const GitMemoryRoom room(status.space);
   const GitUserFilters user_filters(status.user_filter_commands);
-  const GitSharedDescriptor excludes(settings.excludes_descriptor(), settings.excludes_path());
+  const GitSharedFiles excludes(settings.shared_files());
   return git(status.arguments, path).has_value() || failed_runs.any();
 }
 

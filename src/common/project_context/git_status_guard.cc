@@ -14,6 +14,7 @@
 
 #include "common/project_context/context_logger.h"
 #include "common/project_context/git_child.h"
+#include "common/project_context/git_folder_space.h"
 #include "common/project_context/index_entries.h"
 #include "common/project_context/largest_tracked_file.h"
 #include "common/project_context/submodule_git_folder.h"
@@ -53,6 +54,9 @@ constexpr size_t kLongestGitlinkLine = 128 + PATH_MAX;
 constexpr size_t kMostPlainBytes = size_t{64} << 20;
 // The overrides reach git on its command line, which takes 128 KB in one argument, 2 MB in all.
 constexpr size_t kMostOverrideBytes = size_t{64} << 10;
+// The entries of the git folders looked at for their space, all together: a repository that
+// has never been packed holds a few thousand, one of a million files in a few packs far fewer.
+constexpr size_t kMostGitFolderEntries = 1'000'000;
 
 enum class Failure { kNoWorkTree, kStopped };
 
@@ -223,6 +227,7 @@ class GitlinkReader {
 class DriverSurvey {
  public:
   std::optional<Failure> run(const Directory& path) {
+    scanned_ = lang::path::resolve(path.value_or("."));
     std::variant<Repository, Failure> top = locate(path.value_or("."), {});
     if (const Failure* failure = std::get_if<Failure>(&top)) return *failure;
     std::vector<Repository> pending;
@@ -245,8 +250,7 @@ class DriverSurvey {
     return commands;
   }
   std::vector<StatusWorkTree>&& work_trees() && { return std::move(work_trees_); }
-  uint64_t largest_tracked_file() const { return largest_tracked_file_; }
-  bool found_submodules() const { return visited_.size() > 1; }
+  const RepositorySpace& space() const { return space_; }
 
  private:
   // Queues a work tree not visited yet, its git folder listed first when it is new, and counts
@@ -269,14 +273,25 @@ class DriverSurvey {
     checks_ += listed->second.size();
     if (checks_ > kMostGitlinkChecks) return Failure::kStopped;
     repository.index = index;
+    if (first) add_git_folder_space(repository.git_dir);
     // A submodule's status hashes its files while the status above it waits, holding little.
-    largest_tracked_file_ = std::max(
-        largest_tracked_file_, project_context::largest_tracked_file(
-                                   index, repository.top, smallest_file_widening_git_memory()));
+    space_.largest_file = std::max(space_.largest_file, project_context::largest_tracked_file(
+                                                            index, repository.top, scanned_,
+                                                            smallest_file_widening_git_memory()));
     work_trees_.push_back({repository.directory, repository.environment, repository.top,
                            repository.git_dir, repository.read_plain});
     pending.push_back(std::move(repository));
     return std::nullopt;
+  }
+
+  // A submodule's git folder lies inside the one above it as git lays them out, already counted.
+  void add_git_folder_space(const std::string& git_dir) {
+    for (std::string folder = git_dir;; folder = lang::path::parent(folder)) {
+      if (counted_git_folders_.contains(folder)) return;
+      if (lang::path::parent(folder) == folder) break;
+    }
+    counted_git_folders_.insert(git_dir);
+    space_.git_folders += git_folder_space(git_dir, git_folder_entries_left_);
   }
 
   // Queues the populated submodules of the work tree of `repository`.
@@ -400,7 +415,10 @@ class DriverSurvey {
   size_t checks_ = 0;
   size_t gitlink_bytes_ = 0;
   size_t plain_bytes_left_ = kMostPlainBytes;
-  uint64_t largest_tracked_file_ = 0;
+  std::string scanned_;  // resolved
+  RepositorySpace space_;
+  std::unordered_set<std::string> counted_git_folders_;
+  size_t git_folder_entries_left_ = kMostGitFolderEntries;
 };
 
 }  // namespace
@@ -429,6 +447,7 @@ GuardedStatus guarded_status(const Directory& path) {
     return {*failure == Failure::kNoWorkTree ? GuardedStatus::State::kNoWorkTree
                                              : GuardedStatus::State::kStopped,
             {},
+            {},
             {}};
   }
   // Settings given this way reach the status runs inside submodules as well.
@@ -436,7 +455,7 @@ GuardedStatus guarded_status(const Directory& path) {
   size_t override_bytes = 0;
   for (const std::string& driver : survey.drivers()) {
     // No configuration file can name a driver with a line break; git refuses such a key.
-    if (driver.find('\n') != std::string::npos) return {GuardedStatus::State::kStopped, {}, {}};
+    if (driver.find('\n') != std::string::npos) return {GuardedStatus::State::kStopped, {}, {}, {}};
     for (const char* setting : {".clean=", ".process=", ".required="}) {
       const std::string key = std::string(kFilterPrefix) + driver + setting;
       // "-c" needs no variable, which a runner put in place from Python may not pass on; it
@@ -454,17 +473,12 @@ GuardedStatus guarded_status(const Directory& path) {
         "the filter drivers the repository names take " + std::to_string(override_bytes) +
         " bytes to switch off, past the limit of " + std::to_string(kMostOverrideBytes >> 10) +
         " KiB on git's command line; the tree reads as changed without git's status");
-    return {GuardedStatus::State::kStopped, {}, {}};
+    return {GuardedStatus::State::kStopped, {}, {}, {}};
   }
   args.insert(args.end(), {"status", "--porcelain"});
-  const uint64_t largest = survey.largest_tracked_file();
-  const bool enters_submodules = survey.found_submodules();
+  const RepositorySpace space = survey.space();
   std::vector<std::string> user_commands = survey.user_commands();
-  return {GuardedStatus::State::kReady,
-          std::move(args),
-          std::move(survey).work_trees(),
-          largest,
-          enters_submodules,
+  return {GuardedStatus::State::kReady, std::move(args), std::move(survey).work_trees(), space,
           std::move(user_commands)};
 }
 

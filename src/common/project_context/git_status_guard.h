@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/project_context/git_child.h"
 #include "common/project_context/git_facts.h"
 
 namespace kestrun::common::project_context {
@@ -34,11 +35,9 @@ struct GuardedStatus {
   // Every work tree the status looks at when ready, the one at the path first. A submodule's
   // environment is left empty where the survey read its files rather than asking git.
   std::vector<StatusWorkTree> work_trees;
-  // The disk space of the largest file the index of any work tree the status looks at lists,
-  // which the status may hash (git_child.h: GitMemoryRoom).
-  uint64_t largest_tracked_file = 0;
-  // Whether the status may enter a submodule, where git reads the submodule's own settings.
-  bool enters_submodules = false;
+  // What the repository occupies: the largest file the index of any work tree the status looks
+  // at lists below the folder asked about, and the git folders of those work trees.
+  RepositorySpace space;
   // The clean and process commands of the user's own filter drivers (system, global and
   // command-line settings) that the overrides leave on, which the status may run.
   std::vector<std::string> user_filter_commands{};

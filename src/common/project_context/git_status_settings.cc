@@ -9,16 +9,16 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
-#include "common/project_context/git_child.h"
 #include "common/project_context/scan_output_folders.h"
+#include "common/project_context/status_excludes_files.h"
 #include "lang/errors.h"
 #include "lang/file_descriptor.h"
 #include "lang/path.h"
 #include "lang/regular_file.h"
-#include "lang/utf8.h"
 
 namespace kestrun::common::project_context {
 
@@ -38,58 +38,6 @@ constexpr size_t kMostExcludesBytes = size_t{32} << 20;
 // kestrun's own folders at any depth, which git leaves out wherever its status runs, inside
 // submodules too. Ignore rules never hide a tracked file.
 constexpr std::string_view kOwnFolderPatterns = "kestrun_output/\n.kestrun/\n";
-
-// The one line git printed, without its line break; none when it printed no such line.
-std::optional<std::string> printed_line(const std::optional<host::ChildResult>& printed) {
-  if (!printed || stopped(*printed) || printed->exit_status != 0 ||
-      !printed->output.ends_with('\n')) {
-    return std::nullopt;
-  }
-  return lang::utf8::decode_surrogateescape(
-      std::string_view(printed->output).substr(0, printed->output.size() - 1));
-}
-
-// The file a "--show-scope" line of core.excludesFile names, when git reads that same file in
-// every submodule: one of the user's settings, named by an absolute path. The repository's own
-// settings are not read in its submodules, and a relative path is read from each one's top.
-std::optional<std::string> file_of_every_submodule(const std::string& line) {
-  const size_t tab = line.find('\t');
-  if (tab == std::string::npos) return std::nullopt;
-  const std::string_view scope = std::string_view(line).substr(0, tab);
-  std::string file = line.substr(tab + 1);
-  if ((scope != "system" && scope != "global" && scope != "command") ||
-      !lang::path::is_absolute(file)) {
-    return std::nullopt;
-  }
-  return file;
-}
-
-// Where git's status in `path` takes the user's excludes from, as git finds it: the file
-// core.excludesFile names (relative to the top of the work tree, where status reads it), else
-// git/ignore in the user's configuration folder; empty for none. Nothing when git cannot say, or
-// when the status enters submodules and git would read another file in them: the copy reaches
-// every submodule, and would hide what a submodule's own rules show.
-std::optional<std::string> user_excludes_file(const Directory& path, bool enters_submodules) {
-  std::vector<std::string> args{"config", "--type=path", "--get", "core.excludesFile"};
-  if (enters_submodules) args.insert(args.begin() + 1, "--show-scope");
-  const std::optional<host::ChildResult> set = run_git(args, path);
-  if (set && !stopped(*set) && set->exit_status == 1) {
-    const char* config_home = std::getenv("XDG_CONFIG_HOME");
-    if (config_home != nullptr && *config_home != '\0') {
-      return lang::utf8::decode_surrogateescape(config_home) + "/git/ignore";
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr) return "";
-    return lang::utf8::decode_surrogateescape(home) + "/.config/git/ignore";
-  }
-  std::optional<std::string> file = printed_line(set);
-  if (file && enters_submodules) return file_of_every_submodule(*file);
-  if (!file || file->empty() || lang::path::is_absolute(*file)) return file;
-  const std::optional<std::string> top =
-      printed_line(run_git({"rev-parse", "--show-toplevel"}, path));
-  if (!top) return std::nullopt;
-  return lang::path::join(*top, *file);
-}
 
 // The null device, which reads as the empty file it is, to git as to anyone.
 bool is_null_device(const std::string& file) {
@@ -144,14 +92,13 @@ std::string output_folder_patterns(const std::optional<std::string>& root) {
   return patterns;
 }
 
-// The user's excludes and kestrun's; nothing when the user's cannot be copied as git reads them.
-std::optional<std::string> excludes(const Directory& path, const std::optional<std::string>& root,
-                                    bool enters_submodules) {
-  const std::optional<std::string> user_file = user_excludes_file(path, enters_submodules);
-  if (!user_file) return std::nullopt;
+// The patterns of `file`, which the status opens at the top, and kestrun's; nothing when the
+// file's cannot be copied as git reads them.
+std::optional<std::string> top_patterns(const std::string& file,
+                                        const std::optional<std::string>& root) {
   std::string patterns;
   try {
-    patterns = patterns_git_reads(*user_file);
+    patterns = patterns_git_reads(file);
   } catch (const lang::OsError& error) {
     // Git too takes no pattern from a file that is missing or unreadable. Anything else is left
     // to git: what it reads differently (a FIFO keeps it waiting, a device gives what it gives, a
@@ -170,17 +117,43 @@ std::optional<std::string> excludes(const Directory& path, const std::optional<s
   return patterns;
 }
 
-// `patterns` in a sealed file of memory: it has no name on any file system and ends with the
-// last process that holds it open, so nothing of it outlives kestrun, however kestrun ends.
-// Invalid when it cannot be made.
-lang::FileDescriptor sealed_excludes(std::string_view patterns) {
+// `text` quoted as git's configuration files quote a value or a subsection, with its bytes as
+// the system has them.
+std::string quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : lang::path::os_path(text)) {
+    if (c == '\n') {
+      quoted += "\\n";
+      continue;
+    }
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+// The condition under which git includes a file in the repository of `git_dir` (resolved) alone:
+// every character of the folder taken literally.
+std::string git_folder_condition(std::string_view git_dir) {
+  std::string condition = "gitdir:";
+  for (const char c : git_dir) {
+    if (std::string_view("\\*?[").find(c) != std::string_view::npos) condition += '\\';
+    condition += c;
+  }
+  return condition;
+}
+
+// `content` in a sealed file of memory: it has no name on any file system and ends with the last
+// process that holds it open, so nothing of it outlives kestrun, however kestrun ends. Invalid
+// when it cannot be made.
+lang::FileDescriptor sealed_file(std::string_view content) {
   lang::FileDescriptor fd(::memfd_create("kestrun-excludes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   bool written = fd.get() >= 0;
-  while (written && !patterns.empty()) {
-    const ssize_t count = ::write(fd.get(), patterns.data(), patterns.size());
+  while (written && !content.empty()) {
+    const ssize_t count = ::write(fd.get(), content.data(), content.size());
     if (count < 0 && errno == EINTR) continue;
     written = count > 0;
-    if (written) patterns.remove_prefix(static_cast<size_t>(count));
+    if (written) content.remove_prefix(static_cast<size_t>(count));
   }
   constexpr int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
   if (!written || ::fcntl(fd.get(), F_ADD_SEALS, kSeals) != 0) return lang::FileDescriptor(-1);
@@ -202,27 +175,67 @@ std::string path_for_git(int fd) {
   return "/proc/" + std::string(number, static_cast<size_t>(length)) + "/fd/" + std::to_string(fd);
 }
 
-// Invalid when no copy can be made: git then reads the user's excludes itself, and kestrun's
-// folders count.
-lang::FileDescriptor excludes_copy(const Directory& path, const std::optional<std::string>& root,
-                                   bool enters_submodules) {
-  const std::optional<std::string> patterns = excludes(path, root, enters_submodules);
-  return patterns ? sealed_excludes(*patterns) : lang::FileDescriptor(-1);
-}
-
 }  // namespace
 
 GitStatusSettings::GitStatusSettings(const Directory& path, const std::optional<std::string>& root,
-                                     bool hash_by_reading, bool enters_submodules)
-    : excludes_(excludes_copy(path, root, enters_submodules)) {
+                                     bool hash_by_reading,
+                                     const std::vector<StatusWorkTree>& work_trees) {
   arguments_ = {"-c", std::string(kQuotedPaths)};
   if (hash_by_reading) {
     arguments_.insert(arguments_.end(), {"-c", std::string(kHashingByReading)});
   }
-  excludes_path_ = excludes_.get() < 0 ? "" : path_for_git(excludes_.get());
-  if (!excludes_path_.empty()) {
-    arguments_.insert(arguments_.end(), {"-c", "core.excludesFile=" + excludes_path_});
+  const std::vector<std::string> excludes = excludes_arguments(path, root, work_trees);
+  arguments_.insert(arguments_.end(), excludes.begin(), excludes.end());
+}
+
+// Settings that hand the status at the top a copy of its excludes file with kestrun's patterns,
+// and so every submodule that reads the same file; a submodule that reads another gets its own
+// setting back, included where its git folder is the one git runs in. None when no copy can be
+// made: git then reads every excludes file itself, and kestrun's folders count.
+std::vector<std::string> GitStatusSettings::excludes_arguments(
+    const Directory& path, const std::optional<std::string>& root,
+    const std::vector<StatusWorkTree>& work_trees) {
+  const std::optional<StatusExcludesFiles> files = status_excludes_files(path, work_trees);
+  if (!files) return {};
+  const std::optional<std::string> patterns = top_patterns(files->top_file, root);
+  if (!patterns) return {};
+  const std::optional<GitSharedFile> copy = file_for_git(*patterns);
+  if (!copy) return {};
+  std::vector<std::string> args{"-c", "core.excludesFile=" + copy->path};
+  if (files->others.empty()) return args;
+  std::unordered_map<std::string, int> setting_files;  // their descriptors, by the setting held
+  std::string sections;
+  for (const OtherExcludes& other : files->others) {
+    // No line break can stand in a condition.
+    if (other.git_dir.find('\n') != std::string::npos) return {};
+    auto [setting_file, first] = setting_files.try_emplace(other.setting);
+    if (first) {
+      const std::optional<GitSharedFile> made =
+          file_for_git("[core]\n\texcludesFile = " + quoted(other.setting) + "\n");
+      setting_file->second = made ? made->fd : -1;
+    }
+    if (setting_file->second < 0) return {};
+    // By its number alone, which git takes beside the file that names it: /proc/<pid>/fd/ for
+    // a caller's own run, /proc/self/fd/ for one under the kernel's rule.
+    sections += "[includeIf " + quoted(git_folder_condition(other.git_dir)) +
+                "]\n\tpath = " + quoted(std::to_string(setting_file->second)) + "\n";
   }
+  const std::optional<GitSharedFile> included = file_for_git(sections);
+  if (!included) return {};
+  args.insert(args.end(), {"-c", "include.path=" + included->path});
+  return args;
+}
+
+// A sealed file of `content` that lives as long as this, with the path under which git opens it;
+// none when none can be made or git could not open it.
+std::optional<GitSharedFile> GitStatusSettings::file_for_git(std::string_view content) {
+  lang::FileDescriptor fd = sealed_file(content);
+  if (fd.get() < 0) return std::nullopt;
+  GitSharedFile shared{fd.get(), path_for_git(fd.get())};
+  if (shared.path.empty()) return std::nullopt;
+  files_.push_back(std::move(fd));
+  shared_files_.push_back(shared);
+  return shared;
 }
 
 }  // namespace kestrun::common::project_context

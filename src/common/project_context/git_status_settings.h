@@ -6,33 +6,40 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/project_context/git_child.h"
 #include "common/project_context/git_facts.h"
+#include "common/project_context/git_status_guard.h"
 #include "lang/file_descriptor.h"
 
 namespace kestrun::common::project_context {
 
-// Lives as long as the status run: it owns the excludes file the arguments name.
+// Lives as long as the status run: it owns the files the arguments name.
 class GitStatusSettings {
  public:
   // `root`: git's root of `path`, looked up by the caller only while a scan has output folders.
   // `hash_by_reading`: where git's mapping of a file would fill its holes with memory.
-  // `enters_submodules`: whether the status may enter a submodule.
+  // `work_trees`: those the status looks at, the top first.
   GitStatusSettings(const Directory& path, const std::optional<std::string>& root,
-                    bool hash_by_reading, bool enters_submodules);
+                    bool hash_by_reading, const std::vector<StatusWorkTree>& work_trees);
   GitStatusSettings(const GitStatusSettings&) = delete;
   GitStatusSettings& operator=(const GitStatusSettings&) = delete;
 
   const std::vector<std::string>& arguments() const { return arguments_; }
-  // The descriptor of the excludes copy and the path the arguments name it by; empty for none.
-  int excludes_descriptor() const { return excludes_.get(); }
-  const std::string& excludes_path() const { return excludes_path_; }
+  // The files the arguments name, and those they include.
+  const std::vector<GitSharedFile>& shared_files() const { return shared_files_; }
 
  private:
+  std::vector<std::string> excludes_arguments(const Directory& path,
+                                              const std::optional<std::string>& root,
+                                              const std::vector<StatusWorkTree>& work_trees);
+  std::optional<GitSharedFile> file_for_git(std::string_view content);
+
   std::vector<std::string> arguments_;
-  lang::FileDescriptor excludes_;  // the copy of the excludes the arguments name
-  std::string excludes_path_;
+  std::vector<lang::FileDescriptor> files_;  // the copy of the excludes, and what names it
+  std::vector<GitSharedFile> shared_files_;  // the same, as git reads them
 };
 
 }  // namespace kestrun::common::project_context

@@ -1,14 +1,19 @@
 #include "common/project_context/index_entries.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "lang/errors.h"
 #include "lang/path.h"
+#include "lang/regular_file.h"
 #include "lang/utf8.h"
 
 namespace kestrun::common::project_context {
@@ -25,6 +30,12 @@ constexpr uint16_t kNameLengthMask = 0x0fff;
 // The extension git finds by its place just before the checksum, whatever lies before it.
 constexpr std::string_view kEndOfEntries = "EOIE";
 constexpr size_t kEndOfEntriesBytes = 8 + 4 + kHashBytes;
+
+// An index of some three million files; git itself reads a larger one whole.
+constexpr size_t kLargestIndex = size_t{256} << 20;
+// Of an index, the share of its size that must lie on disk: a sparse one would cost this
+// process memory for holes.
+constexpr uint64_t kMostSizePerDiskByte = 8;
 
 // A name longer than the system takes names no file git could open either.
 constexpr size_t kLongestName = PATH_MAX;
@@ -94,6 +105,21 @@ std::string index_file(const std::string& git_dir, const std::string& directory)
   const char* named = std::getenv("GIT_INDEX_FILE");
   if (named == nullptr || *named == '\0') return lang::path::join(git_dir, "index");
   return lang::path::join(directory, lang::utf8::decode_surrogateescape(named));
+}
+
+std::optional<std::string> read_index_file(const std::string& path) {
+  try {
+    lang::FileDescriptor fd = lang::open_regular_file(path, lang::ProcessLinks::kRefused);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > kLargestIndex ||
+        static_cast<uint64_t>(st.st_blocks) * 512 * kMostSizePerDiskByte <
+            static_cast<uint64_t>(st.st_size)) {
+      return std::nullopt;
+    }
+    return lang::read_to_end(std::move(fd), path, static_cast<size_t>(st.st_size), kLargestIndex);
+  } catch (const lang::OsError&) {
+    return std::nullopt;
+  }
 }
 
 bool for_each_index_entry(std::string_view index,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,12 @@ struct IndexEntry {
 // The index git reads in `directory`, of the repository whose git folder is `git_dir`: the one
 // GIT_INDEX_FILE names, from `directory`, if any.
 std::string index_file(const std::string& git_dir, const std::string& directory);
+
+// The content of the index file at `path`, where it reads here as git reads it: a regular file
+// reached through no link of /proc, of at most 256 MiB (some three million files; git itself
+// reads a larger one whole), with at least an eighth of its size on disk (a sparse one would
+// cost this process memory for its holes). None otherwise.
+std::optional<std::string> read_index_file(const std::string& path);
 
 // Calls `on_entry` for each entry of the index file content `index`, in order, but those whose
 // name is longer than a path the system takes, as git's listing is read. False when the

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "common/project_context/index_entries.h"
-#include "lang/errors.h"
 #include "lang/file_descriptor.h"
 #include "lang/path.h"
 #include "lang/regular_file.h"
@@ -18,29 +17,9 @@ namespace kestrun::common::project_context {
 
 namespace {
 
-// An index of some three million files; git itself reads a larger one whole.
-constexpr size_t kLargestIndex = size_t{256} << 20;
-// Of an index, the share of its size that must lie on disk: a sparse one would cost this
-// process memory for holes.
-constexpr uint64_t kMostSizePerDiskByte = 8;
-
-std::optional<std::string> read_index(const std::string& path) {
-  struct stat st;
-  if (::stat(lang::path::os_path(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_blocks) * 512 * kMostSizePerDiskByte <
-          static_cast<uint64_t>(st.st_size)) {
-    return std::nullopt;
-  }
-  try {
-    return lang::read_regular_file(path, kLargestIndex);
-  } catch (const lang::OsError&) {
-    return std::nullopt;
-  }
-}
-
-// What `path` below `top` occupies on disk when it is a regular file reached through no link.
-uint64_t space_beneath(int top, std::string_view path) {
-  const lang::FileDescriptor file = lang::open_beneath(top, path, O_PATH);
+// What `path` below `folder` occupies on disk when it is a regular file reached through no link.
+uint64_t space_beneath(int folder, std::string_view path) {
+  const lang::FileDescriptor file = lang::open_beneath(folder, path, O_PATH);
   struct stat st;
   if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   return static_cast<uint64_t>(st.st_blocks) * 512;
@@ -49,17 +28,32 @@ uint64_t space_beneath(int top, std::string_view path) {
 }  // namespace
 
 uint64_t largest_tracked_file(const std::string& index_path, const std::string& top,
-                              uint64_t from_size) {
-  const std::optional<std::string> index = read_index(index_path);
+                              const std::string& scanned, uint64_t from_size) {
+  // The names are the index's, from the top; each is opened from the scanned folder as
+  // `prefix` + the name without `dropped`.
+  std::string prefix;
+  std::string dropped;
+  if (lang::path::is_within(top, scanned)) {
+    if (top != scanned) prefix = lang::path::os_path(lang::path::relative_to(top, scanned)) + "/";
+  } else if (lang::path::is_within(scanned, top)) {
+    dropped = lang::path::os_path(lang::path::relative_to(scanned, top)) + "/";
+  } else {
+    return 0;
+  }
+  const std::optional<std::string> index = read_index_file(index_path);
   if (!index) return 0;
-  const lang::FileDescriptor top_folder(
-      ::open(lang::path::os_path(top).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (top_folder.get() < 0) return 0;
+  const lang::FileDescriptor scanned_folder(
+      ::open(lang::path::os_path(scanned).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (scanned_folder.get() < 0) return 0;
   uint64_t largest = 0;
+  std::string below;
   for_each_index_entry(*index, [&](const IndexEntry& entry) {
-    if ((entry.mode & S_IFMT) == S_IFREG && entry.stat.size >= from_size) {
-      largest = std::max(largest, space_beneath(top_folder.get(), entry.name));
+    if ((entry.mode & S_IFMT) != S_IFREG || entry.stat.size < from_size ||
+        !entry.name.starts_with(dropped)) {
+      return;
     }
+    below.assign(prefix).append(entry.name.substr(dropped.size()));
+    largest = std::max(largest, space_beneath(scanned_folder.get(), below));
   });
   return largest;
 }

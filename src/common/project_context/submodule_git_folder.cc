@@ -127,9 +127,9 @@ std::optional<std::string> git_folder_of(const std::string& folder, size_t& byte
 
 }  // namespace
 
-std::optional<std::string> plain_config_worktree(std::string_view config) {
+std::optional<PlainConfig> plain_config(std::string_view config) {
   std::optional<std::string> section;
-  std::string worktree;
+  PlainConfig settings;
   while (!config.empty()) {
     const size_t end = std::min(config.find('\n'), config.size());
     const std::string_view line = trimmed(config.substr(0, end));
@@ -159,10 +159,14 @@ std::optional<std::string> plain_config_worktree(std::string_view config) {
     if (key == "bare" && !(has_value && lang::text::lower(value) == "false")) return std::nullopt;
     if (key == "worktree") {
       if (value.empty()) return std::nullopt;
-      worktree = std::string(value);
+      settings.worktree = std::string(value);
+    }
+    if (key == "excludesfile") {
+      if (!has_value) return std::nullopt;
+      settings.excludes_file = std::string(value);
     }
   }
-  return worktree;
+  return settings;
 }
 
 bool index_records_files_alone(std::string_view index) {
@@ -184,16 +188,16 @@ std::optional<PlainSubmodule> read_plain_submodule(const std::string& folder, si
   const std::optional<std::string> config =
       read_small_file(lang::path::join(git_dir, "config"), kLargestConfig, bytes_left);
   if (!config) return std::nullopt;
-  const std::optional<std::string> worktree = plain_config_worktree(*config);
-  if (!worktree) return std::nullopt;
+  std::optional<PlainConfig> settings = plain_config(*config);
+  if (!settings) return std::nullopt;
   // Git takes core.worktree from the git folder, and the folder itself without it; this layout
   // is the one where both are the same.
   std::string top = lang::path::resolve(folder);
-  if (!worktree->empty()) {
-    const std::string named_top = lang::utf8::decode_surrogateescape(*worktree);
+  if (!settings->worktree.empty()) {
+    const std::string named_top = lang::utf8::decode_surrogateescape(settings->worktree);
     if (lang::path::resolve(lang::path::join(git_dir, named_top)) != top) return std::nullopt;
   }
-  return PlainSubmodule{std::move(git_dir), std::move(top)};
+  return PlainSubmodule{std::move(git_dir), std::move(top), std::move(settings->excludes_file)};
 }
 
 std::optional<std::string> plain_index(const std::string& git_dir, size_t& bytes_left) {

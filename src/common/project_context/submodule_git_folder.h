@@ -13,8 +13,9 @@ namespace kestrun::common::project_context {
 
 // What git's status run inside a submodule takes for its repository.
 struct PlainSubmodule {
-  std::string git_dir;  // resolved
-  std::string top;      // the top of its work tree, resolved
+  std::string git_dir;                       // resolved
+  std::string top;                           // the top of its work tree, resolved
+  std::optional<std::string> excludes_file;  // core.excludesFile as written; none when unset
 };
 
 // The repository that a status run in `folder` (with GIT_DIR=.git, as git starts them) finds,
@@ -34,13 +35,18 @@ bool plain_index_records_files_alone(const std::string& git_dir, size_t& bytes_l
 // tracked), none when it cannot be read that way. Takes from `bytes_left` as above.
 std::optional<std::string> plain_index(const std::string& git_dir, size_t& bytes_left);
 
-// What read_plain_submodule takes from a configuration file's text: the value of core.worktree
-// (empty when it has none), or none when the text is not made of plain lines alone (sections
-// without escapes, keys with a value that needs no unquoting), sets core.bare to anything but
-// false, or holds a
-// section that could define a filter driver or bring in more settings (filter, include,
-// includeIf, extensions).
-std::optional<std::string> plain_config_worktree(std::string_view config);
+// What read_plain_submodule takes from a configuration file's text.
+struct PlainConfig {
+  std::string worktree;                      // core.worktree; empty when unset
+  std::optional<std::string> excludes_file;  // core.excludesFile as written; none when unset
+};
+
+// The settings above, or none when the text is not made of plain lines alone (sections without
+// escapes, keys with a value that needs no unquoting), sets core.bare to anything but false,
+// core.worktree to no path or core.excludesFile to no value (which stops git), or holds a section
+// that could define a filter driver or bring in more settings (filter, include, includeIf,
+// extensions).
+std::optional<PlainConfig> plain_config(std::string_view config);
 
 // True when an index file's content records files and symbolic links alone, with every entry
 // in this file (no split or sparse index), read where git and any other reader read it alike:

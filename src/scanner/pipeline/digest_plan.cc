@@ -46,6 +46,12 @@ constexpr size_t kTranslationBatch = 4096;
 // lines costs 20 to 75 bytes once translated and compiled (short lines the most), so this much
 // already takes one to two and a half gigabytes, and nesting must not multiply it.
 constexpr off_t kLargestIgnoreFile = off_t{32} << 20;
+// The holes the library and the ignore lines may read as NUL bytes in one digest, taken by the
+// files in the order the walk comes to them. Git's checkout leaves a hole in every 16 KiB of
+// zeros, and a file within the budget is in the digest as the same file written densely; one
+// past it is left out, as its holes would cost the scan memory and output that no disk holds
+// (the count stops there, so a terabyte of holes costs what a megabyte does).
+constexpr uint64_t kMostHoleBytesRead = uint64_t{64} << 20;
 // A literal that more lines share than this tells too little about a path: those lines are
 // searched together with the lines that have none.
 constexpr size_t kSelectiveLiteral = 16;
@@ -110,25 +116,26 @@ bool link_target_is_utf8(const std::string& absolute) {
 
 struct FileCheck {
   int error = 0;  // what opening the file for reading gives, 0 when it opens
-  bool claims_more_than_it_holds = false;
+  bool past_hole_budget = false;
 };
 
-FileCheck check_file(const std::string& absolute) {
+FileCheck check_file(const std::string& absolute, lang::HoleBudget& holes) {
   const lang::FileDescriptor fd(::open(absolute.c_str(), kOpenFlags));
   if (fd.get() < 0) return {errno};
-  return {0, lang::claims_more_than_it_holds(fd.get())};
+  return {0, !holes.take(fd.get())};
 }
 
 // Why an opened ignore file is not applied, empty when it is: a file far beyond any real one,
-// alone or with the `in_force` bytes of the others in force, or one with holes far beyond the
-// data it holds, which no checkout makes.
-std::string ignore_file_refusal(int fd, const struct stat& info, off_t in_force) {
+// alone or with the `in_force` bytes of the others in force, or one whose holes pass what is
+// left of the budget.
+std::string ignore_file_refusal(int fd, const struct stat& info, off_t in_force,
+                                lang::HoleBudget& holes) {
   const std::string largest = std::to_string(kLargestIgnoreFile >> 20) + " MiB";
   if (info.st_size > kLargestIgnoreFile) return "a file larger than " + largest;
   if (info.st_size > kLargestIgnoreFile - in_force) {
     return "more than " + largest + " with the other ignore files in force";
   }
-  return lang::claims_more_than_it_holds(fd) ? "a file with holes" : "";
+  return holes.take(fd) ? "" : "a file with holes";
 }
 
 class Walk {
@@ -383,7 +390,8 @@ class Walk {
       try {
         lang::FileDescriptor fd(opened >= 0 ? opened : ::open(absolute(path).c_str(), kOpenFlags));
         if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) throw lang::OsError(errno, path);
-        const std::string refusal = ignore_file_refusal(fd.get(), info, ignore_bytes_in_force_);
+        const std::string refusal =
+            ignore_file_refusal(fd.get(), info, ignore_bytes_in_force_, holes_);
         if (!refusal.empty()) {
           plan_.unreadable_ignore_files.push_back(path + " (" + refusal + ")");
           continue;
@@ -575,12 +583,11 @@ class Walk {
       return Outcome::kLeftOut;
     }
     if (S_ISREG(info.st_mode)) {
-      const FileCheck file = check_file(absolute(path));
-      if (file.error == ENOENT || (file.error == 0 && !file.claims_more_than_it_holds)) {
+      const FileCheck file = check_file(absolute(path), holes_);
+      if (file.error == ENOENT || (file.error == 0 && !file.past_hole_budget)) {
         return Outcome::kKept;
       }
-      // The library would read it whole, NUL bytes for its holes: a few, where a checkout left
-      // them, cost what the file holds; far more than its data would cost what it claims.
+      // The library would read it whole, NUL bytes for its holes.
       if (file.error == 0) {
         plan_.files_with_holes.push_back(path);
       } else {
@@ -631,6 +638,7 @@ class Walk {
   std::vector<Pattern> defaults_;
   std::vector<Pattern> lines_;       // the lines of the folders above the current entry, in order
   off_t ignore_bytes_in_force_ = 0;  // the sizes of the ignore files those lines came from
+  lang::HoleBudget holes_{kMostHoleBytesRead};
   // The lines the current folder added and their regular expressions, until they are indexed.
   struct Source {
     std::string text;

@@ -108,9 +108,11 @@ std::vector<std::string> holding_and_mapping(int held, int mapped, const std::st
   return {"python3", "-c", script, std::to_string(held), std::to_string(mapped), file};
 }
 
-// Memory the system cannot take back and the pages of a file mapped from a disk each count on
-// their own: a program that maps a file and holds a copy of it needs the file's size in each.
-TEST(ChildProcess, HeldMemoryAndPagesMappedFromADiskEachHoldTheMemoryLimit) {
+// Pages of a file mapped from a disk count against the limit past their allowance alone, with
+// the memory the system cannot take back: a program that maps the files it is there to read
+// holds nothing for them, while one that maps a file of holes and holds memory besides is bound
+// by the one limit for both.
+TEST(ChildProcess, PagesMappedFromADiskCountAgainstTheMemoryLimitPastTheirAllowance) {
   if (std::system("command -v python3 > /dev/null") != 0) GTEST_SKIP() << "no python3";
   lang::ScratchDirectory scratch;
   struct statfs file_system {};
@@ -118,19 +120,23 @@ TEST(ChildProcess, HeldMemoryAndPagesMappedFromADiskEachHoldTheMemoryLimit) {
   if (file_system.f_type == TMPFS_MAGIC || file_system.f_type == RAMFS_MAGIC) {
     GTEST_SKIP() << "the scratch folder is memory, whose mapped pages are held";
   }
-  const ChildLimits limits{kAmpleTime, kAmpleTime, size_t{100} << 20, kAmpleOutput};
   const struct {
     int held;
     int mapped;
+    int allowance;
     ChildStop stop;
-  } cases[] = {{70, 70, ChildStop::kNone},
-               {150, 0, ChildStop::kMemoryLimit},
-               {0, 150, ChildStop::kMemoryLimit}};
+  } cases[] = {{60, 0, 0, ChildStop::kNone},           {150, 0, 0, ChildStop::kMemoryLimit},
+               {60, 60, 0, ChildStop::kMemoryLimit},   {0, 150, 0, ChildStop::kMemoryLimit},
+               {60, 150, 150, ChildStop::kNone},       {0, 300, 150, ChildStop::kMemoryLimit},
+               {60, 220, 150, ChildStop::kMemoryLimit}};
   for (const auto& c : cases) {
+    ChildLimits limits{kAmpleTime, kAmpleTime, size_t{100} << 20, kAmpleOutput};
+    limits.mapped_allowance = size_t(c.allowance) << 20;
     const auto result = run_child(holding_and_mapping(c.held, c.mapped, scratch.path() + "/file"),
                                   std::nullopt, limits);
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->stopped_by, c.stop) << c.held << " MB held, " << c.mapped << " MB mapped";
+    EXPECT_EQ(result->stopped_by, c.stop)
+        << c.held << " MB held, " << c.mapped << " MB mapped, " << c.allowance << " MB allowed";
   }
 }
 
@@ -202,6 +208,28 @@ TEST(ChildProcess, TheProgramAndAllItStartsExecuteWhatTheRuleAdmitsAlone) {
   EXPECT_EQ(run_child(shell, std::nullopt, kAmple)->output, "0\n0\n");
   EXPECT_FALSE(run_child({copy}, std::nullopt, confined).has_value());
   EXPECT_EQ(run_child({copy}, std::nullopt, kAmple)->exit_status, 0);
+}
+
+// Each inherited descriptor reaches the program and what it starts at its own number; any other
+// of this process, close-on-exec or not, reaches neither.
+TEST(ChildProcess, TheProgramHoldsTheInheritedDescriptorsAloneAtTheirNumbers) {
+  lang::ScratchDirectory scratch;
+  std::vector<int> fds;
+  for (const char* text : {"a\n", "b\n", "c\n"}) {
+    const std::string file = scratch.path() + "/" + text[0];
+    std::ofstream(file) << text;
+    fds.push_back(::open(file.c_str(), O_RDONLY | (fds.empty() ? 0 : O_CLOEXEC)));
+    ASSERT_GE(fds.back(), 0);
+  }
+  ChildLimits limits = kAmple;
+  limits.inherited_fds = {fds[1], fds[2]};
+  std::string command;
+  for (const int fd : fds) command += "cat /proc/self/fd/" + std::to_string(fd) + "; ";
+  const std::optional<ChildResult> result =
+      run_child({"sh", "-c", "sh -c '" + command + "' 2>/dev/null"}, std::nullopt, limits);
+  for (const int fd : fds) ::close(fd);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->output, "b\nc\n");
 }
 
 TEST(ChildProcess, NothingWhenTheProgramCannotStart) {

@@ -188,3 +188,23 @@ def test_overrides_past_their_bound_read_changed_with_a_warning(tmp_path, caplog
     assert re.fullmatch(r"the filter drivers the repository names take \d+ bytes to switch off, "
                         r"past the limit of 64 KiB on git's command line; the tree reads as "
                         r"changed without git's status", messages[0])
+
+
+def test_lookups_answer_through_a_git_that_is_a_script(tmp_path, monkeypatch):
+    """Some systems install git as a shell script that starts the real one: no rule made for the
+    script admits what it starts, so git runs as where the kernel offers no rule."""
+    repo = make_repo(tmp_path / "repo", remote="git@example.invalid:team/app.git")
+    (repo / ".kestrun").mkdir()
+    (repo / ".kestrun/state.json").write_text("{}\n")
+    wrapper = tmp_path / "bin" / "git"
+    wrapper.parent.mkdir()
+    wrapper.write_text(f"#!/bin/sh\necho run >> {tmp_path / 'runs'}\n"
+                       f"exec {shutil.which('git')} \"$@\"\n")
+    wrapper.chmod(0o755)
+    monkeypatch.setenv("PATH", f"{wrapper.parent}{os.pathsep}{os.environ['PATH']}")
+    context = pc._get_git_context(str(repo))
+    assert (context["branch"], context["remote_url"]) == ("main", "git@example.invalid:team/app.git")
+    assert context["is_dirty"] is False
+    (repo / "new.py").write_text("")
+    assert pc._is_dirty(str(repo)) is True
+    assert (tmp_path / "runs").exists()

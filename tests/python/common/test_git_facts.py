@@ -438,8 +438,21 @@ def sparse_file_hashed_whole(repo):
     return {"commit_sha": git(repo, "rev-parse", "HEAD"), "branch": "main"}
 
 
+def unsorted_sparse_packed_refs_beside_sparse_ignore_rules(repo):
+    """Git maps every page of a packed-refs that does not say it is sorted, to check its order,
+    and reads an untracked .gitignore into its own memory: each below the limit, both together
+    far above it, for a repository that occupies a few blocks."""
+    git(repo, "pack-refs", "--all")
+    packed = repo / ".git/packed-refs"
+    packed.write_text(packed.read_text().replace(" sorted", ""))
+    os.truncate(packed, 1700 << 20)
+    with open(repo / ".gitignore", "wb") as rules:
+        rules.truncate(1700 << 20)
+
+
 @pytest.mark.parametrize("plant", [link_to_dev_zero, sparse_ref, sparse_packed_refs,
-                                   sparse_file_hashed_whole])
+                                   sparse_file_hashed_whole,
+                                   unsorted_sparse_packed_refs_beside_sparse_ignore_rules])
 def test_a_file_git_reads_without_end_costs_bounded_memory(tmp_path, plant):
     """Each git run stops at its memory limit; a status stopped so leaves the tree dirty, as
     nobody knows it clean."""
@@ -478,9 +491,8 @@ def test_submodules_that_share_one_index_keep_a_scan_bounded(tmp_path, layout):
     assert scan_context["project_context"]["is_dirty"] is True
 
 
-def text_file(path, size):
+def text_file(path, size, line=b"a line of ordinary text in a large tracked data file\n"):
     """`size` bytes of text lines, written fast and packed small by git."""
-    line = b"a line of ordinary text in a large tracked data file\n"
     with open(path, "wb") as out:
         block = line * (size // len(line) // 64)
         for _ in range(64):
@@ -545,6 +557,35 @@ def test_a_clean_tree_with_a_large_converted_file_reads_clean_once_touched(tmp_p
     finally:
         for big in (holder / "big.csv", repo / "sub/big.csv"):
             big.unlink(missing_ok=True)
+
+
+def on_memory(folder):
+    kind = subprocess.run(["stat", "-f", "-c", "%T", folder], capture_output=True, text=True)
+    return kind.stdout.strip() in ("tmpfs", "ramfs")
+
+
+def test_several_large_converted_files_in_a_pack_read_clean_once_touched(tmp_path):
+    """Git maps each touched file and reads its committed copy from the pack, whose pages stay
+    mapped: together more than the limit of every run, all of it what the repository occupies on
+    disk. Git streams a large file it need not convert into a pack of its own, uncompressed
+    here."""
+    if on_memory(tmp_path):
+        pytest.skip("the pages of a pack on a memory-backed file system are held memory")
+    repo = make_repo(tmp_path / "repo")
+    names = [f"part{i}.csv" for i in range(3)]
+    try:
+        for i, name in enumerate(names):
+            text_file(repo / name, 700_000_000, f"{i},a row of an ordinary data file\n".encode())
+        git(repo, "-c", "core.compression=0", "add", *names)
+        git(repo, "commit", "-q", "-m", "data")
+        git(repo, "config", "core.autocrlf", "true")
+        for name in names:
+            os.utime(repo / name)
+        assert pc._is_dirty(str(repo)) is False
+        assert status_lines(repo) == []
+    finally:
+        for name in names:
+            (repo / name).unlink(missing_ok=True)
 
 
 @pytest.mark.parametrize("build", [line_ending_check_of_a_large_file,

@@ -126,6 +126,110 @@ def test_the_superprojects_own_excludes_never_hide_a_change_of_a_submodule(tmp_p
     assert pc._get_git_context(str(repo))["is_dirty"] is True
 
 
+def git_answer(repo):
+    """What plain `git status --porcelain` says: a change, or a failure, which reads as one."""
+    done = subprocess.run(["git", "status", "--porcelain"], cwd=repo, capture_output=True,
+                          text=True)
+    return done.returncode != 0 or done.stdout != ""
+
+
+@pytest.mark.parametrize("runner", [None, plain_git], ids=["module-runner", "callers-runner"])
+@pytest.mark.parametrize(
+    "users, tops, subs, untracked, dirty",
+    [
+        ("*.log", None, "empty", "lib/debug.log", True),
+        ("*.log", None, "empty", "lib/inner/debug.log", True),
+        (None, None, "*.tmp", "lib/a.tmp", False),
+        (None, None, "*.tmp", "lib/inner/a.tmp", False),
+        ("*.log", None, "folder", "debug.log", True),
+        (None, None, "relative", "lib/a.tmp", False),
+        (None, None, "home", "lib/a.tmp", False),
+        ("*.log", None, "users", "lib/debug.log", False),
+        ("xdg", None, "empty", "lib/debug.log", True),
+        ("command", None, "empty", "lib/debug.log", False),
+        ("*.log", None, None, "lib/inner/debug.log", False),
+        (None, "*.log", None, "debug.log", False),
+        (None, "*.log", None, "lib/debug.log", True),
+        ("*.log", "*.tmp", "*.tmp", "lib/a.tmp", False),
+    ],
+    ids=["users-hide-what-sub-shows", "users-hide-what-nested-shows", "sub-hides",
+         "nested-hides", "sub-names-folder", "sub-relative", "sub-in-home", "sub-names-users",
+         "xdg-hides-what-sub-shows", "command-outranks-sub", "users-reach-nested",
+         "tops-own-at-top", "tops-own-not-in-sub", "all-three"],
+)
+def test_each_repository_the_status_enters_reads_its_own_excludes_as_git_does(
+        tmp_path, home, monkeypatch, runner, users, tops, subs, untracked, dirty):
+    """`users`, `tops` and `subs` name the patterns of the user's, the superproject's and the
+    submodules' own core.excludesFile; kestrun's state folder in the superproject is left out
+    all the same."""
+    if runner:
+        monkeypatch.setattr(pc, "_run_git_command", runner)
+    files = tmp_path / "files"
+    files.mkdir()
+    for name, patterns in [("log", "*.log\n"), ("tmp", "*.tmp\n"), ("empty", "")]:
+        (files / name).write_text(patterns)
+    inner = make_repo(tmp_path / "inner")
+    library = make_repo(tmp_path / "library")
+    git(library, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(inner), "inner")
+    git(library, "commit", "-q", "-m", "submodule")
+    repo = make_repo(tmp_path / "repo")
+    git(repo, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(library), "lib")
+    git(repo, "commit", "-q", "-m", "submodule")
+    git(repo, "-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init",
+        "--recursive")
+    if tops:
+        git(repo, "config", "core.excludesFile", str(files / tops.removeprefix("*.")))
+    setting = {"empty": files / "empty", "*.tmp": files / "tmp", "folder": files,
+               "relative": "my-ignore", "home": "~/sub-ignore", "users": files / "log"}
+    for sub in [repo / "lib", repo / "lib/inner"]:
+        if subs:
+            git(sub, "config", "core.excludesFile", str(setting[subs]))
+        if subs == "relative":
+            (sub / "my-ignore").write_text("*.tmp\nmy-ignore\n")
+    (home / "sub-ignore").write_text("*.tmp\n")
+    (repo / untracked).write_text("x")
+    if users == "xdg":
+        (home / ".config/git").mkdir(parents=True)
+        (home / ".config/git/ignore").write_text("*.log\n")
+    elif users == "command":
+        monkeypatch.setenv("GIT_CONFIG_COUNT", "1")
+        monkeypatch.setenv("GIT_CONFIG_KEY_0", "core.excludesFile")
+        monkeypatch.setenv("GIT_CONFIG_VALUE_0", str(files / "log"))
+    elif users:
+        (home / ".gitconfig").write_text(f"[core]\n\texcludesFile = {files / 'log'}\n")
+    assert git_answer(repo) is dirty
+    (repo / ".kestrun").mkdir()
+    (repo / ".kestrun/state.json").write_text("{}")
+    if runner and subs == "folder":
+        dirty = False  # a caller's runner answers alone: git's failure is its no value
+    assert pc._is_dirty(str(repo)) is dirty
+    assert pc._get_git_context(str(repo))["is_dirty"] is dirty
+
+
+@pytest.mark.parametrize("own, untracked, dirty", [("empty", "lib/debug.log", True),
+                                                   ("tmp", "lib/a.tmp", False)])
+def test_a_submodule_reading_its_own_excludes_is_told_apart_whatever_its_folders_names(
+        tmp_path, home, own, untracked, dirty):
+    """Git takes every character of the folders literally, in the condition as in the setting."""
+    base = tmp_path / 'a[b]*?"\\ c'
+    base.mkdir()
+    (base / "log").write_text("*.log\n")
+    (base / "tmp").write_text("*.tmp\n")
+    (base / "empty").write_text("")
+    git(home, "config", "--global", "core.excludesFile", str(base / "log"))
+    library = make_repo(base / "library")
+    repo = make_repo(base / "repo")
+    git(repo, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(library), "lib")
+    git(repo, "commit", "-q", "-m", "submodule")
+    git(repo / "lib", "config", "core.excludesFile", str(base / own))
+    (repo / untracked).write_text("x")
+    (repo / "debug.log").write_text("x")
+    assert git_answer(repo) is dirty
+    (repo / ".kestrun").mkdir()
+    (repo / ".kestrun/state.json").write_text("{}")
+    assert pc._is_dirty(str(repo)) is dirty
+
+
 @pytest.mark.parametrize("where", ["global", "xdg", "relative-local"])
 def test_the_users_own_excludes_still_apply(tmp_path, home, monkeypatch, where):
     repo = make_repo(tmp_path / "repo")
@@ -331,15 +435,19 @@ IN_MEMORY = """
 import json, logging, os, shutil, subprocess, sys, time
 from kestrun.common import project_context as pc
 source, mount, layer, index = sys.argv[1:5]
-subprocess.run(["mount", "-t", "tmpfs", "none", mount], check=True)
+size = ["-o", "size=16m"] if layer == "small-tmpfs" else []
+subprocess.run(["mount", "-t", "tmpfs", *size, "none", mount], check=True)
 top = mount
 if layer == "overlayfs":
     for name in ("lower", "upper", "work", "merged"):
         os.mkdir(os.path.join(mount, name))
     top = os.path.join(mount, "lower")
 repo = os.path.join(top, "repo")
-shutil.copytree(source, repo, symlinks=True, copy_function=lambda a, b: subprocess.run(
-    ["cp", "--sparse=always", "--preserve=mode", a, b], check=True))
+if index == "cloned":
+    subprocess.run(["git", "clone", "-q", source, repo], check=True)
+else:
+    shutil.copytree(source, repo, symlinks=True, copy_function=lambda a, b: subprocess.run(
+        ["cp", "--sparse=always", "--preserve=mode", a, b], check=True))
 if layer == "overlayfs":
     merged = os.path.join(mount, "merged")
     layers = f"lowerdir={top},upperdir={mount}/upper,workdir={mount}/work"
@@ -383,19 +491,36 @@ MiB = 1 << 20
 
 
 def far_beyond_their_data(folder):
-    """Eight files of 8 MiB, holes but for a page at either end."""
+    """Eight files of 16 MiB, holes but for a page at either end: 128 MiB of holes in all."""
     for i in range(8):
         with open(folder / f"holed{i}.bin", "wb") as file:
             file.write(b"x" * 4096)
-            file.seek(8 * MiB - 4096)
+            file.seek(16 * MiB - 4096)
             file.write(b"y" * 4096)
 
 
+def zero_run_file(path):
+    """64 KiB of text, a 1 MiB zero run, 64 KiB of text: where a file system turns zero runs into
+    holes, a hole eight times the data."""
+    path.write_bytes(b"t" * (64 << 10) + bytes(MiB) + b"u" * (64 << 10))
+
+
 def as_a_checkout_leaves_them(folder):
-    """Four files of 64 KiB of text, a 1 MiB zero run, 64 KiB of text: where a file system turns
-    zero runs into holes, a checkout leaves a hole eight times the data."""
     for i in range(4):
-        (folder / f"zero-run{i}.dat").write_bytes(b"t" * (64 << 10) + bytes(MiB) + b"u" * (64 << 10))
+        zero_run_file(folder / f"zero-run{i}.dat")
+
+
+def zero_runs_past_the_budget(folder):
+    """Each file as a checkout leaves it, 72 MiB of holes in all."""
+    for i in range(72):
+        zero_run_file(folder / f"zero-run{i:02}.dat")
+
+
+def text_with_a_zero_run(folder):
+    """100 lines, a 1 MiB zero run and a footer: git's checkout seeks over each 16 KiB of zeros,
+    so the file it writes holds some 20 KB for its 1,049,783 bytes."""
+    lines = "".join(f"line {i} of the notes, as a person writes them\n" for i in range(100))
+    (folder / "notes.txt").write_bytes(lines.encode() + bytes(MiB) + b"-- the end --\n")
 
 
 def repository(folder, files, attributes, place):
@@ -417,26 +542,35 @@ def repository(folder, files, attributes, place):
     return repo
 
 
-@pytest.mark.parametrize("files, attributes, place, layer, index, holds_what_it_claims", [
-    (far_beyond_their_data, "", "top", "tmpfs", "stale", False),
-    (far_beyond_their_data, "* text=auto\n", "top", "tmpfs", "stale", False),
-    (far_beyond_their_data, "*.bin text\n", "submodule", "tmpfs", "stale", False),
-    (far_beyond_their_data, "", "top", "overlayfs", "stale", False),
-    (far_beyond_their_data, "", "top", "tmpfs", "racy", False),
-    (far_beyond_their_data, "* text=auto\n", "top", "worktree-on-tmpfs", "stale", False),
-    (far_beyond_their_data, "* text=auto\n", "folder", "folder-bound-from-tmpfs", "stale", False),
-    (as_a_checkout_leaves_them, "* text=auto\n", "top", "tmpfs", "stale", True),
-    (as_a_checkout_leaves_them, "", "top", "overlayfs", "stale", True),
+# `named`: the file the warning names, or None where git's answer stands.
+@pytest.mark.parametrize("files, attributes, place, layer, index, named", [
+    (far_beyond_their_data, "", "top", "tmpfs", "stale", "holed4.bin"),
+    (far_beyond_their_data, "* text=auto\n", "top", "tmpfs", "stale", "holed4.bin"),
+    (far_beyond_their_data, "*.bin text\n", "submodule", "tmpfs", "stale", "sub/holed4.bin"),
+    (far_beyond_their_data, "", "top", "overlayfs", "stale", "holed4.bin"),
+    (far_beyond_their_data, "", "top", "tmpfs", "racy", "holed4.bin"),
+    (far_beyond_their_data, "* text=auto\n", "top", "worktree-on-tmpfs", "stale", "holed4.bin"),
+    (far_beyond_their_data, "* text=auto\n", "folder", "folder-bound-from-tmpfs", "stale",
+     "data/holed4.bin"),
+    (zero_runs_past_the_budget, "* text=auto\n", "top", "tmpfs", "stale", "zero-run64.dat"),
+    (as_a_checkout_leaves_them, "* text=auto\n", "top", "small-tmpfs", "stale", "zero-run0.dat"),
+    (as_a_checkout_leaves_them, "* text=auto\n", "top", "tmpfs", "stale", None),
+    (as_a_checkout_leaves_them, "", "top", "overlayfs", "stale", None),
     (as_a_checkout_leaves_them, "* text=auto\n", "folder", "folder-bound-from-tmpfs", "stale",
-     True),
+     None),
+    (text_with_a_zero_run, "", "top", "tmpfs", "cloned", None),
 ], ids=["holed", "holed-text-auto", "holed-in-submodule-text", "holed-overlayfs",
         "holed-racy-autocrlf", "holed-text-auto-worktree", "holed-text-auto-bound-folder",
-        "checkout-holes-text-auto", "checkout-holes-overlayfs", "checkout-holes-bound-folder"])
+        "checkout-holes-past-the-budget", "checkout-holes-past-a-share-of-free-space",
+        "checkout-holes-text-auto", "checkout-holes-overlayfs", "checkout-holes-bound-folder",
+        "sparse-clone"])
 def test_git_hashing_leaves_a_memory_backed_tree_as_it_was(tmp_path, files, attributes, place,
-                                                           layer, index, holds_what_it_claims):
-    """The copy's stat data are stale, so git would hash every file again. One whose holes are far
-    beyond its data is never handed to git, and the tree reads as changed, nobody knowing it
-    clean; holes a checkout leaves keep git's answer, filled at most where git maps the file."""
+                                                           layer, index, named):
+    """The copy's stat data are stale, and a fresh clone's entries racy, so git would hash every
+    file again. Files whose holes pass what git's hashing may fill in a lookup (64 MiB, and a
+    sixteenth of the free space) are never handed to git, and the tree reads as changed, nobody
+    knowing it clean; holes within it, as git's own checkout leaves them, keep git's answer,
+    filled at most where git maps the file."""
     if shutil.which("unshare") is None:
         pytest.skip("no unshare")
     mount = tmp_path / "mount"
@@ -453,11 +587,11 @@ def test_git_hashing_leaves_a_memory_backed_tree_as_it_was(tmp_path, files, attr
         pytest.skip("mounting overlayfs is not allowed here")
     assert done.returncode == 0, done.stderr
     answer = json.loads(done.stdout)
-    if holds_what_it_claims:
+    if named is None:
         assert answer == {"dirty": False, "growth": answer["growth"], "warnings": []}
         assert answer["growth"] <= 4 * MiB + (1 << 16)
     else:
         assert answer["growth"] < 2 * MiB
         assert answer["dirty"] is True
         [warning] = answer["warnings"]
-        assert "/holed" in warning and "holes far larger than the data it holds" in warning
+        assert f"/{named} has holes past what git's hashing may fill" in warning

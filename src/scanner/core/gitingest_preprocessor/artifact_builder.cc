@@ -3,7 +3,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "lang/path.h"
@@ -161,19 +163,33 @@ void append_key_part(std::string& key, std::string_view part) {
   key += part;
 }
 
-bool names_denylisted(const Value& hints) {
-  const Value* names = hints.get("variable_names");
-  if (!names || !names->is_list()) return false;
-  for (const Value& name : names->as_list()) {
-    if (name.is_str() && is_denylisted_identifier(name.as_str())) return true;
+// Blocks without a name of their own share the file's list: each list is looked at once.
+class DenylistedNames {
+ public:
+  bool in(const Value& hints) {
+    const Value* names = hints.get("variable_names");
+    if (!names || !names->is_list()) return false;
+    auto [answer, fresh] = answers_.try_emplace(names->list_ptr().get(), false);
+    if (fresh) {
+      for (const Value& name : names->as_list()) {
+        if (name.is_str() && is_denylisted_identifier(name.as_str())) {
+          answer->second = true;
+          break;
+        }
+      }
+    }
+    return answer->second;
   }
-  return false;
-}
+
+ private:
+  std::unordered_map<const lang::List*, bool> answers_;
+};
 
 // Prompt artifacts named by a denylisted variable go; of prompts with the same place and
 // normalised text the first stays.
 Value without_denied_and_repeated_prompts(lang::List artifacts) {
   std::unordered_set<std::string> seen_prompts;
+  DenylistedNames denylisted;
   Value kept = Value::list();
   for (Value& artifact : artifacts) {
     if (text_or_empty(artifact.get("type")) != "prompt_block") {
@@ -182,7 +198,7 @@ Value without_denied_and_repeated_prompts(lang::List artifacts) {
     }
     const Value* hints_value = artifact.get("symbol_hints");
     Value hints = hints_value && hints_value->is_dict() ? *hints_value : Value::dict();
-    if (names_denylisted(hints)) continue;
+    if (denylisted.in(hints)) continue;
     std::string qualified_var = text_or_empty(hints.get("qualified_var"));
     if (!qualified_var.empty()) {
       size_t dot = qualified_var.rfind('.');
@@ -202,6 +218,60 @@ Value without_denied_and_repeated_prompts(lang::List artifacts) {
     if (seen_prompts.insert(std::move(key)).second) kept.append(std::move(artifact));
   }
   return kept;
+}
+
+// A list of the file's names longer than this is not copied into each of a generated file's
+// thousands of prompts, which would make the document quadratic in the file.
+constexpr size_t kWholeListNames = 1000;
+constexpr size_t kWholeListBytes = 32 * 1024;
+
+bool beyond_whole_list_bound(const lang::List& names) {
+  if (names.size() > kWholeListNames) return true;
+  size_t bytes = 0;
+  for (const Value& name : names) {
+    if (name.is_str()) bytes += name.as_str().size();
+  }
+  return bytes > kWholeListBytes;
+}
+
+// Of the prompts it takes for one (same path and name), the merger keeps the first, or the first
+// triple-quoted one: those two keep a long list whole, so that its links read the same names.
+// The other prompts holding the list get an empty one; the file's other record keeps its hints.
+class LongNameLists {
+ public:
+  void bound(Value& hints, bool triple_quoted) {
+    for (const char* key : {"variable_names", "function_names"}) {
+      const Value* names = hints.get(key);
+      if (!names || !names->is_list()) continue;
+      auto [state, fresh] = lists_.try_emplace(names->list_ptr().get());
+      if (fresh) state->second.beyond = beyond_whole_list_bound(names->as_list());
+      if (!state->second.beyond) continue;
+      const bool first = !std::exchange(state->second.held, true);
+      const bool first_triple_quoted =
+          triple_quoted && !std::exchange(state->second.held_triple_quoted, true);
+      if (!first && !first_triple_quoted) hints[key] = Value::list();
+    }
+  }
+
+ private:
+  struct State {
+    bool beyond = false;
+    bool held = false;
+    bool held_triple_quoted = false;
+  };
+  // Prompts that take the file's lists share them (shallow copies of its hints).
+  std::unordered_map<const lang::List*, State> lists_;
+};
+
+Value with_long_name_lists_bounded(Value artifacts) {
+  LongNameLists lists;
+  for (Value& artifact : artifacts.as_list()) {
+    if (text_or_empty(artifact.get("type")) != "prompt_block") continue;
+    // Each prompt artifact has hints of its own, a copy of the file's.
+    lists.bound(artifact["symbol_hints"],
+                text_or_empty(artifact.get("detected_pattern")) == "triple_quoted_string");
+  }
+  return artifacts;
 }
 
 }  // namespace
@@ -255,7 +325,7 @@ Value extract_artifacts_from_content(std::string_view file_path, std::string_vie
                                                     .hashes = compute_hashes(content, false, false),
                                                     .compliance_tags = string_list(tags)}));
   }
-  return without_denied_and_repeated_prompts(std::move(artifacts));
+  return with_long_name_lists_bounded(without_denied_and_repeated_prompts(std::move(artifacts)));
 }
 
 }  // namespace kestrun::scanner::gitingest_preprocessor

@@ -3,7 +3,9 @@
 #include "common/project_context/git_child.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "../../lang/scratch_directory.h"
 #include "common/project_context/git_facts.h"
+#include "host/system_memory.h"
 #include "warning_lines.h"
 
 namespace kestrun::common::project_context {
@@ -116,6 +119,74 @@ TEST(GitChild, AStatusHasRoomToHashTheLargestTrackedFileWithItsConversion) {
   WarningLines warnings;
   EXPECT_FALSE(is_dirty(scratch.path()));
   EXPECT_EQ(warnings.lines, std::vector<std::string>{});
+}
+
+// A repository can name any folder its work tree and list there a large file it does not hold:
+// only files below the scanned folder widen the room. The ref leads git's status to read without
+// end, so that the warning names the limit that applied.
+TEST(GitChild, OnlyAFileBelowTheScannedFolderWidensTheRoom) {
+  const struct {
+    const char* work_tree;  // core.worktree, from the git folder; none: the default
+    const char* top;        // the work tree's top, from the scratch folder
+    const char* big_file;   // from the top
+    bool widens;
+  } cases[] = {{nullptr, "repo", "big", true},
+               {"../../elsewhere", "elsewhere", "big", false},
+               {"../..", ".", "big", false},
+               {"../..", ".", "repo/big", true}};
+  for (const auto& c : cases) {
+    lang::ScratchDirectory scratch;
+    const std::string repo = scratch.path() + "/repo";
+    const std::string top = scratch.path() + "/" + c.top;
+    const std::string git = "git --git-dir='" + repo + "/.git' ";
+    const std::string line =
+        "mkdir -p '" + repo + "' '" + scratch.path() + "/elsewhere' && cd '" + repo +
+        "' && git init -q && " +
+        (c.work_tree ? std::string("git config core.worktree '") + c.work_tree + "' && " : "") +
+        "cd '" + top + "' && head -c 30000000 /dev/urandom > '" + c.big_file + "' && " + git +
+        "add '" + c.big_file + "' && " + git +
+        "-c user.name=t -c user.email=t@x commit -q -m f && " + "ln -sf /dev/zero '" + repo +
+        "/.git/refs/heads/'\"$(" + git + "branch --show-current)\"";
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+    struct stat big {};
+    ASSERT_EQ(::stat((top + "/" + c.big_file).c_str(), &big), 0);
+    const size_t floor = size_t{40} << 20;
+    const ScopedGitLimits small_limits({.memory = floor});
+    const size_t limit = c.widens ? git_memory_room(static_cast<uint64_t>(big.st_blocks) * 512,
+                                                    host::system_memory())
+                                  : floor;
+    WarningLines warnings;
+    EXPECT_TRUE(is_dirty(repo));
+    const std::string named = "memory limit of " + std::to_string(limit >> 20) + " MiB";
+    EXPECT_TRUE(std::ranges::any_of(warnings.lines,
+                                    [&](const std::string& warning) {
+                                      return warning.find("git status") != std::string::npos &&
+                                             warning.find(named) != std::string::npos;
+                                    }))
+        << c.big_file << " in " << top << ", expected " << named;
+  }
+}
+
+// The room follows the largest file, within what the system gives: an eighth of it, at least
+// 1 GiB, is kept for the system and for kestrun.
+TEST(GitChild, TheRoomNeverPassesWhatTheSystemGives) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const struct {
+    uint64_t largest_file;
+    uint64_t system;
+    uint64_t room;
+  } cases[] = {{0, 24 * kGiB, 256 * kMiB},
+               {kGiB, 24 * kGiB, 2304 * kMiB},
+               {kGiB + 1, 24 * kGiB, 2305 * kMiB},
+               {20 * kGiB, 24 * kGiB, 21 * kGiB},
+               {kGiB, 2 * kGiB, kGiB},
+               {kGiB, kGiB / 2, 0},
+               {UINT64_MAX, 24 * kGiB, 21 * kGiB}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(git_memory_room(c.largest_file, c.system), c.room)
+        << c.largest_file << " in " << c.system;
+  }
 }
 
 }  // namespace

@@ -35,9 +35,36 @@ TEST(LargestTrackedFile, CountsTheSpaceOfFilesBelowTheTopAloneInEveryIndexVersio
         "cd '" + repo + "' && git update-index --index-version " + version;
     ASSERT_EQ(std::system(set_version.c_str()), 0);
     const std::string index = repo + "/.git/index";
-    EXPECT_EQ(largest_tracked_file(index, repo, 1), dense) << version;
+    EXPECT_EQ(largest_tracked_file(index, repo, repo, 1), dense) << version;
     // Only the sparse file is recorded this large, and it claims no space.
-    EXPECT_EQ(largest_tracked_file(index, repo, 4000000), 0u) << version;
+    EXPECT_EQ(largest_tracked_file(index, repo, repo, 4000000), 0u) << version;
+  }
+}
+
+// A work tree whose top lies above the scanned folder (a repository may name any folder its work
+// tree) lends the files below that folder alone; one below it lends all of its own.
+TEST(LargestTrackedFile, CountsTheFilesBelowTheScannedFolderAlone) {
+  lang::ScratchDirectory scratch;
+  const std::string top = scratch.path() + "/top";
+  const std::string line = "mkdir -p '" + top + "/scanned/deeper' '" + top + "/scan' '" +
+                           scratch.path() + "/elsewhere' && cd '" + top +
+                           "' && git init -q && head -c 5000000 /dev/urandom > outside && "
+                           "head -c 3000000 /dev/urandom > scanned/inner && "
+                           "head -c 2000000 /dev/urandom > scanned/deeper/file && git add . && "
+                           "git -c user.name=t -c user.email=t@x commit -q -m files";
+  ASSERT_EQ(std::system(line.c_str()), 0);
+  const struct {
+    std::string scanned;
+    std::string largest;  // none: 0
+  } cases[] = {{top, "outside"},
+               {scratch.path(), "outside"},
+               {top + "/scanned", "scanned/inner"},
+               {top + "/scanned/deeper", "scanned/deeper/file"},
+               {scratch.path() + "/elsewhere", ""},
+               {top + "/scan", ""}};
+  for (const auto& c : cases) {
+    const uint64_t expected = c.largest.empty() ? 0 : space_of(top + "/" + c.largest);
+    EXPECT_EQ(largest_tracked_file(top + "/.git/index", top, c.scanned, 1), expected) << c.scanned;
   }
 }
 

@@ -22,6 +22,7 @@ TEST(SubmoduleGitFolder, AConfigurationIsReadOnlyWhereEveryLineIsPlain) {
   struct Case {
     const char* config;
     std::optional<std::string> worktree;  // none: left to git
+    std::optional<std::string> excludes_file = std::nullopt;
   };
   const Case cases[] = {
       // As `git submodule add` writes it.
@@ -52,9 +53,20 @@ TEST(SubmoduleGitFolder, AConfigurationIsReadOnlyWhereEveryLineIsPlain) {
       {"[include]\n\tpath = more\n", std::nullopt},
       {"[IncludeIf \"gitdir:/x/\"]\n\tpath = more\n", std::nullopt},
       {"[extensions]\n\tworktreeConfig = true\n", std::nullopt},
+      // The excludes setting, kept as written: git expands "~" and takes a relative path from
+      // the top of the work tree, and the last one counts.
+      {"[core]\n\texcludesFile = ~/ignore\n\tExcludesFile = my ignore\n", "", "my ignore"},
+      {"[core]\n\texcludesFile =\n", "", ""},
+      {"[core]\n\texcludesFile\n", std::nullopt},
+      {"[core]\n\texcludesFile = \"x\"\n", std::nullopt},
+      {"[core \"x\"]\n\texcludesFile = x\n", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(plain_config_worktree(c.config), c.worktree) << c.config;
+    const std::optional<PlainConfig> settings = plain_config(c.config);
+    EXPECT_EQ(settings.has_value(), c.worktree.has_value()) << c.config;
+    if (!settings || !c.worktree) continue;
+    EXPECT_EQ(settings->worktree, *c.worktree) << c.config;
+    EXPECT_EQ(settings->excludes_file, c.excludes_file) << c.config;
   }
 }
 

@@ -558,11 +558,14 @@ def ignore_files_of_sibling_folders(root):
 
 
 def ignore_file_with_holes(root):
-    sparse(root / "sub" / ".gitignore", "*.csv\n", 1 << 20)
+    """Holes within 32 MiB, but past what a file before it left of the digest's 64 MiB."""
+    sparse(root / "notes.txt", "a line of text\n", 40 << 20)
+    sparse(root / "sub" / ".gitignore", "*.csv\n", 30 << 20)
 
 
 def link_to_an_ignore_file_with_holes(root):
-    sparse(root / "rules" / "ignore", "*.csv\n", 1 << 20)
+    sparse(root / "notes.txt", "a line of text\n", 40 << 20)
+    sparse(root / "rules" / "ignore", "*.csv\n", 30 << 20)
     os.symlink("../rules/ignore", root / "sub" / ".gitignore")
 
 
@@ -598,15 +601,16 @@ def test_ignore_file_far_beyond_a_real_one_is_named_and_not_applied(tmp_path, bu
 
 
 def test_files_with_holes_are_left_out_and_named(tmp_path):
-    """The library reads a text file whole, a hole as NUL bytes; a file without holes, NUL
-    bytes written out included, stays as the library gives it."""
+    """The library reads a text file whole, a hole as NUL bytes; files whose holes pass what is
+    left of the digest's 64 MiB are left out, a terabyte as a megabyte past it. A file without
+    holes, NUL bytes written out included, stays as the library gives it."""
     repo = tmp_path / "repo"
     write(repo / "app.py")
     write(repo / "zeros.txt", bytes(1 << 16))
     write(repo / ".gitignore", "*.log\n")
-    sparse(repo / "notes.txt", "a line of text\n", 9 << 20)
-    sparse(repo / "data" / "only.txt", "a line of text\n", 1 << 20)
-    sparse(repo / "build.log", "a line of text\n", 1 << 20)
+    sparse(repo / "notes.txt", "a line of text\n", 1 << 40)
+    sparse(repo / "data" / "only.txt", "a line of text\n", 65 << 20)
+    sparse(repo / "build.log", "a line of text\n", 1 << 40)
     digest, stderr = run_step(repo, tmp_path / "out")
 
     assert digest is not None, stderr
@@ -616,24 +620,40 @@ def test_files_with_holes_are_left_out_and_named(tmp_path):
     assert warnings == ["kestrun.scanner.pipeline: Left out of the digest, files with holes: data/only.txt, notes.txt"]
 
 
-def test_a_checkouts_few_holes_leave_a_file_as_written_densely(tmp_path):
-    """Where a file system turns zero runs into holes, a checkout leaves a few: 32 KiB of 175,616
-    bytes, or a 1 MiB run between 128 KiB of text. Such a copy digests as the dense tree does."""
+def sparse_copy(dense, holed):
+    subprocess.run(["cp", "-r", "--sparse=always", str(dense), str(holed)], check=True)
+
+
+def git_clone(dense, holed):
+    """Git's checkout seeks over every 16 KiB of zeros it writes."""
+    git = ["git", "-c", "user.name=t", "-c", "user.email=t@example.invalid"]
+    for args in (["init", "-q", str(dense)], ["-C", str(dense), "add", "."],
+                 ["-C", str(dense), "commit", "-q", "-m", "files"], ["clone", "-q", str(dense), str(holed)]):
+        subprocess.run([*git, *args], check=True, capture_output=True)
+
+
+@pytest.mark.parametrize("copy", [sparse_copy, git_clone], ids=["sparse-copy", "git-clone"])
+def test_a_checkouts_holes_leave_a_file_as_written_densely(tmp_path, copy):
+    """A copy or a checkout leaves holes where the files have zero runs: 32 KiB of 175,616 bytes,
+    a 1 MiB run between 128 KiB of text, or 100 lines, a 1 MiB run and a footer (some 20 KB on
+    disk for 1,049,783 bytes). Such a copy digests as the dense tree does."""
     dense = tmp_path / "dense" / "repo"
     write(dense / "app.py")
     write(dense / "sound.dat", b"a" * (64 << 10) + bytes(32 << 10) + b"b" * (175616 - (96 << 10)))
     write(dense / "zero-run.txt", "t" * (64 << 10) + "\0" * (1 << 20) + "u" * (64 << 10))
+    lines = "".join(f"line {i} of the notes, as a person writes them\n" for i in range(100))
+    write(dense / "notes.txt", lines + "\0" * (1 << 20) + "-- the end --\n")
     holed = tmp_path / "holed" / "repo"
     holed.parent.mkdir()
-    subprocess.run(["cp", "-r", "--sparse=always", str(dense), str(holed)], check=True)
+    copy(dense, holed)
     assert all(os.stat(holed / name).st_blocks < os.stat(dense / name).st_blocks
-               for name in ("sound.dat", "zero-run.txt")), "no holes where the copy has zero runs"
+               for name in ("sound.dat", "zero-run.txt", "notes.txt")), "no holes where the copy has zero runs"
     dense_digest, _ = run_step(dense, tmp_path / "dense-out")
     holed_digest, stderr = run_step(holed, tmp_path / "holed-out")
 
     assert holed_digest is not None, stderr
     assert "holes" not in stderr
-    assert files_of(holed_digest) == ["app.py", "sound.dat", "zero-run.txt"]
+    assert files_of(holed_digest) == ["app.py", "notes.txt", "sound.dat", "zero-run.txt"]
     assert holed_digest == dense_digest
 
 
@@ -656,11 +676,16 @@ def sparse_text_files(root):
         sparse(root / f"notes{number}.txt", f"line of text {number}\n", 9 << 20)
 
 
-@pytest.mark.parametrize("build, warning", [
-    (sparse_ignore_file, "Not applied to the digest, ignore files that cannot be read: sub/.gitignore"),
-    (sparse_text_files, "Left out of the digest, files with holes: notes0.txt, notes1.txt, notes10.txt"),
+# The digest reads 64 MiB of holes at most: the first seven files of 9 MiB, in the walk's order.
+WITHIN_THE_BUDGET = ["notes0.txt", "notes1.txt", "notes10.txt", "notes11.txt", "notes12.txt", "notes13.txt",
+                     "notes14.txt"]
+
+
+@pytest.mark.parametrize("build, kept, warning", [
+    (sparse_ignore_file, [], "Not applied to the digest, ignore files that cannot be read: sub/.gitignore"),
+    (sparse_text_files, WITHIN_THE_BUDGET, "Left out of the digest, files with holes: notes15.txt, notes16.txt"),
 ], ids=["ignore file of 1 GiB", "100 text files of 9 MiB"])
-def test_sparse_files_cost_a_scan_what_they_hold_on_disk(tmp_path, build, warning):
+def test_sparse_files_cost_a_scan_what_they_hold_on_disk(tmp_path, build, kept, warning):
     repo = tmp_path / "repo"
     write(repo / "app.py")
     write(repo / "sub" / "kept.py")
@@ -679,7 +704,7 @@ def test_sparse_files_cost_a_scan_what_they_hold_on_disk(tmp_path, build, warnin
     assert returncode == 0, stderr
     assert peak < 1 << 30
     digest = (work / "kestrun_output" / "scans" / "latest" / "gitingest_output.txt").read_text(encoding="utf-8")
-    assert files_of(digest) == ["app.py", "sub/kept.py"]
+    assert files_of(digest) == sorted(["app.py", "sub/kept.py", *kept])
     assert warning in stderr
 
 
