@@ -212,6 +212,8 @@ std::optional<ChildResult> run_child(const std::vector<std::string>& argv,
                         .memory_bytes = limits.memory,
                         .mapped_allowance = limits.mapped_allowance,
                         .idle_milliseconds = limits.idle.count(),
+                        .exec_rule_fd = limits.exec_rule,
+                        .inherited_fds = limits.inherited_fds,
                         .report = &reaper_report};
   const pid_t pid = ::fork();
   if (pid == 0) become_reaper(plan);

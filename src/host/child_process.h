@@ -46,6 +46,11 @@ struct ChildLimits {
   // Pages mapped from a disk that `memory` leaves out: what the files the program is there to
   // read occupy, which it may map whole without holding anything.
   size_t mapped_allowance = 0;
+  // The rule of host/exec_rule.h that the program and every process it starts run under, by
+  // its descriptor (ExecRule::descriptor); -1 for none.
+  int exec_rule = -1;
+  // Descriptors of this process that the program, and all it starts, hold open at their numbers.
+  std::vector<int> inherited_fds = {};
 };
 
 // Takes standard output in chunks, as the program writes it.

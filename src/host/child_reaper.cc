@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 #include <string_view>
+
+#include "host/exec_rule.h"
 
 namespace kestrun::host {
 
@@ -298,6 +301,25 @@ timespec measurement_pause(uint64_t resident, uint64_t limit) {
   ::_exit(128 + signal_number);  // only for a signal that cannot end a process
 }
 
+// Closes every descriptor above the standard three but those of `kept` (-1 for none) and
+// `also_kept`.
+void close_all_but(std::initializer_list<int> kept, std::span<const int> also_kept) {
+  unsigned next = 3;
+  while (true) {
+    // The lowest kept descriptor from `next` on; a few, so looked for anew each time.
+    int lowest = -1;
+    const auto consider = [&](int fd) {
+      if (fd >= static_cast<int>(next) && (lowest < 0 || fd < lowest)) lowest = fd;
+    };
+    for (const int fd : kept) consider(fd);
+    for (const int fd : also_kept) consider(fd);
+    if (lowest < 0) break;
+    if (static_cast<unsigned>(lowest) > next) ::close_range(next, lowest - 1, 0);
+    next = static_cast<unsigned>(lowest) + 1;
+  }
+  ::close_range(next, ~0U, 0);
+}
+
 }  // namespace
 
 void become_reaper(const ReaperPlan& plan) {
@@ -311,6 +333,9 @@ void become_reaper(const ReaperPlan& plan) {
   // Kept above the standard three, which are set up next.
   const int report = ::fcntl(plan.report_fd, F_DUPFD_CLOEXEC, 3);
   if (report < 0) ::_exit(kCannotStart);
+  const int exec_rule =
+      plan.exec_rule_fd < 0 ? -1 : ::fcntl(plan.exec_rule_fd, F_DUPFD_CLOEXEC, report + 1);
+  if (plan.exec_rule_fd >= 0 && exec_rule < 0) report_and_exit(report, errno);
   const int output = ::fcntl(plan.output_fd, F_DUPFD, 3);
   const int null_device = ::open("/dev/null", O_RDWR);
   if (output < 0 || null_device < 0 || ::dup2(null_device, STDIN_FILENO) < 0 ||
@@ -319,8 +344,7 @@ void become_reaper(const ReaperPlan& plan) {
   }
   // Nothing else of kestrun's stays open here: a copy of another pipe's writer would keep its
   // reader waiting.
-  ::close_range(3, report - 1, 0);
-  ::close_range(report + 1, ~0U, 0);
+  close_all_but({report, exec_rule}, plan.inherited_fds);
   if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) report_and_exit(report, errno);
   const rlimit processor_time{plan.processor_seconds, plan.processor_seconds + 1};
   ::setrlimit(RLIMIT_CPU, &processor_time);
@@ -342,11 +366,15 @@ void become_reaper(const ReaperPlan& plan) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int fd : plan.inherited_fds) {
+      if (::fcntl(fd, F_SETFD, 0) != 0) report_and_exit(report, errno);
+    }
+    if (exec_rule >= 0 && !enter_exec_rule(exec_rule)) report_and_exit(report, errno);
     ::execvpe(plan.argv[0], plan.argv, plan.envp);
     report_and_exit(report, errno);
   }
   // The program holds the only output and report ends now: their readers see the end with it.
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, report}) ::close(fd);
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, report, exec_rule}) ::close(fd);
   const uint64_t group = number_in_proc(proc);
   timespec pause = measurement_pause(0, plan.memory_bytes);
   IdleClock idle_clock(monotonic_milliseconds());

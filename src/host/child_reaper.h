@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace kestrun::host {
 
@@ -43,6 +44,8 @@ struct ReaperPlan {
   size_t memory_bytes;        // the resident memory they may hold together
   size_t mapped_allowance;    // of the pages they map from a disk, those memory_bytes leaves out
   int64_t idle_milliseconds;  // the time they may go without progress
+  int exec_rule_fd;           // the rule they run under (host/exec_rule.h); -1 for none
+  std::span<const int> inherited_fds;  // kept open for the program at their numbers
   ReaperReport* report;
 };
 

@@ -1,18 +1,25 @@
 #include "common/project_context/git_child.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/project_context/context_logger.h"
+#include "common/project_context/git_exec_rule.h"
 #include "host/log.h"
 #include "host/system_memory.h"
 #include "lang/errors.h"
+#include "lang/path.h"
+#include "lang/utf8.h"
 
 namespace kestrun::common::project_context {
 
@@ -40,8 +47,10 @@ struct ThreadLookup {
   std::optional<Clock::time_point> deadline;
   std::chrono::milliseconds idle_left{0};
   FailedGitRuns* watch = nullptr;
-  size_t memory_room = 0;       // GitMemoryRoom's, when one lives
-  size_t mapped_allowance = 0;  // likewise
+  size_t memory_room = 0;                           // GitMemoryRoom's, when one lives
+  size_t mapped_allowance = 0;                      // likewise
+  std::shared_ptr<const host::ExecRule> exec_rule;  // GitUserFilters', when one lives
+  std::vector<GitSharedFile> shared_files;          // GitSharedFiles', when one lives
 };
 
 ThreadLookup& thread_lookup() {
@@ -73,6 +82,80 @@ std::string size_text(size_t bytes) {
 }
 
 size_t memory_limit() { return std::max(limits().memory, thread_lookup().memory_room); }
+
+bool& runs_unconfined() {
+  static bool unconfined = false;
+  return unconfined;
+}
+
+// The rule every git run holds, made for the git that PATH finds and the exec path it reports.
+struct GitRule {
+  std::string identity;                        // of that git, and of what names its exec path
+  std::vector<std::string> programs;           // git_programs()
+  std::string exec_path;                       // empty when git could not tell it
+  std::shared_ptr<const host::ExecRule> rule;  // none where the kernel offers none
+};
+
+std::optional<host::ChildResult> run_git_under(const std::vector<std::string>& args,
+                                               const std::optional<std::string>& cwd,
+                                               const std::vector<std::string>& environment,
+                                               const host::OutputSink& sink, int exec_rule);
+
+// What tells one git from another: its file, and GIT_EXEC_PATH, which moves its exec path.
+std::optional<std::string> git_identity(const std::string& git) {
+  struct stat st;
+  if (::stat(lang::path::os_path(git).c_str(), &st) != 0) return std::nullopt;
+  std::string identity = git;
+  for (const uint64_t number :
+       {uint64_t{st.st_dev}, uint64_t{st.st_ino}, static_cast<uint64_t>(st.st_mtim.tv_sec),
+        static_cast<uint64_t>(st.st_mtim.tv_nsec)}) {
+    identity += '\0';
+    identity += std::to_string(number);
+  }
+  if (const char* exec_path = std::getenv("GIT_EXEC_PATH")) {
+    identity += '\0';
+    identity += exec_path;
+  }
+  return identity;
+}
+
+// The rule for the git PATH finds now, asked of it once (`git --exec-path`, under a rule that
+// admits that git alone) and kept while it stays the same; none where the kernel offers no
+// rule, PATH finds no git (which then cannot run either), or one that is no ELF program: a
+// script that starts another git would need programs no rule of git's names.
+std::shared_ptr<const GitRule> git_rule() {
+  static const bool offered = host::kernel_offers_exec_rule();
+  if (!offered) return nullptr;
+  const std::optional<std::string> git = program_on_path("git", executable_search_path());
+  if (!git || !is_elf_program(*git)) return nullptr;
+  const std::optional<std::string> identity = git_identity(*git);
+  if (!identity) return nullptr;
+  static std::mutex mutex;
+  static std::shared_ptr<const GitRule> kept;
+  {
+    const std::lock_guard lock(mutex);
+    if (kept && kept->identity == *identity) return kept;
+  }
+  auto made = std::make_shared<GitRule>();
+  made->identity = *identity;
+  made->programs = git_programs(*git, "");
+  const std::optional<host::ExecRule> git_alone = host::ExecRule::admitting(made->programs);
+  if (!git_alone) return nullptr;
+  const std::optional<host::ChildResult> printed =
+      run_git_under({"--exec-path"}, "/", {}, nullptr, git_alone->descriptor());
+  if (printed && printed->exit_status == 0 && printed->output.ends_with('\n') &&
+      printed->output.size() > 1) {
+    made->exec_path = lang::utf8::decode_surrogateescape(
+        std::string_view(printed->output).substr(0, printed->output.size() - 1));
+    made->programs = git_programs(*git, made->exec_path);
+  }
+  std::optional<host::ExecRule> rule = host::ExecRule::admitting(made->programs);
+  if (!rule) return nullptr;
+  made->rule = std::make_shared<const host::ExecRule>(std::move(*rule));
+  const std::lock_guard lock(mutex);
+  kept = made;
+  return kept;
+}
 
 // The limit that stopped a run, in words.
 std::string limit_text(host::ChildStop stop) {
@@ -108,14 +191,45 @@ std::optional<host::ChildResult> run_git(const std::vector<std::string>& args,
                                          const std::vector<std::string>& environment,
                                          const host::OutputSink& sink) {
   const GitLookup lookup;
+  std::shared_ptr<const host::ExecRule> exec_rule;
+  if (!runs_unconfined()) {
+    exec_rule = thread_lookup().exec_rule;
+    if (!exec_rule) {
+      if (const std::shared_ptr<const GitRule> rule = git_rule()) exec_rule = rule->rule;
+    }
+  }
+  return run_git_under(args, cwd, environment, sink, exec_rule ? exec_rule->descriptor() : -1);
+}
+
+namespace {
+
+std::optional<host::ChildResult> run_git_under(const std::vector<std::string>& args,
+                                               const std::optional<std::string>& cwd,
+                                               const std::vector<std::string>& environment,
+                                               const host::OutputSink& sink, int exec_rule) {
+  const GitLookup lookup;
+  ThreadLookup& current = thread_lookup();
   std::vector<std::string> argv{"git"};
   argv.insert(argv.end(), args.begin(), args.end());
+  // The rule bars git from the descriptors of a process outside it, kestrun's: git reads the
+  // files it holds itself, which the gits it starts hold too.
+  std::vector<int> inherited_fds;
+  if (exec_rule >= 0) {
+    for (const GitSharedFile& file : current.shared_files) {
+      inherited_fds.push_back(file.fd);
+      const std::string own = "/proc/self/fd/" + std::to_string(file.fd);
+      for (std::string& argument : argv) {
+        if (argument.ends_with("=" + file.path)) {
+          argument.replace(argument.size() - file.path.size(), std::string::npos, own);
+        }
+      }
+    }
+  }
   // No lookup needs a remote; a partial clone's status would fetch what it lacks, running the
   // upload program, command or remote helper its configuration names. An empty list of allowed
   // protocols refuses them all, whatever the configuration allows.
   std::vector<std::string> variables{std::string(kGitOffVariable) + "=", "GIT_ALLOW_PROTOCOL="};
   variables.insert(variables.end(), environment.begin(), environment.end());
-  ThreadLookup& current = thread_lookup();
   const auto time_left =
       std::chrono::floor<std::chrono::milliseconds>(*current.deadline - Clock::now());
   std::optional<host::ChildResult> result;
@@ -125,10 +239,10 @@ std::optional<host::ChildResult> run_git(const std::vector<std::string>& args,
     result = host::ChildResult{-SIGKILL, {}, host::ChildStop::kIdleLimit};
   } else {
     try {
-      result = host::run_child(
-          argv, cwd,
-          {time_left, current.idle_left, memory_limit(), kGitOutputLimit, current.mapped_allowance},
-          variables, sink);
+      result = host::run_child(argv, cwd,
+                               {time_left, current.idle_left, memory_limit(), kGitOutputLimit,
+                                current.mapped_allowance, exec_rule, inherited_fds},
+                               variables, sink);
     } catch (const lang::OsError& error) {
       note_failure(args, "could not start (" + error.strerror_text() + ")");
       return std::nullopt;
@@ -150,6 +264,8 @@ std::optional<host::ChildResult> run_git(const std::vector<std::string>& args,
   }
   return result;
 }
+
+}  // namespace
 
 bool stopped(const host::ChildResult& result) {
   return result.stopped_by != host::ChildStop::kNone || result.exit_status < 0;
@@ -205,6 +321,30 @@ void FailedGitRuns::note() {
   any_ = true;
   if (outer_ != nullptr) outer_->note();
 }
+
+GitUserFilters::GitUserFilters(const std::vector<std::string>& commands)
+    : previous_(thread_lookup().exec_rule) {
+  if (commands.empty() || runs_unconfined()) return;
+  const std::shared_ptr<const GitRule> rule = git_rule();
+  if (!rule) return;
+  std::vector<std::string> programs = rule->programs;
+  std::ranges::copy(user_filter_programs(commands, rule->exec_path), std::back_inserter(programs));
+  if (std::optional<host::ExecRule> wider = host::ExecRule::admitting(programs)) {
+    thread_lookup().exec_rule = std::make_shared<const host::ExecRule>(std::move(*wider));
+  }
+}
+
+GitUserFilters::~GitUserFilters() { thread_lookup().exec_rule = previous_; }
+
+GitSharedFiles::GitSharedFiles(std::vector<GitSharedFile> files)
+    : previous_(std::exchange(thread_lookup().shared_files, std::move(files))) {}
+
+GitSharedFiles::~GitSharedFiles() { thread_lookup().shared_files = std::move(previous_); }
+
+ScopedGitRunsUnconfined::ScopedGitRunsUnconfined()
+    : previous_(std::exchange(runs_unconfined(), true)) {}
+
+ScopedGitRunsUnconfined::~ScopedGitRunsUnconfined() { runs_unconfined() = previous_; }
 
 ScopedGitLimits::ScopedGitLimits(GitLimits limits)
     : previous_(std::exchange(project_context::limits(), limits)) {}

@@ -7,18 +7,22 @@
 // goes without progress, which stops a git that is stuck, and a long one on the whole, which
 // stops a git that works without end but leaves a real repository, however large, its answer.
 // A run that a limit stopped fails, with a warning on the logger
-// "kestrun.common.project_context" that names the command and the limit.
+// "kestrun.common.project_context" that names the command and the limit. Where the kernel holds
+// the rule of host/exec_rule.h, every run, with all it starts, may execute git alone
+// (git_exec_rule.h): whatever a repository makes git start fails.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/child_process.h"
+#include "host/exec_rule.h"
 
 namespace kestrun::common::project_context {
 
@@ -133,6 +137,54 @@ struct GitLimits {
   // kestrun's own memory, a scan stays under 2.5 GB however git grows: nested submodules, a ref
   // linked to /dev/zero, a sparse file git maps whole.
   size_t memory = size_t{1792} << 20;
+};
+
+// While it lives, each git run of this thread may also execute the programs the user's own filter
+// drivers name, their `commands` as git's configuration holds them (git_exec_rule.h): a status
+// that hashes a file again runs them, as plain git does.
+class GitUserFilters {
+ public:
+  explicit GitUserFilters(const std::vector<std::string>& commands);
+  ~GitUserFilters();
+  GitUserFilters(const GitUserFilters&) = delete;
+  GitUserFilters& operator=(const GitUserFilters&) = delete;
+
+ private:
+  std::shared_ptr<const host::ExecRule> previous_;
+};
+
+// A descriptor of this process that git runs read, and the path their arguments name it by:
+// /proc/<pid>/fd/<fd>.
+struct GitSharedFile {
+  int fd;
+  std::string path;
+};
+
+// While it lives, each git run of this thread may read these files. Under the kernel's rule git
+// cannot open a descriptor of a process outside the rule: the run then holds each at its own
+// number, as does everything it starts, and its arguments name /proc/self/fd/<fd> instead. A
+// file that one of them includes is named by its number alone, relative to the including file.
+class GitSharedFiles {
+ public:
+  explicit GitSharedFiles(std::vector<GitSharedFile> files);
+  ~GitSharedFiles();
+  GitSharedFiles(const GitSharedFiles&) = delete;
+  GitSharedFiles& operator=(const GitSharedFiles&) = delete;
+
+ private:
+  std::vector<GitSharedFile> previous_;
+};
+
+// For tests only: git runs under no rule of the kernel's, as where the system offers none.
+class ScopedGitRunsUnconfined {
+ public:
+  ScopedGitRunsUnconfined();
+  ~ScopedGitRunsUnconfined();
+  ScopedGitRunsUnconfined(const ScopedGitRunsUnconfined&) = delete;
+  ScopedGitRunsUnconfined& operator=(const ScopedGitRunsUnconfined&) = delete;
+
+ private:
+  bool previous_;
 };
 
 // For tests only: smaller limits, so that what they stop costs them little.

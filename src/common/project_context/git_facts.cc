@@ -115,6 +115,8 @@ bool has_changes(const Directory& path, const std::optional<std::string>& root) 
                           settings.arguments().end());
   const FailedGitRuns failed_runs(status.arguments);
   const GitMemoryRoom room(status.space);
+  const GitUserFilters user_filters(status.user_filter_commands);
+  const GitSharedFiles excludes(settings.shared_files());
   return git(status.arguments, path).has_value() || failed_runs.any();
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/project_context/context_logger.h"
 #include "common/project_context/git_child.h"
 #include "common/project_context/git_folder_space.h"
 #include "common/project_context/index_entries.h"
@@ -69,6 +70,7 @@ struct Repository {
   // and git lists its index only where it may hold gitlinks.
   bool read_plain = false;
   bool may_hold_gitlinks = true;
+  std::string index{};  // the file git's status reads, once the survey has found it
 };
 
 // Git's output of `args` in `directory` with `environment`, exit status included; none when git
@@ -239,28 +241,40 @@ class DriverSurvey {
   }
 
   const std::vector<std::string>& drivers() const { return drivers_; }
+  // The commands of the user's own drivers that no repository the status enters redefines.
+  std::vector<std::string> user_commands() const {
+    std::vector<std::string> commands;
+    for (const auto& [driver, command] : user_commands_) {
+      if (!seen_drivers_.contains(driver)) commands.push_back(command);
+    }
+    return commands;
+  }
   std::vector<StatusWorkTree>&& work_trees() && { return std::move(work_trees_); }
   const RepositorySpace& space() const { return space_; }
-  bool found_submodules() const { return visited_.size() > 1; }
 
  private:
   // Queues a work tree not visited yet, its git folder listed first when it is new, and counts
   // the checks its visit will make before any of them is made.
   std::optional<Failure> queue(Repository repository, std::vector<Repository>& pending) {
     if (!visited_.insert(repository.git_dir + '\0' + repository.top).second) return std::nullopt;
-    const auto [listed, first] = gitlinks_.try_emplace(repository.git_dir);
-    if (first && ((!repository.read_plain && !add_filter_drivers(repository)) ||
-                  (repository.may_hold_gitlinks && !list_gitlinks(repository, listed->second)))) {
+    if (!repository.read_plain && listed_configs_.insert(repository.git_dir).second &&
+        !add_filter_drivers(repository)) {
+      return Failure::kStopped;
+    }
+    // The status inside a submodule runs with no GIT_INDEX_FILE: a folder that shares the git
+    // folder of the top reads another index than the top's.
+    const std::string index = work_trees_.empty()
+                                  ? index_file(repository.git_dir, repository.directory)
+                                  : lang::path::join(repository.git_dir, "index");
+    const auto [listed, first] = gitlinks_.try_emplace(index);
+    if (first && repository.may_hold_gitlinks && !list_gitlinks(repository, listed->second)) {
       return Failure::kStopped;
     }
     checks_ += listed->second.size();
     if (checks_ > kMostGitlinkChecks) return Failure::kStopped;
+    repository.index = index;
     if (first) add_git_folder_space(repository.git_dir);
     // A submodule's status hashes its files while the status above it waits, holding little.
-    // Its git runs with no GIT_INDEX_FILE.
-    const std::string index = work_trees_.empty()
-                                  ? index_file(repository.git_dir, repository.directory)
-                                  : lang::path::join(repository.git_dir, "index");
     space_.largest_file = std::max(space_.largest_file, project_context::largest_tracked_file(
                                                             index, repository.top, scanned_,
                                                             smallest_file_widening_git_memory()));
@@ -282,7 +296,7 @@ class DriverSurvey {
 
   // Queues the populated submodules of the work tree of `repository`.
   std::optional<Failure> visit(const Repository& repository, std::vector<Repository>& pending) {
-    for (const std::string& gitlink : gitlinks_.at(repository.git_dir)) {
+    for (const std::string& gitlink : gitlinks_.at(repository.index)) {
       const std::string folder = lang::path::join(repository.top, gitlink);
       const std::string dot_git = lang::path::join(folder, ".git");
       // Git looks from the top, with a shorter path: one the system refuses here is unknown.
@@ -319,7 +333,7 @@ class DriverSurvey {
     std::optional<PlainSubmodule> plain = read_plain_submodule(folder, plain_bytes_left_);
     if (!plain) return std::nullopt;
     const bool may_hold_gitlinks =
-        !gitlinks_.contains(plain->git_dir) &&
+        !gitlinks_.contains(lang::path::join(plain->git_dir, "index")) &&
         !plain_index_records_files_alone(plain->git_dir, plain_bytes_left_);
     return Repository{.directory = folder,
                       .environment = {},
@@ -329,13 +343,17 @@ class DriverSurvey {
                       .may_hold_gitlinks = may_hold_gitlinks};
   }
 
-  // Adds the filter drivers a repository configures, from NUL-separated scope and key pairs, to
-  // the survey's; false when git cannot list them. A name's bytes that are no UTF-8 are kept as
-  // surrogate escapes, which git gets back as they were.
+  // Adds the filter drivers a repository configures to the survey's, and the commands of those
+  // the user's own settings define (scope, then key and value, each ended by a NUL); false when
+  // git cannot list them. The listing runs where git's status reads them: in the top of the
+  // work tree, which the status moves into first, so that a path that leads each process to its
+  // own folder (/proc/self/cwd) leads both to the same file. A name's bytes that are no UTF-8
+  // are kept as surrogate escapes, which git gets back as they were.
   bool add_filter_drivers(const Repository& repository) {
     const std::optional<host::ChildResult> listing =
-        git_listing({"config", "--name-only", "-z", "--show-scope", "--get-regexp", "^filter\\."},
-                    repository.directory, repository.environment);
+        git_listing({"--git-dir=" + repository.git_dir, "--work-tree=" + repository.top, "config",
+                     "-z", "--show-scope", "--get-regexp", "^filter\\."},
+                    repository.top, repository.environment);
     if (!listing || stopped(*listing)) return false;
     if (listing->exit_status == 1) return true;  // no filter key at all
     if (listing->exit_status != 0) return false;
@@ -346,19 +364,29 @@ class DriverSurvey {
                               scope = field;
                               return;
                             }
-                            const std::string_view key = field;
-                            const size_t variable_dot = key.rfind('.');
-                            const bool repository_driver = is_repository_scope(*scope) &&
-                                                           key.starts_with(kFilterPrefix) &&
-                                                           variable_dot > kFilterPrefix.size();
+                            add_setting(*scope, field);
                             scope.reset();
-                            if (!repository_driver) return;
-                            std::string driver = lang::utf8::decode_surrogateescape(key.substr(
-                                kFilterPrefix.size(), variable_dot - kFilterPrefix.size()));
-                            if (seen_drivers_.insert(driver).second)
-                              drivers_.push_back(std::move(driver));
                           }) &&
            !scope;
+  }
+
+  // One "key\nvalue" (or a bare key) of the listing: a driver of the repository, whatever its
+  // name (an empty one included) and setting, or a command of the user's.
+  void add_setting(std::string_view scope, std::string_view setting) {
+    const std::string_view key = setting.substr(0, setting.find('\n'));
+    const size_t variable_dot = key.rfind('.');
+    if (!key.starts_with(kFilterPrefix) || variable_dot < kFilterPrefix.size()) return;
+    std::string driver = lang::utf8::decode_surrogateescape(
+        key.substr(kFilterPrefix.size(), variable_dot - kFilterPrefix.size()));
+    if (!is_repository_scope(scope)) {
+      const std::string_view variable = key.substr(variable_dot + 1);
+      if (key.size() < setting.size() && (variable == "clean" || variable == "process")) {
+        user_commands_.emplace_back(
+            std::move(driver), lang::utf8::decode_surrogateescape(setting.substr(key.size() + 1)));
+      }
+      return;
+    }
+    if (seen_drivers_.insert(driver).second) drivers_.push_back(std::move(driver));
   }
 
   // The gitlinks of the index of `repository`, named from the top of its work tree; false when
@@ -377,9 +405,11 @@ class DriverSurvey {
   }
 
   std::vector<std::string> drivers_;
+  std::vector<std::pair<std::string, std::string>> user_commands_;  // driver, command
   std::vector<StatusWorkTree> work_trees_;
   std::unordered_set<std::string> seen_drivers_;
-  std::unordered_map<std::string, std::vector<std::string>> gitlinks_;  // by git folder
+  std::unordered_set<std::string> listed_configs_;                      // by git folder
+  std::unordered_map<std::string, std::vector<std::string>> gitlinks_;  // by index file
   std::unordered_set<std::string> visited_;  // git folder and work tree, NUL between
   std::optional<std::vector<std::string>> submodule_environment_;
   size_t checks_ = 0;
@@ -438,12 +468,18 @@ GuardedStatus guarded_status(const Directory& path) {
       override_bytes += args.back().size();
     }
   }
-  if (override_bytes > kMostOverrideBytes) return {GuardedStatus::State::kStopped, {}, {}, {}};
+  if (override_bytes > kMostOverrideBytes) {
+    project_context_logger().warning(
+        "the filter drivers the repository names take " + std::to_string(override_bytes) +
+        " bytes to switch off, past the limit of " + std::to_string(kMostOverrideBytes >> 10) +
+        " KiB on git's command line; the tree reads as changed without git's status");
+    return {GuardedStatus::State::kStopped, {}, {}, {}};
+  }
   args.insert(args.end(), {"status", "--porcelain"});
   const RepositorySpace space = survey.space();
-  const bool enters_submodules = survey.found_submodules();
+  std::vector<std::string> user_commands = survey.user_commands();
   return {GuardedStatus::State::kReady, std::move(args), std::move(survey).work_trees(), space,
-          enters_submodules};
+          std::move(user_commands)};
 }
 
 }  // namespace kestrun::common::project_context

@@ -38,8 +38,9 @@ struct GuardedStatus {
   // What the repository occupies: the largest file the index of any work tree the status looks
   // at lists below the folder asked about, and the git folders of those work trees.
   RepositorySpace space;
-  // Whether the status may enter a submodule, where git reads the submodule's own settings.
-  bool enters_submodules = false;
+  // The clean and process commands of the user's own filter drivers (system, global and
+  // command-line settings) that the overrides leave on, which the status may run.
+  std::vector<std::string> user_filter_commands{};
 };
 
 GuardedStatus guarded_status(const Directory& path);

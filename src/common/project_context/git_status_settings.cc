@@ -199,38 +199,43 @@ std::vector<std::string> GitStatusSettings::excludes_arguments(
   if (!files) return {};
   const std::optional<std::string> patterns = top_patterns(files->top_file, root);
   if (!patterns) return {};
-  const std::string copy = file_for_git(*patterns);
-  if (copy.empty()) return {};
-  std::vector<std::string> args{"-c", "core.excludesFile=" + copy};
+  const std::optional<GitSharedFile> copy = file_for_git(*patterns);
+  if (!copy) return {};
+  std::vector<std::string> args{"-c", "core.excludesFile=" + copy->path};
   if (files->others.empty()) return args;
-  std::unordered_map<std::string, std::string> setting_files;  // by the setting they hold
+  std::unordered_map<std::string, int> setting_files;  // their descriptors, by the setting held
   std::string sections;
   for (const OtherExcludes& other : files->others) {
     // No line break can stand in a condition.
     if (other.git_dir.find('\n') != std::string::npos) return {};
     auto [setting_file, first] = setting_files.try_emplace(other.setting);
     if (first) {
-      setting_file->second =
+      const std::optional<GitSharedFile> made =
           file_for_git("[core]\n\texcludesFile = " + quoted(other.setting) + "\n");
+      setting_file->second = made ? made->fd : -1;
     }
-    if (setting_file->second.empty()) return {};
+    if (setting_file->second < 0) return {};
+    // By its number alone, which git takes beside the file that names it: /proc/<pid>/fd/ for
+    // a caller's own run, /proc/self/fd/ for one under the kernel's rule.
     sections += "[includeIf " + quoted(git_folder_condition(other.git_dir)) +
-                "]\n\tpath = " + quoted(setting_file->second) + "\n";
+                "]\n\tpath = " + quoted(std::to_string(setting_file->second)) + "\n";
   }
-  const std::string included = file_for_git(sections);
-  if (included.empty()) return {};
-  args.insert(args.end(), {"-c", "include.path=" + included});
+  const std::optional<GitSharedFile> included = file_for_git(sections);
+  if (!included) return {};
+  args.insert(args.end(), {"-c", "include.path=" + included->path});
   return args;
 }
 
-// The path under which git opens a sealed file of `content` that lives as long as this; empty
-// when none can be made or git could not open it.
-std::string GitStatusSettings::file_for_git(std::string_view content) {
+// A sealed file of `content` that lives as long as this, with the path under which git opens it;
+// none when none can be made or git could not open it.
+std::optional<GitSharedFile> GitStatusSettings::file_for_git(std::string_view content) {
   lang::FileDescriptor fd = sealed_file(content);
-  if (fd.get() < 0) return {};
-  std::string path = path_for_git(fd.get());
-  if (!path.empty()) files_.push_back(std::move(fd));
-  return path;
+  if (fd.get() < 0) return std::nullopt;
+  GitSharedFile shared{fd.get(), path_for_git(fd.get())};
+  if (shared.path.empty()) return std::nullopt;
+  files_.push_back(std::move(fd));
+  shared_files_.push_back(shared);
+  return shared;
 }
 
 }  // namespace kestrun::common::project_context

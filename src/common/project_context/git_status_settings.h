@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/project_context/git_child.h"
 #include "common/project_context/git_facts.h"
 #include "common/project_context/git_status_guard.h"
 #include "lang/file_descriptor.h"
@@ -27,15 +28,18 @@ class GitStatusSettings {
   GitStatusSettings& operator=(const GitStatusSettings&) = delete;
 
   const std::vector<std::string>& arguments() const { return arguments_; }
+  // The files the arguments name, and those they include.
+  const std::vector<GitSharedFile>& shared_files() const { return shared_files_; }
 
  private:
   std::vector<std::string> excludes_arguments(const Directory& path,
                                               const std::optional<std::string>& root,
                                               const std::vector<StatusWorkTree>& work_trees);
-  std::string file_for_git(std::string_view content);
+  std::optional<GitSharedFile> file_for_git(std::string_view content);
 
   std::vector<std::string> arguments_;
   std::vector<lang::FileDescriptor> files_;  // the copy of the excludes, and what names it
+  std::vector<GitSharedFile> shared_files_;  // the same, as git reads them
 };
 
 }  // namespace kestrun::common::project_context

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "../lang/scratch_directory.h"
+#include "host/exec_rule.h"
 #include "host/interrupt.h"
 
 namespace kestrun::host {
@@ -187,6 +189,47 @@ TEST(ChildProcess, TheProgramHasThisProcesssEnvironmentWithTheGivenEntriesSetOve
   }
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->output, "kept new 1 unset 1\n");
+}
+
+// A copy of `true` is another file: the rule that admits the system's folders leaves it out, for
+// the shell the program starts as for the program itself, and for nobody else.
+TEST(ChildProcess, TheProgramAndAllItStartsExecuteWhatTheRuleAdmitsAlone) {
+  if (!kernel_offers_exec_rule()) GTEST_SKIP() << "the kernel offers no Landlock rule here";
+  lang::ScratchDirectory scratch;
+  const std::string copy = scratch.path() + "/true";
+  ASSERT_EQ(std::system(("cp /bin/true '" + copy + "'").c_str()), 0);
+  const std::optional<ExecRule> rule =
+      ExecRule::admitting({"/bin", "/usr/bin", "/lib", "/lib64", "/usr/lib", "/usr/lib64"});
+  ASSERT_TRUE(rule.has_value());
+  ChildLimits confined = kAmple;
+  confined.exec_rule = rule->descriptor();
+  const std::vector<std::string> shell{"sh", "-c", "'" + copy + "'; echo $?; true; echo $?"};
+  EXPECT_EQ(run_child(shell, std::nullopt, confined)->output, "126\n0\n");
+  EXPECT_EQ(run_child(shell, std::nullopt, kAmple)->output, "0\n0\n");
+  EXPECT_FALSE(run_child({copy}, std::nullopt, confined).has_value());
+  EXPECT_EQ(run_child({copy}, std::nullopt, kAmple)->exit_status, 0);
+}
+
+// Each inherited descriptor reaches the program and what it starts at its own number; any other
+// of this process, close-on-exec or not, reaches neither.
+TEST(ChildProcess, TheProgramHoldsTheInheritedDescriptorsAloneAtTheirNumbers) {
+  lang::ScratchDirectory scratch;
+  std::vector<int> fds;
+  for (const char* text : {"a\n", "b\n", "c\n"}) {
+    const std::string file = scratch.path() + "/" + text[0];
+    std::ofstream(file) << text;
+    fds.push_back(::open(file.c_str(), O_RDONLY | (fds.empty() ? 0 : O_CLOEXEC)));
+    ASSERT_GE(fds.back(), 0);
+  }
+  ChildLimits limits = kAmple;
+  limits.inherited_fds = {fds[1], fds[2]};
+  std::string command;
+  for (const int fd : fds) command += "cat /proc/self/fd/" + std::to_string(fd) + "; ";
+  const std::optional<ChildResult> result =
+      run_child({"sh", "-c", "sh -c '" + command + "' 2>/dev/null"}, std::nullopt, limits);
+  for (const int fd : fds) ::close(fd);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->output, "b\nc\n");
 }
 
 TEST(ChildProcess, NothingWhenTheProgramCannotStart) {

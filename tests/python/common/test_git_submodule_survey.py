@@ -12,35 +12,7 @@ import pytest
 
 from kestrun.common import project_context as pc
 
-from .git_repos import git, git_input, make_repo
-
-
-def absorbed_submodules(directory, count):
-    """A superproject with `count` populated submodules s0000, s0001, ..., each with its own
-    git folder under .git/modules, as `git submodule add` leaves them; built by copying one
-    small repository rather than cloning it `count` times."""
-    template = make_repo(directory / "template")
-    head = git(template, "rev-parse", "HEAD")
-    repo = make_repo(directory / "super")
-    modules = repo / ".git" / "modules"
-    names = [f"s{i:04d}" for i in range(count)]
-    for name in names:
-        shutil.copytree(template / ".git", modules / name, ignore=shutil.ignore_patterns("hooks"))
-        git(repo, "config", "--file", str(modules / name / "config"), "core.worktree",
-            f"../../../{name}")
-        (repo / name).mkdir()
-        (repo / name / ".git").write_text(f"gitdir: ../.git/modules/{name}\n")
-        shutil.copy(template / "app.py", repo / name / "app.py")
-    (repo / ".gitmodules").write_text("".join(
-        f'[submodule "{name}"]\n\tpath = {name}\n\turl = ./{name}\n' for name in names))
-    with open(repo / ".git" / "config", "a") as config:
-        config.write("".join(f'[submodule "{name}"]\n\tactive = true\n' for name in names))
-    git_input(repo, "update-index", "--add", "--index-info",
-              data="".join(f"160000 {head}\t{name}\n" for name in names).encode())
-    git(repo, "add", ".gitmodules")
-    git(repo, "commit", "-q", "-m", "submodules")
-    git(repo, "status", "--porcelain")  # refreshes the copied indexes, as a checkout leaves them
-    return repo
+from .git_repos import absorbed_submodules, append, driver_in_config, git, git_input, make_repo
 
 
 def timed(call):
@@ -79,16 +51,6 @@ def submodule_in(directory, label):
     git(outer, "-c", "protocol.file.allow=always", "submodule", "add", "-q", str(inner), "sub")
     git(outer, "commit", "-q", "-m", "submodule")
     return outer
-
-
-def append(path, text):
-    with open(path, "a") as file:
-        file.write(text)
-
-
-def driver_in_config(label, marker):
-    return (f'[filter "{label}"]\n\tclean = touch {marker}; cat\n\tprocess = touch {marker}\n'
-            "\trequired = true\n")
 
 
 def written_by_hand(header):

@@ -28,6 +28,7 @@ std::vector<std::string> git_running(const std::string& command) {
 }
 
 TEST(GitChild, TheRunsOfOneLookupShareItsTimeWithoutProgress) {
+  const ScopedGitRunsUnconfined shells;  // the jobs are the shell's
   const ScopedGitLimits short_limits({.idle = milliseconds(500)});
   {
     const GitLookup lookup;
@@ -46,6 +47,7 @@ TEST(GitChild, TheRunsOfOneLookupShareItsTimeWithoutProgress) {
 }
 
 TEST(GitChild, ARunPastItsMemoryLimitIsStoppedNotedAndNamed) {
+  const ScopedGitRunsUnconfined shells;  // the jobs are the shell's
   const ScopedGitLimits small_limits({.memory = size_t{50} << 20});
   WarningLines warnings;
   const std::vector<std::string> job =
@@ -70,6 +72,7 @@ TEST(GitChild, ARunPastItsMemoryLimitIsStoppedNotedAndNamed) {
 }
 
 TEST(GitChild, AGitThatWorksIsStoppedAtTheTimeLimitOfItsLookupOnly) {
+  const ScopedGitRunsUnconfined shells;  // the jobs are the shell's
   const ScopedGitLimits short_limits({.idle = milliseconds(300), .time = milliseconds(1500)});
   WarningLines warnings;
   const auto start = steady_clock::now();
